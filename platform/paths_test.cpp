@@ -1,0 +1,36 @@
+#include "platform/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/thread.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace platform {
+namespace {
+
+TEST(Paths, FollowTheXdgVariablesAndTheirDefaults) {
+  test_support::TempHome home;
+  EXPECT_EQ(*data_home(), home.data_home());
+  EXPECT_EQ(*state_home(), home.state_home());
+  {
+    test_support::ScopedEnv unset_data("XDG_DATA_HOME", std::nullopt);
+    test_support::ScopedEnv relative_state("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(*data_home(), home.home() / ".local/share");
+    EXPECT_EQ(*state_home(), home.home() / ".local/state");
+  }
+  EXPECT_TRUE(executable_dir()->is_absolute());
+  EXPECT_TRUE(desktop_dir()->is_absolute());
+}
+
+TEST(Thread, RunsTheBodyOnALargeStack) {
+  bool ran = false;
+  ASSERT_TRUE(run_on_thread_with_stack(8 << 20, [&] {
+    volatile char big[6 << 20];  // would overflow a default 8 MiB main stack only with more frames
+    big[0] = 1;
+    ran = big[0] == 1;
+  }));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace platform

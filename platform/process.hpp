@@ -1,0 +1,16 @@
+// Starting child processes: argument lists only, never a shell, and no inherited descriptors.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+// Runs `argv` (argv[0] is looked up in PATH) with standard input and standard error on /dev/null, waits
+// for it, and returns what it wrote to standard output. Fails when it cannot start or exits non-zero.
+std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv);
+
+}  // namespace platform
