@@ -14,3 +14,11 @@ namespace platform {
 std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv);
 
 }  // namespace platform
+
+namespace platform {
+
+// Starts `argv` (argv[0] looked up in PATH) with standard streams on /dev/null and does not wait for it;
+// the child is reaped by a detached waiter so it leaves no zombie. Fails when it cannot start.
+std::expected<void, base::Error> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace platform

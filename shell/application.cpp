@@ -1,0 +1,333 @@
+#include "shell/application.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.hpp"
+#include "platform/process.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace shell {
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Application::Impl* impl = nullptr;
+};
+
+struct Application::Impl {
+  Application* self = nullptr;
+  SetupHook setup;
+  CommandHandler commands;
+  WindowEventListener window_events;
+  AsyncRuntime runtime;
+  AppSpec spec;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> windows;
+  std::string after_load_script;
+  std::function<void(std::string)> after_load_done;
+
+  WindowEntry* find(std::string_view label) const {
+    for (const auto& entry : windows) {
+      if (entry->label == label) return entry.get();
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+// True for addresses on the pages' own origin: "app://localhost" followed by nothing, a path, a query or
+// a fragment (so "app://localhost.example" does not pass).
+bool is_app_address(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const auto rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_web_address(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+
+void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  // WebKit takes the content type from the headers once headers are set, so it must be among them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  }
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_address(uri) || !impl->spec.pages) {
+    finish_with(request, HttpResponse{404, "text/plain; charset=utf-8", {}, {}});
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  finish_with(request, impl->spec.pages(path != nullptr && path[0] != '\0' ? path : "/"));
+}
+
+// Wraps an answer for the page-side bridge: {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string envelope(bool ok, const std::string& json) {
+  return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                             webkit_script_message_reply_unref);
+  auto context_ref = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+  return Responder([reply_ref, context_ref](bool ok, std::string json) {
+    auto deliver = [reply_ref, context_ref, text = envelope(ok, json)] {
+      send_reply(reply_ref.get(), context_ref.get(), text);
+    };
+    if (on_ui_thread()) {
+      deliver();
+    } else {
+      post_to_ui(std::move(deliver));
+    }
+  });
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  Responder responder = make_responder(reply, jsc_value_get_context(value));
+  // The handler exists only on the main view, and navigation keeps that view on the app origin; this
+  // check also covers a message racing a navigation.
+  const char* page = webkit_web_view_get_uri(entry->view);
+  if (page == nullptr || !is_app_address(page) || !jsc_value_is_string(value)) {
+    responder.reject("invalid command call");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+    responder.reject("invalid command call");
+    return TRUE;
+  }
+  auto args = message.value("args", nlohmann::json::object());
+  if (args.is_null()) args = nlohmann::json::object();
+  Call call{message["name"].get<std::string>(), std::move(args), entry->label, std::move(responder)};
+  const bool known = entry->impl->commands && entry->impl->commands(call);
+  if (!known) call.responder.reject(fmt::format("Command {} not found", call.name));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_address(address)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A link the user followed to the web opens in the system browser; nothing else leaves the app.
+  if (is_web_address(address) && webkit_navigation_action_is_user_gesture(action)) {
+    (void)platform::spawn_detached({"xdg-open", std::string(address)});
+  }
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  auto* impl = entry->impl;
+  if (!impl->window_events) return FALSE;
+  return impl->window_events(*impl->self, entry->label, WindowEvent::kCloseRequested) ? TRUE : FALSE;
+}
+
+void on_main_window_destroyed(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  entry->window = nullptr;
+  entry->view = nullptr;
+  // Without its main window the launcher has nothing left to show.
+  if (entry->impl->loop != nullptr) g_main_loop_quit(entry->impl->loop);
+}
+
+void on_after_load_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  std::string text;
+  if (error != nullptr) {
+    text = std::string("error: ") + error->message;
+    g_error_free(error);
+  } else if (value && !jsc_value_is_undefined(value.get())) {
+    GCharPtr json(jsc_value_to_json(value.get(), 0));
+    text = json ? json.get() : "null";
+  } else {
+    text = "null";
+  }
+  if (impl->after_load_done) impl->after_load_done(text);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || impl->after_load_script.empty()) return;
+  const std::string script = std::exchange(impl->after_load_script, {});
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_after_load_done, impl);
+}
+
+WebKitWebContext* create_context(Application::Impl& impl) {
+  const auto data_dir = impl.spec.web_data_dir / "webview";
+  const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
+  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
+                   cache_dir.c_str(), nullptr)));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, &impl, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  return context;
+}
+
+WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);  // a boxed type, not a GObject
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), &entry);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (const char* policy = std::getenv("LAUNCHER_HARDWARE_ACCELERATION"); policy && std::string_view(policy) == "never") {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  return view;
+}
+
+void create_main_window(Application::Impl& impl) {
+  const WindowSpec& spec = impl.spec.main_window;
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = spec.label;
+  entry->impl = &impl;
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  entry->window = window;
+  entry->view = create_main_view(impl, *entry);
+  // A window that cannot be resized takes its content's requested size.
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.width, spec.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), entry.get());
+  webkit_web_view_load_uri(entry->view, (std::string(kAppOrigin) + spec.path).c_str());
+  if (spec.visible) gtk_widget_show_all(GTK_WIDGET(window));
+  impl.windows.push_back(std::move(entry));
+}
+
+}  // namespace
+
+Application::Application() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+Application::~Application() = default;
+
+void Application::set_setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
+void Application::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+void Application::set_window_event_listener(WindowEventListener listener) {
+  impl_->window_events = std::move(listener);
+}
+
+int Application::run(AppSpec spec) {
+  impl_->spec = std::move(spec);
+  g_set_prgname(impl_->spec.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("failed to run: no display\n", stderr);
+    return 1;
+  }
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->context = create_context(*impl_);
+  create_main_window(*impl_);
+  if (impl_->setup) {
+    if (auto ready = impl_->setup(*this); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      return 1;
+    }
+  }
+  g_main_loop_run(impl_->loop);
+  return impl_->exit_code;
+}
+
+GtkWindow* Application::window(std::string_view label) const {
+  auto* entry = impl_->find(label);
+  return entry != nullptr ? entry->window : nullptr;
+}
+
+WebKitWebView* Application::web_view(std::string_view label) const {
+  auto* entry = impl_->find(label);
+  return entry != nullptr ? entry->view : nullptr;
+}
+
+void Application::emit(std::string event, nlohmann::json payload) {
+  post_to_ui([impl = impl_.get(), event = std::move(event),
+              text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+    auto* view = impl->find("main") != nullptr ? impl->find("main")->view : nullptr;
+    if (view == nullptr) return;
+    // The event and payload travel as arguments, never spliced into script text.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(text.c_str()));
+    static constexpr std::string_view kBody = "const b = window.__LAUNCHER__; if (b) b.__emit(e, p);";
+    webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  });
+}
+
+void Application::exit(int code) {
+  post_to_ui([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    if (impl->loop != nullptr) g_main_loop_quit(impl->loop);
+  });
+}
+
+AsyncRuntime& Application::runtime() { return impl_->runtime; }
+
+void Application::set_after_load_script(std::string script, std::function<void(std::string)> done) {
+  impl_->after_load_script = std::move(script);
+  impl_->after_load_done = std::move(done);
+}
+
+}  // namespace shell

@@ -1,0 +1,102 @@
+// The desktop shell: a GTK application whose windows show embedded web pages. Pages are served from
+// app://localhost out of the program, call named commands over the `ipc` bridge and receive events.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/async_runtime.hpp"
+#include "shell/call.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+// The origin every page of the main window comes from.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;                                  // e.g. "text/html; charset=utf-8"
+  std::vector<std::pair<std::string, std::string>> headers;  // further response headers
+  std::string body;
+};
+
+// Answers a request for `path` (the part after the origin, starting with "/") on app://localhost.
+using PageHandler = std::function<HttpResponse(std::string_view path)>;
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string title;
+  std::string path = "/index.html";  // the page, under kAppOrigin
+  int width = 800;
+  int height = 600;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool centered = true;
+  bool visible = true;
+};
+
+struct AppSpec {
+  std::string identifier;              // also the program name GTK reports
+  std::filesystem::path web_data_dir;  // where the pages' local storage persists
+  WindowSpec main_window;
+  PageHandler pages;
+};
+
+enum class WindowEvent { kCloseRequested };
+
+class Application {
+ public:
+  // Returns an error text to stop the program ("Failed to setup app: " and the text on standard error).
+  using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
+  // Takes a call; returns false when the name is no command (the call stays with the bridge, which rejects
+  // it with "Command {} not found").
+  using CommandHandler = std::function<bool(Call&)>;
+  // Sees every event of every window; returns true to stop the event (a close request stays unclosed).
+  using WindowEventListener = std::function<bool(Application&, const std::string& label, WindowEvent)>;
+
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  void set_setup_hook(SetupHook hook);
+  void set_command_handler(CommandHandler handler);
+  void set_window_event_listener(WindowEventListener listener);
+
+  // Initialises GTK, creates the main window from `spec`, calls the setup hook, then runs the main loop
+  // until exit() is called. Returns the exit code; 1 when GTK cannot start or setup fails.
+  int run(AppSpec spec);
+
+  // UI thread only, while running.
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+  // Sends `event` with `payload` to every page of the main window that listens. Safe from any thread.
+  void emit(std::string event, nlohmann::json payload);
+  // Ends the main loop; run() then returns `code`. Safe from any thread.
+  void exit(int code);
+
+  AsyncRuntime& runtime();
+
+  // Runs `script` in the main window's page once it has loaded and hands over what it resolved with, as
+  // JSON text (or an error text). For end-to-end checks of test builds.
+  void set_after_load_script(std::string script, std::function<void(std::string result)> done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell

@@ -1,0 +1,111 @@
+// Drives a real web view under the test display: pages from app://localhost, calls through the bridge,
+// answers in every form, events, and the navigation fence.
+#include "shell/application.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/temp_home.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html><html><head><title>t</title></head><body>page</body></html>)";
+
+constexpr const char* kScript = R"JS(
+const b = window.__LAUNCHER__;
+const out = { frozen: Object.isFrozen(b) };
+try { await b.invoke("nope", {}); } catch (e) { out.unknown = e; }
+out.echo = await b.invoke("echo", { x: 1, store: "ignored by commands, not by the bridge" });
+out.noArgs = await b.invoke("echo");
+try { await b.invoke("fail_ce"); } catch (e) { out.ce = e; }
+try { await b.invoke("dropped"); } catch (e) { out.dropped = e; }
+const order = [];
+await Promise.all([b.invoke("slow").then(() => order.push("slow")), b.invoke("echo").then(() => order.push("fast"))]);
+out.order = order;
+const got = new Promise((resolve) => { const stop = b.listen("ping", (p) => { stop(); resolve(p); }); });
+await b.invoke("emit_ping");
+out.event = await got;
+out.window = await b.invoke("whoami");
+const frame = document.createElement("iframe");
+frame.src = "https://example.invalid/";
+document.body.appendChild(frame);
+await new Promise((resolve) => setTimeout(resolve, 300));
+try { out.frameHref = frame.contentWindow.location.href; } catch (e) { out.frameHref = "cross-origin"; }
+window.location.href = "https://example.invalid/";
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.href = window.location.href;
+return out;
+)JS";
+
+TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
+  test_support::TempHome home;
+  Application app;
+  std::string result;
+  std::vector<std::string> requested_paths;
+
+  app.set_command_handler([&](Call& call) {
+    if (call.name == "echo") {
+      call.responder.resolve(call.args);
+    } else if (call.name == "fail_ce") {
+      call.responder.reject({{"code", "INVALID_ID"}, {"message", "资源标识 无效。"}});
+    } else if (call.name == "dropped") {
+      app.runtime().spawn([responder = std::move(call.responder)] {});
+    } else if (call.name == "slow") {
+      app.runtime().spawn([responder = std::move(call.responder)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        responder.resolve("slow");
+      });
+    } else if (call.name == "emit_ping") {
+      app.emit("ping", {{"n", 1}});
+      call.responder.resolve(nullptr);
+    } else if (call.name == "whoami") {
+      call.responder.resolve(call.window);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  app.set_setup_hook([&](Application& self) -> std::expected<void, std::string> {
+    g_timeout_add_seconds(
+        60, [](gpointer data) { static_cast<Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
+    return {};
+  });
+  app.set_after_load_script(kScript, [&](std::string text) {
+    result = std::move(text);
+    app.exit(0);
+  });
+
+  AppSpec spec;
+  spec.identifier = "shell-test";
+  spec.web_data_dir = home.home() / "web";
+  spec.main_window = WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.pages = [&](std::string_view path) {
+    requested_paths.emplace_back(path);
+    return HttpResponse{200, "text/html; charset=utf-8", {}, kPage};
+  };
+  ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out";
+
+  auto out = nlohmann::json::parse(result, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << result;
+  EXPECT_EQ(out["frozen"], true);
+  EXPECT_EQ(out["unknown"], "Command nope not found");
+  EXPECT_EQ(out["echo"]["x"], 1);
+  EXPECT_EQ(out["noArgs"], nlohmann::json::object());
+  EXPECT_EQ(out["ce"]["code"], "INVALID_ID");
+  EXPECT_EQ(out["ce"]["message"], "资源标识 无效。");
+  EXPECT_EQ(out["dropped"], kDroppedCallMessage);
+  EXPECT_EQ(out["order"], nlohmann::json::array({"fast", "slow"}));
+  EXPECT_EQ(out["event"]["n"], 1);
+  EXPECT_EQ(out["window"], "main");
+  EXPECT_NE(out["frameHref"], "https://example.invalid/");
+  EXPECT_EQ(out["href"], "app://localhost/index.html");
+  ASSERT_FALSE(requested_paths.empty());
+  EXPECT_EQ(requested_paths.front(), "/index.html");
+}
+
+}  // namespace
+}  // namespace shell

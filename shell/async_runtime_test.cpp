@@ -1,0 +1,78 @@
+#include "shell/async_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+#include "shell/call.hpp"
+
+namespace shell {
+namespace {
+
+TEST(AsyncRuntime, BlockingPoolGrowsSoBlockedTasksDoNotStarveOthers) {
+  std::atomic<int> done = 0;
+  {
+    AsyncRuntime runtime(2, 8);
+    // Eight tasks that only finish together: they can end only if each got a thread of its own.
+    std::latch all_started(8);
+    for (int i = 0; i < 8; ++i) {
+      runtime.spawn_blocking([&] {
+        all_started.arrive_and_wait();
+        ++done;
+      });
+    }
+    std::latch worker_ran(1);
+    runtime.spawn([&] { worker_ran.count_down(); });
+    worker_ran.wait();
+  }  // the destructor lets queued work finish
+  EXPECT_EQ(done, 8);
+}
+
+TEST(AsyncRuntime, QueuedTasksRunBeforeShutdown) {
+  std::atomic<int> ran = 0;
+  {
+    AsyncRuntime runtime(1, 1);
+    for (int i = 0; i < 100; ++i) runtime.spawn([&] { ++ran; });
+    for (int i = 0; i < 100; ++i) runtime.spawn_blocking([&] { ++ran; });
+  }
+  EXPECT_EQ(ran, 200);
+}
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
+  std::vector<Answer> answers;
+  auto sink = [&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); };
+  {
+    Responder responder(sink);
+    responder.resolve({{"a", 1}});
+    responder.reject("late");
+    EXPECT_TRUE(responder.answered());
+  }
+  { Responder dropped(sink); }
+  {
+    Responder moved_from(sink);
+    Responder target = std::move(moved_from);
+    target.reject(nlohmann::json{{"code", "INVALID_ID"}, {"message", "x"}});
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].json, R"({"a":1})");
+  EXPECT_FALSE(answers[1].ok);
+  EXPECT_EQ(answers[1].json, std::string("\"") + kDroppedCallMessage + "\"");
+  EXPECT_EQ(answers[2].json, R"({"code":"INVALID_ID","message":"x"})");
+}
+
+TEST(Responder, InvalidUtf8InAMessageDoesNotThrow) {
+  std::string seen;
+  Responder responder([&](bool, std::string json) { seen = std::move(json); });
+  responder.reject(std::string("bad \xFF byte"));
+  EXPECT_EQ(seen, "\"bad \xEF\xBF\xBD byte\"");
+}
+
+}  // namespace
+}  // namespace shell
