@@ -1,0 +1,26 @@
+// The launcher's shared states, created once by setup and kept until the process ends.
+#pragma once
+
+#include <memory>
+
+#include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/services/local_store.hpp"
+#include "launcher/services/runtime_state.hpp"
+#include "launcher/settings/native_support.hpp"
+#include "shell/application.hpp"
+#include "shell/async_runtime.hpp"
+#include "shell/tray.hpp"
+
+namespace launcher::core {
+
+struct App {
+  shell::Application* shell = nullptr;    // null where commands run without a window system (tests)
+  shell::AsyncRuntime* runtime = nullptr;  // the shell's run time, or a test's own
+  settings::NativeSupport native;
+  std::shared_ptr<services::LocalStore> store;
+  download_engine::DownloadRuntime download;
+  std::shared_ptr<services::RunningGames> running_games;
+  std::unique_ptr<shell::Tray> tray;
+};
+
+}  // namespace launcher::core

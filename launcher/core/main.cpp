@@ -1,0 +1,66 @@
+// The launcher's entry point: one instance per user session, the configuration built on a thread with a
+// large stack, then the shell's event loop.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "launcher/core/app.hpp"
+#include "launcher/core/configuration.hpp"
+#include "launcher/core/dispatcher.hpp"
+#include "launcher/core/setup.hpp"
+#include "platform/paths.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/thread.hpp"
+#include "shell/application.hpp"
+
+namespace {
+
+[[noreturn]] void finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached threads may still run; _exit keeps them from racing static destructors.
+  _exit(code);
+}
+
+}  // namespace
+
+int main() {
+  using namespace launcher::core;
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto guard = platform::SingleInstanceGuard::acquire(kIdentifier);
+  if (!guard) {
+    if (guard.error().already_running) {
+      std::fputs("Launcher 已在运行。\n", stderr);
+    } else {
+      std::fprintf(stderr, "Launcher 单实例门禁初始化失败：%s\n", guard.error().message.c_str());
+    }
+    finish(0);
+  }
+
+  App app;
+  shell::Application shell;
+  shell.set_setup_hook([&app](shell::Application& self) { return setup_launcher(app, self); });
+  shell.set_command_handler([&app](shell::Call& call) { return dispatch_ui_command(app, call); });
+
+  std::optional<Configuration> config;
+  auto built = platform::run_on_thread_with_stack(8 << 20, [&config] { config = build_configuration(); });
+  if (!built) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+
+  shell::AppSpec spec;
+  spec.identifier = std::string(kIdentifier);
+  auto data_home = platform::data_home();
+  if (!data_home) {
+    std::fprintf(stderr, "failed to run Orvalesk Launcher: %s\n", data_home.error().message.c_str());
+    finish(1);
+  }
+  spec.web_data_dir = *data_home / kIdentifier;
+  spec.main_window = std::move(config->main_window);
+  spec.pages = std::move(config->pages);
+  finish(shell.run(std::move(spec)));
+}

@@ -1,0 +1,116 @@
+#include "launcher/core/setup.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "launcher/core/configuration.hpp"
+#include "launcher/core/local_database.hpp"
+#include "launcher/settings/launcher_log.hpp"
+#include "platform/legacy_shortcuts.hpp"
+#include "platform/paths.hpp"
+
+namespace launcher::core {
+namespace {
+
+std::expected<settings::NativeSupport, std::string> resolve_folders() {
+  auto data_home = platform::data_home();
+  if (!data_home) return std::unexpected("the data folder cannot be resolved: " + data_home.error().message);
+  const auto data_dir = *data_home / kIdentifier;
+  std::error_code error;
+  std::filesystem::create_directories(data_dir, error);
+  if (error) return std::unexpected(fmt::format("the data folder {} cannot be created: {}", data_dir.string(), error.message()));
+  auto state_home = platform::state_home();
+  if (!state_home) return std::unexpected("the log folder cannot be resolved: " + state_home.error().message);
+  return settings::NativeSupport{
+      .settings_path = data_dir / "device-settings.json",
+      .data_dir = data_dir,
+      .log_dir = *state_home / kIdentifier / "logs",
+      .updates_dir = data_dir / "updates",
+  };
+}
+
+struct StartupFolders {
+  std::filesystem::path download_dir;
+  std::filesystem::path resource_cache_dir;
+};
+
+StartupFolders load_startup_folders(const settings::NativeSupport& native) {
+  return {native.data_dir / "downloads", native.data_dir / "resources"};
+}
+
+std::int64_t unix_now() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+void show_main_window(App& app) {
+  if (app.shell == nullptr) return;
+  GtkWindow* window = app.shell->window(kMainWindowLabel);
+  if (window == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+}  // namespace
+
+std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
+  auto native = resolve_folders();
+  if (!native) return std::unexpected(native.error());
+  app.native = std::move(*native);
+  settings::append_launcher_log(app.native.log_dir, "launcher started");
+  platform::remove_legacy_shortcuts();
+
+  const auto settings = load_startup_folders(app.native);
+
+  auto connection = open_local_database(app.native.data_dir);
+  if (!connection) return std::unexpected(connection.error().message);
+  app.store = std::make_shared<services::LocalStore>(std::move(*connection));
+  if (auto paused = pause_interrupted_downloads(*app.store); !paused) return std::unexpected(paused.error().message);
+  if (auto marked = mark_interrupted_launches(*app.store, now); !marked) {
+    return std::unexpected(marked.error().message);
+  }
+
+  auto exe_dir = platform::executable_dir();
+  if (!exe_dir) return std::unexpected(exe_dir.error().message);
+  app.download = download_engine::DownloadRuntime{
+      .download_dir = settings.download_dir,
+      .resource_cache_dir = settings.resource_cache_dir,
+      .patch_tool_path = *exe_dir / "hpatchz" / "hpatchz",
+  };
+  app.running_games = std::make_shared<services::RunningGames>();
+  return {};
+}
+
+std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell) {
+  app.shell = &shell;
+  app.runtime = &shell.runtime();
+  if (auto prepared = prepare_launcher(app, unix_now()); !prepared) return prepared;
+
+  shell::TraySpec tray{
+      .id = std::string(kIdentifier),
+      .tooltip = std::string(kProductName),
+      .items = {{std::string(kTrayOpenMainId), std::string(kTrayOpenMainText)},
+                {std::string(kTrayExitId), std::string(kTrayExitText)}},
+      .icon = std::nullopt,
+  };
+  auto created = shell::Tray::create(tray, [&app](std::string_view id) { on_tray_menu_event(app, id); });
+  if (!created) return std::unexpected(created.error());
+  app.tray = std::move(*created);
+  return {};
+}
+
+void on_tray_menu_event(App& app, std::string_view item_id) {
+  if (item_id == kTrayExitId) {
+    services::exit_allowed.exchange(true);
+    services::launcher_exiting.store(true);
+    if (app.shell != nullptr) app.shell->exit(0);
+  } else if (item_id == kTrayOpenMainId) {
+    show_main_window(app);
+  }
+}
+
+}  // namespace launcher::core

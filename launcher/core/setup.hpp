@@ -1,0 +1,28 @@
+// The launcher's one-time setup, run on the UI thread once the main window exists and before any page
+// command is taken.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "launcher/core/app.hpp"
+#include "shell/application.hpp"
+
+namespace launcher::core {
+
+// Everything of setup that needs no window system, in order: the data folder (created), the log line
+// "launcher started", removal of the legacy shortcuts, the device settings' folders (defaults when the
+// file is missing or invalid), the local database (opened and migrated), the start-up repair of
+// interrupted downloads and launches at `now` (whole Unix seconds), and the shared states. Fails with the
+// reason when a step that the launcher cannot run without fails.
+std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
+
+// prepare_launcher() at the current time, then the tray icon with its two items wired to the App.
+std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell);
+
+// Handles a choice in the tray menu: `exit_app` allows exit and ends the launcher at once, `open_main`
+// shows, restores and focuses the main window; anything else is ignored.
+void on_tray_menu_event(App& app, std::string_view item_id);
+
+}  // namespace launcher::core

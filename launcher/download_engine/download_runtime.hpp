@@ -1,0 +1,17 @@
+// What the download, installation, launch and cached-material commands share.
+#pragma once
+
+#include <filesystem>
+
+namespace launcher::download_engine {
+
+struct DownloadRuntime {
+  // The device settings' folders as they were at start: a changed setting reaches downloads after the
+  // next start.
+  std::filesystem::path download_dir;
+  std::filesystem::path resource_cache_dir;
+  // The patch tool shipped beside the executable; not checked until an update needs it.
+  std::filesystem::path patch_tool_path;
+};
+
+}  // namespace launcher::download_engine
