@@ -25,7 +25,11 @@ std::string errno_text(int error_number);
 #define TRY_IMPL(var, expr)                               \
   auto var = (expr);                                      \
   if (!var) return std::unexpected(std::move(var).error())
-#define TRY(expr) TRY_IMPL(LAUNCHER_CONCAT(try_result_, __LINE__), expr)
+#define TRY(expr)                                                   \
+  do {                                                              \
+    auto try_result_ = (expr);                                      \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+  } while (false)
 // TRY_ASSIGN(lhs, expr): like TRY, and moves the value into lhs (a declaration or a variable).
 #define TRY_ASSIGN(lhs, expr)                               \
   TRY_IMPL(LAUNCHER_CONCAT(try_result_, __LINE__), expr);   \

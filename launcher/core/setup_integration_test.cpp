@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "base/sqlite.hpp"
+#include "launcher/core/local_database.hpp"
+#include "launcher/core/setup.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace launcher::core {
+namespace {
+
+std::filesystem::path data_dir(const test_support::TempHome& home) {
+  return home.data_home() / "cn.orvalesk.launcher";
+}
+
+std::vector<std::string> column(services::LocalStore& store, const char* sql) {
+  return store.with_connection([&](base::sqlite::Connection& db) {
+    std::vector<std::string> values;
+    auto statement = db.prepare(sql);
+    EXPECT_TRUE(statement);
+    while (statement && statement->step().value_or(base::sqlite::Step::done) == base::sqlite::Step::row) values.push_back(statement->column_text(0));
+    return values;
+  });
+}
+
+TEST(Setup, FirstStartCreatesFoldersLogAndDatabaseButNoSettingsFile) {
+  test_support::TempHome home;
+  App app;
+  ASSERT_TRUE(prepare_launcher(app, 1'700'000'000));
+
+  EXPECT_EQ(app.native.data_dir, data_dir(home));
+  EXPECT_EQ(app.native.settings_path, data_dir(home) / "device-settings.json");
+  EXPECT_EQ(app.native.log_dir, home.state_home() / "cn.orvalesk.launcher" / "logs");
+  EXPECT_EQ(app.native.updates_dir, data_dir(home) / "updates");
+  EXPECT_FALSE(std::filesystem::exists(app.native.settings_path));
+  EXPECT_FALSE(std::filesystem::exists(app.native.updates_dir));
+
+  const auto log = test_support::read_file(app.native.log_dir / "launcher.log");
+  EXPECT_TRUE(log.ends_with(" launcher started\n")) << log;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(log.front())));
+
+  EXPECT_EQ(column(*app.store, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(column(*app.store, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"download_chunks", "download_tasks", "installations", "launch_records",
+                                      "operation_records", "operation_steps", "verified_files"}));
+  EXPECT_EQ(app.download.download_dir, data_dir(home) / "downloads");
+  EXPECT_EQ(app.download.resource_cache_dir, data_dir(home) / "resources");
+  EXPECT_EQ(app.download.patch_tool_path.filename(), "hpatchz");
+  ASSERT_TRUE(app.running_games);
+  EXPECT_TRUE(app.running_games->ids().empty());
+}
+
+TEST(Setup, RecoversInterruptedDownloadsAndLaunches) {
+  test_support::TempHome home;
+  std::filesystem::create_directories(data_dir(home));
+  {
+    auto db = open_local_database(data_dir(home));
+    ASSERT_TRUE(db);
+    const std::string hash(64, 'a');
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO download_tasks (task_id, user_id, game_id, release_id, resource_id, owner_id, state, total_bytes,"
+        " downloaded_bytes, expected_sha256, partial_path, destination_path) VALUES"
+        " ('t1', 'u', 'g', 'r', 'a', 'r', 'downloading', 10, 5, '" + hash + "', 'p', 'd'),"
+        " ('t2', 'u', 'g', 'r', 'b', 'r', 'queued', 10, 0, '" + hash + "', 'p', 'd');"
+        "INSERT INTO launch_records (user_id, game_id, started_at, result) VALUES"
+        " ('u', 'g', 100, 'running'), ('u', 'g', 5000, 'running');"
+        "INSERT INTO launch_records (user_id, game_id, started_at, exited_at, exit_code, result) VALUES"
+        " ('u', 'g', 10, 20, 0, 'completed');"));
+  }
+  App app;
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+  EXPECT_EQ(column(*app.store, "SELECT state FROM download_tasks ORDER BY task_id"),
+            (std::vector<std::string>{"paused", "queued"}));
+  EXPECT_EQ(column(*app.store, "SELECT result || ':' || exited_at FROM launch_records ORDER BY id"),
+            (std::vector<std::string>{"interrupted:1000", "interrupted:5000", "completed:20"}));
+}
+
+TEST(Setup, ANewerDatabaseStopsTheStartAndStaysUnchanged) {
+  test_support::TempHome home;
+  std::filesystem::create_directories(data_dir(home));
+  const auto file = data_dir(home) / "launcher-state.sqlite3";
+  {
+    auto db = base::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 10;"));
+  }
+  const auto before = test_support::read_file(file);
+  App app;
+  auto result = prepare_launcher(app, 1000);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "local database schema is newer than this Launcher");
+  EXPECT_EQ(test_support::read_file(file), before);
+}
+
+TEST(Setup, RemovesLegacyShortcutsAndGoesOnWhenTheyAreMissing) {
+  test_support::TempHome home;
+  const auto desktop = home.home() / "Desktop";
+  test_support::write_file(desktop / "Quillon Tarnwick.desktop", "x");
+  test_support::write_file(home.data_home() / "applications" / "Quillon Tarnwick.desktop", "x");
+  test_support::write_file(desktop / "Other.desktop", "x");
+  App app;
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+  EXPECT_FALSE(std::filesystem::exists(desktop / "Quillon Tarnwick.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_home() / "applications" / "Quillon Tarnwick.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(desktop / "Other.desktop"));
+}
+
+TEST(Setup, AnUnusableDataFolderIsFatal) {
+  test_support::TempHome home;
+  test_support::write_file(data_dir(home), "a file where the folder belongs");
+  App app;
+  EXPECT_FALSE(prepare_launcher(app, 1000));
+}
+
+}  // namespace
+}  // namespace launcher::core
