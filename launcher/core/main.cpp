@@ -4,8 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <optional>
 
+#include "build_settings.hpp"
 #include "launcher/core/app.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
@@ -22,6 +26,22 @@ namespace {
   std::fflush(stderr);
   // Detached threads may still run; _exit keeps them from racing static destructors.
   _exit(code);
+}
+
+// Test builds only: runs the script named by LAUNCHER_TEST_SCRIPT in the main page once it has loaded and
+// prints what it resolved with on one line of standard output, so end-to-end tests can drive the page.
+void install_test_script(shell::Application& shell) {
+  if constexpr (build_settings::kTestHooks) {
+    const char* path = std::getenv("LAUNCHER_TEST_SCRIPT");
+    if (path == nullptr) return;
+    std::ifstream in(path);
+    std::stringstream script;
+    script << in.rdbuf();
+    shell.set_after_load_script(script.str(), [](const std::string& result) {
+      std::printf("test-script-result %s\n", result.c_str());
+      std::fflush(stdout);
+    });
+  }
 }
 
 }  // namespace
@@ -44,6 +64,8 @@ int main() {
   shell::Application shell;
   shell.set_setup_hook([&app](shell::Application& self) { return setup_launcher(app, self); });
   shell.set_command_handler([&app](shell::Call& call) { return dispatch_ui_command(app, call); });
+
+  install_test_script(shell);
 
   std::optional<Configuration> config;
   auto built = platform::run_on_thread_with_stack(8 << 20, [&config] { config = build_configuration(); });
