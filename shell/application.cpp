@@ -269,13 +269,10 @@ void Application::set_window_event_listener(WindowEventListener listener) {
   impl_->window_events = std::move(listener);
 }
 
-int Application::run(AppSpec spec) {
+std::expected<int, std::string> Application::run(AppSpec spec) {
   impl_->spec = std::move(spec);
   g_set_prgname(impl_->spec.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("failed to run: no display\n", stderr);
-    return 1;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   impl_->context = create_context(*impl_);
   create_main_window(*impl_);

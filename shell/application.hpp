@@ -76,8 +76,9 @@ class Application {
   void set_window_event_listener(WindowEventListener listener);
 
   // Initialises GTK, creates the main window from `spec`, calls the setup hook, then runs the main loop
-  // until exit() is called. Returns the exit code; 1 when GTK cannot start or setup fails.
-  int run(AppSpec spec);
+  // until exit() is called, and returns the exit code. A failed setup is reported on standard error as
+  // "Failed to setup app: " and its text, with exit code 1. Fails when GTK cannot start.
+  std::expected<int, std::string> run(AppSpec spec);
 
   // UI thread only, while running.
   GtkWindow* window(std::string_view label) const;

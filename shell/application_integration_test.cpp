@@ -87,7 +87,7 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
     requested_paths.emplace_back(path);
     return HttpResponse{200, "text/html; charset=utf-8", {}, kPage};
   };
-  ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out";
+  ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
 
   auto out = nlohmann::json::parse(result, nullptr, false);
   ASSERT_TRUE(out.is_object()) << result;

@@ -84,5 +84,10 @@ int main() {
   spec.web_data_dir = *data_home / kIdentifier;
   spec.main_window = std::move(config->main_window);
   spec.pages = std::move(config->pages);
-  finish(shell.run(std::move(spec)));
+  auto ran = shell.run(std::move(spec));
+  if (!ran) {
+    std::fprintf(stderr, "failed to run Orvalesk Launcher: %s\n", ran.error().c_str());
+    finish(1);
+  }
+  finish(*ran);
 }

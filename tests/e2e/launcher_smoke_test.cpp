@@ -1,5 +1,6 @@
 // The real launcher under the test display: its window, a page call through the bridge, and the
 // single-instance guard.
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,117 @@ TEST(LauncherSmoke, WindowAppearsBridgeAnswersAndASecondStartLeaves) {
   launcher.terminate();
   EXPECT_TRUE(launcher.wait(30s));
   EXPECT_TRUE(std::filesystem::exists(home.data_home() / "cn.orvalesk.launcher" / "launcher-state.sqlite3"));
+}
+
+// The tray as a StatusNotifier host sees it: the item's menu is exported over D-Bus by the launcher.
+class TrayClient {
+ public:
+  struct Unref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+  };
+  using Variant = std::unique_ptr<GVariant, Unref>;
+
+  explicit TrayClient(pid_t launcher) : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    for (const auto& name : bus_names()) {
+      if (name.starts_with(":") && pid_of(name) == static_cast<guint32>(launcher) && layout(name)) {
+        owner_ = name;
+        return;
+      }
+    }
+  }
+  ~TrayClient() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  const std::string& owner() const { return owner_; }
+
+  // The menu's top-level items as (id, label).
+  std::vector<std::pair<int, std::string>> items() {
+    std::vector<std::pair<int, std::string>> result;
+    Variant reply = layout(owner_);
+    if (!reply) return result;
+    Variant root(g_variant_get_child_value(reply.get(), 1));
+    Variant children(g_variant_get_child_value(root.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+      Variant boxed(g_variant_get_child_value(children.get(), i));
+      Variant child(g_variant_get_variant(boxed.get()));
+      Variant id(g_variant_get_child_value(child.get(), 0));
+      Variant props(g_variant_get_child_value(child.get(), 1));
+      const char* label = nullptr;
+      g_variant_lookup(props.get(), "label", "&s", &label);
+      result.emplace_back(g_variant_get_int32(id.get()), label != nullptr ? label : "");
+    }
+    return result;
+  }
+
+  std::string title() {
+    Variant reply = call(owner_, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+    if (!reply) return {};
+    Variant boxed(g_variant_get_child_value(reply.get(), 0));
+    Variant value(g_variant_get_variant(boxed.get()));
+    return g_variant_get_string(value.get(), nullptr);
+  }
+
+  void click(int id) {
+    call(owner_, kMenuPath, "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  }
+
+ private:
+  static constexpr const char* kItemPath = "/org/ayatana/NotificationItem/cn_orvalesk_launcher";
+  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/cn_orvalesk_launcher/Menu";
+
+  Variant call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args) {
+    return Variant(g_dbus_connection_call_sync(bus_, dest.c_str(), path, iface, method, args, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  }
+  Variant layout(const std::string& dest) {
+    return call(dest, kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  }
+  std::vector<std::string> bus_names() {
+    std::vector<std::string> names;
+    Variant reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+    if (!reply) return names;
+    Variant list(g_variant_get_child_value(reply.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+      Variant name(g_variant_get_child_value(list.get(), i));
+      names.emplace_back(g_variant_get_string(name.get(), nullptr));
+    }
+    return names;
+  }
+  guint32 pid_of(const std::string& name) {
+    Variant reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()));
+    if (!reply) return 0;
+    Variant pid(g_variant_get_child_value(reply.get(), 0));
+    return g_variant_get_uint32(pid.get());
+  }
+
+  GDBusConnection* bus_;
+  std::string owner_;
+};
+
+TEST(LauncherSmoke, TrayMenuOffersItsTwoItemsAndExitEndsTheLauncher) {
+  test_support::TempHome home;
+  test_support::TempDir scripts;
+  test_support::write_file(scripts.path() / "page.js", "return 1;");
+  ChildProcess launcher({LAUNCHER_BINARY}, {"LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "page.js").string(),
+                                            "LAUNCHER_HARDWARE_ACCELERATION=never"});
+  ASSERT_TRUE(launcher.wait_for_line("test-script-result ", 90s)) << launcher.stderr_text();
+
+  TrayClient tray(launcher.pid());
+  ASSERT_FALSE(tray.owner().empty()) << "no tray menu on the session bus";
+  EXPECT_EQ(tray.title(), "Quillon Tarnwick");
+  auto items = tray.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "打开主界面");
+  EXPECT_EQ(items[1].second, "退出QuillonTarnwick");
+
+  tray.click(items[0].first);  // opening the main window keeps the launcher running
+  EXPECT_FALSE(launcher.wait(1s));
+  tray.click(items[1].first);
+  EXPECT_EQ(launcher.wait(30s), 0);
 }
 
 }  // namespace
