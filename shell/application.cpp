@@ -37,6 +37,11 @@ struct Application::Impl {
   std::string after_load_script;
   std::function<void(std::string)> after_load_done;
 
+  ~Impl() {
+    if (loop != nullptr) g_main_loop_unref(loop);
+    if (context != nullptr) g_object_unref(context);  // views that still exist hold their own reference
+  }
+
   WindowEntry* find(std::string_view label) const {
     for (const auto& entry : windows) {
       if (entry->label == label) return entry.get();

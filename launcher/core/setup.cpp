@@ -7,6 +7,7 @@
 
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/local_database.hpp"
+#include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/launcher_log.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
@@ -36,8 +37,12 @@ struct StartupFolders {
   std::filesystem::path resource_cache_dir;
 };
 
+// Only the two folders of the settings matter at start; a missing or broken file means the defaults, and
+// the file is left as it is.
 StartupFolders load_startup_folders(const settings::NativeSupport& native) {
-  return {native.data_dir / "downloads", native.data_dir / "resources"};
+  auto loaded = settings::load_device_settings(native.settings_path, native.data_dir);
+  const auto record = loaded ? *loaded : settings::default_device_settings(native.data_dir);
+  return {record.download_directory, record.resource_cache_directory};
 }
 
 std::int64_t unix_now() {

@@ -1,0 +1,41 @@
+#include "base/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace base {
+
+std::expected<std::uint64_t, std::error_code> sha256_file(int fd, Sha256& state) {
+  std::array<std::byte, 8192> buffer;
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) return total;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    state.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::error_code> delete_file(const std::filesystem::path& path) {
+  // unlink refuses a folder (EISDIR) and removes a link without touching what it points to.
+  if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
+}
+
+std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& name) {
+  return base / name.relative_path();
+}
+
+}  // namespace base

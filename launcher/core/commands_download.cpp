@@ -1,0 +1,9 @@
+#include <array>
+
+#include "launcher/core/commands.hpp"
+
+namespace launcher::core {
+
+std::span<const CommandSpec> download_commands() { return {}; }
+
+}  // namespace launcher::core

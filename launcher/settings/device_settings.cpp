@@ -1,0 +1,133 @@
+#include "launcher/settings/device_settings.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "base/strict_json.hpp"
+#include "launcher/settings/path_text.hpp"
+
+namespace launcher::settings {
+namespace {
+
+constexpr std::array<std::string_view, 6> kKeys = {"language",         "windowMode",        "closeAction",
+                                                   "installDirectory", "downloadDirectory", "resourceCacheDirectory"};
+constexpr std::size_t kCloseAction = 2;
+
+std::array<std::string*, 6> fields(DeviceSettings& s) {
+  return {&s.language,          &s.window_mode,        &s.close_action,
+          &s.install_directory, &s.download_directory, &s.resource_cache_directory};
+}
+std::array<const std::string*, 6> fields(const DeviceSettings& s) {
+  return {&s.language,          &s.window_mode,        &s.close_action,
+          &s.install_directory, &s.download_directory, &s.resource_cache_directory};
+}
+
+template <class Json>
+std::expected<DeviceSettings, std::string> from_json(const Json& value) {
+  DeviceSettings settings;
+  auto slots = fields(settings);
+  if (value.is_array()) {
+    if (value.size() != kKeys.size()) return std::unexpected(fmt::format("expected 6 strings, got {}", value.size()));
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (!value[i].is_string()) return std::unexpected(fmt::format("element {} is not a string", i));
+      *slots[i] = value[i].template get<std::string>();
+    }
+    return settings;
+  }
+  if (!value.is_object()) return std::unexpected("expected an object or an array");
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    const auto member = value.find(std::string(kKeys[i]));
+    if (member == value.end()) {
+      if (i != kCloseAction) return std::unexpected(fmt::format("missing field `{}`", kKeys[i]));
+      *slots[i] = "prompt";
+      continue;
+    }
+    if (!member->is_string()) return std::unexpected(fmt::format("field `{}` is not a string", kKeys[i]));
+    *slots[i] = member->template get<std::string>();
+  }
+  return settings;
+}
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+DeviceSettings default_device_settings(const std::filesystem::path& data_dir) {
+  return {"zh-CN",
+          "windowed",
+          "prompt",
+          path_text(data_dir / "applications"),
+          path_text(data_dir / "downloads"),
+          path_text(data_dir / "resources")};
+}
+
+std::expected<DeviceSettings, std::string> device_settings_from_json(const nlohmann::ordered_json& value) {
+  return from_json(value);
+}
+std::expected<DeviceSettings, std::string> device_settings_from_json(const nlohmann::json& value) {
+  return from_json(value);
+}
+
+nlohmann::ordered_json device_settings_to_json(const DeviceSettings& settings) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  const auto values = fields(settings);
+  for (std::size_t i = 0; i < kKeys.size(); ++i) object[std::string(kKeys[i])] = *values[i];
+  return object;
+}
+
+std::expected<std::string, std::string> write_device_settings_json(const DeviceSettings& settings) {
+  const auto values = fields(settings);
+  std::string out = "{\n";
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    try {
+      // dump(): quotation mark, backslash and control characters escaped, other text left as UTF-8; invalid
+      // UTF-8 throws.
+      out +=
+          fmt::format("  \"{}\": {}{}\n", kKeys[i], nlohmann::json(*values[i]).dump(), i + 1 < kKeys.size() ? "," : "");
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("field `{}`: {}", kKeys[i], e.what()));
+    }
+  }
+  return out + "}";
+}
+
+std::expected<DeviceSettings, std::string> load_device_settings(const std::filesystem::path& settings_path,
+                                                                const std::filesystem::path& data_dir) {
+  struct stat info;
+  if (::stat(settings_path.c_str(), &info) != 0) return default_device_settings(data_dir);
+  const auto content = read_whole_file(settings_path);
+  if (!content) return std::unexpected("无法读取本机设置。");
+  const auto json = base::parse_strict_json(*content);
+  if (!json) return std::unexpected("本机设置文件无效。");
+  auto settings = device_settings_from_json(*json);
+  if (!settings) return std::unexpected("本机设置文件无效。");
+  return settings;
+}
+
+}  // namespace launcher::settings

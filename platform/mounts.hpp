@@ -1,0 +1,34 @@
+// The mount table of this process (/proc/self/mountinfo).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+struct Mount {
+  std::filesystem::path mount_point;
+  std::string root;     // the folder of the source file system shown at the mount point; "/" for all of it
+  std::string fs_type;  // e.g. "ext4", "tmpfs"
+  std::string source;   // e.g. "/dev/sda1"
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// Parses mountinfo text (one mount a line; octal escapes such as "\040" decoded). Lines that do not parse
+// are skipped.
+std::vector<Mount> parse_mountinfo(std::string_view text);
+
+// The current process's mounts, in table order.
+std::expected<std::vector<Mount>, base::Error> read_mounts();
+
+// The mount points that show only part of a file system (bind mounts of a subfolder): they make a folder
+// appear somewhere else, as a link would. Mounts of whole file systems (another disk, a USB drive, a
+// tmpfs) are not among them. Empty when the table cannot be read.
+std::vector<std::filesystem::path> redirecting_mount_points();
+
+}  // namespace platform

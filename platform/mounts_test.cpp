@@ -1,0 +1,34 @@
+#include "platform/mounts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Mounts, ParsesMountinfoLinesWithEscapesAndOptionalFields) {
+  const auto mounts = parse_mountinfo(
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 8:17 / /media/usb\\040drive rw,nosuid shared:30 master:2 - vfat /dev/sdb1 rw\n"
+      "41 22 8:1 /srv/data /home/u/data rw - ext4 /dev/sda1 rw\n"
+      "garbage line\n"
+      "42 22 0:50 / /tmp rw - tmpfs tmpfs rw\n");
+  ASSERT_EQ(mounts.size(), 4u);
+  EXPECT_EQ(mounts[0].mount_point, "/");
+  EXPECT_EQ(mounts[0].fs_type, "ext4");
+  EXPECT_EQ(mounts[1].mount_point, "/media/usb drive");
+  EXPECT_EQ(mounts[1].source, "/dev/sdb1");
+  EXPECT_EQ(mounts[1].major, 8u);
+  EXPECT_EQ(mounts[1].minor, 17u);
+  EXPECT_EQ(mounts[2].root, "/srv/data");
+  EXPECT_EQ(mounts[3].fs_type, "tmpfs");
+}
+
+TEST(Mounts, TheRootOfThisProcessIsAWholeFileSystem) {
+  for (const auto& point : redirecting_mount_points()) EXPECT_NE(point, "/");
+  auto mounts = read_mounts();
+  ASSERT_TRUE(mounts);
+  EXPECT_FALSE(mounts->empty());
+}
+
+}  // namespace
+}  // namespace platform
