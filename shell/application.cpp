@@ -13,6 +13,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
+#include "shell/window_control.hpp"
 
 namespace shell {
 
@@ -247,14 +248,11 @@ void create_main_window(Application::Impl& impl) {
   entry->impl = &impl;
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
   gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
-  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  init_window_shape(window, Size{spec.width, spec.height}, spec.resizable, spec.maximizable);
   if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
-  // A window that cannot be resized takes its content's requested size.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(entry->view), spec.width, spec.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), entry.get());

@@ -13,3 +13,31 @@ void post_to_ui(std::move_only_function<void()> task);
 bool on_ui_thread();
 
 }  // namespace shell
+
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace shell {
+
+// Runs `task` on the UI thread and waits for its result; runs it inline when already there. `task`
+// returns std::expected<T, std::string>; when the UI thread drops the task (its loop has ended) the
+// result is the error "the window system is gone".
+template <class F>
+auto call_on_ui(F task) -> std::invoke_result_t<F&> {
+  using Result = std::invoke_result_t<F&>;
+  if (on_ui_thread()) return task();
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  post_to_ui([promise, task = std::move(task)]() mutable { promise->set_value(task()); });
+  promise.reset();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the window system is gone"));
+  }
+}
+
+}  // namespace shell

@@ -1,7 +1,6 @@
 #include "launcher/core/setup.hpp"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include <chrono>
 
@@ -11,6 +10,7 @@
 #include "launcher/settings/launcher_log.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
+#include "shell/window_control.hpp"
 
 namespace launcher::core {
 namespace {
@@ -53,11 +53,11 @@ std::int64_t unix_now() {
 
 void show_main_window(App& app) {
   if (app.shell == nullptr) return;
+  // Each step is tried even when an earlier one failed.
   GtkWindow* window = app.shell->window(kMainWindowLabel);
-  if (window == nullptr) return;
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_deiconify(window);
-  gtk_window_present(window);
+  (void)shell::show(window);
+  (void)shell::unminimize(window);
+  (void)shell::focus(window);
 }
 
 }  // namespace

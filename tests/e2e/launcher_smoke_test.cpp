@@ -23,6 +23,13 @@ try { await b.invoke("no_such_command", {}); } catch (e) { out.unknown = e; }
 try { await b.invoke("set_runtime_auth_state", { authenticated: "yes" }); } catch (e) { out.badArgs = e; }
 out.ok = await b.invoke("set_runtime_auth_state", { authenticated: false, accessToken: null });
 out.viewport = [window.innerWidth, window.innerHeight];
+await b.invoke("transition_to_main", { reducedMotion: false });
+await new Promise((resolve) => setTimeout(resolve, 200));
+out.mainViewport = [window.innerWidth, window.innerHeight];
+try { await b.invoke("set_window_mode", { mode: "Windowed" }); } catch (e) { out.badMode = e; }
+await b.invoke("transition_to_login", { reducedMotion: true });
+await new Promise((resolve) => setTimeout(resolve, 200));
+out.loginViewport = [window.innerWidth, window.innerHeight];
 return out;
 )JS";
 
@@ -61,8 +68,13 @@ TEST(LauncherSmoke, WindowAppearsBridgeAnswersAndASecondStartLeaves) {
             "boolean");
   EXPECT_TRUE(out["ok"].is_null());
   EXPECT_EQ(out["viewport"], nlohmann::json::array({360, 480}));
+  // 1400 by 780 does not fit 92 % of the 1280 by 800 test display: 1178 by 736.
+  EXPECT_EQ(out["mainViewport"], nlohmann::json::array({1178, 736}));
+  EXPECT_EQ(out["badMode"], "窗口模式无效。");
+  EXPECT_EQ(out["loginViewport"], nlohmann::json::array({360, 480}));
 
-  // The test display is 1280 by 800 and has no window manager, so centred means exactly this.
+  // The test display is 1280 by 800 and has no window manager, so centred means exactly this, also after
+  // the round trip through the workspace shape.
   auto geometry = window_geometry("Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台");
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->width, 360);
