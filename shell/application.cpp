@@ -11,6 +11,7 @@
 #include "build_settings.hpp"
 #include "platform/process.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/drag.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
@@ -21,7 +22,14 @@ struct WindowEntry {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // owned by the view
+  WebKitUserScript* bridge = nullptr;           // the current bridge script, owned
+  Size last_size;                               // for "window-resized"
   Application::Impl* impl = nullptr;
+
+  ~WindowEntry() {
+    if (bridge != nullptr) webkit_user_script_unref(bridge);
+  }
 };
 
 struct Application::Impl {
@@ -37,6 +45,7 @@ struct Application::Impl {
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::string after_load_script;
   std::function<void(std::string)> after_load_done;
+  nlohmann::json media_bases = {{"fetchBase", "media://localhost/"}, {"streamBase", ""}};
 
   ~Impl() {
     if (loop != nullptr) g_main_loop_unref(loop);
@@ -119,6 +128,18 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
   });
 }
 
+// The shell's own page functions: queries of the main window's state, answered without the launcher.
+void answer_shell_query(WindowEntry& entry, const nlohmann::json& query, Responder& responder) {
+  std::expected<bool, std::string> state = std::unexpected(std::string("unknown shell function"));
+  if (query == "isFullscreen") state = is_fullscreen(entry.window);
+  if (query == "isMaximized") state = is_maximized(entry.window);
+  if (state) {
+    responder.resolve(*state);
+  } else {
+    responder.reject(state.error());
+  }
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   Responder responder = make_responder(reply, jsc_value_get_context(value));
@@ -131,6 +152,10 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   }
   GCharPtr text(jsc_value_to_string(value));
   auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (message.is_object() && message.contains("shell")) {
+    answer_shell_query(*entry, message["shell"], responder);
+    return TRUE;
+  }
   if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
     responder.reject("invalid command call");
     return TRUE;
@@ -202,6 +227,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                                  nullptr, nullptr, nullptr, on_after_load_done, impl);
 }
 
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  auto* entry = impl->find("main");
+  return entry != nullptr ? entry->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->spec.identifier.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
+}
+
 WebKitWebContext* create_context(Application::Impl& impl) {
   const auto data_dir = impl.spec.web_data_dir / "webview";
   const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
@@ -214,21 +254,44 @@ WebKitWebContext* create_context(Application::Impl& impl) {
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  if (impl.spec.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+  }
   return context;
+}
+
+void install_bridge_script(WindowEntry& entry, const nlohmann::json& media) {
+  if (entry.bridge != nullptr) {
+    webkit_user_content_manager_remove_script(entry.content, entry.bridge);
+    webkit_user_script_unref(entry.bridge);  // a boxed type, not a GObject
+  }
+  const std::string source = bridge_script(media);
+  entry.bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(entry.content, entry.bridge);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  const Size size{event->width, event->height};
+  if (size != entry->last_size) {
+    entry->last_size = size;
+    entry->impl->self->emit("window-resized", {{"width", size.width}, {"height", size.height}});
+  }
+  return FALSE;
 }
 
 WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);  // a boxed type, not a GObject
+  entry.content = content;
+  install_bridge_script(entry, impl.media_bases);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), &entry);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+                                            content, "is-controlled-by-automation", impl.spec.automation ? TRUE : FALSE,
+                                            nullptr));
   g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -254,6 +317,8 @@ void create_main_window(Application::Impl& impl) {
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), entry.get());
   webkit_web_view_load_uri(entry->view, (std::string(kAppOrigin) + spec.path).c_str());
@@ -324,6 +389,13 @@ void Application::exit(int code) {
 }
 
 AsyncRuntime& Application::runtime() { return impl_->runtime; }
+
+void Application::set_media_bases(nlohmann::json media) {
+  impl_->media_bases = std::move(media);
+  for (auto& entry : impl_->windows) {
+    if (entry->content != nullptr) install_bridge_script(*entry, impl_->media_bases);
+  }
+}
 
 void Application::set_after_load_script(std::string script, std::function<void(std::string)> done) {
   impl_->after_load_script = std::move(script);

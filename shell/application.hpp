@@ -52,6 +52,8 @@ struct AppSpec {
   std::filesystem::path web_data_dir;  // where the pages' local storage persists
   WindowSpec main_window;
   PageHandler pages;
+  // Lets a WebDriver session drive the main view (test builds only).
+  bool automation = false;
 };
 
 enum class WindowEvent { kCloseRequested };
@@ -89,6 +91,10 @@ class Application {
   void exit(int code);
 
   AsyncRuntime& runtime();
+
+  // The base addresses of cached materials that the pages read from `window.__LAUNCHER__.media`. UI
+  // thread; takes effect for documents that load afterwards (set it in the setup hook for the first).
+  void set_media_bases(nlohmann::json media);
 
   // Runs `script` in the main window's page once it has loaded and hands over what it resolved with, as
   // JSON text (or an error text). For end-to-end checks of test builds.

@@ -1,6 +1,7 @@
 // Drives a real web view under the test display: pages from app://localhost, calls through the bridge,
 // answers in every form, events, and the navigation fence.
 #include "shell/application.hpp"
+#include "shell/window_control.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,12 @@ const got = new Promise((resolve) => { const stop = b.listen("ping", (p) => { st
 await b.invoke("emit_ping");
 out.event = await got;
 out.window = await b.invoke("whoami");
+out.fullscreen = await b.window.isFullscreen();
+out.maximized = await b.window.isMaximized();
+out.media = b.media;
+const resized = new Promise((resolve) => { const stop = b.listen("window-resized", (p) => { stop(); resolve(p); }); });
+await b.invoke("grow");
+out.resized = await resized;
 const frame = document.createElement("iframe");
 frame.src = "https://example.invalid/";
 document.body.appendChild(frame);
@@ -62,6 +69,9 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
     } else if (call.name == "emit_ping") {
       app.emit("ping", {{"n", 1}});
       call.responder.resolve(nullptr);
+    } else if (call.name == "grow") {
+      call.responder.resolve(nullptr);
+      (void)resize(app.window("main"), Size{500, 400});
     } else if (call.name == "whoami") {
       call.responder.resolve(call.window);
     } else {
@@ -101,6 +111,10 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   EXPECT_EQ(out["order"], nlohmann::json::array({"fast", "slow"}));
   EXPECT_EQ(out["event"]["n"], 1);
   EXPECT_EQ(out["window"], "main");
+  EXPECT_EQ(out["fullscreen"], false);
+  EXPECT_EQ(out["maximized"], false);
+  EXPECT_EQ(out["media"]["fetchBase"], "media://localhost/");
+  EXPECT_EQ(out["resized"], (nlohmann::json{{"width", 500}, {"height", 400}}));
   EXPECT_NE(out["frameHref"], "https://example.invalid/");
   EXPECT_EQ(out["href"], "app://localhost/index.html");
   ASSERT_FALSE(requested_paths.empty());

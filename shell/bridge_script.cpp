@@ -2,18 +2,20 @@
 
 namespace shell {
 
-std::string_view bridge_script() {
-  // The message handler is captured at once, so a page that later replaces window.webkit cannot
-  // redirect the bridge.
-  static constexpr std::string_view kScript = R"JS((() => {
+std::string bridge_script(const nlohmann::json& media) {
+  // The message handler is captured at once, so a page that later replaces window.webkit cannot redirect
+  // the bridge. The constants are JSON, which is valid script text.
+  static constexpr std::string_view kHead = "(() => {\nconst media = ";
+  static constexpr std::string_view kBody = R"JS(;
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
-  const invoke = (name, args) =>
-    handler.postMessage(JSON.stringify({ name: String(name), args: args ?? {} })).then((text) => {
+  const post = (message) =>
+    handler.postMessage(JSON.stringify(message)).then((text) => {
       const answer = JSON.parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
     });
+  const invoke = (name, args) => post({ name: String(name), args: args ?? {} });
   const listen = (event, callback) => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
@@ -29,14 +31,21 @@ std::string_view bridge_script() {
       try { entry(payload); } catch (error) { console.error(error); }
     }
   };
+  const windowState = Object.freeze({
+    isFullscreen: () => post({ shell: "isFullscreen" }),
+    isMaximized: () => post({ shell: "isMaximized" }),
+  });
   Object.defineProperty(window, "__LAUNCHER__", {
-    value: Object.freeze({ invoke, listen, __emit: emit }),
+    value: Object.freeze({ invoke, listen, window: windowState, media: Object.freeze(media), __emit: emit }),
     writable: false,
     configurable: false,
   });
 })();
 )JS";
-  return kScript;
+  std::string script(kHead);
+  script += media.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  script += kBody;
+  return script;
 }
 
 }  // namespace shell

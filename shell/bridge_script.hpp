@@ -1,15 +1,21 @@
 // The page side of the command bridge.
 #pragma once
 
-#include <string_view>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace shell {
 
 // Script injected at document start into the main window's top frame. It defines the frozen global
-// `window.__LAUNCHER__` with `invoke(name, args)` (a promise that resolves with the command's JSON result
-// or rejects with its JSON rejection), `listen(event, handler)` (returns a function that stops
-// listening; the handler receives the event's payload) and `__emit`, through which the native side
-// delivers events.
-std::string_view bridge_script();
+// `window.__LAUNCHER__` with:
+// - `invoke(name, args)`: a promise that resolves with the command's JSON result or rejects with its JSON
+//   rejection (a message text or a {code, message} object);
+// - `listen(event, handler)`: the handler receives each event's payload; returns a function that stops
+//   listening;
+// - `window.isFullscreen()` and `window.isMaximized()`: promises of the main window's state; the event
+//   "window-resized" carries {width, height} whenever its size changes;
+// - `media`: the frozen object `media`, the base addresses of cached materials;
+// - `__emit`, through which the native side delivers events.
+std::string bridge_script(const nlohmann::json& media);
 
 }  // namespace shell

@@ -46,7 +46,7 @@ void install_test_script(shell::Application& shell) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace launcher::core;
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -84,6 +84,13 @@ int main() {
   spec.web_data_dir = *data_home / kIdentifier;
   spec.main_window = std::move(config->main_window);
   spec.pages = std::move(config->pages);
+  // Test builds let a WebDriver session drive the main view when started for it.
+  if constexpr (build_settings::kTestHooks) {
+    for (int i = 1; i < argc; ++i) spec.automation = spec.automation || std::string_view(argv[i]) == "--automation";
+  } else {
+    (void)argc;
+    (void)argv;
+  }
   auto ran = shell.run(std::move(spec));
   if (!ran) {
     std::fprintf(stderr, "failed to run Orvalesk Launcher: %s\n", ran.error().c_str());

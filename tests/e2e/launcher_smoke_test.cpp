@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -90,6 +91,61 @@ TEST(LauncherSmoke, WindowAppearsBridgeAnswersAndASecondStartLeaves) {
   launcher.terminate();
   EXPECT_TRUE(launcher.wait(30s));
   EXPECT_TRUE(std::filesystem::exists(home.data_home() / "cn.orvalesk.launcher" / "launcher-state.sqlite3"));
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Presses the left button at (x, y) on the screen, moves by (dx, dy) and lets go.
+void drag_pointer(int x, int y, int dx, int dy) {
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  for (int step = 1; step <= 10; ++step) {
+    run("xdotool mousemove " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10));
+  }
+  run("xdotool mouseup 1");
+}
+
+constexpr const char* kDragPage = R"JS(
+const bar = document.createElement("div");
+bar.style.cssText = "position:fixed;left:0;top:0;width:100%;height:40px;--app-region:drag";
+const button = document.createElement("button");
+button.style.cssText = "--app-region:no-drag;margin-left:300px;height:40px";
+bar.appendChild(button);
+document.body.appendChild(bar);
+return { handlerVisible: !!(window.webkit.messageHandlers && window.webkit.messageHandlers.drag) };
+)JS";
+
+TEST(LauncherSmoke, DragAreasMoveTheWindowAndNothingElseDoes) {
+  test_support::TempHome home;
+  test_support::TempDir scripts;
+  test_support::write_file(scripts.path() / "page.js", kDragPage);
+  ChildProcess launcher({LAUNCHER_BINARY}, {"LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "page.js").string(),
+                                            "LAUNCHER_HARDWARE_ACCELERATION=never"});
+  auto result = launcher.wait_for_line("test-script-result ", 90s);
+  ASSERT_TRUE(result) << launcher.stderr_text();
+  EXPECT_EQ(nlohmann::json::parse(*result)["handlerVisible"], false) << "pages must not reach the drag handler";
+
+  const std::string title = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
+  auto start = window_geometry(title);
+  ASSERT_TRUE(start);
+  // A press in the no-drag button inside the bar, then one below the bar: the window stays.
+  drag_pointer(start->x + 310, start->y + 20, 150, 80);
+  drag_pointer(start->x + 100, start->y + 200, 150, 80);
+  std::this_thread::sleep_for(300ms);
+  auto unmoved = window_geometry(title);
+  ASSERT_TRUE(unmoved);
+  EXPECT_EQ(unmoved->x, start->x);
+  EXPECT_EQ(unmoved->y, start->y);
+
+  drag_pointer(start->x + 100, start->y + 20, 150, 80);
+  std::optional<Geometry> moved;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    moved = window_geometry(title);
+    if (moved && moved->x != start->x) break;
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, start->x + 150);
+  EXPECT_EQ(moved->y, start->y + 80);
 }
 
 // The tray as a StatusNotifier host sees it: the item's menu is exported over D-Bus by the launcher.
