@@ -1,0 +1,49 @@
+// A Secret Service of the test program's own. Test programs run side by side under one desktop session, so
+// each brings up a private D-Bus session bus and a gnome-keyring-daemon on it, with a temporary HOME whose
+// login keyring is created and unlocked with a test password.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace test_support {
+
+class SecretServiceSession {
+ public:
+  // Throws std::runtime_error when the bus or the keyring daemon does not come up.
+  SecretServiceSession();
+  ~SecretServiceSession();
+  SecretServiceSession(const SecretServiceSession&) = delete;
+  SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+  const TempHome& home() const { return home_; }
+  // Locks the default keyring, as a desktop does when its screen locks; unlock_default_keyring() undoes it
+  // without a prompt.
+  void lock_default_keyring();
+  void unlock_default_keyring();
+
+ private:
+  TempHome home_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ScopedEnv> bus_env_;
+  std::unique_ptr<ChildProcess> keyring_;
+};
+
+// One SecretServiceSession for the whole test program: started before the first test, stopped after the last.
+// Register it once per program with
+//   const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
+class SecretServiceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// The session of the running SecretServiceEnvironment.
+SecretServiceSession& secret_service_session();
+
+}  // namespace test_support
