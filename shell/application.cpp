@@ -42,6 +42,7 @@ struct Application::Impl {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   WebKitWebContext* context = nullptr;
+  WebKitWebContext* external_context = nullptr;  // outside pages; created on first use
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::string after_load_script;
   std::function<void(std::string)> after_load_done;
@@ -50,6 +51,7 @@ struct Application::Impl {
   ~Impl() {
     if (loop != nullptr) g_main_loop_unref(loop);
     if (context != nullptr) g_object_unref(context);  // views that still exist hold their own reference
+    if (external_context != nullptr) g_object_unref(external_context);
   }
 
   WindowEntry* find(std::string_view label) const {
@@ -202,6 +204,11 @@ void on_main_window_destroyed(GtkWidget*, gpointer data) {
   if (entry->impl->loop != nullptr) g_main_loop_quit(entry->impl->loop);
 }
 
+void on_external_window_destroyed(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  std::erase_if(entry->impl->windows, [entry](const auto& owned) { return owned.get() == entry; });
+}
+
 void on_after_load_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   GError* error = nullptr;
@@ -352,6 +359,35 @@ std::expected<int, std::string> Application::run(AppSpec spec) {
   }
   g_main_loop_run(impl_->loop);
   return impl_->exit_code;
+}
+
+std::expected<void, std::string> Application::open_external_window(const ExternalWindowSpec& spec) {
+  if (impl_->find(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
+  if (impl_->external_context == nullptr) impl_->external_context = webkit_web_context_new_ephemeral();
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = spec.label;
+  entry->impl = impl_.get();
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  init_window_shape(window, Size{spec.width, spec.height}, true, true);
+  (void)set_min_size(window, Size{spec.min_width, spec.min_height});
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  entry->window = window;
+  entry->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->external_context));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_external_window_destroyed), entry.get());
+  webkit_web_view_load_uri(entry->view, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  impl_->windows.push_back(std::move(entry));
+  return {};
+}
+
+std::expected<void, std::string> Application::destroy_window(std::string_view label) {
+  auto* entry = impl_->find(label);
+  if (entry == nullptr || entry->window == nullptr) return std::unexpected(kNoWindowMessage);
+  gtk_widget_destroy(GTK_WIDGET(entry->window));
+  return {};
 }
 
 GtkWindow* Application::window(std::string_view label) const {

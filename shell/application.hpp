@@ -58,6 +58,17 @@ struct AppSpec {
 
 enum class WindowEvent { kCloseRequested };
 
+// A window on an outside web page (a web course).
+struct ExternalWindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;
+  int width = 1440;
+  int height = 900;
+  int min_width = 1024;
+  int min_height = 640;
+};
+
 class Application {
  public:
   // Returns an error text to stop the program ("Failed to setup app: " and the text on standard error).
@@ -85,6 +96,12 @@ class Application {
   // UI thread only, while running.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
+  // Opens a framed, resizable, centred window on `spec.url`. Its pages get a web context of their own:
+  // no bridge, no app pages, no media scheme, and storage that ends with the process. Fails when a
+  // window with the label exists.
+  std::expected<void, std::string> open_external_window(const ExternalWindowSpec& spec);
+  // Destroys the window at once, without a close request. Fails when there is no such window.
+  std::expected<void, std::string> destroy_window(std::string_view label);
   // Sends `event` with `payload` to every page of the main window that listens. Safe from any thread.
   void emit(std::string event, nlohmann::json payload);
   // Ends the main loop; run() then returns `code`. Safe from any thread.

@@ -3,7 +3,9 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
+#include "launcher/core/close_handling.hpp"
 #include "launcher/core/commands.hpp"
+#include "launcher/core/course_window.hpp"
 #include "launcher/core/window_transition.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
@@ -112,7 +114,28 @@ void transition(App& app, shell::Call& call, shell::Size target, std::optional<s
 void transition_to_main(App& app, shell::Call& call) { transition(app, call, kMainShape, kMainMinimumSize, true); }
 void transition_to_login(App& app, shell::Call& call) { transition(app, call, kLoginShape, std::nullopt, false); }
 
+void close_window(App& app, shell::Call& call) {
+  if (calling_window(app, call.window) == nullptr) return call.responder.reject(shell::kNoWindowMessage);
+  close_launcher_from(app, call.window);
+  call.responder.resolve(nullptr);  // the page may be gone by now
+}
+
+void open_course_window(App& app, shell::Call& call) {
+  const CommandArgs args(call);
+  auto game_id = args.required<std::string>("gameId");
+  if (!game_id) return call.responder.reject(game_id.error());
+  auto title = args.required<std::string>("title");
+  if (!title) return call.responder.reject(title.error());
+  auto url = args.required<std::string>("url");
+  if (!url) return call.responder.reject(url.error());
+  auto opened = core::open_course_window(app, *game_id, *title, *url);
+  if (!opened) return call.responder.reject(opened.error());
+  call.responder.resolve(nullptr);
+}
+
 constexpr std::array kCommands = {
+    CommandSpec{"close_window", RunOn::kUiThread, close_window},
+    CommandSpec{"open_course_window", RunOn::kAsync, open_course_window},
     CommandSpec{"set_fullscreen", RunOn::kUiThread, set_fullscreen},
     CommandSpec{"minimize_window", RunOn::kUiThread, minimize_window},
     CommandSpec{"toggle_maximize", RunOn::kUiThread, toggle_maximize},

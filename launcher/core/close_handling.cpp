@@ -1,0 +1,24 @@
+#include "launcher/core/close_handling.hpp"
+
+#include <thread>
+
+#include "launcher/services/runtime_state.hpp"
+
+namespace launcher::core {
+
+bool on_window_event(shell::Application& shell, const std::string&, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::kCloseRequested || services::exit_allowed.load()) return false;
+  shell.emit(kCloseRequestedEvent, nullptr);
+  return true;
+}
+
+void close_launcher_from(App& app, const std::string& label) {
+  services::exit_allowed.exchange(true);
+  services::launcher_exiting.store(true);
+  std::this_thread::sleep_for(kCloseWindowPause);
+  if (app.shell == nullptr) return;
+  (void)app.shell->destroy_window(label);
+  app.shell->exit(0);
+}
+
+}  // namespace launcher::core

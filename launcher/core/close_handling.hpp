@@ -1,0 +1,25 @@
+// The launcher does not end when a window is closed: until exit is allowed, every close request is
+// stopped and handed to the pages, which hide the window, ask the user, or call close_window.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "launcher/core/app.hpp"
+#include "shell/application.hpp"
+
+namespace launcher::core {
+
+inline constexpr const char* kCloseRequestedEvent = "launcher:close-requested";
+inline constexpr std::chrono::milliseconds kCloseWindowPause{300};
+
+// Window-event listener of every launcher window: while exit is not allowed, stops a close request and
+// emits kCloseRequestedEvent (payload null) to the pages; returns whether the event was stopped.
+bool on_window_event(shell::Application& shell, const std::string& label, shell::WindowEvent event);
+
+// Allows exit, marks the launcher as exiting, pauses the UI thread for kCloseWindowPause (running
+// applications get their notice meanwhile), destroys the window `label` and ends the launcher with exit
+// code 0. UI thread.
+void close_launcher_from(App& app, const std::string& label);
+
+}  // namespace launcher::core
