@@ -4,6 +4,8 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -147,7 +149,11 @@ void SecretServiceSession::unlock_default_keyring() {
   g_variant_unref(answer);
 }
 
-void SecretServiceEnvironment::SetUp() { running = std::make_unique<SecretServiceSession>(); }
+void SecretServiceEnvironment::SetUp() {
+  const char* mode = std::getenv("LAUNCHER_TEST_SECRET_SERVICE");
+  if (mode != nullptr && std::string_view(mode) == "inherit") return;
+  running = std::make_unique<SecretServiceSession>();
+}
 
 void SecretServiceEnvironment::TearDown() { running.reset(); }
 

@@ -22,6 +22,9 @@ class SecretServiceSession {
   SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
   const TempHome& home() const { return home_; }
+  // Environment entries for a child process that is to use this session rather than start its own
+  // (HOME and the bus address are inherited already).
+  static std::vector<std::string> child_environment() { return {"LAUNCHER_TEST_SECRET_SERVICE=inherit"}; }
   // Locks the default keyring, as a desktop does when its screen locks; unlock_default_keyring() undoes it
   // without a prompt.
   void lock_default_keyring();
@@ -34,7 +37,8 @@ class SecretServiceSession {
   std::unique_ptr<ChildProcess> keyring_;
 };
 
-// One SecretServiceSession for the whole test program: started before the first test, stopped after the last.
+// One SecretServiceSession for the whole test program: started before the first test, stopped after the last;
+// in a child started with child_environment(), nothing is started.
 // Register it once per program with
 //   const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
 class SecretServiceEnvironment : public ::testing::Environment {
