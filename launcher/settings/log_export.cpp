@@ -1,0 +1,150 @@
+#include "launcher/settings/log_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launcher/settings/log_redaction.hpp"
+#include "launcher/settings/path_text.hpp"
+#include "launcher/settings/shell_actions.hpp"
+
+namespace launcher::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCannotWrite = "无法写入导出日志。";
+constexpr std::string_view kCannotReadFile = "无法读取日志文件。";
+
+class ExportFile {
+ public:
+  explicit ExportFile(const fs::path& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+  ~ExportFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Closing reports what a delayed write-back found (a full disk on some file systems).
+  bool finish() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::string, std::string> read_log_file(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(kCannotReadFile));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      close(fd);
+      return std::unexpected(std::string(kCannotReadFile));
+    }
+  }
+  close(fd);
+  if (!is_valid_utf8(content)) return std::unexpected(std::string(kCannotReadFile));
+  return content;
+}
+
+// The redacted lines of one log file, each ended by "\n".
+std::string redact_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out += redact_log_line(line);
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<std::vector<fs::path>, std::string> list_log_files(const fs::path& log_dir) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  if (fs::status(log_dir, error).type() == fs::file_type::not_found) return files;
+  fs::directory_iterator entries(log_dir, error);
+  if (error) return std::unexpected("无法读取日志目录。");
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return std::unexpected(std::string(kCannotReadFile));
+    const auto& entry = *entries;
+    if (entry.path().extension() != ".log") continue;
+    std::error_code kind_error;
+    if (entry.is_regular_file(kind_error)) files.push_back(entry.path());
+  }
+  if (error) return std::unexpected(std::string(kCannotReadFile));
+  return files;
+}
+
+// A target that is itself one of the files to export would be truncated before it is read: the launcher's
+// own log would be lost.
+bool among_exported_files(const fs::path& target, const fs::path& log_dir) {
+  std::error_code error;
+  return target.extension() == ".log" && fs::equivalent(target.parent_path(), log_dir, error);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_redacted_export(const fs::path& target, const fs::path& log_dir,
+                                                       const BuildInfo& build) {
+  if (among_exported_files(target, log_dir)) return std::unexpected("无法创建日志导出文件。");
+  ExportFile out(target);
+  if (!out.is_open()) return std::unexpected("无法创建日志导出文件。");
+  if (!out.write_all(log_export_header(build))) return std::unexpected(std::string(kCannotWrite));
+  auto files = list_log_files(log_dir);
+  if (!files) return std::unexpected(std::move(files).error());
+  for (const auto& file : *files) {
+    auto text = read_log_file(file);
+    if (!text) return std::unexpected(std::move(text).error());
+    if (!out.write_all(redact_log_text(*text))) return std::unexpected(std::string(kCannotWrite));
+  }
+  if (!out.finish()) return std::unexpected(std::string(kCannotWrite));
+  return {};
+}
+
+std::expected<nlohmann::json, std::string> export_redacted_logs(const fs::path& log_dir, const BuildInfo& build,
+                                                                const SavePathPicker& pick) {
+  const auto target = pick(kSuggestedExportName);
+  if (!target) return nullptr;
+  auto written = write_redacted_export(*target, log_dir, build);
+  if (!written) return std::unexpected(std::move(written).error());
+  return path_text(*target);
+}
+
+std::expected<nlohmann::json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal) {
+  const fs::path file(path);
+  std::error_code error;
+  if (!file.is_absolute() || !fs::is_regular_file(file, error)) return std::unexpected("导出日志不存在。");
+  if (reveal(file)) return nullptr;
+  if (!open_with_system(file.parent_path().string())) return std::unexpected("无法在资源管理器中定位日志。");
+  return nullptr;
+}
+
+}  // namespace launcher::settings

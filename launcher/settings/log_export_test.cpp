@@ -1,0 +1,120 @@
+#include "launcher/settings/log_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "launcher/settings/launcher_log.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace launcher::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr BuildInfo kBuild{"Quillon Tarnwick", "0.2.33", "0.2.33", "stable", "production"};
+constexpr std::string_view kHeader = "Quillon Tarnwick 0.2.33 (0.2.33) production\n";
+
+struct ExportFixture : ::testing::Test {
+  test_support::TempDir dir;
+  fs::path logs = dir.path() / "logs";
+  fs::path target = dir.path() / "out" / "export.log";
+  std::vector<std::string> suggested;
+
+  void SetUp() override { fs::create_directories(target.parent_path()); }
+  SavePathPicker picker(std::optional<fs::path> choice) {
+    return [this, choice](std::string_view name) {
+      suggested.emplace_back(name);
+      return choice;
+    };
+  }
+  std::expected<nlohmann::json, std::string> run_export() {
+    return export_redacted_logs(logs, kBuild, picker(target));
+  }
+};
+
+TEST_F(ExportFixture, WritesHeaderAndRedactedLinesWithLineFeeds) {
+  write_file(logs / "launcher.log", "1 launcher started\r\n\r\n2 token=abc\r\n3 GET https://h/a?sig=1 ok\r\n4 last");
+  auto result = run_export();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, target.string());
+  EXPECT_EQ(suggested, std::vector<std::string>{"orvalesk-launcher.log"});
+  EXPECT_EQ(read_file(target), std::string(kHeader) +
+                                   "1 launcher started\n\n[REDACTED]\n3 GET https://h/a?[REDACTED] ok\n4 last\n");
+}
+
+TEST_F(ExportFixture, ExportsOnlyLogFilesAndFollowsLinks) {
+  write_file(logs / "a.log", "from a\n");
+  write_file(logs / "launcher.LOG", "upper case extension\n");
+  write_file(logs / "notes.txt", "notes\n");
+  write_file(logs / "old.log" / "inside.log", "in a folder named like a log\n");
+  write_file(dir.path() / "elsewhere.txt", "through a link\n");
+  fs::create_symlink(dir.path() / "elsewhere.txt", logs / "linked.log");
+  fs::create_symlink(dir.path() / "missing", logs / "dangling.log");
+  ASSERT_TRUE(run_export());
+  const auto text = read_file(target);
+  EXPECT_TRUE(text.starts_with(kHeader)) << text;
+  EXPECT_EQ(text.size(), kHeader.size() + std::string("from a\nthrough a link\n").size()) << text;
+  EXPECT_NE(text.find("from a\n"), std::string::npos);
+  EXPECT_NE(text.find("through a link\n"), std::string::npos);
+}
+
+TEST_F(ExportFixture, MissingLogFolderGivesTheHeaderAlone) {
+  ASSERT_TRUE(run_export());
+  EXPECT_EQ(read_file(target), kHeader);
+}
+
+TEST_F(ExportFixture, InvalidUtf8EndsTheExportAndKeepsWhatWasWritten) {
+  write_file(logs / "launcher.log", "ok\n\xff\xfe broken\n");
+  auto result = run_export();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "无法读取日志文件。");
+  EXPECT_EQ(read_file(target), kHeader);
+}
+
+TEST_F(ExportFixture, CancelAnswersNullAndCreatesNothing) {
+  auto result = export_redacted_logs(logs, kBuild, picker(std::nullopt));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->is_null());
+  EXPECT_TRUE(fs::is_empty(target.parent_path()));
+}
+
+TEST_F(ExportFixture, Failures) {
+  write_file(logs / "launcher.log", "1 launcher started\n");
+  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "no" / "such" / "x.log")).error(),
+            "无法创建日志导出文件。");
+  // Choosing the launcher's own log as the target must not truncate it.
+  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(logs / "launcher.log")).error(), "无法创建日志导出文件。");
+  EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
+
+  const auto not_a_folder = dir.path() / "logs-file";
+  write_file(not_a_folder, "x");
+  EXPECT_EQ(export_redacted_logs(not_a_folder, kBuild, picker(target)).error(), "无法读取日志目录。");
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker("/dev/full")).error(), "无法写入导出日志。");
+  }
+}
+
+TEST(AppendLauncherLog, AppendsTimestampedLinesAndNeverFails) {
+  test_support::TempDir dir;
+  const auto logs = dir.path() / "a" / "logs";
+  append_launcher_log(logs, "launcher started");
+  append_launcher_log(logs, "download failed: two\nlines");
+  const auto text = read_file(logs / "launcher.log");
+  const auto seconds = std::stoll(text);
+  EXPECT_GT(seconds, 1'600'000'000);
+  const auto second_line = text.find('\n') + 1;
+  EXPECT_EQ(text.substr(0, second_line), fmt::format("{} launcher started\n", seconds));
+  // A message with a line break is written unchanged and spans two lines.
+  EXPECT_LE(std::stoll(text.substr(second_line)) - seconds, 1);
+  EXPECT_TRUE(text.ends_with(" download failed: two\nlines\n")) << text;
+
+  write_file(dir.path() / "file", "x");
+  append_launcher_log(dir.path() / "file" / "logs", "lost");  // a folder that cannot be created
+  EXPECT_FALSE(fs::exists(dir.path() / "file" / "logs"));
+}
+
+}  // namespace
+}  // namespace launcher::settings

@@ -1,0 +1,64 @@
+#include "launcher/settings/shell_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/url.hpp"
+#include "launcher/settings/log_redaction.hpp"
+#include "platform/process.hpp"
+
+namespace launcher::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool origin_listed(std::string_view origin, std::string_view allowed_origins) {
+  while (true) {
+    const std::size_t comma = allowed_origins.find(',');
+    const auto item = trim_unicode_white_space(allowed_origins.substr(0, comma));
+    if (!item.empty() && item == origin) return true;
+    if (comma == std::string_view::npos) return false;
+    allowed_origins.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_system(const std::string& target) {
+  auto started = platform::spawn_detached({"xdg-open", target});
+  if (!started) return std::unexpected(std::move(started).error().message);
+  return {};
+}
+
+std::expected<nlohmann::json, std::string> open_directory(const std::string& path) {
+  constexpr std::string_view kBadPath = "目录路径必须为绝对路径。";
+  if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kBadPath));
+  std::error_code error;
+  if (!fs::exists(path, error)) fs::create_directories(path, error);
+  if (!fs::is_directory(path, error)) return std::unexpected(std::string(kBadPath));
+  auto opened = open_with_system(path);
+  if (!opened) return std::unexpected(fmt::format("无法打开目录: {}", opened.error()));
+  return nullptr;
+}
+
+std::expected<nlohmann::json, std::string> open_in_external_browser(const std::string& url) {
+  const auto parsed = base::parse_url(url);
+  if (!parsed) return std::unexpected("链接格式无效。");
+  if (parsed->scheme != "https" && parsed->scheme != "http") return std::unexpected("仅支持打开 HTTP 或 HTTPS 链接。");
+  if (!open_with_system(parsed->href())) return std::unexpected("无法打开系统浏览器。");
+  return nullptr;
+}
+
+std::expected<nlohmann::json, std::string> open_official_link(const std::string& url,
+                                                              std::string_view allowed_origins) {
+  const auto parsed = base::parse_url(url);
+  if (!parsed) return std::unexpected("官方链接无效。");
+  const bool allowed = parsed->scheme == "https" && parsed->username.empty() && parsed->password.empty() &&
+                       origin_listed(parsed->origin(), allowed_origins);
+  if (!allowed) return std::unexpected("官方链接不在允许列表中。");
+  if (!open_with_system(parsed->href())) return std::unexpected("无法打开官方链接。");
+  return nullptr;
+}
+
+}  // namespace launcher::settings
