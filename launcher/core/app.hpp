@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/services/device_key.hpp"
 #include "launcher/services/local_store.hpp"
 #include "launcher/services/runtime_state.hpp"
+#include "launcher/services/secret_store.hpp"
 #include "launcher/settings/native_support.hpp"
 #include "shell/application.hpp"
 #include "shell/async_runtime.hpp"
@@ -21,6 +23,9 @@ struct App {
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
   std::unique_ptr<shell::Tray> tray;
+  // The user's secret store (refresh token) and device key; tests put their own in place.
+  std::shared_ptr<services::SecretStore> secrets = services::secret_service_store();
+  const services::DeviceKey* device_key = &services::device_key();
 };
 
 }  // namespace launcher::core
