@@ -1,6 +1,9 @@
-// What is fixed when the launcher is built: its identity, the main window and the pages it shows.
+// What is fixed when the launcher is built: its identity, the main window, the policy of its pages, its
+// icon and the pages it shows.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/application.hpp"
@@ -10,6 +13,9 @@ namespace launcher::core {
 inline constexpr std::string_view kIdentifier = "cn.orvalesk.launcher";
 inline constexpr std::string_view kProductName = "Quillon Tarnwick";
 inline constexpr std::string_view kVersion = "0.2.33";
+inline constexpr std::string_view kPackageName = "orvalesk-launcher";
+inline constexpr std::string_view kPublisher = "QVTL";
+inline constexpr std::string_view kLongDescription = "Orvalesk Launcher desktop shell";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
 
@@ -18,9 +24,29 @@ inline constexpr std::string_view kTrayOpenMainText = "打开主界面";
 inline constexpr std::string_view kTrayExitId = "exit_app";
 inline constexpr std::string_view kTrayExitText = "退出QuillonTarnwick";
 
+// The hosts the pages' policy admits besides the launcher's own schemes.
+struct PolicyHosts {
+  std::string authority_origin;  // "http://host:port" or "https://host"; left out when empty
+  std::string api_host;          // host names, each admitted as "https://" + host
+  std::string test_api_host;
+  std::string asset_host;
+};
+
+// The hosts of this build (cmake/build_settings.cmake); the authority as its origin.
+PolicyHosts build_policy_hosts();
+
+// The pages' policy: default-src, connect-src, img-src, media-src and frame-src in that order, joined by
+// "; ". There is no script-src or style-src: serving a page adds the script-src that admits the bundle.
+std::string content_security_policy(const PolicyHosts& hosts);
+
+// The default window icon: a 16 by 16 RGBA PNG.
+std::span<const unsigned char> default_window_icon_png();
+
 struct Configuration {
   shell::WindowSpec main_window;
-  shell::PageHandler pages;
+  shell::PageHandler pages;  // the embedded pages under content_security_policy
+  std::string content_security_policy;
+  std::span<const unsigned char> icon_png;  // for windows that set no icon of their own, and the tray
 };
 
 // Builds the configuration. Runs once at start, before the main window exists.

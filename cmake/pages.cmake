@@ -1,0 +1,48 @@
+# Page projects (TypeScript + React, built by Vite) embedded into a program. Their npm packages are
+# installed by ./dev (`npm ci`); the build only runs the tools already in the project's node_modules, so
+# it never downloads anything.
+
+find_program(NODE_EXECUTABLE node REQUIRED)
+if(LAUNCHER_TESTS)
+  # Tests build small asset tables of their own.
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+endif()
+
+# launcher_embed_pages(<library> <pages folder>)
+# Type-checks and builds the pages whenever their sources, configuration or lock file change, checks the
+# output and compiles the generated asset table (scripts/embed-assets.mjs) into <library>. Sets
+# <library>_PAGES_DIST in the caller's scope to the build output folder. With tests on, adds the pages'
+# Vitest run as the test "<library>.pages" labelled `pages`.
+function(launcher_embed_pages library pages_dir)
+  if(NOT EXISTS ${pages_dir}/node_modules/vite/bin/vite.js)
+    message(FATAL_ERROR "${pages_dir} has no npm packages installed; run ./dev build (it runs npm ci there)")
+  endif()
+  file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${pages_dir}/src/* ${pages_dir}/public/* ${pages_dir}/scripts/*)
+  list(FILTER page_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+  set(page_inputs ${page_sources} ${pages_dir}/index.html ${pages_dir}/package.json ${pages_dir}/package-lock.json
+                  ${pages_dir}/tsconfig.json ${pages_dir}/vite.config.ts)
+  # npm writes this on every install, so a changed node_modules rebuilds the pages too.
+  if(EXISTS ${pages_dir}/node_modules/.package-lock.json)
+    list(APPEND page_inputs ${pages_dir}/node_modules/.package-lock.json)
+  endif()
+
+  set(dist ${CMAKE_CURRENT_BINARY_DIR}/${library}_pages)
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/${library}_page_assets_table.cpp)
+  add_custom_command(
+    OUTPUT ${table}
+    COMMAND ${NODE_EXECUTABLE} node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
+    COMMAND ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn --outDir ${dist} --emptyOutDir
+    COMMAND ${NODE_EXECUTABLE} scripts/embed-assets.mjs ${dist} ${table}
+    DEPENDS ${page_inputs}
+    WORKING_DIRECTORY ${pages_dir}
+    COMMENT "Building the pages of ${library}"
+    VERBATIM)
+  target_sources(${library} PRIVATE ${table})
+  set(${library}_PAGES_DIST ${dist} PARENT_SCOPE)
+
+  if(LAUNCHER_TESTS)
+    # --no: run the project's own Vitest, never fetch one.
+    add_test(NAME ${library}.pages COMMAND npx --no vitest run WORKING_DIRECTORY ${pages_dir})
+    set_tests_properties(${library}.pages PROPERTIES LABELS pages)
+  endif()
+endfunction()

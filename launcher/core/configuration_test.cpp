@@ -1,0 +1,77 @@
+#include "launcher/core/configuration.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "launcher/core/page_assets.hpp"
+
+namespace launcher::core {
+namespace {
+
+TEST(ContentSecurityPolicy, ListsTheFiveDirectivesInOrder) {
+  const PolicyHosts hosts{"http://127.0.0.1:5080", "api.example.cn", "api-test.example.cn", "assets.example.cn"};
+  EXPECT_EQ(content_security_policy(hosts),
+            "default-src 'self'; "
+            "connect-src ipc: http://ipc.localhost http://127.0.0.1:5080 https://api.example.cn "
+            "https://api-test.example.cn https://assets.example.cn; "
+            "img-src 'self' data: media: http://media.localhost https://assets.example.cn; "
+            "media-src 'self' media: http://media.localhost http://127.0.0.1:*; "
+            "frame-src 'self' media: http://media.localhost");
+}
+
+TEST(ContentSecurityPolicy, TakesTheBuildsHostsAndTheAuthorityAsAnOrigin) {
+  const auto hosts = build_policy_hosts();
+  EXPECT_EQ(hosts.api_host, build_settings::kApiHost);
+  EXPECT_EQ(hosts.test_api_host, build_settings::kTestApiHost);
+  EXPECT_EQ(hosts.asset_host, build_settings::kAssetHost);
+  EXPECT_FALSE(hosts.authority_origin.empty());
+  EXPECT_TRUE(std::string_view(build_settings::kAuthorityUrl).starts_with(hosts.authority_origin));
+  EXPECT_FALSE(hosts.authority_origin.ends_with('/'));
+
+  const auto policy = content_security_policy(hosts);
+  EXPECT_NE(policy.find(" " + hosts.authority_origin + " https://"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("script-src"), std::string::npos);
+  EXPECT_EQ(policy.find("style-src"), std::string::npos);
+}
+
+TEST(Configuration, DescribesTheLoginSizedFramelessMainWindow) {
+  const auto config = build_configuration();
+  const auto& window = config.main_window;
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台");
+  EXPECT_EQ(window.path, "/index.html");
+  EXPECT_EQ(window.width, 360);
+  EXPECT_EQ(window.height, 480);
+  EXPECT_FALSE(window.decorated);
+  EXPECT_FALSE(window.resizable);
+  EXPECT_FALSE(window.maximizable);
+  EXPECT_TRUE(window.centered);
+  EXPECT_TRUE(window.visible);
+
+  EXPECT_EQ(config.content_security_policy, content_security_policy(build_policy_hosts()));
+  const auto entry = config.pages("/");
+  ASSERT_EQ(entry.headers.size(), 1u);
+  EXPECT_EQ(entry.headers[0].second, config.content_security_policy + "; script-src 'self' " +
+                                         std::string(embedded_page_assets().script_hash));
+}
+
+TEST(Configuration, WindowIconIsASixteenPixelRgbaPng) {
+  const auto config = build_configuration();
+  ASSERT_FALSE(config.icon_png.empty());
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_NE(loader, nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, config.icon_png.data(), config.icon_png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 1024u);
+  g_object_unref(loader);
+}
+
+}  // namespace
+}  // namespace launcher::core

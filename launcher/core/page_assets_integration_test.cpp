@@ -1,0 +1,136 @@
+// The served pages in a real web view under the test display: the embedded pages run under their
+// policy, and the policy refuses inline code that it does not name.
+#include <brotli/encode.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "launcher/core/configuration.hpp"
+#include "launcher/core/page_assets.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace launcher::core {
+namespace {
+
+// Shows `path` of `pages` in a main window and returns what `script` resolved with, parsed.
+nlohmann::json run_page(shell::PageHandler pages, const std::string& script) {
+  setenv("LAUNCHER_HARDWARE_ACCELERATION", "never", 1);
+  test_support::TempHome home;
+  shell::Application app;
+  std::string result;
+  app.set_setup_hook([](shell::Application& self) -> std::expected<void, std::string> {
+    g_timeout_add_seconds(
+        60, [](gpointer data) { static_cast<shell::Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
+    return {};
+  });
+  app.set_after_load_script(script, [&](std::string text) {
+    result = std::move(text);
+    app.exit(0);
+  });
+  shell::AppSpec spec;
+  spec.identifier = "page-assets-test";
+  spec.web_data_dir = home.home() / "web";
+  spec.main_window = build_configuration().main_window;
+  spec.pages = std::move(pages);
+  EXPECT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
+  auto out = nlohmann::json::parse(result, nullptr, false);
+  EXPECT_TRUE(out.is_object()) << result;
+  return out;
+}
+
+constexpr const char* kProbeEmbeddedPages = R"JS(
+const deadline = Date.now() + 10000;
+while (!document.querySelector(".title-bar") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+const bar = document.querySelector(".title-bar");
+const region = (element) => element ? getComputedStyle(element).getPropertyValue("--app-region").trim() : null;
+const out = {
+  title: document.title,
+  rendered: bar !== null,
+  barRegion: region(bar),
+  titleRegion: region(document.querySelector(".title-bar__title")),
+  buttonRegion: region(document.querySelector(".title-bar button")),
+  viewport: [window.innerWidth, window.innerHeight],
+};
+const refused = [];
+document.addEventListener("securitypolicyviolation", (e) => refused.push(e.effectiveDirective));
+const inline = document.createElement("script");
+inline.textContent = "window.injectedRan = true;";
+document.body.append(inline);
+try { out.eval = String(eval("1 + 1")); } catch (e) { out.eval = e.name; }
+await new Promise((r) => setTimeout(r, 100));
+out.injectedRan = window.injectedRan === true;
+out.refused = refused;
+return out;
+)JS";
+
+TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyWithTheirDragAreas) {
+  const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages);
+  EXPECT_EQ(out["title"], kMainWindowTitle);
+  EXPECT_EQ(out["rendered"], true);
+  EXPECT_EQ(out["barRegion"], "drag");
+  EXPECT_EQ(out["titleRegion"], "drag");
+  EXPECT_EQ(out["buttonRegion"], "no-drag");
+  EXPECT_EQ(out["viewport"], nlohmann::json::array({360, 480}));
+  EXPECT_EQ(out["injectedRan"], false);
+  EXPECT_EQ(out["eval"], "EvalError");
+  // The injected element and the eval, each refused under script-src (the element as script-src-elem).
+  ASSERT_EQ(out["refused"].size(), 2u) << out["refused"];
+  for (const auto& directive : out["refused"]) EXPECT_TRUE(directive.get<std::string>().starts_with("script-src"));
+}
+
+std::string brotli(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+std::string hash_source(std::string_view code) { return "'sha256-" + base::base64_encode(base::sha256(code)) + "'"; }
+
+TEST(ServedPages, PolicyRefusesInlineCodeItDoesNotName) {
+  const std::string hashed = "window.hashedRan = true;";
+  const std::string page = R"(<!doctype html><html><head><title>fixture</title>
+<script src="/app.js"></script>
+<script>window.inlineRan = true;</script>
+<script nonce="__LAUNCHER_NONCE__">window.nonceRan = true;</script>
+<script>)" + hashed + R"(</script>
+<style>body { --inline-style: on; }</style>
+</head><body><div onclick="window.handlerRan = true"></div></body></html>)";
+  const std::string bundle = "window.bundleRan = true;";
+  const std::string page_stored = brotli(page), bundle_stored = brotli(bundle);
+  const std::string hashed_source = hash_source(hashed);
+  const std::string_view inline_hashes[] = {hashed_source};
+  const std::string bundle_hash = hash_source(bundle);
+  const PageAsset assets[] = {{"/index.html", page_stored, page.size(), inline_hashes, {}},
+                              {"/app.js", bundle_stored, bundle.size(), {}, {}}};
+  const PageAssetTable table{assets, bundle_hash};
+  const auto policy = content_security_policy(build_policy_hosts());
+
+  const auto out = run_page([&](std::string_view path) { return serve_page_request(table, policy, path); },
+                            R"JS(
+document.querySelector("div").click();
+return {
+  bundle: window.bundleRan === true,
+  nonce: window.nonceRan === true,
+  hashed: window.hashedRan === true,
+  inline: window.inlineRan === true,
+  handler: window.handlerRan === true,
+  style: getComputedStyle(document.body).getPropertyValue("--inline-style").trim(),
+};
+)JS");
+  EXPECT_EQ(out["bundle"], true);
+  EXPECT_EQ(out["nonce"], true);
+  EXPECT_EQ(out["hashed"], true);
+  EXPECT_EQ(out["inline"], false);
+  EXPECT_EQ(out["handler"], false);
+  EXPECT_EQ(out["style"], "");
+}
+
+}  // namespace
+}  // namespace launcher::core
