@@ -249,6 +249,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
 }
 
+void set_default_icon(const std::vector<unsigned char>& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
 WebKitWebContext* create_context(Application::Impl& impl) {
   const auto data_dir = impl.spec.web_data_dir / "webview";
   const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
@@ -349,6 +358,7 @@ std::expected<int, std::string> Application::run(AppSpec spec) {
   g_set_prgname(impl_->spec.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   impl_->loop = g_main_loop_new(nullptr, FALSE);
+  set_default_icon(impl_->spec.default_icon_png);
   impl_->context = create_context(*impl_);
   create_main_window(*impl_);
   if (impl_->setup) {

@@ -54,6 +54,8 @@ struct AppSpec {
   PageHandler pages;
   // Lets a WebDriver session drive the main view (test builds only).
   bool automation = false;
+  // PNG bytes of the icon of windows that set none of their own; empty for none.
+  std::vector<unsigned char> default_icon_png;
 };
 
 enum class WindowEvent { kCloseRequested };

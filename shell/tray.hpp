@@ -21,7 +21,7 @@ struct TraySpec {
   std::string id;       // the item's identity on the session bus
   std::string tooltip;  // shown as the item's title; StatusNotifier hosts use it as the tooltip
   std::vector<TrayItem> items;
-  std::optional<std::filesystem::path> icon;  // an image file; none gives an item without an icon
+  std::optional<std::filesystem::path> icon;  // a PNG file; none gives an item without an icon
 };
 
 // Lives as long as the icon should show. The menu opens on the right button; StatusNotifier hosts do not

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/services/device_key.hpp"
@@ -23,6 +24,7 @@ struct App {
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
   std::unique_ptr<shell::Tray> tray;
+  std::span<const unsigned char> icon_png;  // the configuration's default window icon; empty for none
   // The user's secret store (refresh token) and device key; tests put their own in place.
   std::shared_ptr<services::SecretStore> secrets = services::secret_service_store();
   const services::DeviceKey* device_key = &services::device_key();

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   spec.web_data_dir = *data_home / kIdentifier;
   spec.main_window = std::move(config->main_window);
   spec.pages = std::move(config->pages);
+  spec.default_icon_png.assign(config->icon_png.begin(), config->icon_png.end());
+  app.icon_png = config->icon_png;
   // Test builds let a WebDriver session drive the main view when started for it.
   if constexpr (build_settings::kTestHooks) {
     for (int i = 1; i < argc; ++i) spec.automation = spec.automation || std::string_view(argv[i]) == "--automation";

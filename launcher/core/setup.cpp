@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/local_database.hpp"
@@ -60,6 +61,20 @@ void show_main_window(App& app) {
   (void)shell::focus(window);
 }
 
+// The tray takes its icon from a file: the default window icon, written into the runtime folder (or the
+// data folder when there is none). Without an icon the tray still works.
+std::optional<std::filesystem::path> write_tray_icon(const App& app) {
+  if (app.icon_png.empty()) return std::nullopt;
+  const auto folder = platform::runtime_dir().value_or(app.native.data_dir) / kIdentifier;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto path = folder / "tray-icon.png";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(app.icon_png.data()), static_cast<std::streamsize>(app.icon_png.size()));
+  if (!out.flush()) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
@@ -100,7 +115,7 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
       .tooltip = std::string(kProductName),
       .items = {{std::string(kTrayOpenMainId), std::string(kTrayOpenMainText)},
                 {std::string(kTrayExitId), std::string(kTrayExitText)}},
-      .icon = std::nullopt,
+      .icon = write_tray_icon(app),
   };
   auto created = shell::Tray::create(tray, [&app](std::string_view id) { on_tray_menu_event(app, id); });
   if (!created) return std::unexpected(created.error());

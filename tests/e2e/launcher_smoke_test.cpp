@@ -188,9 +188,10 @@ class TrayClient {
     return result;
   }
 
-  std::string title() {
+  // A text property of the StatusNotifier item.
+  std::string property(const char* name) {
     Variant reply = call(owner_, kItemPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!reply) return {};
     Variant boxed(g_variant_get_child_value(reply.get(), 0));
     Variant value(g_variant_get_variant(boxed.get()));
@@ -247,7 +248,10 @@ TEST(LauncherSmoke, TrayMenuOffersItsTwoItemsAndExitEndsTheLauncher) {
 
   TrayClient tray(launcher.pid());
   ASSERT_FALSE(tray.owner().empty()) << "no tray menu on the session bus";
-  EXPECT_EQ(tray.title(), "Quillon Tarnwick");
+  EXPECT_EQ(tray.property("Title"), "Quillon Tarnwick");
+  EXPECT_EQ(tray.property("IconName"), "tray-icon");
+  const std::filesystem::path icon = std::filesystem::path(tray.property("IconThemePath")) / "tray-icon.png";
+  EXPECT_TRUE(test_support::read_file(icon).starts_with("\x89PNG")) << icon;
   auto items = tray.items();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].second, "打开主界面");
