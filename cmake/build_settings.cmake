@@ -8,7 +8,7 @@ set(LAUNCHER_MANIFEST_PLATFORM "linux-x86_64" CACHE STRING "Platform word of the
 set(LAUNCHER_UPDATE_PUBLIC_KEY "" CACHE STRING "PEM of the public key that signs launcher manifests")
 set(LAUNCHER_PATCH_TOOL_SIZE "0" CACHE STRING "Expected size in bytes of the patch tool")
 set(LAUNCHER_PATCH_TOOL_SHA256 "" CACHE STRING "Expected SHA-256 of the patch tool")
-set(LAUNCHER_OFFICIAL_LINK_ORIGINS "" CACHE STRING "Origins that open_official_link accepts, separated by ';'")
+set(LAUNCHER_OFFICIAL_LINK_ORIGINS "" CACHE STRING "Origins that open_official_link accepts (scheme://host[:port]), separated by ','")
 if(LAUNCHER_TESTS)
   set(LAUNCHER_TEST_HOOKS 1)
 else()
