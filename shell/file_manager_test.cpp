@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -17,15 +18,18 @@ constexpr const char* kInterface = R"(<node><interface name="org.freedesktop.Fil
 </interface></node>)";
 
 // A file manager on the session bus, served from a thread of its own: records the URIs it is asked to
-// show, or refuses every call.
+// show, or refuses every call while `refuse` is set.
 class FakeFileManager {
  public:
-  explicit FakeFileManager(bool refuse) : refuse_(refuse) {
+  FakeFileManager() {
     std::promise<void> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, &ready] { serve(ready); });
     started.wait();
   }
+
+  std::atomic<bool> refuse = false;
+  bool owns_name = false;
   ~FakeFileManager() {
     g_main_context_invoke(context_, &FakeFileManager::quit, loop_);
     thread_.join();
@@ -45,7 +49,7 @@ class FakeFileManager {
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                       GDBusMethodInvocation* invocation, gpointer self_pointer) {
     auto* self = static_cast<FakeFileManager*>(self_pointer);
-    if (self->refuse_) {
+    if (self->refuse) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
       return;
     }
@@ -76,7 +80,12 @@ class FakeFileManager {
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
+    if (owned) {
+      guint32 reply = 0;
+      g_variant_get(owned, "(u)", &reply);
+      owns_name = reply == 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+      g_variant_unref(owned);
+    }
     ready.set_value();
     g_main_loop_run(loop_);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -87,7 +96,6 @@ class FakeFileManager {
     g_main_context_unref(context_);
   }
 
-  bool refuse_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -101,15 +109,14 @@ class ShowInFileManager : public ::testing::Test {
   }
 };
 
-TEST_F(ShowInFileManager, SendsTheFileAsAUri) {
-  FakeFileManager manager(false);
+// One test, so that no other test of this program owns the name meanwhile.
+TEST_F(ShowInFileManager, SendsTheFileAsAUriAndReportsFailures) {
+  EXPECT_FALSE(show_in_file_manager("/tmp/x.log")) << "no file manager on the bus";
+  FakeFileManager manager;
+  ASSERT_TRUE(manager.owns_name);
   ASSERT_TRUE(show_in_file_manager("/tmp/logs/exported log.log"));
   EXPECT_EQ(manager.shown(), std::vector<std::string>{"file:///tmp/logs/exported%20log.log"});
-}
-
-TEST_F(ShowInFileManager, FailsWithoutAFileManagerOrWhenItRefuses) {
-  EXPECT_FALSE(show_in_file_manager("/tmp/x.log"));
-  FakeFileManager manager(true);
+  manager.refuse = true;
   EXPECT_FALSE(show_in_file_manager("/tmp/x.log"));
 }
 
