@@ -15,8 +15,9 @@
 namespace launcher::core {
 namespace {
 
-// Shows `path` of `pages` in a main window and returns what `script` resolved with, parsed.
-nlohmann::json run_page(shell::PageHandler pages, const std::string& script) {
+// Shows the page entry of `pages` in a main window and returns what `script` resolved with, parsed.
+// Commands resolve with null and are recorded in `commands` as {name, args}.
+nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlohmann::json* commands = nullptr) {
   setenv("LAUNCHER_HARDWARE_ACCELERATION", "never", 1);
   test_support::TempHome home;
   shell::Application app;
@@ -25,6 +26,11 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script) {
     g_timeout_add_seconds(
         60, [](gpointer data) { static_cast<shell::Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
     return {};
+  });
+  app.set_command_handler([commands](shell::Call& call) {
+    if (commands != nullptr) commands->push_back({{"name", call.name}, {"args", call.args}});
+    call.responder.resolve(nullptr);
+    return true;
   });
   app.set_after_load_script(script, [&](std::string text) {
     result = std::move(text);
@@ -63,11 +69,20 @@ try { out.eval = String(eval("1 + 1")); } catch (e) { out.eval = e.name; }
 await new Promise((r) => setTimeout(r, 100));
 out.injectedRan = window.injectedRan === true;
 out.refused = refused;
+
+// The frame reaches the launcher through the native bridge.
+[...document.querySelectorAll("button")].find((b) => b.textContent === "进入工作台").click();
+const titleText = () => document.querySelector(".title-bar__title")?.textContent;
+while (titleText() !== "工作台" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+await new Promise((r) => setTimeout(r, 100));
+out.workspaceTitle = titleText();
+out.windowButtons = [...document.querySelectorAll(".title-bar__buttons button")].map((b) => b.getAttribute("aria-label"));
 return out;
 )JS";
 
-TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyWithTheirDragAreas) {
-  const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages);
+TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
+  nlohmann::json commands = nlohmann::json::array();
+  const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages, &commands);
   EXPECT_EQ(out["title"], kMainWindowTitle);
   EXPECT_EQ(out["rendered"], true);
   EXPECT_EQ(out["barRegion"], "drag");
@@ -79,6 +94,10 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyWithTheirDragAreas) {
   // The injected element and the eval, each refused under script-src (the element as script-src-elem).
   ASSERT_EQ(out["refused"].size(), 2u) << out["refused"];
   for (const auto& directive : out["refused"]) EXPECT_TRUE(directive.get<std::string>().starts_with("script-src"));
+
+  EXPECT_EQ(out["workspaceTitle"], "工作台");
+  EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭"}));
+  EXPECT_EQ(commands, nlohmann::json::parse(R"([{"name": "transition_to_main", "args": {"reducedMotion": false}}])"));
 }
 
 std::string brotli(std::string_view bytes) {
