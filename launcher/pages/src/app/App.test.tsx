@@ -58,6 +58,16 @@ describe("login frame", () => {
     ]);
     expect(view.querySelector("[role=alert]")).toBeNull();
   });
+
+  it("answers the launcher's close request by closing, in either frame", async () => {
+    const fake = installFakeBridge({ close_window: () => null, transition_to_main: () => null });
+    const view = await render(<App />);
+    await act(async () => fake.emit("launcher:close-requested", null));
+    await click(view, loginTexts.enter);
+    await settle();
+    await act(async () => fake.emit("launcher:close-requested", null));
+    expect(fake.calls.filter(([name]) => name === "close_window")).toHaveLength(2);
+  });
 });
 
 describe("transitions", () => {

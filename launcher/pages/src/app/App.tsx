@@ -1,10 +1,10 @@
 // The app root: which frame shows, and the window transitions between them.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 
-import { rejectionText } from "../bridge";
+import { launcherEvents, listen, rejectionText } from "../bridge";
 import { errorTexts } from "../texts";
 import { LoginFrame } from "./LoginFrame";
-import { transitionToLogin, transitionToMain } from "./windowCommands";
+import { transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
 import { WorkspaceFrame } from "./WorkspaceFrame";
 
 export type AppMode = "login" | "transitioning" | "main";
@@ -12,6 +12,10 @@ export type AppMode = "login" | "transitioning" | "main";
 export function App() {
   const [mode, setMode] = useState<AppMode>("login");
   const [windowError, setWindowError] = useState("");
+
+  // The launcher holds back a close request of the window (a keyboard shortcut, the task bar) and asks the
+  // page; until the close dialog exists it is answered like the title bar's close button.
+  useEffect(() => listen(launcherEvents.closeRequested, windowButtons.close), []);
 
   const enter = useCallback(async () => {
     setWindowError("");
