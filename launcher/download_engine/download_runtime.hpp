@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+
+#include "launcher/services/http_client.hpp"
 
 namespace launcher::download_engine {
 
@@ -12,6 +15,9 @@ struct DownloadRuntime {
   std::filesystem::path resource_cache_dir;
   // The patch tool shipped beside the executable; not checked until an update needs it.
   std::filesystem::path patch_tool_path;
+  // The one client of the launcher's own platform requests (descriptions, signed addresses), shared by every
+  // thread; the download engine fetches pieces with a client of its own.
+  std::shared_ptr<services::HttpClient> http = std::make_shared<services::HttpClient>();
 };
 
 }  // namespace launcher::download_engine

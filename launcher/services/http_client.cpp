@@ -1,0 +1,214 @@
+#include "launcher/services/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace launcher::services {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool valid_header(const HttpHeader& header) {
+  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char)) return false;
+  return std::none_of(header.value.begin(), header.value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
+}
+
+// What one exchange has received so far.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  int current_status = 0;
+  std::vector<HttpHeader> current_headers;
+  bool head_done = false;  // the final answer's head has arrived
+  bool too_long = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line = trim(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    transfer.current_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    transfer.current_headers.clear();
+    transfer.head_done = false;
+  } else if (line.empty()) {
+    const bool interim = transfer.current_status < 200;
+    const bool followed = transfer.current_status >= 300 && transfer.current_status < 400 &&
+                          std::any_of(transfer.current_headers.begin(), transfer.current_headers.end(),
+                                      [](const HttpHeader& h) { return equal_ignoring_case(h.name, "Location"); });
+    if (!interim && !followed) {
+      transfer.head_done = true;
+      transfer.response.status = transfer.current_status;
+      transfer.response.headers = transfer.current_headers;
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.current_headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const auto limit = transfer.request->max_body_bytes;
+  if (limit && transfer.response.body.size() + length > *limit) {
+    transfer.too_long = true;
+    return 0;  // any other count makes libcurl end the exchange
+  }
+  transfer.response.body.append(data, length);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<Transfer*>(user)->request->cancel;
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equal_ignoring_case(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    if (share == nullptr) std::abort();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
+  ensure_global_init();
+  options_.connect_timeout = std::min(options_.connect_timeout, options_.timeout);
+  shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+  if (!std::all_of(request.headers.begin(), request.headers.end(), valid_header)) {
+    return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "a request header is not valid"});
+  }
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "the HTTP client cannot start a request"});
+  CURL* e = easy.get();
+  Transfer transfer;
+  transfer.request = &request;
+
+  std::unique_ptr<curl_slist, ListCleanup> headers;
+  const auto add_header = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  };
+  // An empty "Expect:" keeps libcurl from waiting for "100 Continue" before a body.
+  add_header("Expect:");
+  for (const auto& header : request.headers) add_header(header.name + ": " + header.value);
+
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  if (request.cancel != nullptr) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
+  const bool has_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                        request.method == "PATCH";
+  // POSTFIELDS alone makes a POST, which a 303 redirect may then turn into a GET as browsers do.
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST" && (request.method != "GET" || has_body)) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (has_body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  const CURLcode code = curl_easy_perform(e);
+  if (code == CURLE_OK) return std::move(transfer.response);
+
+  // Only libcurl's fixed text for the code: its detailed texts may name the address.
+  std::string message = curl_easy_strerror(code);
+  if (transfer.too_long) message = fmt::format("the answer is longer than {} bytes", *request.max_body_bytes);
+  if (code == CURLE_ABORTED_BY_CALLBACK) message = "the request was cancelled";
+  if (transfer.head_done) return std::unexpected(HttpFailure{HttpFailure::Stage::kBody, transfer.response.status, message});
+  return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, message});
+}
+
+}  // namespace launcher::services

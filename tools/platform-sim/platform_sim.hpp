@@ -1,0 +1,138 @@
+// A stand-in for the platform's web services on 127.0.0.1, for tests and `./dev run`: the release and content
+// descriptions, signed download addresses and an asset host with byte ranges, all of which can be scripted to
+// fail. Bearer tokens and device proofs are checked against the sessions it is given, every request is
+// recorded, CORS preflights are answered and ETag is exposed. Route groups live in files of their own
+// (launcher_routes.cpp, asset_host.cpp); further groups plug in the same way.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform_sim {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A signed-in session: requests carrying its access token must carry proofs of its device's key.
+struct Session {
+  std::string access_token;
+  std::string user_id;
+  std::string device_id;
+  std::string device_public_key;  // "p256:" + base64url(X) + "." + base64url(Y)
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // as sent, without the query
+  std::string query;  // without "?"
+  Headers headers;
+  std::string body;
+  int status = 0;       // the status answered; 0 while held or when the connection was dropped
+  std::string refusal;  // why the simulator refused it, empty when it did not
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// An answer given in place of the route's own.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  Headers headers;
+  bool drop_connection = false;  // the head promises the body, then the connection closes without it
+};
+
+inline ScriptedAnswer scripted(int status, std::string body, std::string content_type = "application/json") {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  answer.content_type = std::move(content_type);
+  return answer;
+}
+
+// What the asset host does to the next ranged GET.
+enum class AssetFault {
+  kExpired401,         // 401, as for an address no longer valid
+  kExpired403,         // 403, likewise
+  kWrongByte,          // 206 with one byte of the range changed
+  kShortBody,          // 206 whose body lacks the range's last byte
+  kLongBody,           // 206 whose body has one byte more than the range
+  kWholeFile200,       // 200 with the whole file, ignoring the range
+  kWrongContentRange,  // 206 with the right bytes and a Content-Range one byte off
+  kDropConnection,     // the head and half the body, then the connection is closed
+};
+
+class PlatformSim {
+ public:
+  struct Options {
+    int port = 0;             // 0: a free port
+    std::string path_prefix;  // "/api" puts every authority route under it; the asset host stays at "/assets"
+  };
+
+  explicit PlatformSim(Options options);
+  PlatformSim() : PlatformSim(Options{}) {}
+  ~PlatformSim();
+  PlatformSim(const PlatformSim&) = delete;
+  PlatformSim& operator=(const PlatformSim&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>" followed by the path prefix: the authority base address.
+  std::string base_url() const;
+  // "http://127.0.0.1:<port>".
+  std::string origin() const;
+
+  void add_session(Session session);
+
+  // The answers of GET /v1/games/{gameId}/resources and /v1/games/{gameId}/content.
+  void set_release(const std::string& game_id, nlohmann::ordered_json answer);
+  void set_content(const std::string& game_id, nlohmann::ordered_json answer);
+
+  // Files that POST /v1/fss/sign hands addresses for, in each of its request forms.
+  void add_release_file(const std::string& game_id, const std::string& release_id, const std::string& resource_id,
+                        std::string bytes);
+  void add_content_file(const std::string& game_id, const std::string& content_id, const std::string& asset_id,
+                        std::string bytes);
+  void add_path_file(const std::string& resource_path, std::string bytes);
+
+  // The next `times` requests of `method` to `path` (without the prefix) get `answer` instead.
+  void script(std::string method, std::string path, ScriptedAnswer answer, int times = 1);
+  // The next `times` asset GETs suffer `fault`; faults queue up in order.
+  void push_asset_fault(AssetFault fault, int times = 1);
+  // Every asset answer waits `delay` before its head, then sends its body in `chunk` bytes with `pause` between.
+  void set_asset_pace(std::chrono::milliseconds delay, std::size_t chunk = 0, std::chrono::milliseconds pause = {});
+  // The status of an address past its expiry (401 or 403; 403 by default).
+  void set_expired_status(int status);
+  // Moves the simulator's clock, which decides expiry and the freshness of proofs.
+  void advance_clock(std::chrono::seconds by);
+  // While held, every request is recorded and then waits; release lets them all go on.
+  void hold_answers();
+  void release_answers();
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  void clear_requests();
+  // Waits until at least `count` requests have been recorded; false on time-out.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Puts a small catalog in place: two games with their releases, files and content, and a session for the
+// demonstration device (its token "demo-access-token").
+void load_demo_catalog(PlatformSim& sim);
+
+// A release description answer whose installer is `installer` (with piece hashes of `piece_size`), with the
+// files registered for signing. For tests and the demonstration catalog.
+nlohmann::ordered_json add_release(PlatformSim& sim, const std::string& game_id, const std::string& release_id,
+                                   const std::string& version, const std::string& installer, std::size_t piece_size);
+
+}  // namespace platform_sim

@@ -1,0 +1,75 @@
+// The simulator's shared state and the helpers its route groups use; not part of its interface.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tools/platform-sim/platform_sim.hpp"
+
+namespace platform_sim {
+
+struct FileEntry {
+  std::string id;
+  std::string bytes;
+};
+
+struct PlatformSim::State {
+  Options options;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string url_key;  // signs the asset addresses this simulator hands out
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<RecordedRequest> requests;
+  std::map<const httplib::Request*, std::size_t> in_flight;
+  std::map<std::string, Session> sessions;  // by access token
+  std::map<std::string, nlohmann::ordered_json> releases;
+  std::map<std::string, nlohmann::ordered_json> contents;
+  std::map<std::string, std::string> file_ids;  // "release\n<game>\n<release>\n<resource>" and the like → id
+  std::map<std::string, FileEntry> files;       // by id
+  std::deque<std::pair<std::string, ScriptedAnswer>> scripts;  // "<METHOD> <path>" → answer
+  std::deque<AssetFault> asset_faults;
+  std::chrono::milliseconds asset_delay{0};
+  std::size_t asset_chunk = 0;
+  std::chrono::milliseconds asset_pause{0};
+  int expired_status = 403;
+  std::chrono::seconds clock_offset{0};
+  bool held = false;
+
+  std::int64_t now() const;  // the simulator's clock in Unix seconds; takes `mutex`
+  // The request's path (as sent) without the prefix, or nullopt when it lies outside the prefix.
+  std::optional<std::string> route_path(const httplib::Request& request) const;
+  // Sets the refusal of the request being answered; the recorded status follows when the answer is sent.
+  void refuse(const httplib::Request& request, std::string why);
+  std::string sign_address(const std::string& file_id, std::int64_t expires) const;
+};
+
+// Writes `value` as the JSON answer with an ETag; a GET whose If-None-Match names that tag gets 304.
+void answer_json(const httplib::Request& request, httplib::Response& response, const nlohmann::ordered_json& value,
+                 int status = 200);
+// A refusal as the platform words it: {"detail": text}.
+void answer_refusal(PlatformSim::State& state, const httplib::Request& request, httplib::Response& response,
+                    int status, const std::string& detail);
+
+// Checks the bearer token and the device proof of a request whose signed path is `signed_path`. Returns the
+// session, or nullopt after answering the refusal itself.
+std::optional<Session> check_device_request(PlatformSim::State& state, const httplib::Request& request,
+                                            httplib::Response& response, std::string_view signed_path);
+// True when `signature` (unpadded base64url of r and s) is a valid P-256 signature of `text` by `public_key`
+// ("p256:X.Y").
+bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature);
+
+// Wraps a route's handler: the request waits while answers are held, and a scripted answer for it wins.
+httplib::Server::Handler with_script_and_gate(PlatformSim::State& state, httplib::Server::Handler inner);
+
+void add_launcher_routes(PlatformSim::State& state);
+void add_asset_host(PlatformSim::State& state);
+
+}  // namespace platform_sim
