@@ -187,6 +187,8 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
                                : (s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
   if (s.port <= 0) throw std::runtime_error("the simulator cannot listen on 127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // stop() does nothing to a server whose loop has not begun, and that loop would then never end.
+  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 PlatformSim::~PlatformSim() {

@@ -126,6 +126,10 @@ class PlatformSim {
   std::unique_ptr<State> state_;
 };
 
+// True when `signature` (unpadded base64url of r and s) is a valid P-256 signature of `text` by `public_key`
+// ("p256:X.Y"): the check the simulator makes of every device proof.
+bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature);
+
 // Puts a small catalog in place: two games with their releases, files and content, and a session for the
 // demonstration device (its token "demo-access-token").
 void load_demo_catalog(PlatformSim& sim);

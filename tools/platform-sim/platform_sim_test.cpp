@@ -197,5 +197,23 @@ TEST(PlatformSim, HeldAnswersWaitForTheGate) {
   EXPECT_EQ(f.client.Get("/anything")->status, 404) << "a script is used the number of times given";
 }
 
+TEST(PlatformSim, DemoCatalogServesItsFiles) {
+  Fixture f;
+  load_demo_catalog(f.sim);
+  auto answer = f.client.Get("/v1/games/demo-physics-lab/resources", f.proof("GET", "/v1/games/demo-physics-lab/resources", f.now()));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  const auto release = nlohmann::json::parse(answer->body);
+  for (const auto& resource : release["release"]["resources"]) {
+    const nlohmann::json body = {{"gameId", "demo-physics-lab"}, {"releaseId", release["releaseId"]},
+                                 {"resourceId", resource["resourceId"]}, {"purpose", "resource-download"}, {"ttlSeconds", 30}};
+    auto signed_url = f.client.Post("/v1/fss/sign", f.proof("POST", "/v1/fss/sign", f.now()), body.dump(), "application/json");
+    ASSERT_TRUE(signed_url && signed_url->status == 200);
+    auto file = f.client.Get(f.target_of(nlohmann::json::parse(signed_url->body)["signedUrl"].get<std::string>()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(base::sha256_hex(file->body), resource["sha256"]) << resource["resourceId"];
+  }
+}
+
 }  // namespace
 }  // namespace platform_sim

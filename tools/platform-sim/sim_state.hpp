@@ -62,9 +62,6 @@ void answer_refusal(PlatformSim::State& state, const httplib::Request& request, 
 // session, or nullopt after answering the refusal itself.
 std::optional<Session> check_device_request(PlatformSim::State& state, const httplib::Request& request,
                                             httplib::Response& response, std::string_view signed_path);
-// True when `signature` (unpadded base64url of r and s) is a valid P-256 signature of `text` by `public_key`
-// ("p256:X.Y").
-bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature);
 
 // Wraps a route's handler: the request waits while answers are held, and a scripted answer for it wins.
 httplib::Server::Handler with_script_and_gate(PlatformSim::State& state, httplib::Server::Handler inner);
