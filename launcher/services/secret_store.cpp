@@ -97,14 +97,17 @@ std::expected<void, SecretStoreError> ensure_service_runs(const std::string& nam
 std::expected<GObjectPtr<SecretService>, SecretStoreError> open_service(const std::string& name) {
   if (auto runs = ensure_service_runs(name); !runs) return std::unexpected(runs.error());
   GError* error = nullptr;
-  // The shared service keeps its session with the daemon between calls; another name gets its own proxy.
+  // The shared service keeps its session with the daemon between calls; another name gets its own proxy. The
+  // session is opened only once the proxy's time-out is set.
   SecretService* service =
       name == SecretServiceStore::kServiceName
-          ? secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error)
-          : secret_service_open_sync(SECRET_TYPE_SERVICE, name.c_str(), SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+          ? secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)
+          : secret_service_open_sync(SECRET_TYPE_SERVICE, name.c_str(), SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) return failure(error);
+  GObjectPtr<SecretService> owned(service);
   g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), kCallTimeoutMs);
-  return GObjectPtr<SecretService>(service);
+  if (!secret_service_ensure_session_sync(service, nullptr, &error)) return failure(error);
+  return owned;
 }
 
 // Every entry of `target` in any keyring, with or without its secret loaded. Never unlocks anything: an
@@ -185,11 +188,21 @@ std::expected<void, SecretStoreError> SecretServiceStore::write(std::string_view
   const std::string user_text(user);
   auto attrs = attributes(target_text, &user_text);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "application/octet-stream");
-  const gboolean stored =
-      secret_service_store_sync(service->get(), schema(), attrs.get(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())),
-                                target_text.c_str(), value, nullptr, &error);
+  GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attrs.get(), target_text.c_str(), value,
+                                                         SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
   secret_value_unref(value);
-  if (!stored) return failure(error);
+  if (!created) return failure(error);
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(created.get()), kCallTimeoutMs);
+
+  // Entries of the same target that another user name or another keyring kept would be read instead of this
+  // one; the new entry stands, so removing them is the last step.
+  ItemList found;
+  if (auto searched = search(service->get(), target_text, false, found); !searched) return std::unexpected(searched.error());
+  const std::string kept = g_dbus_proxy_get_object_path(G_DBUS_PROXY(created.get()));
+  for (GList* at = found.items; at != nullptr; at = at->next) {
+    if (kept == g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data))) continue;
+    if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error)) return failure(error);
+  }
   return {};
 }
 

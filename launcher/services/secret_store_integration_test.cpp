@@ -22,11 +22,13 @@ TEST_F(SecretServiceStoreTest, WritesReadsReplacesAndRemoves) {
   ASSERT_TRUE(absent) << absent.error().message;
   EXPECT_FALSE(*absent);
 
-  ASSERT_TRUE(store.write(kTarget, "Authority", "first"));
+  ASSERT_TRUE(store.write(kTarget, "someone else", "first"));
   ASSERT_TRUE(store.write(kTarget, "Authority", "second"));
   auto read = store.read(kTarget);
   ASSERT_TRUE(read && *read);
-  EXPECT_EQ((*read)->view(), "second");
+  EXPECT_EQ((*read)->view(), "second") << "one entry per target, whatever user name an older one carried";
+  ASSERT_TRUE(store.write(kTarget, "Authority", "third"));
+  EXPECT_EQ((*store.read(kTarget))->view(), "third");
 
   ASSERT_TRUE(store.remove(kTarget));
   ASSERT_TRUE(store.remove(kTarget)) << "removing an absent entry succeeds";
