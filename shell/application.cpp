@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "build_settings.hpp"
 #include "platform/process.hpp"
@@ -142,7 +143,21 @@ void answer_shell_query(WindowEntry& entry, const nlohmann::json& query, Respond
   }
 }
 
+// Test builds: with LAUNCHER_REPORT_FIRST_CALL set, the first bridge message is announced on standard
+// output, so start-up benchmarks can time the road from process start to a working page.
+void report_first_call() {
+  if constexpr (build_settings::kTestHooks) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      if (std::getenv("LAUNCHER_REPORT_FIRST_CALL") == nullptr) return;
+      std::fputs("first-bridge-call\n", stdout);
+      std::fflush(stdout);
+    });
+  }
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  report_first_call();
   auto* entry = static_cast<WindowEntry*>(data);
   Responder responder = make_responder(reply, jsc_value_get_context(value));
   // The handler exists only on the main view, and navigation keeps that view on the app origin; this

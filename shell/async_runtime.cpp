@@ -1,6 +1,8 @@
 #include "shell/async_runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace shell {
 
@@ -42,7 +44,15 @@ void AsyncRuntime::run_pool_thread(Pool& pool) {
     auto task = std::move(pool.queue.front());
     pool.queue.pop_front();
     lock.unlock();
-    task();
+    // A task that throws must not take the process with it; its call, if any, is rejected when the
+    // task's responder goes out of scope during unwinding.
+    try {
+      task();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "task failed: %s\n", error.what());
+    } catch (...) {
+      std::fputs("task failed\n", stderr);
+    }
     lock.lock();
   }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 
 #include "shell/call.hpp"
 
@@ -37,6 +38,20 @@ TEST(AsyncRuntime, QueuedTasksRunBeforeShutdown) {
     for (int i = 0; i < 100; ++i) runtime.spawn_blocking([&] { ++ran; });
   }
   EXPECT_EQ(ran, 200);
+}
+
+TEST(AsyncRuntime, ATaskThatThrowsRejectsItsCallAndTheRuntimeGoesOn) {
+  std::string rejection;
+  std::atomic<int> ran = 0;
+  {
+    AsyncRuntime runtime(1, 1);
+    runtime.spawn([responder = Responder([&](bool, std::string json) { rejection = json; })]() mutable {
+      throw std::runtime_error("boom");
+    });
+    runtime.spawn([&] { ++ran; });
+  }
+  EXPECT_EQ(rejection, std::string("\"") + kDroppedCallMessage + "\"");
+  EXPECT_EQ(ran, 1);
 }
 
 struct Answer {

@@ -97,7 +97,9 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
 
   EXPECT_EQ(out["workspaceTitle"], "工作台");
   EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭"}));
-  EXPECT_EQ(commands, nlohmann::json::parse(R"([{"name": "transition_to_main", "args": {"reducedMotion": false}}])"));
+  EXPECT_EQ(commands, nlohmann::json::parse(R"([
+    {"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}},
+    {"name": "transition_to_main", "args": {"reducedMotion": false}}])"));
 }
 
 std::string brotli(std::string_view bytes) {

@@ -22,6 +22,11 @@ function title(container: HTMLElement): string | null {
   return container.querySelector(".title-bar__title")?.textContent ?? null;
 }
 
+// The calls a test is about: the signed-in report every fresh page makes is checked on its own.
+function windowCalls(fake: { calls: Array<[string, Record<string, unknown>]> }) {
+  return fake.calls.filter(([name]) => name !== "set_runtime_auth_state");
+}
+
 function deferred() {
   let resolve!: (value: unknown) => void;
   let reject!: (reason: unknown) => void;
@@ -31,6 +36,15 @@ function deferred() {
   });
   return { promise, resolve, reject };
 }
+
+describe("signed-in state", () => {
+  it("a fresh page tells the launcher that nobody is signed in", async () => {
+    const fake = installFakeBridge({ set_runtime_auth_state: () => null });
+    await render(<App />);
+    await settle();
+    expect(fake.calls).toEqual([["set_runtime_auth_state", { authenticated: false, accessToken: null }]]);
+  });
+});
 
 describe("login frame", () => {
   it("shows its own title bar with minimize and close, and no maximize", async () => {
@@ -52,7 +66,7 @@ describe("login frame", () => {
     await click(view, titleBarTexts.minimize);
     await click(view, titleBarTexts.close);
     await settle();
-    expect(fake.calls).toEqual([
+    expect(windowCalls(fake)).toEqual([
       ["minimize_window", {}],
       ["close_window", {}],
     ]);
@@ -77,7 +91,7 @@ describe("transitions", () => {
     const view = await render(<App />);
 
     await click(view, loginTexts.enter);
-    expect(fake.calls).toEqual([["transition_to_main", { reducedMotion: false }]]);
+    expect(windowCalls(fake)).toEqual([["transition_to_main", { reducedMotion: false }]]);
     expect(button(view, loginTexts.entering).disabled).toBe(true);
 
     await act(async () => grow.resolve(null));
@@ -101,7 +115,7 @@ describe("transitions", () => {
     const fake = installFakeBridge({ transition_to_main: () => null });
     const view = await render(<App />);
     await click(view, loginTexts.enter);
-    expect(fake.calls).toEqual([["transition_to_main", { reducedMotion: true }]]);
+    expect(windowCalls(fake)).toEqual([["transition_to_main", { reducedMotion: true }]]);
   });
 
   it("stays on the login frame and shows the message when growing fails", async () => {
