@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "launcher/core/configuration.hpp"
 
@@ -70,6 +72,11 @@ int main() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // The same rendering policy as the launcher under the test display.
+  if (const char* policy = std::getenv("LAUNCHER_HARDWARE_ACCELERATION"); policy && std::string_view(policy) == "never") {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 360, 480);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
