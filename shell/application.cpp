@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "platform/process.hpp"
@@ -33,6 +35,12 @@ struct WindowEntry {
   }
 };
 
+struct CustomScheme {
+  Application::Impl* impl;
+  SchemeHandler handler;
+  std::string name;
+};
+
 struct Application::Impl {
   Application* self = nullptr;
   SetupHook setup;
@@ -47,6 +55,7 @@ struct Application::Impl {
   std::vector<std::unique_ptr<WindowEntry>> windows;
   std::string after_load_script;
   std::function<void(std::string)> after_load_done;
+  std::vector<std::unique_ptr<CustomScheme>> schemes;
   nlohmann::json media_bases = {{"fetchBase", "media://localhost/"}, {"streamBase", ""}};
 
   ~Impl() {
@@ -77,8 +86,16 @@ bool is_web_address(std::string_view uri) { return uri.starts_with("https://") |
 
 void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  GInputStream* stream = nullptr;
+  gint64 length = static_cast<gint64>(response.body.size());
+  if (response.stream) {
+    // WebKit reads a stream to its end, so only a whole file from its start goes out as a stream.
+    stream = g_unix_input_stream_new(response.stream->fd, TRUE);
+    length = static_cast<gint64>(response.stream->length);
+  } else {
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+  }
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   // WebKit takes the content type from the headers once headers are set, so it must be among them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -94,11 +111,38 @@ void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) 
   g_bytes_unref(bytes);
 }
 
+// Each request is answered on a thread of its own, so reading a file never holds up the UI thread; the
+// answer goes back to WebKit on the UI thread.
+void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<CustomScheme*>(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* main = scheme->impl->find("main");
+  if (main == nullptr || view != main->view) {
+    finish_with(request, HttpResponse{404, "", {}, {}, std::nullopt});
+    return;
+  }
+  SchemeRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method != nullptr ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  incoming.path = path != nullptr ? path : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) incoming.range = range;
+  }
+  auto pending = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                         g_object_unref);
+  std::thread([handler = scheme->handler, incoming = std::move(incoming), pending]() mutable {
+    handler(std::move(incoming), [pending](HttpResponse response) {
+      post_to_ui([pending, response = std::move(response)] { finish_with(pending.get(), response); });
+    });
+  }).detach();
+}
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_address(uri) || !impl->spec.pages) {
-    finish_with(request, HttpResponse{404, "text/plain; charset=utf-8", {}, {}});
+    finish_with(request, HttpResponse{404, "text/plain; charset=utf-8", {}, {}, std::nullopt});
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -285,6 +329,12 @@ WebKitWebContext* create_context(Application::Impl& impl) {
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  for (auto& scheme : impl.schemes) {
+    const std::string& name = scheme->name;
+    webkit_web_context_register_uri_scheme(context, name.c_str(), on_custom_request, scheme.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
   if (impl.spec.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
@@ -361,6 +411,10 @@ void create_main_window(Application::Impl& impl) {
 
 Application::Application() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 Application::~Application() = default;
+
+void Application::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  impl_->schemes.push_back(std::make_unique<CustomScheme>(CustomScheme{impl_.get(), std::move(handler), std::move(scheme)}));
+}
 
 void Application::set_setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
 void Application::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }

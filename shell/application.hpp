@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,28 @@ namespace shell {
 // The origin every page of the main window comes from.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
+// An open file sent whole from its start; the answer owns the descriptor.
+struct FileStream {
+  int fd = -1;
+  std::uint64_t length = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string content_type;                                  // e.g. "text/html; charset=utf-8"
   std::vector<std::pair<std::string, std::string>> headers;  // further response headers
   std::string body;
+  std::optional<FileStream> stream = std::nullopt;  // sent instead of `body` when set
 };
+
+struct SchemeRequest {
+  std::string method;
+  std::string path;                  // without query
+  std::optional<std::string> range;  // the Range header, when sent
+};
+using SchemeResponder = std::function<void(HttpResponse)>;
+// Answers a request of a custom scheme. The responder may be called from any thread, once.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 // Answers a request for `path` (the part after the origin, starting with "/") on app://localhost.
 using PageHandler = std::function<HttpResponse(std::string_view path)>;
@@ -85,6 +102,9 @@ class Application {
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
+
+  // Serves the custom scheme `scheme` ("media") to the main window's pages, CORS-enabled. Before run().
+  void register_uri_scheme(std::string scheme, SchemeHandler handler);
 
   void set_setup_hook(SetupHook hook);
   void set_command_handler(CommandHandler handler);

@@ -12,6 +12,7 @@
 #include "launcher/settings/native_support.hpp"
 #include "shell/application.hpp"
 #include "shell/async_runtime.hpp"
+#include "shell/loopback_server.hpp"
 #include "shell/tray.hpp"
 
 namespace launcher::core {
@@ -24,6 +25,7 @@ struct App {
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
   std::unique_ptr<shell::Tray> tray;
+  std::unique_ptr<shell::LoopbackServer> media_server;  // video for the pages
   std::span<const unsigned char> icon_png;  // the configuration's default window icon; empty for none
   // The user's secret store (refresh token) and device key; tests put their own in place.
   std::shared_ptr<services::SecretStore> secrets = services::secret_service_store();

@@ -14,6 +14,7 @@
 #include "launcher/core/close_handling.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
+#include "launcher/core/media_serving.hpp"
 #include "launcher/core/setup.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
 
   App app;
   shell::Application shell;
+  register_media_scheme(shell, app);
   shell.set_setup_hook([&app](shell::Application& self) { return setup_launcher(app, self); });
   shell.set_window_event_listener(on_window_event);
   shell.set_command_handler([&app](shell::Call& call) { return dispatch_ui_command(app, call); });

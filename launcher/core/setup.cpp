@@ -7,6 +7,7 @@
 
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/local_database.hpp"
+#include "launcher/core/media_serving.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/launcher_log.hpp"
 #include "platform/legacy_shortcuts.hpp"
@@ -109,6 +110,7 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
   app.shell = &shell;
   app.runtime = &shell.runtime();
   if (auto prepared = prepare_launcher(app, unix_now()); !prepared) return prepared;
+  start_media_server(shell, app);
 
   shell::TraySpec tray{
       .id = std::string(kIdentifier),

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "launcher/download_engine/media_token_table.hpp"
 #include "launcher/services/http_client.hpp"
 
 namespace launcher::download_engine {
@@ -18,6 +19,8 @@ struct DownloadRuntime {
   // The one client of the launcher's own platform requests (descriptions, signed addresses), shared by every
   // thread; the download engine fetches pieces with a client of its own.
   std::shared_ptr<services::HttpClient> http = std::make_shared<services::HttpClient>();
+  // The cached materials the pages may load by token; empty at start.
+  std::shared_ptr<MediaTokenTable> media_tokens = std::make_shared<MediaTokenTable>();
 };
 
 }  // namespace launcher::download_engine
