@@ -1,9 +1,36 @@
 #include <array>
 
+#include "launcher/core/command_args.hpp"
 #include "launcher/core/commands.hpp"
+#include "launcher/services/managed_states.hpp"
+#include "launcher/settings/drives.hpp"
 
 namespace launcher::core {
+namespace {
 
-std::span<const CommandSpec> storage_commands() { return {}; }
+void get_disk_storage_info(App& app, shell::Call& call) {
+  answer(call.responder, settings::get_disk_storage_info(app.native));
+}
+
+void get_system_drives(App& app, shell::Call& call) { answer(call.responder, settings::get_system_drives(app.native)); }
+
+void get_installed_applications_storage(App& app, shell::Call& call) {
+  auto store = services::resolve_local_store_arg(app.store);
+  if (!store) return call.responder.reject(store.error());
+  // The folder walks can take long; they run on the blocking pool and never hold the database lock.
+  app.runtime->spawn_blocking([store = app.store, responder = std::move(call.responder)]() mutable {
+    answer(responder, settings::get_installed_applications_storage(*store));
+  });
+}
+
+constexpr std::array kCommands = {
+    CommandSpec{"get_disk_storage_info", RunOn::kUiThread, get_disk_storage_info},
+    CommandSpec{"get_system_drives", RunOn::kUiThread, get_system_drives},
+    CommandSpec{"get_installed_applications_storage", RunOn::kAsync, get_installed_applications_storage},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> storage_commands() { return kCommands; }
 
 }  // namespace launcher::core

@@ -1,0 +1,212 @@
+#include "launcher/settings/drives.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <limits>
+
+#include "launcher/services/installation_records.hpp"
+#include "launcher/settings/device_settings.hpp"
+
+namespace launcher::settings {
+namespace {
+
+constexpr std::string_view kInstallBase = "cn.orvalesk.launcher/applications";
+
+bool holds(std::string_view mount_point, std::string_view path) {
+  if (mount_point == "/") return true;
+  return path.starts_with(mount_point) && (path.size() == mount_point.size() || path[mount_point.size()] == '/');
+}
+
+std::string root_of(std::string label) { return label.ends_with('/') ? label : label + "/"; }
+
+nlohmann::json drive_object(const DriveRef& drive, const DiskSpace& space) {
+  nlohmann::json object = nlohmann::json::object();
+  object["driveLabel"] = drive.label;
+  object["drivePath"] = drive.root;
+  object["availableBytes"] = space.available_bytes;
+  object["totalBytes"] = space.total_bytes;
+  return object;
+}
+
+std::expected<DeviceSettings, std::string> settings_of(const NativeSupport& native) {
+  return load_device_settings(native.settings_path, native.data_dir);
+}
+
+// Unsigned addition that stops at the largest value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::optional<std::uint64_t> walk(int dir_fd, dev_t device) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return std::nullopt;
+  }
+  std::uint64_t total = 0;
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
+        info.st_dev != device) {
+      ok = false;
+    } else if (S_ISDIR(info.st_mode)) {
+      const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      auto size = child >= 0 ? walk(child, device) : std::nullopt;
+      ok = size.has_value();
+      if (ok) total = saturating_add(total, *size);
+    } else {
+      total = saturating_add(total, static_cast<std::uint64_t>(info.st_size));
+    }
+  }
+  closedir(dir);
+  if (!ok) return std::nullopt;
+  return total;
+}
+
+}  // namespace
+
+DriveRef drive_of_path(std::string_view path, const std::vector<platform::Mount>& mounts) {
+  std::string best = "/";
+  if (path.starts_with('/')) {
+    for (const auto& mount : mounts) {
+      const std::string point = mount.mount_point.string();
+      if (holds(point, path) && point.size() > best.size()) best = point;
+    }
+  }
+  return DriveRef{best, root_of(best)};
+}
+
+std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts) {
+  static constexpr std::string_view kNotDrives[] = {"iso9660", "udf", "squashfs", "erofs"};
+  std::vector<platform::Mount> drives;
+  for (const auto& mount : mounts) {
+    if (!mount.source.starts_with("/dev/") || mount.source.starts_with("/dev/loop") || mount.root != "/") continue;
+    if (std::ranges::find(kNotDrives, mount.fs_type) != std::end(kNotDrives)) continue;
+    // A later mount on the same point hides the earlier one.
+    std::erase_if(drives, [&](const platform::Mount& seen) { return seen.mount_point == mount.mount_point; });
+    drives.push_back(mount);
+  }
+  return drives;
+}
+
+std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir) {
+  std::map<std::string, std::string> labels;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(by_label_dir, error)) {
+    const auto device = std::filesystem::canonical(entry.path(), error);
+    if (error) continue;
+    // udev writes unsafe characters of a label as "\xNN".
+    const std::string raw = entry.path().filename().string();
+    std::string label;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw.compare(i, 2, "\\x") == 0 && i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
+        label += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        label += raw[i];
+      }
+    }
+    labels[device.string()] = label;
+  }
+  return labels;
+}
+
+std::expected<nlohmann::json, std::string> get_disk_storage_info(const NativeSupport& native,
+                                                                 const MachineView& machine) {
+  auto settings = settings_of(native);
+  if (!settings) return std::unexpected(settings.error());
+  const auto mounts = machine.mounts().value_or(std::vector<platform::Mount>{});
+  const DriveRef system = drive_of_path("/", mounts);
+  const DiskSpace system_space = machine.disk_space(system.root).value_or(DiskSpace{kFallbackAvailableBytes, kFallbackTotalBytes});
+  const DriveRef storage = drive_of_path(settings->download_directory, mounts);
+  const DiskSpace storage_space = machine.disk_space(storage.root).value_or(system_space);
+  nlohmann::json result = nlohmann::json::object();
+  result["systemDrive"] = drive_object(system, system_space);
+  result["storageDrive"] = drive_object(storage, storage_space);
+  return result;
+}
+
+std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport& native, const MachineView& machine) {
+  auto settings = settings_of(native);
+  if (!settings) return std::unexpected(settings.error());
+  auto mounts = machine.mounts();
+  if (!mounts) return std::unexpected(std::string("无法获取系统驱动器列表。"));
+  const std::string system = drive_of_path("/", *mounts).label;
+  const std::string install = drive_of_path(settings->install_directory, *mounts).label;
+  const auto labels = machine.labels();
+  nlohmann::json drives = nlohmann::json::array();
+  for (const auto& mount : local_drives(*mounts)) {
+    const std::string letter = mount.mount_point.string();
+    const DiskSpace space = machine.disk_space(letter).value_or(DiskSpace{0, 0});
+    const bool is_system = letter == system;
+    const bool is_install = letter == install;
+    std::error_code error;
+    const auto device = std::filesystem::canonical(mount.source, error);
+    const auto label = labels.find(error ? mount.source : device.string());
+    nlohmann::json entry = nlohmann::json::object();
+    entry["driveLetter"] = letter;
+    entry["volumeName"] = label != labels.end() && !label->second.empty() ? label->second
+                          : is_system                                    ? "系统"
+                                                                         : "本地磁盘";
+    entry["availableBytes"] = space.available_bytes;
+    entry["totalBytes"] = space.total_bytes;
+    entry["isSystem"] = is_system;
+    entry["isDefaultInstallDir"] = is_install;
+    entry["defaultBasePath"] = is_install ? settings->install_directory : root_of(letter) + std::string(kInstallBase);
+    drives.push_back(std::move(entry));
+  }
+  return drives;
+}
+
+std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return std::nullopt;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat own {};
+  if (fstat(fd, &own) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return walk(fd, own.st_dev);
+}
+
+}  // namespace launcher::settings
+
+namespace launcher::settings {
+
+std::expected<nlohmann::json, std::string> get_installed_applications_storage(services::LocalStore& store) {
+  auto records = services::list_installation_records(store);
+  if (!records) return std::unexpected("读取安装记录失败: " + records.error());
+  const auto mounts = platform::read_mounts().value_or(std::vector<platform::Mount>{});
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& record : *records) {
+    nlohmann::json entry = nlohmann::json::object();
+    entry["gameId"] = record.game_id;
+    entry["releaseId"] = record.release_id;
+    entry["installedVersion"] = record.installed_version;
+    entry["installLocation"] = record.install_location;
+    entry["driveLetter"] = drive_of_path(record.install_location, mounts).label;
+    entry["sizeBytes"] = folder_size(record.install_location).value_or(0);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace launcher::settings

@@ -1,0 +1,71 @@
+// The drives of this machine as the storage commands report them. A "drive" is a mounted local file
+// system; its label and root are its mount point.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "launcher/services/local_store.hpp"
+#include "launcher/settings/managed_folders.hpp"
+#include "launcher/settings/native_support.hpp"
+#include "platform/mounts.hpp"
+
+namespace launcher::settings {
+
+struct DriveRef {
+  std::string label;  // the mount point, e.g. "/" or "/media/usb"
+  std::string root;   // the mount point with one trailing "/"
+};
+
+// The mount point that holds `path`: the longest mount point that is a whole-component prefix of it.
+// A relative path, or a table without "/", gives "/".
+DriveRef drive_of_path(std::string_view path, const std::vector<platform::Mount>& mounts);
+
+// The mounts that count as drives: local block devices (not loop devices, optical discs or read-only
+// images), each mount point once, whole file systems only (no bind mounts), in table order.
+std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts);
+
+// Volume labels by device path, from the links in `by_label_dir` (normally /dev/disk/by-label).
+std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir);
+
+// What the storage commands read of the machine; tests replace it.
+struct MachineView {
+  std::function<std::expected<std::vector<platform::Mount>, base::Error>()> mounts = platform::read_mounts;
+  std::function<std::map<std::string, std::string>()> labels = [] { return volume_labels("/dev/disk/by-label"); };
+  DiskSpaceQuery disk_space = disk_free_bytes;
+};
+
+// Figures reported for the system drive when its space cannot be read: 48 GiB free of 256 GiB.
+inline constexpr std::uint64_t kFallbackAvailableBytes = 51'539'607'552;
+inline constexpr std::uint64_t kFallbackTotalBytes = 274'877'906'944;
+
+// Body of `get_disk_storage_info`: the system drive (the file system of "/") and the drive that holds
+// the download folder of the device settings, each {driveLabel, drivePath, availableBytes, totalBytes}.
+std::expected<nlohmann::json, std::string> get_disk_storage_info(const NativeSupport& native,
+                                                                 const MachineView& machine = {});
+
+// Body of `get_system_drives`: every local drive with its free space, whether it is the system drive or
+// holds the install folder, and the install base folder an installation would use there.
+std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport& native,
+                                                             const MachineView& machine = {});
+
+// Total size of the files below `folder`, from their metadata (no file is read). Fails (nullopt) when the
+// folder or anything below it is a symbolic link or another file system's mount point, or cannot be
+// listed. Sums saturate instead of wrapping.
+std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder);
+
+}  // namespace launcher::settings
+
+namespace launcher::settings {
+
+// Body of `get_installed_applications_storage`: each installation row with the drive of its folder and
+// the folder's size (0 when it cannot be measured). The store's lock is held for the query only, never
+// during the walks.
+std::expected<nlohmann::json, std::string> get_installed_applications_storage(services::LocalStore& store);
+
+}  // namespace launcher::settings
