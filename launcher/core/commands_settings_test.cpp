@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "launcher/core/dispatcher.hpp"
+#include "tests/support/dispatch_call.hpp"
 #include "launcher/core/setup.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  nlohmann::json value;
-};
+using Answer = test_support::CommandAnswer;
 
 Answer call(App& app, std::string name, nlohmann::json args) {
-  Answer answer;
-  shell::Call c{std::move(name), std::move(args), "main", shell::Responder([&](bool ok, std::string json) {
-                  answer = {ok, nlohmann::json::parse(json)};
-                })};
-  EXPECT_TRUE(dispatch_ui_command(app, c));
-  return answer;
+  return test_support::call_command(app, std::move(name), std::move(args));
 }
 
 TEST(SettingsCommands, ReadAndSaveThroughTheDispatcher) {
