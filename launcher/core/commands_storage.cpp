@@ -3,6 +3,7 @@
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/commands.hpp"
 #include "launcher/services/managed_states.hpp"
+#include "launcher/settings/caches.hpp"
 #include "launcher/settings/drives.hpp"
 
 namespace launcher::core {
@@ -23,7 +24,19 @@ void get_installed_applications_storage(App& app, shell::Call& call) {
   });
 }
 
+void get_cache_stats(App& app, shell::Call& call) { answer(call.responder, settings::get_cache_stats(app.native)); }
+
+void clear_cache_categories(App& app, shell::Call& call) {
+  auto categories = CommandArgs(call).required<std::vector<std::string>>("categories");
+  if (!categories) return call.responder.reject(categories.error());
+  auto store = services::resolve_local_store_arg(app.store);
+  if (!store) return call.responder.reject(store.error());
+  answer(call.responder, settings::clear_cache_categories(app.native, store->get(), *categories));
+}
+
 constexpr std::array kCommands = {
+    CommandSpec{"get_cache_stats", RunOn::kUiThread, get_cache_stats},
+    CommandSpec{"clear_cache_categories", RunOn::kUiThread, clear_cache_categories},
     CommandSpec{"get_disk_storage_info", RunOn::kUiThread, get_disk_storage_info},
     CommandSpec{"get_system_drives", RunOn::kUiThread, get_system_drives},
     CommandSpec{"get_installed_applications_storage", RunOn::kAsync, get_installed_applications_storage},
