@@ -1,6 +1,8 @@
 // The pages load registered materials from media:// and from the loopback address.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "launcher/core/media_serving.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -17,6 +19,24 @@ const whole = await fetch(b.media.streamBase + token);
 out.whole = [whole.status, (await whole.text()).length];
 const missing = await fetch(b.media.fetchBase + "unknown");
 out.missing = missing.status;
+const video = document.createElement("video");
+video.muted = true;
+document.body.appendChild(video);
+try {
+  await new Promise((resolve, reject) => {
+    video.onloadeddata = resolve;
+    video.onerror = () => reject("error " + (video.error && video.error.code));
+    setTimeout(() => reject("no data"), 15000);
+    video.src = b.media.streamBase + "clip";
+  });
+  out.duration = video.duration;
+  await new Promise((resolve, reject) => {
+    video.onseeked = resolve;
+    setTimeout(() => reject("no seek"), 15000);
+    video.currentTime = 2;
+  });
+  out.seekedTo = video.currentTime;
+} catch (e) { out.videoError = String(e); }
 return out;
 )JS";
 
@@ -28,6 +48,13 @@ TEST(MediaServing, PagesReachRegisteredFilesByTokenOnBothAddresses) {
   app.shell = &shell;
   app.download.media_tokens->insert("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
                                     home.home() / "clip.mp4");
+  // Three seconds of video, made here so no binary sits in the repository.
+  const auto video = home.home() / "clip.webm";
+  const std::string make_video = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
+                                 "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! "
+                                 "filesink location='" + video.string() + "'";
+  ASSERT_EQ(std::system(make_video.c_str()), 0) << make_video;
+  app.download.media_tokens->insert("clip", video);
   register_media_scheme(shell, app);
   std::string result;
   shell.set_setup_hook([&](shell::Application& self) -> std::expected<void, std::string> {
@@ -52,6 +79,10 @@ TEST(MediaServing, PagesReachRegisteredFilesByTokenOnBothAddresses) {
   EXPECT_EQ(out["ranged"], nlohmann::json::array({206, "2345"}));
   EXPECT_EQ(out["whole"], nlohmann::json::array({200, 10}));
   EXPECT_EQ(out["missing"], 404);
+  // The video plays from the loopback address, and seeking asks for a range of it.
+  EXPECT_FALSE(out.contains("videoError")) << out["videoError"];
+  EXPECT_NEAR(out.value("duration", 0.0), 3.0, 0.1);
+  EXPECT_NEAR(out.value("seekedTo", 0.0), 2.0, 0.1);
 }
 
 }  // namespace
