@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/services/device_key.hpp"
 #include "launcher/services/local_store.hpp"
@@ -30,6 +31,8 @@ struct App {
   // The user's secret store (refresh token) and device key; tests put their own in place.
   std::shared_ptr<services::SecretStore> secrets = services::secret_service_store();
   const services::DeviceKey* device_key = &services::device_key();
+  // Where the download events go; empty means the shell's pages (none without a shell). Tests record here.
+  download_engine::EventSink event_sink;
 };
 
 }  // namespace launcher::core

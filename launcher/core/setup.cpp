@@ -8,6 +8,7 @@
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
+#include "launcher/download_engine/download_engine.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/launcher_log.hpp"
 #include "platform/legacy_shortcuts.hpp"
@@ -101,6 +102,7 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
       .download_dir = settings.download_dir,
       .resource_cache_dir = settings.resource_cache_dir,
       .patch_tool_path = *exe_dir / "hpatchz" / "hpatchz",
+      .engine = download_engine::new_download_engine(),
   };
   app.running_games = std::make_shared<services::RunningGames>();
   return {};

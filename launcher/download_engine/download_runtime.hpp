@@ -9,6 +9,8 @@
 
 namespace launcher::download_engine {
 
+class DownloadEngine;
+
 struct DownloadRuntime {
   // The device settings' folders as they were at start: a changed setting reaches downloads after the
   // next start.
@@ -19,6 +21,8 @@ struct DownloadRuntime {
   // The one client of the launcher's own platform requests (descriptions, signed addresses), shared by every
   // thread; the download engine fetches pieces with a client of its own.
   std::shared_ptr<services::HttpClient> http = std::make_shared<services::HttpClient>();
+  // Runs the download jobs; made by start-up (new_download_engine), shared by every job.
+  std::shared_ptr<DownloadEngine> engine = nullptr;
   // The cached materials the pages may load by token; empty at start.
   std::shared_ptr<MediaTokenTable> media_tokens = std::make_shared<MediaTokenTable>();
 };

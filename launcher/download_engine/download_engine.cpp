@@ -1,0 +1,147 @@
+#include "launcher/download_engine/download_engine.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/sha256.hpp"
+
+namespace launcher::download_engine {
+
+std::string DownloadError::text() const {
+  switch (kind) {
+    case Kind::kInvalidSpec: return "invalid download spec: " + message;
+    case Kind::kAlreadyRunning: return "download task is already running";
+    case Kind::kSignedUrlExpired: return "signed URL expired";
+    case Kind::kHttp: return "HTTP download failed: " + message;
+    case Kind::kInvalidRange: return "invalid HTTP Range response: " + message;
+    case Kind::kShaMismatch: return fmt::format("SHA-256 mismatch: expected {}, got {}", expected, actual);
+    case Kind::kIo:
+    case Kind::kDatabase: return message;
+  }
+  return message;
+}
+
+void Limiter::acquire() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [this] { return free_ > 0; });
+  --free_;
+  peak_ = std::max(peak_, ++taken_);
+}
+
+void Limiter::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+    --taken_;
+  }
+  freed_.notify_one();
+}
+
+std::size_t Limiter::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+DownloadEngine::DownloadEngine(PieceClientOptions client_options) : client_(client_options) {}
+
+std::optional<DownloadControl> DownloadEngine::register_control(const std::string& task_id) {
+  std::lock_guard lock(controls_mutex_);
+  if (controls_.contains(task_id)) return std::nullopt;
+  auto control = std::make_shared<std::atomic<std::uint8_t>>(kControlRun);
+  controls_.emplace(task_id, control);
+  return control;
+}
+
+void DownloadEngine::remove_download_control(const std::string& task_id) {
+  std::lock_guard lock(controls_mutex_);
+  controls_.erase(task_id);
+}
+
+bool DownloadEngine::signal_download_control(const std::string& task_id, std::uint8_t value) {
+  std::lock_guard lock(controls_mutex_);
+  const auto found = controls_.find(task_id);
+  if (found == controls_.end()) return false;
+  found->second->store(value);
+  return true;
+}
+
+void DownloadEngine::job_thread_started() {
+  std::lock_guard lock(threads_mutex_);
+  ++threads_;
+}
+
+void DownloadEngine::job_thread_ended() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    --threads_;
+  }
+  threads_changed_.notify_all();
+}
+
+bool DownloadEngine::wait_until_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(threads_mutex_);
+  return threads_changed_.wait_for(lock, timeout, [this] { return threads_ == 0; });
+}
+
+std::shared_ptr<DownloadEngine> new_download_engine(PieceClientOptions client_options) {
+  return std::make_shared<DownloadEngine>(client_options);
+}
+
+std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobSpec& spec) {
+  const auto& task = spec.task;
+  if (task.total_bytes <= 0) return std::unexpected(invalid_spec("total bytes must be positive"));
+  if (!base::is_sha256_hex(task.expected_sha256)) return std::unexpected(invalid_spec("invalid overall SHA-256"));
+  // A piece size beyond the file is one piece; capping it keeps the arithmetic below in range.
+  const std::int64_t piece_size =
+      spec.piece_size == 0 ? kDefaultPieceSize
+                           : static_cast<std::int64_t>(std::min<std::uint64_t>(spec.piece_size, static_cast<std::uint64_t>(task.total_bytes)));
+  const std::int64_t count = task.total_bytes / piece_size + (task.total_bytes % piece_size != 0 ? 1 : 0);
+  std::vector<std::string> hashes = spec.piece_hashes;
+  if (hashes.empty()) {
+    hashes.assign(static_cast<std::size_t>(count), count == 1 ? task.expected_sha256 : "");
+  }
+  const bool hashes_fit = hashes.size() == static_cast<std::size_t>(count) &&
+                          std::all_of(hashes.begin(), hashes.end(), [](const std::string& h) { return h.empty() || base::is_sha256_hex(h); });
+  if (!hashes_fit) return std::unexpected(invalid_spec("piece hashes do not match size and piece size"));
+  std::vector<DownloadChunk> plan;
+  plan.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    plan.push_back(DownloadChunk{.expected_sha256 = std::move(hashes[static_cast<std::size_t>(i)]),
+                                 .chunk_index = i,
+                                 .start_byte = i * piece_size,
+                                 .end_byte = std::min((i + 1) * piece_size, task.total_bytes) - 1});
+  }
+  return plan;
+}
+
+std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  base::Sha256 hasher;
+  const auto read = base::sha256_file(fd, hasher);
+  ::close(fd);
+  if (!read) return std::unexpected(read.error());
+  return hasher.finish_hex();
+}
+
+void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec) {
+  auto engine = context.runtime.engine;
+  engine->job_thread_started();
+  std::thread([context = std::move(context), spec = std::move(spec), engine]() mutable {
+    run_download_job(context, spec);
+    {
+      // The job's copies go before the end is reported, so whoever waits for it finds them released.
+      const auto done_context = std::move(context);
+      const auto done_spec = std::move(spec);
+    }
+    engine->job_thread_ended();
+  }).detach();
+}
+
+}  // namespace launcher::download_engine

@@ -1,0 +1,129 @@
+// The download engine: one job thread per started task that turns a queued task into a verified file, the
+// two limiters all jobs share, and the control values through which the commands pause and cancel jobs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "launcher/download_engine/download_error.hpp"
+#include "launcher/download_engine/download_events.hpp"
+#include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/download_engine/download_task.hpp"
+#include "launcher/download_engine/piece_client.hpp"
+#include "launcher/services/local_store.hpp"
+#include "launcher/services/platform_requests.hpp"
+
+namespace launcher::download_engine {
+
+inline constexpr std::size_t kJobPermits = 2;
+inline constexpr std::size_t kRequestPermits = 4;
+
+// Control values of a job.
+enum ControlValue : std::uint8_t {
+  kControlRun = 0,
+  kControlPause = 1,
+  kControlCancel = 2,
+  kControlCancelAndDelete = 3,
+  kControlWorkerFailed = 4,
+};
+// Shared by the control map, the job and its workers; a later write replaces an earlier one.
+using DownloadControl = std::shared_ptr<std::atomic<std::uint8_t>>;
+
+// A number of permits under a lock; acquire() waits while none is free.
+class Limiter {
+ public:
+  explicit Limiter(std::size_t permits) : free_(permits) {}
+  void acquire();
+  void release();
+  // The most permits ever taken at once.
+  std::size_t peak() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t free_;
+  std::size_t taken_ = 0;
+  std::size_t peak_ = 0;
+};
+
+class DownloadEngine {
+ public:
+  explicit DownloadEngine(PieceClientOptions client_options = {});
+
+  Limiter& jobs() { return jobs_; }
+  Limiter& requests() { return requests_; }
+  const PieceClient& client() const { return client_; }
+
+  // Registers a fresh control (value 0) under `task_id`; nullopt when a job holds the id already.
+  std::optional<DownloadControl> register_control(const std::string& task_id);
+  void remove_download_control(const std::string& task_id);
+  // Writes `value` into the control of the task's registered job; false when no job is registered.
+  bool signal_download_control(const std::string& task_id, std::uint8_t value);
+
+  // Job threads count themselves in and out, so that callers (tests, an orderly exit) can wait for all of
+  // them to end; the threads themselves are never joined.
+  void job_thread_started();
+  void job_thread_ended();
+  // True once no job thread runs; false when `timeout` passed first.
+  bool wait_until_idle(std::chrono::milliseconds timeout);
+
+ private:
+  Limiter jobs_{kJobPermits};
+  Limiter requests_{kRequestPermits};
+  PieceClient client_;
+  std::mutex controls_mutex_;
+  std::map<std::string, DownloadControl, std::less<>> controls_;
+  std::mutex threads_mutex_;
+  std::condition_variable threads_changed_;
+  std::size_t threads_ = 0;
+};
+
+std::shared_ptr<DownloadEngine> new_download_engine(PieceClientOptions client_options = {});
+
+// What a job is asked to fetch.
+struct DownloadJobSpec {
+  DownloadTask task;
+  std::vector<std::string> piece_hashes;  // from the manifest, possibly empty
+  std::uint64_t piece_size = 0;           // 0: the default piece size
+};
+
+// Everything else a job needs, copied into its thread. `runtime.engine` runs it.
+struct DownloadJobContext {
+  EventSink events;
+  DownloadRuntime runtime;
+  std::shared_ptr<services::LocalStore> store;
+  std::filesystem::path log_dir;  // where "download failed: " lines go
+  // Base address, token, device id and proof source for renewing signed addresses; its client is the
+  // runtime's platform client.
+  services::AuthorityAccess authority;
+  bool content = false;
+};
+
+enum class JobOutcome { kCompleted, kPaused, kCancelled, kFailed, kGone };
+
+// The job's piece plan: pieces of `piece_size` (default when 0), the last possibly shorter, with the listed
+// hashes, or without any the whole file's digest for a single piece and empty hashes for several. Fails when
+// the sizes, the overall digest or the hash list do not fit.
+std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobSpec& spec);
+
+// The whole job on the calling thread, from validation to the final download-task-state event: the
+// outcome shows in the row, the events and the log, and is returned for tests.
+JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobSpec& spec);
+
+// Starts run_download_job() on a new thread with its own copies and returns at once.
+void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec);
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits.
+std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
+
+}  // namespace launcher::download_engine

@@ -1,0 +1,219 @@
+// run_download_job(): the steps of one job, and the end step every job passes.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "launcher/download_engine/download_engine.hpp"
+#include "launcher/download_engine/piece_workers.hpp"
+#include "launcher/download_engine/task_store.hpp"
+#include "launcher/settings/launcher_log.hpp"
+#include "launcher/settings/log_redaction.hpp"
+
+namespace launcher::download_engine {
+namespace {
+
+using JobResult = std::expected<JobOutcome, DownloadError>;
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What the steps took that the end step gives back.
+struct Held {
+  DownloadEngine& engine;
+  std::string task_id;
+  bool registered = false;
+  bool permit = false;
+  ~Held() {
+    if (permit) engine.jobs().release();
+    if (registered) engine.remove_download_control(task_id);
+  }
+};
+
+bool distinct_in_one_folder(const std::filesystem::path& partial, const std::filesystem::path& destination) {
+  return partial.is_absolute() && destination.is_absolute() && partial.parent_path() == destination.parent_path() &&
+         partial != destination && partial.has_filename() && destination.has_filename();
+}
+
+std::expected<void, DownloadError> set_state(services::LocalStore& store, const std::string& task_id, std::string_view state) {
+  if (auto updated = update_download_task_state(store, task_id, state); !updated) {
+    return std::unexpected(database_error(updated.error()));
+  }
+  return {};
+}
+
+std::expected<void, DownloadError> remove_file(const std::filesystem::path& path) {
+  if (auto removed = base::delete_file(path); !removed) return std::unexpected(io_error(removed.error()));
+  return {};
+}
+
+// The rename is flushed with its folder, so a completed task's file survives a crash.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// All pieces are recorded: the whole file must match before it gets its final name, which is never taken
+// from a file already there.
+JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task) {
+  const std::filesystem::path partial(task.partial_path), destination(task.destination_path);
+  auto digest = sha256_file_hex(partial);
+  if (!digest) return std::unexpected(io_error(digest.error()));
+  if (*digest != task.expected_sha256) {
+    TRY(set_state(store, task.task_id, "failed"));
+    TRY(remove_file(partial));
+    if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
+    return std::unexpected(sha_mismatch(task.expected_sha256, *digest));
+  }
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    flush_folder(destination.parent_path());
+  } else if (errno != EEXIST) {
+    return std::unexpected(io_error(last_error()));
+  } else {
+    auto existing = sha256_file_hex(destination);
+    if (!existing) return std::unexpected(io_error(existing.error()));
+    if (*existing != task.expected_sha256) {
+      TRY(set_state(store, task.task_id, "failed"));
+      return std::unexpected(invalid_spec("destination already exists with different content"));
+    }
+    TRY(remove_file(partial));
+  }
+  TRY(set_state(store, task.task_id, "completed"));
+  return JobOutcome::kCompleted;
+}
+
+// The outcome once all workers have ended.
+JobResult decide(JobShared& shared, const DownloadTask& task) {
+  if (shared.error) {
+    const DownloadError error = *shared.error;
+    const bool expired = error.kind == DownloadError::Kind::kSignedUrlExpired;
+    TRY(set_state(shared.store, task.task_id, expired ? "paused" : "failed"));
+    return std::unexpected(error);
+  }
+  const auto control = shared.control->load();
+  if (control == kControlCancel || control == kControlCancelAndDelete) {
+    TRY(set_state(shared.store, task.task_id, "cancelled"));
+    if (control == kControlCancelAndDelete) {
+      TRY(remove_file(task.partial_path));
+      if (auto reset = reset_download_chunks(shared.store, task.task_id); !reset) {
+        return std::unexpected(database_error(reset.error()));
+      }
+    }
+    return JobOutcome::kCancelled;
+  }
+  if (control == kControlPause) {
+    TRY(set_state(shared.store, task.task_id, "paused"));
+    return JobOutcome::kPaused;
+  }
+  auto remaining = load_download_chunks(shared.store, task.task_id, true);
+  if (!remaining) return std::unexpected(database_error(remaining.error()));
+  if (!remaining->empty()) {
+    TRY(set_state(shared.store, task.task_id, "paused"));
+    return JobOutcome::kPaused;
+  }
+  return verify_and_place(shared.store, task);
+}
+
+// Steps 8 to 16: permit, row, plan, file, address, workers, outcome.
+JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpec& spec,
+                         std::span<const DownloadChunk> plan, DownloadControl control, Held& held) {
+  auto& engine = *context.runtime.engine;
+  auto& store = *context.store;
+  const DownloadTask& task = spec.task;
+  engine.jobs().acquire();
+  held.permit = true;
+
+  DownloadTask downloading = task;
+  downloading.state = "downloading";
+  auto started = start_download_job_row(store, downloading);
+  if (!started) return std::unexpected(database_error(started.error()));
+  if (*started == JobRowStart::kMissing) return JobOutcome::kGone;
+  if (*started == JobRowStart::kCancelled) return JobOutcome::kCancelled;
+  if (*started == JobRowStart::kPaused) return JobOutcome::kPaused;
+  emit_stored_download_task_state(context.events, store, task.task_id, task.user_id);
+
+  if (auto planned = plan_download_chunks(store, task.task_id, plan); !planned) {
+    return std::unexpected(database_error(planned.error()));
+  }
+  const std::filesystem::path partial(task.partial_path);
+  std::error_code created;
+  std::filesystem::create_directories(partial.parent_path(), created);
+  if (created) return std::unexpected(io_error(created));
+  if (!base::path_exists(partial)) {
+    if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
+  }
+  FileDescriptor file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (file.get() < 0) return std::unexpected(io_error(last_error()));
+  if (::ftruncate(file.get(), task.total_bytes) != 0) return std::unexpected(io_error(last_error()));
+
+  auto incomplete = load_download_chunks(store, task.task_id, true);
+  if (!incomplete) return std::unexpected(database_error(incomplete.error()));
+
+  services::AuthorityAccess authority = context.authority;
+  authority.http = context.runtime.http.get();
+  JobShared shared(engine, store, std::move(control), authority,
+                   {task.game_id, task.release_id, task.resource_id, context.content}, context.events, task.task_id,
+                   task.game_id, task.total_bytes);
+  shared.queue.assign(incomplete->begin(), incomplete->end());
+  shared.partial_fd = file.get();
+  {
+    std::lock_guard provider(shared.provider_mutex);
+    auto url = services::request_signed_url(authority, shared.target);
+    if (!url) return std::unexpected(http_failure(url.error()));
+    shared.url = std::move(*url);
+  }
+  run_download_workers(shared);
+  return decide(shared, task);
+}
+
+// The end step's clean-up of a failed job: the log line (addresses masked) and the row marked failed unless
+// it already says paused, cancelled or completed.
+void record_failure(const DownloadJobContext& context, const DownloadTask& task, const DownloadError& error) {
+  settings::append_launcher_log(context.log_dir, "download failed: " + settings::mask_address_queries(error.text()));
+  const auto row = load_download_task(*context.store, task.task_id, task.user_id);
+  if (!row || !*row) return;
+  const auto& state = (*row)->state;
+  if (state == "paused" || state == "cancelled" || state == "completed") return;
+  (void)update_download_task_state(*context.store, task.task_id, "failed");
+}
+
+}  // namespace
+
+JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobSpec& spec) {
+  const DownloadTask& task = spec.task;
+  JobResult result = [&]() -> JobResult {
+    auto plan = plan_download_pieces(spec);
+    if (!plan) return std::unexpected(plan.error());
+    if (!distinct_in_one_folder(task.partial_path, task.destination_path)) {
+      return std::unexpected(invalid_spec("partial and destination must be distinct absolute paths in one directory"));
+    }
+    Held held{*context.runtime.engine, task.task_id};
+    auto control = context.runtime.engine->register_control(task.task_id);
+    if (!control) return std::unexpected(DownloadError{DownloadError::Kind::kAlreadyRunning, {}, {}, {}});
+    held.registered = true;
+    return run_registered(context, spec, *plan, std::move(*control), held);
+  }();
+  if (!result) record_failure(context, task, result.error());
+  emit_stored_download_task_state(context.events, *context.store, task.task_id, task.user_id);
+  return result.value_or(JobOutcome::kFailed);
+}
+
+}  // namespace launcher::download_engine

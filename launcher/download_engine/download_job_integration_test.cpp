@@ -1,0 +1,140 @@
+// Download jobs against the simulator's asset host, with the real database: the normal road, the faults an
+// asset host can show, and the rows a job finds when it starts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "launcher/download_engine/download_test_fixture.hpp"
+
+namespace launcher::download_engine {
+namespace {
+
+using platform_sim::AssetFault;
+using testing::DownloadFixture;
+using testing::pattern_bytes;
+
+constexpr std::size_t kPiece = 4096;
+
+TEST(DownloadJob, FetchesEveryPieceOnceAndPlacesTheVerifiedFile) {
+  DownloadFixture f;
+  const std::string bytes = pattern_bytes(5 * kPiece + 100);
+  f.publish(bytes, kPiece);
+  const auto task = f.download(f.start_args());
+
+  EXPECT_EQ(task.state, "completed");
+  EXPECT_EQ(task.downloaded_bytes, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(test_support::read_file(task.destination_path), bytes);
+  EXPECT_FALSE(base::path_exists(task.partial_path));
+  EXPECT_EQ(std::filesystem::path(task.destination_path).parent_path(), f.runtime.download_dir / "user-1" / "game-1" / "rel-1");
+  EXPECT_EQ(f.asset_requests(), 6u);
+  EXPECT_EQ(f.sign_requests(), 1u);
+  for (const auto& request : f.sim.requests()) {
+    if (!request.path.starts_with("/assets/")) continue;
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    EXPECT_TRUE(request.header("Range")->starts_with("bytes="));
+  }
+  EXPECT_EQ(f.events.states(task.task_id), (std::vector<std::string>{"queued", "downloading", "completed"}));
+
+  // Progress reports the database's sum after each piece, so it only grows and ends at the total.
+  std::vector<std::int64_t> progress;
+  for (const auto& event : f.events.events()) {
+    if (event.name != kProgressEvent) continue;
+    EXPECT_EQ(event.payload.begin().key(), "taskId");
+    EXPECT_FALSE(event.payload.contains("state"));
+    progress.push_back(event.payload["downloadedBytes"]);
+  }
+  ASSERT_EQ(progress.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), static_cast<std::int64_t>(bytes.size()));
+}
+
+// Each case scripts the asset host or the authority, runs one download and checks how the task ended.
+struct FaultCase {
+  std::string name;
+  std::size_t pieces;  // 1: a single worker meets every fault; more: the faults land on any piece
+  bool piece_hashes;
+  std::function<void(DownloadFixture&)> script;
+  std::string state;
+  std::string log;  // the "download failed: " line's text after the prefix; empty: no such line
+  std::size_t sign_requests = 0;  // 0: not checked
+  // Run while the first piece request waits at the asset host, after the job's own signing request.
+  std::function<void(DownloadFixture&)> while_fetching = nullptr;
+};
+
+// Starts the download and waits for its job; `while_fetching` runs with the first piece request held.
+DownloadTask run_download(DownloadFixture& f, const std::function<void(DownloadFixture&)>& while_fetching) {
+  if (!while_fetching) return f.download(f.start_args());
+  f.sim.hold_asset_answers();
+  EXPECT_TRUE(start_download(f.context(), f.start_args()));
+  for (int i = 0; i < 2000 && f.asset_requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while_fetching(f);
+  f.sim.release_asset_answers();
+  f.wait_idle();
+  return f.row(f.installer_task_id());
+}
+
+TEST(DownloadJob, FaultMatrix) {
+  const auto pieces_of = [](std::size_t n) { return n == 1 ? kPiece : n * kPiece - 1000; };
+  const std::vector<FaultCase> cases = {
+      {"expiry after five requests: one renewal for all workers", 8, true,
+       [](DownloadFixture& f) { f.sim.set_address_uses(5); }, "completed", "", 2},
+      {"always 403", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kExpired403, 100); }, "paused",
+       "signed URL expired", 5},
+      {"401 once", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kExpired401); }, "completed", "", 2},
+      {"renewal refused", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kExpired403); }, "failed",
+       "HTTP download failed: Authority returned 500 Internal Server Error", 2,
+       [](DownloadFixture& f) { f.sim.script("POST", "/v1/fss/sign", platform_sim::scripted(500, R"({"detail":"no"})")); }},
+      {"flipped byte with piece hashes", 4, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kWrongByte); },
+       "completed", ""},
+      {"flipped byte on every attempt", 1, true,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kWrongByte, 3); }, "failed", "SHA-256 mismatch: expected "},
+      {"flipped byte without piece hashes", 4, false,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kWrongByte); }, "failed", "SHA-256 mismatch: expected "},
+      {"short body once", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kShortBody); }, "completed", ""},
+      {"short body", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kShortBody, 3); }, "failed",
+       "invalid HTTP Range response: expected 4096 bytes, got 4095"},
+      {"long body", 1, true, [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kLongBody, 3); }, "failed",
+       "invalid HTTP Range response: expected 4096 bytes, got 4097"},
+      {"200 to a ranged request", 1, true,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kWholeFile200, 3); }, "failed",
+       "invalid HTTP Range response: expected 206, got 200 OK"},
+      {"wrong Content-Range", 1, true,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kWrongContentRange, 3); }, "failed",
+       "invalid HTTP Range response: expected bytes 0-4095/..., got bytes 1-4096/4096"},
+      {"dropped connection on the first attempt", 4, true,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kDropConnection); }, "completed", ""},
+      {"dropped connection on every attempt", 1, true,
+       [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kDropConnection, 3); }, "failed",
+       "Transferred a partial file"},
+      {"stalled server", 1, true, [](DownloadFixture& f) { f.sim.set_asset_pace(std::chrono::milliseconds(600)); },
+       "failed", "the transfer stalled for 150 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f(std::chrono::milliseconds(150));
+    const std::string bytes = pattern_bytes(pieces_of(c.pieces));
+    f.publish(bytes, kPiece, c.piece_hashes);
+    c.script(f);
+    const auto task = run_download(f, c.while_fetching);
+    EXPECT_EQ(task.state, c.state);
+    const std::string log = f.log();
+    if (c.log.empty()) {
+      EXPECT_EQ(log.find("download failed: "), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("download failed: " + c.log), std::string::npos) << log;
+    }
+    if (c.sign_requests != 0) {
+      EXPECT_EQ(f.sign_requests(), c.sign_requests);
+    }
+    if (c.state == "completed") {
+      EXPECT_EQ(test_support::read_file(task.destination_path), bytes);
+    } else {
+      EXPECT_FALSE(base::path_exists(task.destination_path));
+    }
+    EXPECT_EQ(f.events.states(task.task_id).back(), c.state) << "the job's last event carries the row's state";
+  }
+}
+
+}  // namespace
+}  // namespace launcher::download_engine

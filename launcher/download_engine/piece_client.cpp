@@ -1,0 +1,235 @@
+#include "launcher/download_engine/piece_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+namespace launcher::download_engine {
+namespace {
+
+// Large reads mean fewer callbacks per piece.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_visible_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte < 0x7f);
+  });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// What one exchange has seen so far.
+struct Exchange {
+  const PieceClient::HeadCheck* check = nullptr;
+  const PieceClient::BodySink* sink = nullptr;
+  std::uint64_t limit = 0;
+  RangeAnswer answer;
+  int current_status = 0;
+  std::string current_range;
+  bool head_done = false;
+  bool head_checked = false;
+  bool sink_failed = false;
+  std::uint64_t received = 0;  // every byte off the wire, head included, for the stall watch
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  exchange.received += length;
+  const std::string_view line = trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    exchange.current_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    exchange.current_range.clear();
+    exchange.head_done = false;
+  } else if (line.empty()) {
+    if (exchange.current_status >= 200) {  // 1xx answers are interim
+      exchange.head_done = true;
+      exchange.answer.status = exchange.current_status;
+      exchange.answer.content_range = is_visible_text(exchange.current_range) ? exchange.current_range : "";
+    }
+  } else if (starts_with_ignoring_case(line, "content-range:")) {
+    exchange.current_range = std::string(trim(line.substr(14)));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  exchange.received += length;
+  if (!exchange.head_checked) {
+    exchange.head_checked = true;
+    if (!(*exchange.check)(exchange.answer.status, exchange.answer.content_range)) {
+      exchange.answer.stopped_at_head = true;
+      return 0;  // any other count makes libcurl end the exchange
+    }
+  }
+  const std::uint64_t room = exchange.limit - exchange.answer.body_bytes;
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(room, length));
+  if (taken > 0 && !(*exchange.sink)(std::span<const char>(data, taken))) {
+    exchange.sink_failed = true;
+    return 0;
+  }
+  exchange.answer.body_bytes += taken;
+  if (taken < length) {
+    exchange.answer.over_limit = true;
+    return 0;
+  }
+  return length;
+}
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+}  // namespace
+
+// Name resolution and TLS sessions are shared by every worker; connections are not (libcurl does not
+// support one connection cache across concurrent threads), so each session keeps its own.
+struct PieceClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    if (share == nullptr) std::abort();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+struct PieceClient::Session::Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Handles() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+PieceClient::PieceClient(PieceClientOptions options) : options_(options) {
+  ensure_global_init();
+  shared_ = std::make_unique<Shared>();
+}
+
+PieceClient::~PieceClient() = default;
+
+std::unique_ptr<PieceClient::Session> PieceClient::session() const { return std::unique_ptr<Session>(new Session(*this)); }
+
+PieceClient::Session::Session(const PieceClient& client) : client_(client), handles_(std::make_unique<Handles>()) {
+  handles_->easy = curl_easy_init();
+  handles_->multi = curl_multi_init();
+  if (handles_->easy == nullptr || handles_->multi == nullptr) std::abort();
+  CURL* e = handles_->easy;
+  curl_easy_setopt(e, CURLOPT_SHARE, client_.shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client_.options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+}
+
+PieceClient::Session::~Session() = default;
+
+RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first,
+                                                                   std::int64_t last, std::uint64_t body_limit,
+                                                                   const HeadCheck& check, const BodySink& sink) {
+  CURL* e = handles_->easy;
+  Exchange exchange;
+  exchange.check = &check;
+  exchange.sink = &sink;
+  exchange.limit = body_limit;
+
+  curl_slist* headers = curl_slist_append(nullptr, fmt::format("Range: bytes={}-{}", first, last).c_str());
+  headers = curl_slist_append(headers, "Accept-Encoding: identity");
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+
+  using Clock = std::chrono::steady_clock;
+  const auto stall_limit = client_.options_.stall_limit;
+  const auto poll_wait = std::clamp(stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  const std::uint64_t window_minimum =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()));
+
+  curl_multi_add_handle(handles_->multi, e);
+  auto window_start = Clock::now();
+  std::uint64_t window_bytes = 0;
+  bool stalled = false;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(handles_->multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      if (const CURLMsg* message = curl_multi_info_read(handles_->multi, &left); message != nullptr && message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+      }
+      break;
+    }
+    if (const auto now = Clock::now(); now - window_start >= stall_limit) {
+      if (exchange.received - window_bytes < window_minimum) {
+        stalled = true;
+        break;
+      }
+      window_start = now;
+      window_bytes = exchange.received;
+    }
+    curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(poll_wait.count()), nullptr);
+  }
+  curl_multi_remove_handle(handles_->multi, e);
+
+  RangeAnswer& answer = exchange.answer;
+  if (answer.stopped_at_head || answer.over_limit) return answer;
+  const auto stage = exchange.head_done ? RangeFailure::Stage::kBody : RangeFailure::Stage::kSend;
+  if (exchange.sink_failed) {
+    answer.failure = RangeFailure{RangeFailure::Stage::kSink, ""};
+  } else if (stalled) {
+    answer.failure = RangeFailure{stage, fmt::format("the transfer stalled for {} ms", stall_limit.count())};
+  } else if (result != CURLE_OK) {
+    // Only libcurl's fixed text for the code: its detailed texts may name the address.
+    answer.failure = RangeFailure{stage, curl_easy_strerror(result)};
+  }
+  return answer;
+}
+
+}  // namespace launcher::download_engine

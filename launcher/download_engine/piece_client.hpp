@@ -1,0 +1,88 @@
+// The download engine's own HTTP client: ranged GETs of one piece each, with the body handed on as it
+// arrives. Separate from the client of the platform requests because its exchanges have no total time limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace launcher::download_engine {
+
+struct PieceClientOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // An exchange that receives fewer than one byte per second (at least one byte) over this long is ended.
+  // There is no limit on an exchange's total time, so a large piece on a slow link still arrives.
+  std::chrono::milliseconds stall_limit{30'000};
+};
+
+struct RangeFailure {
+  enum class Stage {
+    kSend,  // no answer head: connection, time-out, an address the client cannot use
+    kBody,  // the head arrived, then the body broke off or stalled
+    kSink,  // the sink refused bytes; the sink knows why
+  };
+  Stage stage = Stage::kSend;
+  std::string message;  // the client's own words; never the address
+};
+
+// What came back of one ranged GET, as far as it got.
+struct RangeAnswer {
+  int status = 0;                // of the final answer; 0 when no head arrived
+  std::string content_range;     // "" when missing or holding anything but visible ASCII, space and tab
+  std::uint64_t body_bytes = 0;  // handed to the sink; never more than the limit
+  bool stopped_at_head = false;  // the head check refused the answer at its first body bytes
+  bool over_limit = false;       // more than the limit arrived; the rest was never read
+  std::optional<RangeFailure> failure;
+};
+
+class PieceClient {
+ public:
+  explicit PieceClient(PieceClientOptions options = {});
+  ~PieceClient();
+  PieceClient(const PieceClient&) = delete;
+  PieceClient& operator=(const PieceClient&) = delete;
+
+  // Decides at the first body bytes whether the body is wanted at all; false ends the exchange there.
+  using HeadCheck = std::function<bool(int status, std::string_view content_range)>;
+  // Receives the body in order; false ends the exchange as a sink failure.
+  using BodySink = std::function<bool(std::span<const char> bytes)>;
+
+  // One worker's line to the asset host: its exchanges reuse one connection. Not for concurrent use; must
+  // not outlive its client.
+  class Session {
+   public:
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // GET `url` (unchanged) with "Range: bytes=first-last" and "Accept-Encoding: identity". At most
+    // `body_limit` bytes reach the sink; the exchange ends as soon as one more arrives. Redirects are not
+    // followed; only http and https are spoken.
+    RangeAnswer get(const std::string& url, std::int64_t first, std::int64_t last,
+                                                 std::uint64_t body_limit, const HeadCheck& check,
+                                                 const BodySink& sink);
+
+   private:
+    friend class PieceClient;
+    struct Handles;
+    explicit Session(const PieceClient& client);
+    const PieceClient& client_;
+    std::unique_ptr<Handles> handles_;
+  };
+
+  std::unique_ptr<Session> session() const;
+  const PieceClientOptions& options() const { return options_; }
+
+ private:
+  struct Shared;
+  PieceClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace launcher::download_engine

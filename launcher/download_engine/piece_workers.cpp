@@ -1,0 +1,190 @@
+#include "launcher/download_engine/piece_workers.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "launcher/download_engine/task_store.hpp"
+#include "launcher/services/http_client.hpp"
+
+namespace launcher::download_engine {
+namespace {
+
+std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes, std::int64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+// The bytes of one piece as an attempt receives them: kept in memory up to kMaxBufferedPieceBytes, else
+// written straight to the piece's place in the file. Either way hashed as they arrive when the piece has a
+// hash.
+class PieceBody {
+ public:
+  PieceBody(const DownloadChunk& chunk, int fd, std::vector<char>& buffer)
+      : chunk_(chunk), fd_(fd), buffer_(buffer), streamed_(chunk.length() > kMaxBufferedPieceBytes) {
+    if (!streamed_) buffer_.reserve(static_cast<std::size_t>(chunk.length()) + 1);
+  }
+
+  void begin() {
+    buffer_.clear();
+    received_ = 0;
+    hasher_.reset();
+    if (!chunk_.expected_sha256.empty()) hasher_.emplace();
+    error_.reset();
+  }
+
+  bool append(std::span<const char> bytes) {
+    if (hasher_) hasher_->update(std::as_bytes(bytes));
+    if (!streamed_) {
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    } else if (received_ < chunk_.length()) {
+      // Bytes past the piece's end are counted, never written over the next piece.
+      const auto inside = bytes.first(static_cast<std::size_t>(std::min<std::int64_t>(chunk_.length() - received_, static_cast<std::int64_t>(bytes.size()))));
+      if (auto written = write_at(fd_, inside, chunk_.start_byte + received_); !written) {
+        error_ = written.error();
+        return false;
+      }
+    }
+    received_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+
+  std::string digest() { return hasher_ ? hasher_->finish_hex() : ""; }
+  const std::optional<DownloadError>& error() const { return error_; }
+
+  // Puts a verified piece on the disk: written at its offset (unless it was streamed there) and flushed, so
+  // a piece recorded as completed survives a crash.
+  std::expected<void, DownloadError> commit() {
+    if (!streamed_) {
+      if (auto written = write_at(fd_, buffer_, chunk_.start_byte); !written) return written;
+    }
+    if (::fdatasync(fd_) != 0) return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    return {};
+  }
+
+ private:
+  const DownloadChunk& chunk_;
+  int fd_;
+  std::vector<char>& buffer_;
+  bool streamed_;
+  std::int64_t received_ = 0;
+  std::optional<base::Sha256> hasher_;
+  std::optional<DownloadError> error_;
+};
+
+// One request for the piece with `url`, its answer tested in order.
+std::expected<void, DownloadError> attempt_piece(PieceClient::Session& session, const std::string& url,
+                                                 const DownloadChunk& chunk, PieceBody& body) {
+  body.begin();
+  const std::string range_prefix = fmt::format("bytes {}-{}/", chunk.start_byte, chunk.end_byte);
+  const auto head_ok = [&](int status, std::string_view range) { return status == 206 && range.starts_with(range_prefix); };
+  const auto answer = session.get(url, chunk.start_byte, chunk.end_byte, static_cast<std::uint64_t>(chunk.length()) + 1,
+                                  head_ok, [&](std::span<const char> bytes) { return body.append(bytes); });
+  if (answer.failure && answer.failure->stage == RangeFailure::Stage::kSend) {
+    return std::unexpected(http_failure(answer.failure->message));
+  }
+  if (answer.status == 401 || answer.status == 403) return std::unexpected(signed_url_expired());
+  if (answer.status != 206) return std::unexpected(invalid_range("expected 206, got " + services::status_text(answer.status)));
+  if (!answer.content_range.starts_with(range_prefix)) {
+    return std::unexpected(invalid_range(fmt::format("expected {}..., got {}", range_prefix, answer.content_range)));
+  }
+  if (answer.failure) {
+    if (body.error()) return std::unexpected(*body.error());
+    return std::unexpected(io_error(answer.failure->message));
+  }
+  if (answer.body_bytes != static_cast<std::uint64_t>(chunk.length())) {
+    return std::unexpected(invalid_range(fmt::format("expected {} bytes, got {}", chunk.length(), answer.body_bytes)));
+  }
+  if (!chunk.expected_sha256.empty()) {
+    std::string actual = body.digest();
+    if (actual != chunk.expected_sha256) return std::unexpected(sha_mismatch(chunk.expected_sha256, std::move(actual)));
+  }
+  return {};
+}
+
+// Up to kPassesPerPiece passes of up to kAttemptsPerPass attempts; a refused address ends a pass and is
+// renewed once for all workers before the next.
+std::expected<void, DownloadError> fetch_piece(JobShared& shared, PieceClient::Session& session,
+                                               const DownloadChunk& chunk, PieceBody& body) {
+  for (int pass = 1; pass <= kPassesPerPiece; ++pass) {
+    std::string url;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(shared.url_mutex);
+      url = shared.url;
+      generation = shared.generation;
+    }
+    std::optional<DownloadError> last;
+    for (int attempt = 1; attempt <= kAttemptsPerPass; ++attempt) {
+      auto fetched = attempt_piece(session, url, chunk, body);
+      if (fetched) return {};
+      last = std::move(fetched).error();
+      if (last->kind == DownloadError::Kind::kSignedUrlExpired) break;
+    }
+    if (last->kind != DownloadError::Kind::kSignedUrlExpired) return std::unexpected(*last);
+    {
+      std::lock_guard lock(shared.url_mutex);
+      if (shared.generation == generation) {
+        std::lock_guard provider(shared.provider_mutex);
+        auto renewed = services::request_signed_url(shared.authority, shared.target);
+        if (!renewed) return std::unexpected(http_failure(renewed.error()));
+        shared.url = std::move(*renewed);
+        ++shared.generation;
+      }
+    }
+  }
+  return std::unexpected(signed_url_expired());
+}
+
+void fail_job(JobShared& shared, DownloadError error) {
+  {
+    std::lock_guard lock(shared.error_mutex);
+    shared.error = std::move(error);
+  }
+  shared.control->store(kControlWorkerFailed);
+}
+
+void download_worker_loop(JobShared& shared) {
+  const auto session = shared.engine.client().session();
+  std::vector<char> buffer;
+  while (shared.control->load() == kControlRun) {
+    DownloadChunk chunk;
+    {
+      std::lock_guard lock(shared.queue_mutex);
+      if (shared.queue.empty()) return;
+      chunk = std::move(shared.queue.front());
+      shared.queue.pop_front();
+    }
+    PieceBody body(chunk, shared.partial_fd, buffer);
+    shared.engine.requests().acquire();
+    auto fetched = fetch_piece(shared, *session, chunk, body);
+    shared.engine.requests().release();
+    if (!fetched) return fail_job(shared, std::move(fetched).error());
+    if (auto committed = body.commit(); !committed) return fail_job(shared, std::move(committed).error());
+    auto downloaded = record_completed_chunk(shared.store, shared.task_id, chunk.chunk_index);
+    if (!downloaded) return fail_job(shared, database_error(downloaded.error()));
+    emit_download_progress(shared.events, shared.task_id, shared.game_id, *downloaded, shared.total_bytes);
+  }
+}
+
+}  // namespace
+
+void run_download_workers(JobShared& shared) {
+  std::vector<std::jthread> workers;
+  workers.reserve(kWorkersPerJob);
+  for (int i = 0; i < kWorkersPerJob; ++i) workers.emplace_back([&shared] { download_worker_loop(shared); });
+}
+
+}  // namespace launcher::download_engine

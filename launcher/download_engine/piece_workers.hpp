@@ -1,0 +1,63 @@
+// The four piece workers of a job: each takes the next incomplete piece, fetches exactly its byte range
+// through the job's shared signed address, verifies it, writes it at its offset, flushes it and records it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "launcher/download_engine/download_engine.hpp"
+
+namespace launcher::download_engine {
+
+inline constexpr int kWorkersPerJob = 4;
+inline constexpr int kAttemptsPerPass = 3;
+inline constexpr int kPassesPerPiece = 4;
+// Pieces up to this size are verified in memory before they touch the file. Larger ones (the platform
+// chooses the piece size) are streamed to their offset as they arrive and recorded only once verified, so a
+// worker never holds more than this.
+inline constexpr std::int64_t kMaxBufferedPieceBytes = 16 * 1024 * 1024;
+
+// The job's state, lent to its workers while they run.
+struct JobShared {
+  JobShared(DownloadEngine& engine_, services::LocalStore& store_, DownloadControl control_,
+            const services::AuthorityAccess& authority_, services::SignedUrlTarget target_, const EventSink& events_,
+            std::string task_id_, std::string game_id_, std::int64_t total_bytes_)
+      : engine(engine_), store(store_), control(std::move(control_)), authority(authority_), target(std::move(target_)),
+        events(events_), task_id(std::move(task_id_)), game_id(std::move(game_id_)), total_bytes(total_bytes_) {}
+
+  DownloadEngine& engine;
+  services::LocalStore& store;
+  DownloadControl control;
+
+  std::mutex queue_mutex;
+  std::deque<DownloadChunk> queue;
+
+  int partial_fd = -1;  // written with positional writes, each piece at its own offset
+
+  // The signed address all workers use; the generation grows with every renewal.
+  std::mutex url_mutex;
+  std::string url;
+  std::uint64_t generation = 0;
+  // Taken, inside url_mutex, while an address is requested.
+  std::mutex provider_mutex;
+  const services::AuthorityAccess& authority;
+  services::SignedUrlTarget target;
+
+  std::mutex error_mutex;
+  std::optional<DownloadError> error;
+
+  // For download-progress.
+  const EventSink& events;
+  std::string task_id;
+  std::string game_id;
+  std::int64_t total_bytes = 0;
+};
+
+// Runs kWorkersPerJob workers on `shared` and returns when all have ended. A failed piece leaves its error in
+// `shared.error` and the control value 4.
+void run_download_workers(JobShared& shared);
+
+}  // namespace launcher::download_engine
