@@ -66,6 +66,16 @@ void send_paced(PlatformSim::State& s, httplib::Response& response, std::string 
       });
 }
 
+// Counts a use of the address; true once it has served its allowed number.
+bool used_up(PlatformSim::State& s, const std::string& issue) {
+  std::lock_guard lock(s.mutex);
+  if (!s.address_uses) return false;
+  int& uses = s.uses_by_address[issue];
+  if (uses >= *s.address_uses) return true;
+  ++uses;
+  return false;
+}
+
 void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Response& response) {
   const std::string id = request.matches[1];
   const auto expires = number(request.get_param_value("expires"));
@@ -80,6 +90,9 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
     return answer_refusal(s, request, response, 403, "the address is not valid");
   }
   if (static_cast<std::int64_t>(*expires) < s.now()) return answer_refusal(s, request, response, expired_status, "the address has expired");
+  if (used_up(s, request.get_param_value("issue"))) {
+    return answer_refusal(s, request, response, expired_status, "the address has been used up");
+  }
 
   const auto fault = next_fault(s);
   if (fault == AssetFault::kExpired401 || fault == AssetFault::kExpired403) {
@@ -112,8 +125,13 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
 }  // namespace
 
 void add_asset_host(PlatformSim::State& s) {
-  s.server.Get(R"(/assets/([A-Za-z0-9]+))",
-               with_script_and_gate(s, [&s](const auto& request, auto& response) { serve(s, request, response); }));
+  s.server.Get(R"(/assets/([A-Za-z0-9]+))", with_script_and_gate(s, [&s](const auto& request, auto& response) {
+                 {
+                   std::unique_lock lock(s.mutex);
+                   s.changed.wait(lock, [&s] { return !s.assets_held; });
+                 }
+                 serve(s, request, response);
+               }));
 }
 
 }  // namespace platform_sim

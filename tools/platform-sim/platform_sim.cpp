@@ -193,6 +193,7 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
 
 PlatformSim::~PlatformSim() {
   release_answers();
+  release_asset_answers();
   state_->server.stop();
   state_->thread.join();
 }
@@ -277,6 +278,29 @@ void PlatformSim::release_answers() {
     state_->held = false;
   }
   state_->changed.notify_all();
+}
+
+void PlatformSim::hold_asset_answers() {
+  std::lock_guard lock(state_->mutex);
+  state_->assets_held = true;
+}
+
+void PlatformSim::release_asset_answers() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->assets_held = false;
+  }
+  state_->changed.notify_all();
+}
+
+void PlatformSim::set_address_uses(std::optional<int> uses) {
+  std::lock_guard lock(state_->mutex);
+  state_->address_uses = uses;
+}
+
+void PlatformSim::set_asset_origin(std::string origin) {
+  std::lock_guard lock(state_->mutex);
+  state_->asset_origin = std::move(origin);
 }
 
 std::vector<RecordedRequest> PlatformSim::requests() const {

@@ -113,6 +113,14 @@ class PlatformSim {
   // While held, every request is recorded and then waits; release lets them all go on.
   void hold_answers();
   void release_answers();
+  // The same for the asset host alone: authority requests are answered meanwhile.
+  void hold_asset_answers();
+  void release_asset_answers();
+  // Every signed address answers as expired once it has served `uses` asset GETs; nullopt lifts the limit.
+  void set_address_uses(std::optional<int> uses);
+  // Signed addresses name this origin ("http://127.0.0.1:8080") instead of the simulator's own, so another
+  // server can host the files under "/assets/<id>".
+  void set_asset_origin(std::string origin);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

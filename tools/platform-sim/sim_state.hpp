@@ -42,6 +42,11 @@ struct PlatformSim::State {
   int expired_status = 403;
   std::chrono::seconds clock_offset{0};
   bool held = false;
+  bool assets_held = false;
+  std::optional<int> address_uses;
+  std::map<std::string, int> uses_by_address;  // by "issue" serial
+  std::uint64_t issued = 0;                     // signed addresses handed out so far
+  std::string asset_origin;  // empty: the simulator's own
 
   std::int64_t now() const;  // the simulator's clock in Unix seconds; takes `mutex`
   // The request's path (as sent) without the prefix, or nullopt when it lies outside the prefix.
