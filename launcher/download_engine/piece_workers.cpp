@@ -169,6 +169,9 @@ void download_worker_loop(JobShared& shared) {
     }
     PieceBody body(chunk, shared.partial_fd, buffer);
     shared.engine.requests().acquire();
+    // A pause or cancel that came while this worker waited for its permit stops it before its request; the
+    // piece stays incomplete for the next job.
+    if (shared.control->load() != kControlRun) return shared.engine.requests().release();
     auto fetched = fetch_piece(shared, *session, chunk, body);
     shared.engine.requests().release();
     if (!fetched) return fail_job(shared, std::move(fetched).error());

@@ -1,0 +1,141 @@
+// Several jobs at once: the two limiters, and pause and cancel of running and waiting jobs, with the asset
+// host's gate holding every piece request until the test lets them go.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "launcher/download_engine/download_test_fixture.hpp"
+
+namespace launcher::download_engine {
+namespace {
+
+using testing::DownloadFixture;
+using testing::pattern_bytes;
+
+constexpr std::size_t kPiece = 4096;
+constexpr int kPieces = 8;
+
+struct Game {
+  std::string id;
+  std::string bytes;
+  std::string task_id;
+};
+
+std::vector<Game> publish_games(DownloadFixture& f, int count) {
+  std::vector<Game> games;
+  for (int i = 0; i < count; ++i) {
+    Game game{"game-" + std::to_string(i), pattern_bytes(kPieces * kPiece, static_cast<unsigned>(i)), ""};
+    platform_sim::add_release(f.sim, game.id, "rel-1", "1.0", game.bytes, kPiece);
+    game.task_id = download_task_id(testing::kUser, game.id, false, "rel-1", "installer");
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+StartDownloadArgs args_for(const DownloadFixture& f, const Game& game) {
+  auto args = f.start_args();
+  args.game_id = game.id;
+  return args;
+}
+
+// Waits (briefly) until the asset host holds `count` requests, then a moment longer for any that should not come.
+void await_held_requests(const DownloadFixture& f, std::size_t count) {
+  for (int i = 0; i < 2000 && f.asset_requests() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+std::size_t completed_pieces(DownloadFixture& f, const std::string& task_id) {
+  return static_cast<std::size_t>(kPieces) - load_download_chunks(*f.store, task_id, true)->size();
+}
+
+TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) {
+  DownloadFixture f;
+  const auto games = publish_games(f, 4);
+  f.sim.hold_asset_answers();
+  for (const auto& game : games) ASSERT_TRUE(start_download(f.context(), args_for(f, game)));
+  await_held_requests(f, 4);
+  EXPECT_EQ(f.asset_requests(), 4u) << "four piece requests over all jobs";
+  EXPECT_EQ(f.sign_requests(), 2u) << "two jobs hold permits; the others wait before they ask for an address";
+  EXPECT_EQ(f.row(games[2].task_id).state, "queued");
+  EXPECT_EQ(f.row(games[3].task_id).state, "queued");
+  const std::string running_a = games[0].task_id, running_b = games[1].task_id;
+  ASSERT_EQ(f.row(running_a).state, "downloading");
+  ASSERT_EQ(f.row(running_b).state, "downloading");
+
+  auto ctx = f.context();
+  const auto cancelled = cancel_download(ctx, {std::string(testing::kUser), running_a}, true);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["state"], "cancelled") << "answered at once";
+  EXPECT_EQ((*cancelled)["downloadedBytes"], 0);
+  EXPECT_EQ(f.row(running_a).state, "downloading") << "the job writes the row when it stops";
+  const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
+  ASSERT_TRUE(paused);
+  EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
+  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), games[2].task_id}, false));
+  ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), games[3].task_id}));
+  f.sim.release_asset_answers();
+  f.wait_idle();
+
+  EXPECT_EQ(f.runtime.engine->jobs().peak(), 2u);
+  EXPECT_EQ(f.runtime.engine->requests().peak(), 4u);
+  EXPECT_EQ(f.asset_requests(), 4u) << "only the requests in flight were answered; no new ones began";
+
+  const auto a = f.row(running_a);
+  EXPECT_EQ(a.state, "cancelled");
+  EXPECT_FALSE(base::path_exists(a.partial_path)) << "cancelled with its partial file";
+  EXPECT_EQ(a.downloaded_bytes, 0);
+  EXPECT_EQ(completed_pieces(f, running_a), 0u);
+
+  const auto b = f.row(running_b);
+  EXPECT_EQ(b.state, "paused");
+  const std::size_t kept = completed_pieces(f, running_b);
+  EXPECT_EQ(b.downloaded_bytes, static_cast<std::int64_t>(kept * kPiece)) << "its pieces in flight were recorded";
+
+  // The waiting jobs still took their turn, then stopped before their first piece.
+  const auto c = f.row(games[2].task_id);
+  EXPECT_EQ(c.state, "cancelled");
+  EXPECT_TRUE(base::path_exists(c.partial_path)) << "cancelled without deleting";
+  EXPECT_EQ(f.row(games[3].task_id).state, "paused");
+  EXPECT_EQ(f.sign_requests(), 4u);
+  EXPECT_EQ(f.events.states(games[3].task_id).back(), "paused");
+
+  // Resuming fetches only what is missing.
+  f.sim.clear_requests();
+  ASSERT_TRUE(resume_download(f.context(), {f.authority(), std::string(testing::kUser), running_b}));
+  f.wait_idle();
+  EXPECT_EQ(f.row(running_b).state, "completed");
+  EXPECT_EQ(f.asset_requests(), kPieces - kept);
+  EXPECT_EQ(test_support::read_file(f.row(running_b).destination_path), games[1].bytes);
+}
+
+TEST(DownloadConcurrency, CancelKeepingThePartialFileKeepsItsPieces) {
+  DownloadFixture f;
+  const auto games = publish_games(f, 1);
+  f.sim.hold_asset_answers();
+  ASSERT_TRUE(start_download(f.context(), args_for(f, games[0])));
+  await_held_requests(f, 4);
+  ASSERT_TRUE(cancel_download(f.context(), {std::string(testing::kUser), games[0].task_id}, false));
+  f.sim.release_asset_answers();
+  f.wait_idle();
+  const auto task = f.row(games[0].task_id);
+  EXPECT_EQ(task.state, "cancelled");
+  EXPECT_EQ(task.downloaded_bytes, static_cast<std::int64_t>(4 * kPiece));
+  EXPECT_TRUE(base::path_exists(task.partial_path));
+
+  // A second job for the same task while one is registered is refused and leaves the first alone.
+  f.sim.hold_asset_answers();
+  ASSERT_TRUE(resume_download(f.context(), {f.authority(), std::string(testing::kUser), games[0].task_id}));
+  await_held_requests(f, 5);
+  ASSERT_TRUE(update_download_task_state(*f.store, games[0].task_id, "failed"));
+  ASSERT_TRUE(resume_download(f.context(), {f.authority(), std::string(testing::kUser), games[0].task_id}));
+  for (int i = 0; i < 400 && f.log().find("already running") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(f.log().find("download failed: download task is already running"), std::string::npos);
+  f.sim.release_asset_answers();
+  f.wait_idle();
+  EXPECT_EQ(f.row(games[0].task_id).state, "completed") << "the job that ran went on";
+}
+
+}  // namespace
+}  // namespace launcher::download_engine
