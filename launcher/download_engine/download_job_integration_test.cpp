@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "launcher/download_engine/download_test_fixture.hpp"
+#include "launcher/download_engine/piece_workers.hpp"
 
 namespace launcher::download_engine {
 namespace {
@@ -134,6 +135,101 @@ TEST(DownloadJob, FaultMatrix) {
     }
     EXPECT_EQ(f.events.states(task.task_id).back(), c.state) << "the job's last event carries the row's state";
   }
+}
+
+// A job run on the test's thread for the installer task as the commands would have queued it.
+struct DirectJob {
+  DownloadFixture& f;
+  DownloadJobSpec spec;
+
+  DirectJob(DownloadFixture& fixture, const std::string& bytes, std::optional<std::string> row_state)
+      : f(fixture) {
+    services::ResourceArtifact artifact;
+    artifact.size = bytes.size();
+    artifact.sha256 = base::sha256_hex(bytes);
+    artifact.type = "installer";
+    artifact.relative_path = "setup.exe";
+    spec.task = new_download_task(testing::kUser, testing::kGame, false, testing::kRelease, "installer", artifact);
+    set_release_task_paths(spec.task, f.runtime, artifact);
+    if (row_state) {
+      spec.task.state = *row_state;
+      EXPECT_TRUE(upsert_download_task(*f.store, spec.task, "release", testing::kRelease));
+    }
+  }
+  JobOutcome run() {
+    DownloadJobContext context{f.events.sink(), f.runtime, f.store, f.log_dir(), {}, false};
+    context.authority.base_url = f.sim.base_url();
+    context.authority.access_token = testing::kToken;
+    context.authority.device_id = testing::kDevice;
+    context.authority.proofs.sign = [this](std::string_view payload) { return f.key.sign(payload); };
+    return run_download_job(context, spec);
+  }
+};
+
+TEST(DownloadJob, NeverBringsBackATaskThatWasDeletedOrPausedBeforeItsStart) {
+  DownloadFixture f;
+  const std::string bytes = pattern_bytes(3 * kPiece);
+  f.publish(bytes, kPiece);
+  DirectJob gone(f, bytes, std::nullopt);
+  EXPECT_EQ(gone.run(), JobOutcome::kGone);
+  EXPECT_EQ(f.row(gone.spec.task.task_id).state, "") << "no row written";
+  DirectJob paused(f, bytes, "paused");
+  EXPECT_EQ(paused.run(), JobOutcome::kPaused);
+  EXPECT_EQ(f.row(paused.spec.task.task_id).state, "paused");
+  EXPECT_EQ(f.sign_requests(), 0u);
+  EXPECT_FALSE(base::path_exists(paused.spec.task.partial_path));
+  EXPECT_EQ(f.log().find("download failed"), std::string::npos);
+}
+
+TEST(DownloadJob, AnExistingDestinationIsKeptWhenItMatchesAndNeverOverwritten) {
+  DownloadFixture f;
+  const std::string bytes = pattern_bytes(3 * kPiece);
+  f.publish(bytes, kPiece);
+  DirectJob same(f, bytes, "queued");
+  test_support::write_file(same.spec.task.destination_path, bytes);
+  EXPECT_EQ(same.run(), JobOutcome::kCompleted);
+  EXPECT_FALSE(base::path_exists(same.spec.task.partial_path));
+  EXPECT_EQ(test_support::read_file(same.spec.task.destination_path), bytes);
+
+  ASSERT_TRUE(update_download_task_state(*f.store, same.spec.task.task_id, "queued"));
+  test_support::write_file(same.spec.task.destination_path, "someone else's file");
+  EXPECT_EQ(same.run(), JobOutcome::kFailed);
+  EXPECT_EQ(f.row(same.spec.task.task_id).state, "failed");
+  EXPECT_EQ(test_support::read_file(same.spec.task.destination_path), "someone else's file");
+  EXPECT_EQ(test_support::read_file(same.spec.task.partial_path), bytes) << "neither file is touched";
+  EXPECT_NE(f.log().find("download failed: invalid download spec: destination already exists with different content"),
+            std::string::npos);
+}
+
+TEST(DownloadJob, InvalidSpecsFailBeforeAnyFileOrRequest) {
+  DownloadFixture f;
+  const std::string bytes = pattern_bytes(kPiece);
+  DirectJob job(f, bytes, "queued");
+  job.spec.task.partial_path = (f.home.home() / "elsewhere" / "x.partial").string();
+  EXPECT_EQ(job.run(), JobOutcome::kFailed);
+  EXPECT_EQ(f.row(job.spec.task.task_id).state, "failed");
+  EXPECT_FALSE(base::path_exists(f.home.home() / "elsewhere"));
+  EXPECT_TRUE(f.sim.requests().empty());
+  EXPECT_NE(f.log().find("download failed: invalid download spec: partial and destination must be distinct absolute "
+                         "paths in one directory"),
+            std::string::npos);
+  EXPECT_EQ(f.events.states(job.spec.task.task_id), (std::vector<std::string>{"failed"}));
+}
+
+// A piece above the in-memory limit is streamed to its offset: failed attempts may write there, but only a
+// verified piece is recorded, and nothing lands past the piece's end.
+TEST(DownloadJob, StreamedPiecesAreRecordedOnlyOnceVerified) {
+  DownloadFixture f;
+  const std::size_t piece = kMaxBufferedPieceBytes + 8;
+  const std::string bytes = pattern_bytes(piece);
+  f.publish(bytes, piece);
+  f.sim.push_asset_fault(AssetFault::kLongBody);
+  f.sim.push_asset_fault(AssetFault::kWrongByte);
+  const auto task = f.download(f.start_args());
+  EXPECT_EQ(task.state, "completed");
+  EXPECT_EQ(std::filesystem::file_size(task.destination_path), piece);
+  EXPECT_EQ(base::sha256_hex(test_support::read_file(task.destination_path)), base::sha256_hex(bytes));
+  EXPECT_EQ(f.asset_requests(), 3u);
 }
 
 }  // namespace
