@@ -10,6 +10,7 @@
 #include "launcher/core/close_handling.hpp"
 #include "launcher/core/course_window.hpp"
 #include "launcher/core/dispatcher.hpp"
+#include "launcher/core/media_serving.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -77,6 +78,8 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
   app.runtime = &shell.runtime();
   std::string result;
   std::chrono::steady_clock::time_point closing;
+  app.download.media_tokens->insert("0123", home.home() / "web");  // served to the main view only
+  register_media_scheme(shell, app);
   shell.set_window_event_listener(on_window_event);
   shell.set_command_handler([&](shell::Call& call) {
     const std::string label = call.args.value("label", "");
@@ -88,9 +91,9 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
     } else if (call.name == "probe") {
       // Runs in the course page: it must see no bridge of the launcher.
       constexpr std::string_view kProbe =
-          "return { title: document.title, bridge: typeof window.__LAUNCHER__, "
-          "ipc: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc), "
-          "windowTitle: null };";
+          "const media = await fetch('media://localhost/0123').then(() => 'read', () => 'refused');"
+          "return { title: document.title, bridge: typeof window.__LAUNCHER__, media, "
+          "ipc: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc) };";
       webkit_web_view_call_async_javascript_function(shell.web_view(label), kProbe.data(), kProbe.size(), nullptr,
                                                      nullptr, nullptr, nullptr, on_probe_done,
                                                      new shell::Responder(std::move(call.responder)));
@@ -145,6 +148,7 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
   EXPECT_EQ(out["course"]["title"], "course page") << "the first address stays";
   EXPECT_EQ(out["course"]["bridge"], "undefined");
   EXPECT_EQ(out["course"]["ipc"], false);
+  EXPECT_EQ(out["course"]["media"], "refused");
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "launcher/core/cached_materials.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/sha256.hpp"
+#include "launcher/download_engine/task_store.hpp"
+
+namespace launcher::core {
+namespace {
+
+using services::CommandError;
+
+constexpr std::size_t kHashBlock = 1'048'576;
+constexpr const char* kNotVerified = "资料缓存未完成校验，请重新下载。";
+constexpr const char* kCannotVerify = "无法校验资料缓存。";
+
+std::expected<void, CommandError> check_identifiers(const CachedResourceRequest& request) {
+  for (const auto& [value, label] : {std::pair{&request.user_id, services::kUserIdLabel},
+                                     std::pair{&request.game_id, services::kGameIdLabel},
+                                     std::pair{&request.release_id, services::kReleaseIdLabel},
+                                     std::pair{&request.resource_id, services::kResourceIdLabel}}) {
+    if (auto valid = services::validate_identifier(*value, label); !valid) return valid;
+  }
+  return {};
+}
+
+// Size and SHA-256 of the file: nullopt with the message when it cannot be read or differs.
+std::expected<void, CommandError> check_file(const download_engine::DownloadTask& task) {
+  const int fd = open(task.destination_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(services::error_local_operation_failed(kCannotVerify));
+  struct stat info {};
+  const bool sized = fstat(fd, &info) == 0;
+  if (!sized || info.st_size != task.total_bytes) {
+    close(fd);
+    return std::unexpected(services::error_local_operation_failed(sized ? kNotVerified : kCannotVerify));
+  }
+  base::Sha256 hash;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.get(), kHashBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::unexpected(services::error_local_operation_failed(kCannotVerify));
+    }
+    if (n == 0) break;
+    hash.update(std::span(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  close(fd);
+  if (hash.finish_hex() != task.expected_sha256) {
+    return std::unexpected(services::error_local_operation_failed(kNotVerified));
+  }
+  return {};
+}
+
+bool is_pdf(const std::string& path) {
+  const auto name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension == "pdf";
+}
+
+}  // namespace
+
+std::expected<download_engine::DownloadTask, CommandError> verify_cached_resource(
+    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
+  auto tasks = download_engine::list_download_tasks(store, request.user_id);
+  if (!tasks) return std::unexpected(services::error_local_state_unavailable());
+  // The stored scope decides, so a game that happens to be called "content" cannot pass for a content task.
+  const auto match = std::ranges::find_if(*tasks, [&](const download_engine::DownloadTask& task) {
+    return task.game_id == request.game_id && task.release_id == request.release_id &&
+           task.resource_id == request.resource_id && task.scope == request.scope;
+  });
+  if (match == tasks->end()) return std::unexpected(services::error_local_operation_failed("资料尚未下载。"));
+  struct stat info {};
+  if (match->state != "completed" || !download_engine::check_download_task_paths(runtime, *match) ||
+      stat(match->destination_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(services::error_local_operation_failed(kNotVerified));
+  }
+  if (auto checked = check_file(*match); !checked) return std::unexpected(checked.error());
+  return *match;
+}
+
+std::expected<nlohmann::json, CommandError> issue_cached_resource_token(
+    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
+  if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
+  auto task = verify_cached_resource(store, runtime, request);
+  if (!task) return std::unexpected(task.error());
+  if (!runtime.media_tokens) return std::unexpected(services::error_local_state_unavailable());
+  runtime.media_tokens->insert(task->task_id, task->destination_path);
+  return task->task_id;
+}
+
+std::expected<nlohmann::json, CommandError> open_manual_file(services::LocalStore& store,
+                                                             const download_engine::DownloadRuntime& runtime,
+                                                             const CachedResourceRequest& request,
+                                                             const FileOpener& open) {
+  if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
+  auto task = verify_cached_resource(store, runtime, request);
+  if (!task) return std::unexpected(task.error());
+  if (!is_pdf(task->destination_path)) {
+    return std::unexpected(
+        services::error_local_operation_failed("当前手册不是受支持的 PDF，HTML 手册需要配置允许的 HTTPS 来源。"));
+  }
+  if (!open(task->destination_path)) return std::unexpected(services::error_local_operation_failed("无法打开 PDF 手册。"));
+  return nullptr;
+}
+
+}  // namespace launcher::core
