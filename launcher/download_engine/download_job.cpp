@@ -73,9 +73,9 @@ void flush_folder(const std::filesystem::path& folder) {
 
 // All pieces are recorded: the whole file must match before it gets its final name, which is never taken
 // from a file already there.
-JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task) {
+JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed) {
   const std::filesystem::path partial(task.partial_path), destination(task.destination_path);
-  auto digest = sha256_file_hex(partial);
+  auto digest = followed ? std::expected<std::string, std::error_code>(std::move(*followed)) : sha256_file_hex(partial);
   if (!digest) return std::unexpected(io_error(digest.error()));
   if (*digest != task.expected_sha256) {
     TRY(set_state(store, task.task_id, "failed"));
@@ -100,8 +100,9 @@ JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task
   return JobOutcome::kCompleted;
 }
 
-// The outcome once all workers have ended.
-JobResult decide(JobShared& shared, const DownloadTask& task) {
+// The outcome once all workers have ended. `digest` is the followed digest of the whole file, when it is
+// ready.
+JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest) {
   if (shared.error) {
     const DownloadError error = *shared.error;
     const bool expired = error.kind == DownloadError::Kind::kSignedUrlExpired;
@@ -129,7 +130,7 @@ JobResult decide(JobShared& shared, const DownloadTask& task) {
     TRY(set_state(shared.store, task.task_id, "paused"));
     return JobOutcome::kPaused;
   }
-  return verify_and_place(shared.store, task);
+  return verify_and_place(shared.store, task, std::move(digest));
 }
 
 // Steps 8 to 16: permit, row, plan, file, address, workers, outcome.
@@ -180,8 +181,11 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpe
     if (!url) return std::unexpected(http_failure(url.error()));
     shared.url = std::move(*url);
   }
+  DigestFollower follower(file.get(), plan, *incomplete);
+  shared.follower = &follower;
   run_download_workers(shared);
-  return decide(shared, task);
+  auto digest = follower.finish();
+  return decide(shared, task, std::move(digest));
 }
 
 // The end step's clean-up of a failed job: the log line (addresses masked) and the row marked failed unless

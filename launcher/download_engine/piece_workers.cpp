@@ -32,8 +32,8 @@ std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes,
 // hash.
 class PieceBody {
  public:
-  PieceBody(const DownloadChunk& chunk, int fd, std::vector<char>& buffer)
-      : chunk_(chunk), fd_(fd), buffer_(buffer), streamed_(chunk.length() > kMaxBufferedPieceBytes) {
+  PieceBody(const DownloadChunk& chunk, int fd, std::mutex& file_mutex, std::vector<char>& buffer)
+      : chunk_(chunk), fd_(fd), file_mutex_(file_mutex), buffer_(buffer), streamed_(chunk.length() > kMaxBufferedPieceBytes) {
     if (!streamed_) buffer_.reserve(static_cast<std::size_t>(chunk.length()) + 1);
   }
 
@@ -52,6 +52,7 @@ class PieceBody {
     } else if (received_ < chunk_.length()) {
       // Bytes past the piece's end are counted, never written over the next piece.
       const auto inside = bytes.first(static_cast<std::size_t>(std::min<std::int64_t>(chunk_.length() - received_, static_cast<std::int64_t>(bytes.size()))));
+      std::lock_guard lock(file_mutex_);
       if (auto written = write_at(fd_, inside, chunk_.start_byte + received_); !written) {
         error_ = written.error();
         return false;
@@ -68,6 +69,7 @@ class PieceBody {
   // a piece recorded as completed survives a crash.
   std::expected<void, DownloadError> commit() {
     if (!streamed_) {
+      std::lock_guard lock(file_mutex_);
       if (auto written = write_at(fd_, buffer_, chunk_.start_byte); !written) return written;
     }
     if (::fdatasync(fd_) != 0) return std::unexpected(io_error(std::error_code(errno, std::system_category())));
@@ -77,6 +79,7 @@ class PieceBody {
  private:
   const DownloadChunk& chunk_;
   int fd_;
+  std::mutex& file_mutex_;
   std::vector<char>& buffer_;
   bool streamed_;
   std::int64_t received_ = 0;
@@ -167,7 +170,7 @@ void download_worker_loop(JobShared& shared) {
       chunk = std::move(shared.queue.front());
       shared.queue.pop_front();
     }
-    PieceBody body(chunk, shared.partial_fd, buffer);
+    PieceBody body(chunk, shared.partial_fd, shared.file_mutex, buffer);
     shared.engine.requests().acquire();
     // A pause or cancel that came while this worker waited for its permit stops it before its request; the
     // piece stays incomplete for the next job.
@@ -178,6 +181,7 @@ void download_worker_loop(JobShared& shared) {
     if (auto committed = body.commit(); !committed) return fail_job(shared, std::move(committed).error());
     auto downloaded = record_completed_chunk(shared.store, shared.task_id, chunk.chunk_index);
     if (!downloaded) return fail_job(shared, database_error(downloaded.error()));
+    if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index);
     emit_download_progress(shared.events, shared.task_id, shared.game_id, *downloaded, shared.total_bytes);
   }
 }

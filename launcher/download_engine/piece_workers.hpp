@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/download_engine/digest_follower.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 
 namespace launcher::download_engine {
@@ -35,7 +36,12 @@ struct JobShared {
   std::mutex queue_mutex;
   std::deque<DownloadChunk> queue;
 
-  int partial_fd = -1;  // written with positional writes, each piece at its own offset
+  // Written with positional writes, each piece at its own offset, one write at a time: concurrent large
+  // writes to one file make the kernel spin on the file's lock instead of letting the writers sleep.
+  int partial_fd = -1;
+  std::mutex file_mutex;
+  // Told of every recorded piece; may be null.
+  DigestFollower* follower = nullptr;
 
   // The signed address all workers use; the generation grows with every renewal.
   std::mutex url_mutex;

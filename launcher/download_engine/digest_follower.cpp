@@ -1,0 +1,76 @@
+#include "launcher/download_engine/digest_follower.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace launcher::download_engine {
+namespace {
+
+constexpr std::size_t kReadBytes = 1024 * 1024;
+
+// Feeds bytes [first, last] of `fd` into `hasher`; false when a read fails or the file ends early.
+bool hash_range(int fd, std::int64_t first, std::int64_t last, base::Sha256& hasher, std::vector<std::byte>& buffer) {
+  for (std::int64_t at = first; at <= last;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), last - at + 1));
+    const ssize_t n = ::pread(fd, buffer.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+DigestFollower::DigestFollower(int fd, std::span<const DownloadChunk> plan, std::span<const DownloadChunk> incomplete)
+    : fd_(fd), plan_(plan.begin(), plan.end()), done_(plan.size(), true) {
+  for (const auto& chunk : incomplete) {
+    if (chunk.chunk_index >= 0 && static_cast<std::size_t>(chunk.chunk_index) < done_.size()) {
+      done_[static_cast<std::size_t>(chunk.chunk_index)] = false;
+    }
+  }
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+DigestFollower::~DigestFollower() { (void)finish(); }
+
+void DigestFollower::piece_done(std::int64_t chunk_index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (chunk_index >= 0 && static_cast<std::size_t>(chunk_index) < done_.size()) {
+      done_[static_cast<std::size_t>(chunk_index)] = true;
+    }
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> DigestFollower::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return digest_;
+}
+
+void DigestFollower::run(std::stop_token stop) {
+  base::Sha256 hasher;
+  std::vector<std::byte> buffer(kReadBytes);
+  for (std::size_t next = 0; next < plan_.size(); ++next) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, stop, [&] { return done_[next] || finished_; });
+      if (!done_[next]) return;
+    }
+    if (!hash_range(fd_, plan_[next].start_byte, plan_[next].end_byte, hasher, buffer)) return;
+  }
+  // Nothing may follow the last piece: the whole file is exactly the plan.
+  std::byte beyond;
+  if (plan_.empty() || ::pread(fd_, &beyond, 1, plan_.back().end_byte + 1) != 0) return;
+  digest_ = hasher.finish_hex();
+}
+
+}  // namespace launcher::download_engine
