@@ -67,10 +67,10 @@ void send_paced(PlatformSim::State& s, httplib::Response& response, std::string 
 }
 
 // Counts a use of the address; true once it has served its allowed number.
-bool used_up(PlatformSim::State& s, const std::string& issue) {
+bool used_up(PlatformSim::State& s, const std::string& serial) {
   std::lock_guard lock(s.mutex);
   if (!s.address_uses) return false;
-  int& uses = s.uses_by_address[issue];
+  int& uses = s.uses_by_address[serial];
   if (uses >= *s.address_uses) return true;
   ++uses;
   return false;
@@ -90,7 +90,7 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
     return answer_refusal(s, request, response, 403, "the address is not valid");
   }
   if (static_cast<std::int64_t>(*expires) < s.now()) return answer_refusal(s, request, response, expired_status, "the address has expired");
-  if (used_up(s, request.get_param_value("issue"))) {
+  if (used_up(s, request.get_param_value("serial"))) {
     return answer_refusal(s, request, response, expired_status, "the address has been used up");
   }
 

@@ -81,15 +81,15 @@ void sign(PlatformSim::State& s, const httplib::Request& request, httplib::Respo
   if (id.empty()) return answer_refusal(s, request, response, 404, "file not found");
   const std::int64_t expires = s.now() + ttl->get<std::int64_t>();
   std::string origin;
-  std::uint64_t issue = 0;
+  std::uint64_t serial = 0;
   {
     std::lock_guard lock(s.mutex);
     origin = s.asset_origin.empty() ? "http://127.0.0.1:" + std::to_string(s.port) : s.asset_origin;
-    issue = ++s.issued;
+    serial = ++s.issued;
   }
   // The serial tells apart addresses signed within the same second, whose uses are counted separately.
-  const std::string url = origin + "/assets/" + id + "?expires=" + std::to_string(expires) + "&issue=" +
-                          std::to_string(issue) + "&signature=" + s.sign_address(id, expires);
+  const std::string url = origin + "/assets/" + id + "?expires=" + std::to_string(expires) + "&serial=" +
+                          std::to_string(serial) + "&signature=" + s.sign_address(id, expires);
   answer_json(request, response, {{"signedUrl", url}, {"expiresAt", expires}});
 }
 

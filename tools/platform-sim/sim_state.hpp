@@ -44,7 +44,7 @@ struct PlatformSim::State {
   bool held = false;
   bool assets_held = false;
   std::optional<int> address_uses;
-  std::map<std::string, int> uses_by_address;  // by "issue" serial
+  std::map<std::string, int> uses_by_address;  // by the address's serial
   std::uint64_t issued = 0;                     // signed addresses handed out so far
   std::string asset_origin;  // empty: the simulator's own
 
