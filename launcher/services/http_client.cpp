@@ -124,7 +124,8 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Connections are not shared: libcurl does not support one connection cache used by concurrent
+    // threads. Name lookups and TLS sessions are safe to share under the locks.
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
