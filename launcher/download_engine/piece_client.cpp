@@ -1,3 +1,4 @@
+#include "launcher/services/curl_share.hpp"
 #include "launcher/download_engine/piece_client.hpp"
 
 #include <curl/curl.h>
@@ -96,39 +97,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-void ensure_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
-
 }  // namespace
 
-// Name resolution and TLS sessions are shared by every worker; connections are not (libcurl does not
-// support one connection cache across concurrent threads), so each session keeps its own.
-struct PieceClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Shared() {
-    share = curl_share_init();
-    if (share == nullptr) std::abort();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Shared() { curl_share_cleanup(share); }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-};
+struct PieceClient::Shared : services::CurlShare {};
 
 struct PieceClient::Session::Handles {
   CURL* easy = nullptr;
@@ -140,7 +111,7 @@ struct PieceClient::Session::Handles {
 };
 
 PieceClient::PieceClient(PieceClientOptions options) : options_(options) {
-  ensure_global_init();
+  services::ensure_curl_initialized();
   shared_ = std::make_unique<Shared>();
 }
 
@@ -153,7 +124,7 @@ PieceClient::Session::Session(const PieceClient& client) : client_(client), hand
   handles_->multi = curl_multi_init();
   if (handles_->easy == nullptr || handles_->multi == nullptr) std::abort();
   CURL* e = handles_->easy;
-  curl_easy_setopt(e, CURLOPT_SHARE, client_.shared_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, client_.shared_->handle());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

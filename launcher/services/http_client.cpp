@@ -1,3 +1,4 @@
+#include "launcher/services/curl_share.hpp"
 #include "launcher/services/http_client.hpp"
 
 #include <curl/curl.h>
@@ -98,13 +99,6 @@ struct ListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-void ensure_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
-
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -114,33 +108,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct HttpClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Shared() {
-    share = curl_share_init();
-    if (share == nullptr) std::abort();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    // Connections are not shared: libcurl does not support one connection cache used by concurrent
-    // threads. Name lookups and TLS sessions are safe to share under the locks.
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Shared() { curl_share_cleanup(share); }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-};
+struct HttpClient::Shared : services::CurlShare {};
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
-  ensure_global_init();
+  services::ensure_curl_initialized();
   options_.connect_timeout = std::min(options_.connect_timeout, options_.timeout);
   shared_ = std::make_unique<Shared>();
 }
@@ -170,7 +141,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   for (const auto& header : request.headers) add_header(header.name + ": " + header.value);
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->handle());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
