@@ -49,11 +49,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TraySpec& s
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), widget);
     gtk_widget_show(widget);
   }
-  // The item names its icon; hosts look the name up in the theme folder the item gives them.
-  const std::string icon = spec.icon ? spec.icon->stem().string() : std::string();
+  // The icon is named by its absolute path, which StatusNotifier hosts load directly.
+  const std::string icon = spec.icon ? spec.icon->string() : std::string();
   impl->indicator = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (impl->indicator == nullptr) return std::unexpected("the tray icon cannot be created");
-  if (spec.icon) app_indicator_set_icon_theme_path(impl->indicator, spec.icon->parent_path().c_str());
   app_indicator_set_title(impl->indicator, spec.tooltip.c_str());
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);

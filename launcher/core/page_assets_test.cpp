@@ -164,7 +164,8 @@ TEST_F(PageRequests, AnswersAnErrorWithoutBodyWhenNothingCanBeServed) {
   EXPECT_TRUE(response.body.empty());
   EXPECT_TRUE(response.headers.empty());
 
-  const PageAsset wrong_size[] = {{"/index.html", brotli("entry"), 6, {}, {}}};
+  const std::string entry = brotli("entry");  // the asset only views its bytes
+  const PageAsset wrong_size[] = {{"/index.html", entry, 6, {}, {}}};
   EXPECT_FALSE(decode_page_asset(wrong_size[0]));
 }
 

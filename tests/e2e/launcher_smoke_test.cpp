@@ -249,8 +249,8 @@ TEST(LauncherSmoke, TrayMenuOffersItsTwoItemsAndExitEndsTheLauncher) {
   TrayClient tray(launcher.pid());
   ASSERT_FALSE(tray.owner().empty()) << "no tray menu on the session bus";
   EXPECT_EQ(tray.property("Title"), "Quillon Tarnwick");
-  EXPECT_EQ(tray.property("IconName"), "tray-icon");
-  const std::filesystem::path icon = std::filesystem::path(tray.property("IconThemePath")) / "tray-icon.png";
+  const std::filesystem::path icon = tray.property("IconName");
+  EXPECT_EQ(icon.filename(), "tray-icon.png");
   EXPECT_TRUE(test_support::read_file(icon).starts_with("\x89PNG")) << icon;
   auto items = tray.items();
   ASSERT_EQ(items.size(), 2u);
