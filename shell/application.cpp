@@ -18,216 +18,19 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
+#include "shell/application_impl.hpp"
 
 namespace shell {
 
-struct WindowEntry {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;  // owned by the view
-  WebKitUserScript* bridge = nullptr;           // the current bridge script, owned
-  Size last_size;                               // for "window-resized"
-  Application::Impl* impl = nullptr;
-
-  ~WindowEntry() {
-    if (bridge != nullptr) webkit_user_script_unref(bridge);
-  }
-};
-
-struct CustomScheme {
-  Application::Impl* impl;
-  SchemeHandler handler;
-  std::string name;
-};
-
-struct Application::Impl {
-  Application* self = nullptr;
-  SetupHook setup;
-  CommandHandler commands;
-  WindowEventListener window_events;
-  AsyncRuntime runtime;
-  AppSpec spec;
-  GMainLoop* loop = nullptr;
-  int exit_code = 0;
-  WebKitWebContext* context = nullptr;
-  WebKitWebContext* external_context = nullptr;  // outside pages; created on first use
-  std::vector<std::unique_ptr<WindowEntry>> windows;
-  std::string after_load_script;
-  std::function<void(std::string)> after_load_done;
-  std::vector<std::unique_ptr<CustomScheme>> schemes;
-  nlohmann::json media_bases = {{"fetchBase", "media://localhost/"}, {"streamBase", ""}};
-
-  ~Impl() {
-    if (loop != nullptr) g_main_loop_unref(loop);
-    if (context != nullptr) g_object_unref(context);  // views that still exist hold their own reference
-    if (external_context != nullptr) g_object_unref(external_context);
-  }
-
-  WindowEntry* find(std::string_view label) const {
-    for (const auto& entry : windows) {
-      if (entry->label == label) return entry.get();
-    }
-    return nullptr;
-  }
-};
-
 namespace {
 
-// True for addresses on the pages' own origin: "app://localhost" followed by nothing, a path, a query or
-// a fragment (so "app://localhost.example" does not pass).
-bool is_app_address(std::string_view uri) {
-  if (!uri.starts_with(kAppOrigin)) return false;
-  const auto rest = uri.substr(kAppOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
+using detail::install_bridge_script;
+using detail::is_app_address;
+using detail::on_app_request;
+using detail::on_custom_request;
+using detail::on_ipc_message;
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
-
-void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = nullptr;
-  gint64 length = static_cast<gint64>(response.body.size());
-  if (response.stream) {
-    // WebKit reads a stream to its end, so only a whole file from its start goes out as a stream.
-    stream = g_unix_input_stream_new(response.stream->fd, TRUE);
-    length = static_cast<gint64>(response.stream->length);
-  } else {
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-  }
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-  // WebKit takes the content type from the headers once headers are set, so it must be among them.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!response.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-  }
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply, headers);
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-// Each request is answered on a thread of its own, so reading a file never holds up the UI thread; the
-// answer goes back to WebKit on the UI thread.
-void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* scheme = static_cast<CustomScheme*>(data);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* main = scheme->impl->find("main");
-  if (main == nullptr || view != main->view) {
-    finish_with(request, HttpResponse{404, "", {}, {}, std::nullopt});
-    return;
-  }
-  SchemeRequest incoming;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  incoming.method = method != nullptr ? method : "GET";
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  incoming.path = path != nullptr ? path : "";
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* range = soup_message_headers_get_one(headers, "Range")) incoming.range = range;
-  }
-  auto pending = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                                         g_object_unref);
-  std::thread([handler = scheme->handler, incoming = std::move(incoming), pending]() mutable {
-    handler(std::move(incoming), [pending](HttpResponse response) {
-      post_to_ui([pending, response = std::move(response)] { finish_with(pending.get(), response); });
-    });
-  }).detach();
-}
-
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !is_app_address(uri) || !impl->spec.pages) {
-    finish_with(request, HttpResponse{404, "text/plain; charset=utf-8", {}, {}, std::nullopt});
-    return;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  finish_with(request, impl->spec.pages(path != nullptr && path[0] != '\0' ? path : "/"));
-}
-
-// Wraps an answer for the page-side bridge: {"ok":true,"value":...} or {"ok":false,"error":...}.
-std::string envelope(bool ok, const std::string& json) {
-  return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
-}
-
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
-}
-
-Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                             webkit_script_message_reply_unref);
-  auto context_ref = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
-  return Responder([reply_ref, context_ref](bool ok, std::string json) {
-    auto deliver = [reply_ref, context_ref, text = envelope(ok, json)] {
-      send_reply(reply_ref.get(), context_ref.get(), text);
-    };
-    if (on_ui_thread()) {
-      deliver();
-    } else {
-      post_to_ui(std::move(deliver));
-    }
-  });
-}
-
-// The shell's own page functions: queries of the main window's state, answered without the launcher.
-void answer_shell_query(WindowEntry& entry, const nlohmann::json& query, Responder& responder) {
-  std::expected<bool, std::string> state = std::unexpected(std::string("unknown shell function"));
-  if (query == "isFullscreen") state = is_fullscreen(entry.window);
-  if (query == "isMaximized") state = is_maximized(entry.window);
-  if (state) {
-    responder.resolve(*state);
-  } else {
-    responder.reject(state.error());
-  }
-}
-
-// Test builds: with LAUNCHER_REPORT_FIRST_CALL set, the first bridge message is announced on standard
-// output, so start-up benchmarks can time the road from process start to a working page.
-void report_first_call() {
-  if constexpr (build_settings::kTestHooks) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      if (std::getenv("LAUNCHER_REPORT_FIRST_CALL") == nullptr) return;
-      std::fputs("first-bridge-call\n", stdout);
-      std::fflush(stdout);
-    });
-  }
-}
-
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  report_first_call();
-  auto* entry = static_cast<WindowEntry*>(data);
-  Responder responder = make_responder(reply, jsc_value_get_context(value));
-  // The handler exists only on the main view, and navigation keeps that view on the app origin; this
-  // check also covers a message racing a navigation.
-  const char* page = webkit_web_view_get_uri(entry->view);
-  if (page == nullptr || !is_app_address(page) || !jsc_value_is_string(value)) {
-    responder.reject("invalid command call");
-    return TRUE;
-  }
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text.get(), nullptr, false);
-  if (message.is_object() && message.contains("shell")) {
-    answer_shell_query(*entry, message["shell"], responder);
-    return TRUE;
-  }
-  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-    responder.reject("invalid command call");
-    return TRUE;
-  }
-  auto args = message.value("args", nlohmann::json::object());
-  if (args.is_null()) args = nlohmann::json::object();
-  Call call{message["name"].get<std::string>(), std::move(args), entry->label, std::move(responder)};
-  const bool known = entry->impl->commands && entry->impl->commands(call);
-  if (!known) call.responder.reject(fmt::format("Command {} not found", call.name));
-  return TRUE;
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -340,17 +143,6 @@ WebKitWebContext* create_context(Application::Impl& impl) {
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
   }
   return context;
-}
-
-void install_bridge_script(WindowEntry& entry, const nlohmann::json& media) {
-  if (entry.bridge != nullptr) {
-    webkit_user_content_manager_remove_script(entry.content, entry.bridge);
-    webkit_user_script_unref(entry.bridge);  // a boxed type, not a GObject
-  }
-  const std::string source = bridge_script(media);
-  entry.bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(entry.content, entry.bridge);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -508,7 +300,7 @@ AsyncRuntime& Application::runtime() { return impl_->runtime; }
 void Application::set_media_bases(nlohmann::json media) {
   impl_->media_bases = std::move(media);
   for (auto& entry : impl_->windows) {
-    if (entry->content != nullptr) install_bridge_script(*entry, impl_->media_bases);
+    if (entry->content != nullptr) detail::install_bridge_script(*entry, impl_->media_bases);
   }
 }
 

@@ -1,0 +1,110 @@
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "build_settings.hpp"
+#include "shell/application_impl.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace shell::detail {
+namespace {
+
+// Wraps an answer for the page-side bridge: {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string envelope(bool ok, const std::string& json) {
+  return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                             webkit_script_message_reply_unref);
+  auto context_ref = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+  return Responder([reply_ref, context_ref](bool ok, std::string json) {
+    auto deliver = [reply_ref, context_ref, text = envelope(ok, json)] {
+      send_reply(reply_ref.get(), context_ref.get(), text);
+    };
+    if (on_ui_thread()) {
+      deliver();
+    } else {
+      post_to_ui(std::move(deliver));
+    }
+  });
+}
+
+// The shell's own page functions: queries of the main window's state, answered without the launcher.
+void answer_shell_query(WindowEntry& entry, const nlohmann::json& query, Responder& responder) {
+  std::expected<bool, std::string> state = std::unexpected(std::string("unknown shell function"));
+  if (query == "isFullscreen") state = is_fullscreen(entry.window);
+  if (query == "isMaximized") state = is_maximized(entry.window);
+  if (state) {
+    responder.resolve(*state);
+  } else {
+    responder.reject(state.error());
+  }
+}
+
+// Test builds: with LAUNCHER_REPORT_FIRST_CALL set, the first bridge message is announced on standard
+// output, so start-up benchmarks can time the road from process start to a working page.
+void report_first_call() {
+  if constexpr (build_settings::kTestHooks) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      if (std::getenv("LAUNCHER_REPORT_FIRST_CALL") == nullptr) return;
+      std::fputs("first-bridge-call\n", stdout);
+      std::fflush(stdout);
+    });
+  }
+}
+
+}  // namespace
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  report_first_call();
+  auto* entry = static_cast<WindowEntry*>(data);
+  Responder responder = make_responder(reply, jsc_value_get_context(value));
+  // The handler exists only on the main view, and navigation keeps that view on the app origin; this
+  // check also covers a message racing a navigation.
+  const char* page = webkit_web_view_get_uri(entry->view);
+  if (page == nullptr || !is_app_address(page) || !jsc_value_is_string(value)) {
+    responder.reject("invalid command call");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (message.is_object() && message.contains("shell")) {
+    answer_shell_query(*entry, message["shell"], responder);
+    return TRUE;
+  }
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+    responder.reject("invalid command call");
+    return TRUE;
+  }
+  auto args = message.value("args", nlohmann::json::object());
+  if (args.is_null()) args = nlohmann::json::object();
+  Call call{message["name"].get<std::string>(), std::move(args), entry->label, std::move(responder)};
+  const bool known = entry->impl->commands && entry->impl->commands(call);
+  if (!known) call.responder.reject(fmt::format("Command {} not found", call.name));
+  return TRUE;
+}
+
+
+void install_bridge_script(WindowEntry& entry, const nlohmann::json& media) {
+  if (entry.bridge != nullptr) {
+    webkit_user_content_manager_remove_script(entry.content, entry.bridge);
+    webkit_user_script_unref(entry.bridge);  // a boxed type, not a GObject
+  }
+  const std::string source = bridge_script(media);
+  entry.bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(entry.content, entry.bridge);
+}
+
+}  // namespace shell::detail

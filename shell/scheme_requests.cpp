@@ -1,0 +1,82 @@
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+
+#include <thread>
+
+#include "shell/application_impl.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace shell::detail {
+
+bool is_app_address(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const auto rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = nullptr;
+  gint64 length = static_cast<gint64>(response.body.size());
+  if (response.stream) {
+    // WebKit reads a stream to its end, so only a whole file from its start goes out as a stream.
+    stream = g_unix_input_stream_new(response.stream->fd, TRUE);
+    length = static_cast<gint64>(response.stream->length);
+  } else {
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+  }
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  // WebKit takes the content type from the headers once headers are set, so it must be among them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  }
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Each request is answered on a thread of its own, so reading a file never holds up the UI thread; the
+// answer goes back to WebKit on the UI thread.
+void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<CustomScheme*>(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* main = scheme->impl->find("main");
+  if (main == nullptr || view != main->view) {
+    finish_with(request, HttpResponse{404, "", {}, {}, std::nullopt});
+    return;
+  }
+  SchemeRequest incoming;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  incoming.method = method != nullptr ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  incoming.path = path != nullptr ? path : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) incoming.range = range;
+  }
+  auto pending = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                         g_object_unref);
+  std::thread([handler = scheme->handler, incoming = std::move(incoming), pending]() mutable {
+    handler(std::move(incoming), [pending](HttpResponse response) {
+      post_to_ui([pending, response = std::move(response)] { finish_with(pending.get(), response); });
+    });
+  }).detach();
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_address(uri) || !impl->spec.pages) {
+    finish_with(request, HttpResponse{404, "text/plain; charset=utf-8", {}, {}, std::nullopt});
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  finish_with(request, impl->spec.pages(path != nullptr && path[0] != '\0' ? path : "/"));
+}
+
+}  // namespace shell::detail
