@@ -25,7 +25,7 @@ void check_prefix(const std::string& prefix) {
   if (!safe) throw std::invalid_argument("path prefix must be \"/\" and letters, digits, \"_\" or \"-\"");
 }
 
-// Records the request as it arrives (its body and status follow when the answer is sent) and adds the CORS
+// Records the request as it arrives (its body and status follow once it is answered) and adds the CORS
 // headers every answer carries.
 httplib::Server::HandlerResponse on_arrival(PlatformSim::State& s, const httplib::Request& request,
                                             httplib::Response& response) {
@@ -171,7 +171,9 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   s.server.set_pre_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
     return on_arrival(s, request, response);
   });
-  s.server.set_logger([&s](const httplib::Request& request, const httplib::Response& response) {
+  // After the route and before the answer is written, so a client that has its answer always finds the
+  // request's body and status recorded.
+  s.server.set_post_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
     on_answered(s, request, response);
   });
   s.server.Options(".*", answer_preflight);
