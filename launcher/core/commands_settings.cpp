@@ -47,7 +47,7 @@ void select_settings_directory(App& app, shell::Call& call) {
   if (!initial) return answer(call.responder, std::unexpected(initial.error()));
   auto minimum = read_minimum_free_bytes(args);
   if (!minimum) return answer(call.responder, std::unexpected(minimum.error()));
-  app.runtime->spawn_blocking([initial = *initial, minimum = *minimum, responder = std::move(call.responder)]() mutable {
+  run_blocking(app, [initial = *initial, minimum = *minimum, responder = std::move(call.responder)]() mutable {
     shell::ChosenPath start;
     if (initial) start = std::filesystem::path(*initial);
     auto chosen = shell::choose_folder_and_wait(start);

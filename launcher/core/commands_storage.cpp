@@ -23,7 +23,7 @@ void get_installed_applications_storage(App& app, shell::Call& call) {
   auto store = services::resolve_local_store_arg(app.store);
   if (!store) return call.responder.reject(store.error());
   // The folder walks can take long; they run on the blocking pool and never hold the database lock.
-  app.runtime->spawn_blocking([store = app.store, responder = std::move(call.responder)]() mutable {
+  run_blocking(app, [store = app.store, responder = std::move(call.responder)]() mutable {
     answer(responder, settings::get_installed_applications_storage(*store));
   });
 }

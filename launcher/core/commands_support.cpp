@@ -16,7 +16,7 @@ namespace {
 constexpr settings::BuildInfo kBuildInfo{kProductName, kVersion, kVersion, "stable", "production"};
 
 void export_redacted_logs(App& app, shell::Call& call) {
-  app.runtime->spawn_blocking([log_dir = app.native.log_dir, responder = std::move(call.responder)]() mutable {
+  run_blocking(app, [log_dir = app.native.log_dir, responder = std::move(call.responder)]() mutable {
     // A dialog that cannot be shown counts as a cancelled one.
     const settings::SavePathPicker pick = [](std::string_view name) -> shell::ChosenPath {
       return shell::choose_save_path_and_wait(std::string(name)).value_or(std::nullopt);

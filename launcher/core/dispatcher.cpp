@@ -57,6 +57,11 @@ bool run(const CommandSpec& command, App& app, shell::Call& call) {
 
 std::span<const CommandSpec> launcher_commands() { return command_table(); }
 
+void run_blocking(App& app, std::move_only_function<void()> work) {
+  if (app.runtime == nullptr) return work();
+  app.runtime->spawn_blocking(std::move(work));
+}
+
 bool dispatch_command(std::span<const CommandSpec> table, App& app, shell::Call& call) {
   const CommandSpec* command = find_linear(table, call.name);
   return command != nullptr && run(*command, app, call);

@@ -1,6 +1,7 @@
 // Routes every page command by its exact name to the code that carries it out.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,10 @@ std::span<const CommandSpec> launcher_commands();
 // "Command {} not found"). Keys of the arguments that are not arguments of the command, such as the names
 // of shared states, are never read.
 bool dispatch_ui_command(App& app, shell::Call& call);
+
+// Hands an asynchronous command's blocking work to the run time's blocking pool; without a run time (a
+// launcher without a window system, in tests) runs it at once.
+void run_blocking(App& app, std::move_only_function<void()> work);
 
 // dispatch_ui_command() over another table, for tests.
 bool dispatch_command(std::span<const CommandSpec> table, App& app, shell::Call& call);
