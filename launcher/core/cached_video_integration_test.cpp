@@ -2,7 +2,6 @@
 // verified file, then playback and a seek from the loopback address.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "base/sha256.hpp"
 #include "launcher/core/dispatcher.hpp"
@@ -11,6 +10,7 @@
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "tests/support/dispatch_call.hpp"
+#include "tests/support/page_script.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
@@ -42,10 +42,7 @@ return { token, duration: video.duration, at: video.currentTime };
 TEST(CachedVideo, ADownloadedVideoPlaysAndSeeksInThePage) {
   test_support::TempHome home;
   const auto clip = home.home() / "clip.webm";
-  const std::string make_video = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
-                                 "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! "
-                                 "filesink location='" + clip.string() + "'";
-  ASSERT_EQ(std::system(make_video.c_str()), 0);
+  ASSERT_TRUE(test_support::make_test_video(clip));
   const std::string video = test_support::read_file(clip);
 
   platform_sim::PlatformSim sim;
@@ -90,17 +87,7 @@ TEST(CachedVideo, ADownloadedVideoPlaysAndSeeksInThePage) {
     start_media_server(self, app);
     return {};
   });
-  std::string result;
-  shell.set_after_load_script(kPlay, [&](std::string text) {
-    result = std::move(text);
-    shell.exit(0);
-  });
-  shell::AppSpec spec;
-  spec.identifier = "cached-video-test";
-  spec.web_data_dir = home.home() / "web";
-  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
-  spec.pages = [](std::string_view) { return shell::HttpResponse{200, "text/html", {}, "<!doctype html><p>x"}; };
-  ASSERT_EQ(shell.run(std::move(spec)), 0);
+  const std::string result = test_support::run_page_script(shell, home.home() / "web", kPlay);
 
   auto out = nlohmann::json::parse(result, nullptr, false);
   ASSERT_TRUE(out.is_object()) << result;

@@ -1,9 +1,9 @@
 // The pages load registered materials from media:// and from the loopback address.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "launcher/core/media_serving.hpp"
+#include "tests/support/page_script.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
@@ -48,29 +48,15 @@ TEST(MediaServing, PagesReachRegisteredFilesByTokenOnBothAddresses) {
   app.shell = &shell;
   app.download.media_tokens->insert("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
                                     home.home() / "clip.mp4");
-  // Three seconds of video, made here so no binary sits in the repository.
   const auto video = home.home() / "clip.webm";
-  const std::string make_video = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
-                                 "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! "
-                                 "filesink location='" + video.string() + "'";
-  ASSERT_EQ(std::system(make_video.c_str()), 0) << make_video;
+  ASSERT_TRUE(test_support::make_test_video(video));
   app.download.media_tokens->insert("clip", video);
   register_media_scheme(shell, app);
-  std::string result;
   shell.set_setup_hook([&](shell::Application& self) -> std::expected<void, std::string> {
     start_media_server(self, app);
     return {};
   });
-  shell.set_after_load_script(kScript, [&](std::string text) {
-    result = std::move(text);
-    shell.exit(0);
-  });
-  shell::AppSpec spec;
-  spec.identifier = "media-test";
-  spec.web_data_dir = home.home() / "web";
-  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
-  spec.pages = [](std::string_view) { return shell::HttpResponse{200, "text/html", {}, "<!doctype html><p>x"}; };
-  ASSERT_EQ(shell.run(std::move(spec)), 0);
+  const std::string result = test_support::run_page_script(shell, home.home() / "web", kScript);
 
   auto out = nlohmann::json::parse(result, nullptr, false);
   ASSERT_TRUE(out.is_object()) << result;
