@@ -45,8 +45,12 @@ for (const url of ["file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/html,x"
 }
 await b.invoke("open_course_window", { gameId: "g_1 2", title: "", url: "HTTP://127.0.0.1:PORT/course" });
 await b.invoke("open_course_window", { gameId: "g-1-2", title: "other", url: "http://127.0.0.1:PORT/other" });
-await sleep(500);
-out.course = await b.invoke("probe", { label: "course-g-1-2" });
+// The course page loads on its own; wait for it (a loaded machine can take seconds).
+for (let waited = 0; waited < 20000; waited += 100) {
+  out.course = await b.invoke("probe", { label: "course-g-1-2" });
+  if (out.course.title !== "") break;
+  await sleep(100);
+}
 await b.invoke("request_close", { label: "course-g-1-2" });
 await sleep(300);
 out.courseOpen = await b.invoke("is_open", { label: "course-g-1-2" });
