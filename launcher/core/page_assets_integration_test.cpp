@@ -96,7 +96,7 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
   for (const auto& directive : out["refused"]) EXPECT_TRUE(directive.get<std::string>().starts_with("script-src"));
 
   EXPECT_EQ(out["workspaceTitle"], "工作台");
-  EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭"}));
+  EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭窗口"}));
   EXPECT_EQ(commands, nlohmann::json::parse(R"([
     {"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}},
     {"name": "transition_to_main", "args": {"reducedMotion": false}}])"));

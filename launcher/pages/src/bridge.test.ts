@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   insideLauncher,
   invoke,
+  invokeUnchecked,
   isFullscreen,
   isMaximized,
   listen,
@@ -37,8 +38,8 @@ describe("without the launcher", () => {
 describe("inside the launcher", () => {
   it("passes the name and arguments on and the result back", async () => {
     const fake = installFakeBridge({ echo: (args) => ({ got: args }) });
-    expect(await invoke("echo", { reducedMotion: true })).toEqual({ got: { reducedMotion: true } });
-    expect(await invoke("echo")).toEqual({ got: {} });
+    expect(await invokeUnchecked("echo", { reducedMotion: true })).toEqual({ got: { reducedMotion: true } });
+    expect(await invokeUnchecked("echo")).toEqual({ got: {} });
     expect(fake.calls.map(([name]) => name)).toEqual(["echo", "echo"]);
   });
 
@@ -48,9 +49,9 @@ describe("inside the launcher", () => {
       plain: () => Promise.reject("窗口不可用"),
       coded: () => Promise.reject(coded),
     });
-    await expect(invoke("plain")).rejects.toBe("窗口不可用");
-    await expect(invoke("coded")).rejects.toBe(coded);
-    await expect(invoke("missing")).rejects.toBe("Command missing not found");
+    await expect(invokeUnchecked("plain")).rejects.toBe("窗口不可用");
+    await expect(invokeUnchecked("coded")).rejects.toBe(coded);
+    await expect(invokeUnchecked("missing")).rejects.toBe("Command missing not found");
   });
 
   it("turns a native call that throws into a rejection", async () => {
@@ -58,13 +59,13 @@ describe("inside the launcher", () => {
     window.__LAUNCHER__!.invoke = () => {
       throw new TypeError("cyclic object value");
     };
-    await expect(invoke("any")).rejects.toBeInstanceOf(TypeError);
+    await expect(invokeUnchecked("any")).rejects.toBeInstanceOf(TypeError);
   });
 
   it("delivers events until the listener stops, and stops only once", () => {
     const fake = installFakeBridge();
     const seen: unknown[] = [];
-    const stop = listen<{ width: number }>("window-resized", (size) => seen.push(size.width));
+    const stop = listen("window-resized", (size) => seen.push(size.width));
     fake.emit("window-resized", { width: 1400, height: 780 });
     fake.emit("other", { width: 1 });
     stop();

@@ -1,10 +1,13 @@
 // The pages' only way to the launcher. Inside the launcher it wraps the native `window.__LAUNCHER__`
 // object; in a plain browser (page development) every call resolves at once and does nothing.
 
+import type { CommandArgs, CommandName, CommandResult } from "./commands";
+import type { LauncherEventMap, LauncherEventName } from "./events";
+
 /** A command's rejection as the launcher sends it: a plain text, or a coded error. */
 export type CommandRejection = string | { code: string; message: string };
 
-export type CommandArgs = Record<string, unknown>;
+type RawArgs = Record<string, unknown>;
 
 export interface MediaBases {
   /** Base of `media://` addresses, for images and frames. Empty outside the launcher. */
@@ -14,7 +17,7 @@ export interface MediaBases {
 }
 
 interface NativeBridge {
-  invoke(name: string, args: CommandArgs): Promise<unknown>;
+  invoke(name: string, args: RawArgs): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   window?: {
     isFullscreen(): Promise<boolean>;
@@ -29,17 +32,6 @@ declare global {
   }
 }
 
-/** Events the launcher sends to the pages. */
-export const launcherEvents = {
-  windowResized: "window-resized",
-  closeRequested: "launcher:close-requested",
-} as const;
-
-export interface WindowSize {
-  width: number;
-  height: number;
-}
-
 function native(): NativeBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__LAUNCHER__;
 }
@@ -49,15 +41,24 @@ export function insideLauncher(): boolean {
   return native() !== undefined;
 }
 
+type ArgsOf<N extends CommandName> = Record<string, never> extends CommandArgs<N>
+  ? [args?: CommandArgs<N>]
+  : [args: CommandArgs<N>];
+
 /**
  * Calls the launcher command `name` with its camelCase arguments. Resolves with the command's result and
  * rejects with its `CommandRejection`; outside the launcher resolves at once with undefined.
  */
-export function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promise<T | undefined> {
+export function invoke<N extends CommandName>(name: N, ...args: ArgsOf<N>): Promise<CommandResult<N> | undefined> {
+  return invokeUnchecked(name, args[0] ?? {}) as Promise<CommandResult<N> | undefined>;
+}
+
+/** `invoke` for a name outside the command map (tests of the bridge itself). */
+export function invokeUnchecked(name: string, args: RawArgs = {}): Promise<unknown> {
   const bridge = native();
   if (!bridge) return Promise.resolve(undefined);
   try {
-    return bridge.invoke(name, args) as Promise<T>;
+    return bridge.invoke(name, args);
   } catch (error) {
     return Promise.reject(error);
   }
@@ -67,10 +68,14 @@ export function invoke<T = unknown>(name: string, args: CommandArgs = {}): Promi
  * Calls `handler` with the payload of every `event` until the returned function is called (calling it
  * again does nothing). Outside the launcher nothing is ever delivered.
  */
-export function listen<P = unknown>(event: string, handler: (payload: P) => void): () => void {
+export function listen<E extends LauncherEventName>(event: E, handler: (payload: LauncherEventMap[E]) => void): () => void {
+  return listenUnchecked(event, handler as (payload: unknown) => void);
+}
+
+function listenUnchecked(event: string, handler: (payload: unknown) => void): () => void {
   const bridge = native();
   if (!bridge) return () => {};
-  let stop: (() => void) | undefined = bridge.listen(event, (payload) => handler(payload as P));
+  let stop: (() => void) | undefined = bridge.listen(event, (payload) => handler(payload));
   return () => {
     stop?.();
     stop = undefined;

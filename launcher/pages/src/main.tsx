@@ -1,9 +1,21 @@
-import "./styles/app.css";
+import "./styles/base.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./app/App";
+import { applyStartAppearance, followSystemTheme } from "./appearance";
+import { installInputGuard } from "./inputGuard";
+import { startLauncherState } from "./state/launcherState";
+import { startSessionReporting } from "./state/session";
+
+// Before the first render, so the first frame already has the user's theme and size, and before any
+// component exists, so no launcher event is missed.
+applyStartAppearance();
+followSystemTheme();
+installInputGuard();
+startSessionReporting();
+startLauncherState();
 
 const root = document.getElementById("root");
 if (root) {

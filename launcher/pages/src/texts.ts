@@ -1,15 +1,86 @@
 // Every fixed text the pages show, in one place, so that tests compare against the same constants.
+// Sections by the part of the pages that shows them; add new sections rather than growing another's.
+
+// --- Product -------------------------------------------------------------------------------------------
 
 export const productName = "Quillon Tarnwick";
 export const slogan = "课程AI智能体与虚拟仿真实训平台";
 export const windowTitle = `${productName}—${slogan}`;
+/** The launcher version the pages were built with. */
+export const pagesVersion = "0.2.33";
+
+// --- Frame: title bar, sidebar, close flow ---------------------------------------------------------------
 
 export const titleBarTexts = {
   minimize: "最小化",
   maximize: "最大化",
+  maximizeTooltip: "最大化",
   restore: "还原",
-  close: "关闭",
+  restoreTooltip: "向下还原",
+  close: "关闭窗口",
+  windowControls: "窗口控制",
+  search: "全局搜索 (Ctrl+K)...",
+  searchHint: "Ctrl K",
+  status: "运行正常",
+  statusDescription: "系统运行正常（点击同步数据）",
+  statusSynced: "本地资源状态已同步完成",
+  toLight: "切换到浅色主题",
+  toDark: "切换到深色主题",
 } as const;
+
+export const sidebarTexts = {
+  pin: "展开并固定侧边栏 (Ctrl+B)",
+  collapse: "折叠侧边栏 (Ctrl+B)",
+  expand: "固定展开侧边栏 (Ctrl+B)",
+  navigation: "主导航",
+  taskCount: (count: number) => `${count} 个任务`,
+  downloadsTooltip: (count: number) => `下载中心：${count} 个任务进行中`,
+  userMenu: "用户菜单",
+  settings: "偏好设置",
+  settingsHint: "Ctrl+4",
+  signOut: "退出登录",
+} as const;
+
+/** The sidebar's items: name and shortcut key. */
+export const sidebarItems = [
+  { id: "home", name: "工作台", key: "1" },
+  { id: "catalog", name: "资源库", key: "2" },
+  { id: "downloads", name: "下载中心", key: "3" },
+  { id: "settings", name: "偏好设置", key: "4" },
+] as const;
+
+export const closeTexts = {
+  title: "关闭QuillonTarnwick",
+  bannerBoth: (count: number) => `检测到当前有 ${count} 项任务正在下载，且仿真实训运行中`,
+  bannerDownloads: (count: number) => `当前有 ${count} 项资源正在下载，退出将暂停进度`,
+  bannerRunning: "仿真实训课程正在运行中，建议先保存课程进度",
+  choices: "关闭操作",
+  tray: "最小化到系统托盘",
+  recommended: "推荐",
+  exit: "直接退出客户端",
+  dontAskAgain: "下次不再提示",
+  cancel: "取消",
+  confirm: "确定",
+  dismiss: "取消关闭",
+  dismissTooltip: "取消 (Esc)",
+  hiddenToTray: "已最小化至系统托盘，应用仍在后台运行",
+} as const;
+
+export const frameTexts = {
+  refreshing: "正在刷新数据...",
+} as const;
+
+// Titles of the workspace's pages by route id; anything else shows the product name.
+export const pageTitles = {
+  home: "工作台",
+  catalog: "资源库",
+  downloads: "下载中心",
+  announcements: "公告",
+  settings: "偏好设置",
+  resource: "资源详情",
+} as const;
+
+// --- Login frame (placeholder until sign-in exists) -----------------------------------------------------
 
 export const loginTexts = {
   heading: "欢迎使用",
@@ -18,19 +89,66 @@ export const loginTexts = {
 } as const;
 
 export const workspaceTexts = {
+  placeholder: "该页面即将上线。",
   backToLogin: "返回登录",
-  placeholder: "工作台内容即将上线。",
 } as const;
 
-// Titles of the workspace's pages by route id; any other route shows the product name.
-export const pageTitles: Readonly<Record<string, string>> = {
-  home: "工作台",
-  catalog: "资源库",
-  downloads: "下载中心",
-  announcements: "公告",
-  settings: "偏好设置",
-  resource: "资源详情",
-};
+// --- Overlays ------------------------------------------------------------------------------------------
+
+export const paletteTexts = {
+  label: "全局命令面板",
+  placeholder: "搜索教学资源、操作记录…",
+  resources: "教学资源",
+  pages: "页面快捷入口",
+  actions: "系统维护动作",
+  resourceSubtitle: "教学仿真资源",
+  pageSubtitle: "跳转页面",
+  actionSubtitle: "操作",
+  toggleTheme: "切换主题",
+  toggleThemeSubtitle: "浅色 ↔ 深色",
+  openDownloads: "打开下载管理",
+  openSettings: "打开设置",
+  noMatch: (query: string) => `没有匹配“${query}”的结果`,
+  typeToSearch: "输入关键词搜索",
+  select: "选择",
+  run: "执行",
+  open: "打开",
+  openKey: "Ctrl K",
+} as const;
+
+/** The palette's pages, in order. */
+export const palettePages = [
+  { id: "home", name: "工作台" },
+  { id: "catalog", name: "资源库" },
+  { id: "downloads", name: "下载中心" },
+  { id: "announcements", name: "公告" },
+  { id: "settings", name: "偏好设置" },
+] as const;
+
+export const toastTexts = {
+  close: "关闭提示",
+} as const;
+
+export const confirmTexts = {
+  confirm: "确定",
+  cancel: "取消",
+} as const;
+
+export const changelogTexts = {
+  title: "更新日志",
+  close: "关闭更新日志",
+  closeTooltip: "关闭 (Esc)",
+  done: "我知道了",
+  current: "当前运行版本",
+  empty: "暂无更新记录",
+  badges: { feat: "新增", fix: "修复", refactor: "重构", perf: "优化", chore: "说明" },
+} as const;
+
+// --- Formats -------------------------------------------------------------------------------------------
+
+export const formatTexts = {
+  unknownSize: "未知大小",
+} as const;
 
 export const errorTexts = {
   unknown: "操作失败，请稍后重试。",

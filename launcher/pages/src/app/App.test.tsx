@@ -37,15 +37,6 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-describe("signed-in state", () => {
-  it("a fresh page tells the launcher that nobody is signed in", async () => {
-    const fake = installFakeBridge({ set_runtime_auth_state: () => null });
-    await render(<App />);
-    await settle();
-    expect(fake.calls).toEqual([["set_runtime_auth_state", { authenticated: false, accessToken: null }]]);
-  });
-});
-
 describe("login frame", () => {
   it("shows its own title bar with minimize and close, and no maximize", async () => {
     installFakeBridge();

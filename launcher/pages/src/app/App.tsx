@@ -1,7 +1,7 @@
 // The app root: which frame shows, and the window transitions between them.
 import { useCallback, useEffect, useState } from "react";
 
-import { invoke, launcherEvents, listen, rejectionText } from "../bridge";
+import { listen, rejectionText } from "../bridge";
 import { errorTexts } from "../texts";
 import { LoginFrame } from "./LoginFrame";
 import { transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
@@ -15,12 +15,7 @@ export function App() {
 
   // The launcher holds back a close request of the window (a keyboard shortcut, the task bar) and asks the
   // page; until the close dialog exists it is answered like the title bar's close button.
-  useEffect(() => listen(launcherEvents.closeRequested, windowButtons.close), []);
-
-  // The launcher learns the signed-in state from the pages; a fresh page has no session yet.
-  useEffect(() => {
-    invoke("set_runtime_auth_state", { authenticated: false, accessToken: null }).catch(() => undefined);
-  }, []);
+  useEffect(() => listen("launcher:close-requested", windowButtons.close), []);
 
   const enter = useCallback(async () => {
     setWindowError("");

@@ -1,4 +1,6 @@
 // The login-sized frame (360 by 480). Sign-in takes the place of the enter button.
+import "./LoginFrame.css";
+
 import { loginTexts, productName, slogan } from "../texts";
 import { TitleBar } from "./TitleBar";
 

@@ -1,5 +1,7 @@
 // The frameless window's own title bar. The bar is a drag area (see app.css); its buttons are not, so
 // they stay clickable.
+import "./TitleBar.css";
+
 import type { ReactNode } from "react";
 
 import { titleBarTexts } from "../texts";

@@ -1,6 +1,9 @@
 // The workspace frame shown after the window has grown: title bar and page area, routed by the hash.
+import "./WorkspaceFrame.css";
+
+import { routeTable } from "../routes";
 import { useRoute } from "../router";
-import { pageTitles, productName, workspaceTexts } from "../texts";
+import { workspaceTexts } from "../texts";
 import { TitleBar } from "./TitleBar";
 import { useWindowMode } from "./useWindowMode";
 
@@ -12,11 +15,12 @@ interface WorkspaceFrameProps {
 export function WorkspaceFrame({ windowError, onLeave }: WorkspaceFrameProps) {
   const route = useRoute();
   const windowMode = useWindowMode();
-  const page = route.path.split("/")[0] ?? "";
+  const entry = routeTable[route.id];
+  const Page = entry.component;
   return (
     <div className="frame frame--workspace">
       <TitleBar
-        title={pageTitles[page] ?? productName}
+        title={entry.title}
         windowMode={windowMode}
         actions={
           <button type="button" className="button button--quiet" onClick={onLeave}>
@@ -30,7 +34,7 @@ export function WorkspaceFrame({ windowError, onLeave }: WorkspaceFrameProps) {
         </p>
       ) : null}
       <main className="page-area">
-        <p className="page-area__placeholder">{workspaceTexts.placeholder}</p>
+        <Page route={route} />
       </main>
     </div>
   );

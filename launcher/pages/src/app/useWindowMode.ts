@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import { launcherEvents, listen } from "../bridge";
+import { listen } from "../bridge";
 import { readWindowMode, type WindowMode } from "./windowCommands";
 
 /** The window mode, read when the caller mounts and again after every resize of the window. */
@@ -17,7 +17,7 @@ export function useWindowMode(): WindowMode {
       });
     };
     refresh();
-    const stop = listen(launcherEvents.windowResized, refresh);
+    const stop = listen("window-resized", refresh);
     return () => {
       live = false;
       stop();

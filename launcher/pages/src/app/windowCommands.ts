@@ -1,6 +1,6 @@
 // The launcher's window commands as the frame uses them.
 import { invoke, isFullscreen, isMaximized } from "../bridge";
-import { prefersReducedMotion } from "../motion";
+import { prefersReducedMotion } from "../appearance";
 
 export type WindowMode = "windowed" | "maximized" | "fullscreen";
 

@@ -1,0 +1,66 @@
+// The workspace's routes: one row per page with the hash pattern it answers to, its title and the
+// component that shows it. Parsing the hash is the router's (router.ts).
+import type { ComponentType } from "react";
+
+import { Placeholder } from "./pages/Placeholder";
+import type { ResourceRoute, Route, RouteId } from "./router";
+import { pageTitles } from "./texts";
+
+export interface PageProps<R extends Route = Route> {
+  route: R;
+}
+
+export interface RouteEntry {
+  id: RouteId;
+  /** The hash pattern, for readers; aliases rewrite to it. */
+  pattern: string;
+  title: string;
+  component: ComponentType<PageProps>;
+  /** How the page is hosted: kept mounted from the start, mounted on first show and kept, or only while shown. */
+  hosting: "always" | "once-shown" | "while-shown";
+}
+
+function placeholder(title: string): ComponentType<PageProps> {
+  return function PlaceholderPage() {
+    return <Placeholder title={title} />;
+  };
+}
+
+export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
+  home: { id: "home", pattern: "home", title: pageTitles.home, component: placeholder(pageTitles.home), hosting: "always" },
+  catalog: {
+    id: "catalog",
+    pattern: "catalog?query=<text> (alias: library)",
+    title: pageTitles.catalog,
+    component: placeholder(pageTitles.catalog),
+    hosting: "once-shown",
+  },
+  downloads: {
+    id: "downloads",
+    pattern: "downloads",
+    title: pageTitles.downloads,
+    component: placeholder(pageTitles.downloads),
+    hosting: "while-shown",
+  },
+  announcements: {
+    id: "announcements",
+    pattern: "announcements",
+    title: pageTitles.announcements,
+    component: placeholder(pageTitles.announcements),
+    hosting: "while-shown",
+  },
+  settings: {
+    id: "settings",
+    pattern: "settings (alias: about)",
+    title: pageTitles.settings,
+    component: placeholder(pageTitles.settings),
+    hosting: "while-shown",
+  },
+  resource: {
+    id: "resource",
+    pattern: "resource/<id>[/videos|manuals|operations]?item=<id>&tab=operations|materials",
+    title: pageTitles.resource,
+    component: placeholder(pageTitles.resource) as ComponentType<PageProps<ResourceRoute> | PageProps>,
+    hosting: "while-shown",
+  },
+};
