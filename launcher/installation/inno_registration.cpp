@@ -1,0 +1,100 @@
+#include "launcher/installation/inno_registration.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "launcher/installation/path_components.hpp"
+#include "platform/entry_status.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using platform::RegistryHive;
+using platform::RegistryView;
+
+constexpr std::array<std::pair<RegistryHive, RegistryView>, 4> kPlaces{{
+    {RegistryHive::current_user, RegistryView::bits64},
+    {RegistryHive::current_user, RegistryView::bits32},
+    {RegistryHive::local_machine, RegistryView::bits64},
+    {RegistryHive::local_machine, RegistryView::bits32},
+}};
+
+std::string read_text(const platform::RegistryKey& key, std::string_view name) {
+  auto value = key.value(name);
+  return value ? registry_value_text(value->type, value->data) : std::string();
+}
+
+std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
+
+}  // namespace
+
+std::string registry_value_text(std::uint32_t type, std::span<const std::byte> data) {
+  if (type != platform::kRegSz && type != platform::kRegExpandSz && type != platform::kRegMultiSz) return {};
+  std::string text = platform::utf16le_to_utf8(data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (type == platform::kRegMultiSz) std::ranges::replace(text, '\0', '\n');
+  return text;
+}
+
+std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_uninstall_entry(
+    const platform::Registry& registry, std::string_view app_id) {
+  if (app_id.empty() || app_id.find_first_of("\\/") != std::string_view::npos) return fail_message(std::string(kInvalidInnoAppId));
+  const std::string path = std::string(kUninstallKeyPath) + "\\" + std::string(app_id) + "_is1";
+  for (const auto& [hive, view] : kPlaces) {
+    auto key = registry.open_key(hive, view, path);
+    if (!key) continue;
+    InnoRegistration found;
+    found.install_location = read_text(*key, "InstallLocation");
+    found.display_version = read_text(*key, "DisplayVersion");
+    found.uninstall_command = read_text(*key, "QuietUninstallString");
+    if (found.uninstall_command.empty()) found.uninstall_command = read_text(*key, "UninstallString");
+    if (!found.install_location.empty() && !found.display_version.empty() && !found.uninstall_command.empty())
+      return found;
+  }
+  return std::nullopt;
+}
+
+bool is_inno_uninstaller_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view rest = folded;
+  if (!rest.starts_with("unins") || !rest.ends_with(".exe")) return false;
+  rest = rest.substr(5, rest.size() - 9);
+  return !rest.empty() && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
+                                                                                std::string_view uninstall_command) {
+  auto folder = platform::canonical_path(std::string(install_location));
+  if (!folder) return fail_os(folder.error());
+
+  const std::string_view command = trim_unicode_white_space(uninstall_command);
+  std::string_view program;
+  if (command.starts_with('"')) {
+    const std::size_t close = command.find('"', 1);
+    if (close == std::string_view::npos || close == 1) return fail_message(std::string(kInvalidUninstallCommand));
+    program = command.substr(1, close - 1);
+  } else {
+    if (command.empty()) return fail_message(std::string(kInvalidUninstallCommand));
+    std::size_t end = 0, length = 0;
+    while (end < command.size() && !starts_with_unicode_white_space(command.substr(end), length)) ++end;
+    program = command.substr(0, end);
+  }
+
+  auto status = platform::entry_status(std::string(program));
+  if (!status) return fail_os(status.error());
+  // Only a plain file can be an uninstaller; a FIFO or a device would not be one on any system.
+  if (status->type != platform::EntryType::regular || status->reparse_point())
+    return fail_message(std::string(kUninstallerNotAFile));
+  auto resolved = platform::canonical_path(std::string(program));
+  if (!resolved) return fail_os(resolved.error());
+
+  if (!path_within(folder->native(), resolved->native()) || resolved->native() == folder->native() ||
+      !is_inno_uninstaller_name(resolved->filename().native()))
+    return fail_message(std::string(kUninstallerOutsideInstall));
+  return std::move(*resolved);
+}
+
+}  // namespace launcher::installation

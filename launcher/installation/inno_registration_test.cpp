@@ -1,0 +1,206 @@
+#include "launcher/installation/inno_registration.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "tests/support/temp_home.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using platform::RegistryHive;
+using platform::RegistryView;
+using test_support::TempDir;
+using test_support::write_file;
+
+std::vector<std::byte> bytes(std::initializer_list<int> values) {
+  std::vector<std::byte> out;
+  for (int v : values) out.push_back(static_cast<std::byte>(v));
+  return out;
+}
+
+// What one place of the registry holds: the four values as text (nullopt: not written).
+struct Entry {
+  std::optional<std::string> location, version, quiet, uninstall;
+};
+
+class InnoRegistrationTest : public ::testing::Test {
+ protected:
+  void put(RegistryHive hive, RegistryView view, const Entry& entry, const std::string& app_id = "Demo") {
+    auto key = registry.create_key(hive, view, std::string(kUninstallKeyPath) + "\\" + app_id + "_is1");
+    ASSERT_TRUE(key);
+    const auto set = [&](const char* name, const std::optional<std::string>& text) {
+      if (text) {
+        ASSERT_TRUE(key->set_value(name, platform::kRegSz, platform::registry_string_bytes(*text)));
+      }
+    };
+    set("InstallLocation", entry.location);
+    set("DisplayVersion", entry.version);
+    set("QuietUninstallString", entry.quiet);
+    set("UninstallString", entry.uninstall);
+  }
+  std::optional<InnoRegistration> read(const std::string& app_id = "Demo") {
+    auto found = read_inno_uninstall_entry(registry, app_id);
+    EXPECT_TRUE(found) << found.error().text();
+    return found ? *found : std::nullopt;
+  }
+
+  TempDir dir;
+  platform::Registry registry{{dir.path() / "user", dir.path() / "machine"}};
+};
+
+constexpr auto kCu = RegistryHive::current_user;
+constexpr auto kLm = RegistryHive::local_machine;
+constexpr auto k64 = RegistryView::bits64;
+constexpr auto k32 = RegistryView::bits32;
+
+TEST_F(InnoRegistrationTest, FirstCompletePlaceWinsInFixedOrder) {
+  const Entry complete{"/apps/demo/", "1.0", "\"/apps/demo/unins000.exe\" /SILENT", "/apps/demo/unins000.exe"};
+  put(kLm, k32, {"/lm32", "4", "q4", std::nullopt});
+  put(kLm, k64, {"/lm64", "3", "q3", std::nullopt});
+  put(kCu, k32, {"/cu32", "2", "q2", std::nullopt});
+  put(kCu, k64, complete);
+  EXPECT_EQ(read(), (InnoRegistration{"1.0", "/apps/demo/", complete.quiet.value()}));
+
+  // Take the places away from the front one by one; the next one answers.
+  put(kCu, k64, {"", "1.0", "q1", "u1"});  // empty InstallLocation: incomplete
+  EXPECT_EQ(read()->install_location, "/cu32");
+  ASSERT_TRUE(registry.set_key_denied(kCu, k32, std::string(kUninstallKeyPath) + "\\Demo_is1", true));
+  EXPECT_EQ(read()->install_location, "/lm64");
+  ASSERT_TRUE(registry.delete_key(kLm, k64, std::string(kUninstallKeyPath) + "\\Demo_is1"));
+  EXPECT_EQ(read()->install_location, "/lm32");
+  ASSERT_TRUE(registry.delete_key(kLm, k32, std::string(kUninstallKeyPath) + "\\Demo_is1"));
+  EXPECT_EQ(read(), std::nullopt);
+}
+
+TEST_F(InnoRegistrationTest, CommandFallsBackToUninstallStringAndNothingIsTrimmed) {
+  struct Case { Entry entry; std::optional<std::string> command; };
+  for (const auto& c : {Case{{"/a", "1", "", "u"}, "u"}, Case{{"/a", "1", std::nullopt, "u"}, "u"},
+                        Case{{"/a", "1", "q", "u"}, "q"}, Case{{"/a", "1", " q ", std::nullopt}, " q "},
+                        Case{{"/a", "1", "", ""}, std::nullopt}, Case{{"/a", "", "q", "u"}, std::nullopt},
+                        Case{{"/a", std::nullopt, "q", "u"}, std::nullopt}}) {
+    (void)registry.delete_key(kCu, k64, std::string(kUninstallKeyPath));
+    put(kCu, k64, c.entry);
+    auto found = read();
+    EXPECT_EQ(found ? std::optional(found->uninstall_command) : std::nullopt, c.command);
+  }
+}
+
+TEST_F(InnoRegistrationTest, WronglyTypedValueCountsAsEmpty) {
+  put(kCu, k64, {std::nullopt, "1.0", "q", std::nullopt});
+  auto key = registry.create_key(kCu, k64, std::string(kUninstallKeyPath) + "\\Demo_is1");
+  ASSERT_TRUE(key->set_value("InstallLocation", platform::kRegBinary, platform::registry_string_bytes("/a")));
+  EXPECT_EQ(read(), std::nullopt);
+  ASSERT_TRUE(key->set_value("InstallLocation", platform::kRegExpandSz, platform::registry_string_bytes("%HOME%/a")));
+  EXPECT_EQ(read()->install_location, "%HOME%/a");
+}
+
+TEST_F(InnoRegistrationTest, AppIdIsCheckedAndUsedAsIs) {
+  for (const std::string bad : {"", "a\\b", "a/b", "/"}) {
+    auto found = read_inno_uninstall_entry(registry, bad);
+    ASSERT_FALSE(found) << bad;
+    EXPECT_EQ(found.error().text(), kInvalidInnoAppId);
+  }
+  put(kLm, k64, {"/x", "2.0", "q", std::nullopt}, "{8E1F-AB} Demo");
+  EXPECT_EQ(read("{8e1f-ab} DEMO")->display_version, "2.0");  // names compare without ASCII case
+  EXPECT_EQ(read("8E1F-AB Demo"), std::nullopt);               // braces belong to the name
+}
+
+TEST(RegistryValueText, DecodesStoredUtf16) {
+  using platform::kRegSz, platform::kRegExpandSz, platform::kRegMultiSz, platform::kRegDword;
+  struct Case { std::uint32_t type; std::vector<std::byte> data; std::string text; };
+  for (const auto& c : {
+           Case{kRegSz, bytes({'1', 0, '.', 0, '0', 0, 0, 0, 0, 0}), "1.0"},  // every trailing NUL goes
+           Case{kRegSz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0}), std::string("a\0b", 3)},  // an inner one stays
+           Case{kRegSz, bytes({0x3d, 0xd8, 'x', 0}), "\xef\xbf\xbdx"},                // unpaired surrogate
+           Case{kRegSz, bytes({0x3d, 0xd8, 0x00, 0xde}), "\xf0\x9f\x98\x80"},         // a pair
+           Case{kRegSz, bytes({'a', 0, 'b'}), "a"},                                    // odd last byte
+           Case{kRegSz, {}, ""},
+           Case{kRegExpandSz, platform::registry_string_bytes("%ProgramFiles%\\Demo"), "%ProgramFiles%\\Demo"},
+           Case{kRegMultiSz, bytes({'1', 0, 0, 0, '2', 0, 0, 0, 0, 0}), "1\n2"},
+           Case{kRegMultiSz, bytes({'1', 0, 0, 0, 0, 0, '2', 0, 0, 0, 0, 0}), "1\n\n2"},
+           Case{kRegDword, bytes({'1', 0, 0, 0}), ""},
+           Case{0x99, platform::registry_string_bytes("x"), ""},
+       }) {
+    EXPECT_EQ(registry_value_text(c.type, c.data), c.text);
+  }
+}
+
+class UninstallCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::canonical(tmp.path());
+    demo = root / "Apps/Demo";
+    write_file(demo / "unins000.exe", "x");
+  }
+  std::string error_text(std::string_view location, std::string_view command) {
+    auto parsed = parse_uninstall_command(location, command);
+    return parsed ? "ok: " + parsed->string() : parsed.error().text();
+  }
+
+  TempDir tmp;
+  std::filesystem::path root, demo;
+};
+
+TEST_F(UninstallCommandTest, TakesTheProgramAndDropsItsArguments) {
+  const auto uninstaller = (demo / "unins000.exe").string();
+  write_file(demo / "sub/deeper/UNINS001.EXE", "x");
+  write_file(demo / "unins7.exe", "x");
+  std::filesystem::create_directory_symlink(demo, root / "Link");
+  struct Case { std::string location, command, result; };
+  for (const auto& c : {
+           Case{demo.string(), "\"" + uninstaller + "\" /SILENT", uninstaller},
+           Case{demo.string() + "/", uninstaller + " /SILENT /x", uninstaller},
+           Case{demo.string(), "\xe3\x80\x80\t" + uninstaller + "\xe2\x80\x83", uninstaller},  // Unicode blanks
+           Case{demo.string(), (demo / "sub/../unins000.exe").string(), uninstaller},
+           Case{(root / "Link").string(), (root / "Link/unins000.exe").string(), uninstaller},
+           Case{demo.string(), "\"" + (demo / "sub/deeper/UNINS001.EXE").string() + "\"",
+                (demo / "sub/deeper/UNINS001.EXE").string()},
+           Case{demo.string(), (demo / "unins7.exe").string(), (demo / "unins7.exe").string()},
+       }) {
+    auto parsed = parse_uninstall_command(c.location, c.command);
+    ASSERT_TRUE(parsed) << c.command << ": " << parsed.error().text();
+    EXPECT_EQ(parsed->string(), c.result) << c.command;
+  }
+}
+
+TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
+  write_file(root / "Apps/Demo2/unins000.exe", "x");
+  write_file(root / "Program Files/Demo/unins000.exe", "x");
+  for (const char* name : {"unins.exe", "unins00a.exe", "uninst000.exe", "setup.exe", "unins000.exe.bak"})
+    write_file(demo / name, "x");
+  std::filesystem::create_directories(demo / "folder/unins000.exe");
+  std::filesystem::create_symlink(demo / "unins000.exe", demo / "unins001.exe");
+  ::mkfifo((demo / "unins002.exe").c_str(), 0600);
+
+  const std::string location = demo.string();
+  const auto quoted = [](const std::filesystem::path& p) { return "\"" + p.string() + "\" /SILENT"; };
+  struct Case { std::string location, command, text; };
+  for (const auto& c : {
+           Case{location, "", std::string(kInvalidUninstallCommand)},
+           Case{location, " \t\xe3\x80\x80 ", std::string(kInvalidUninstallCommand)},
+           Case{location, "\"" + (demo / "unins000.exe").string(), std::string(kInvalidUninstallCommand)},
+           Case{location, "\"\" /SILENT", std::string(kInvalidUninstallCommand)},
+           Case{location, quoted(demo / "folder/unins000.exe"), std::string(kUninstallerNotAFile)},
+           Case{location, quoted(demo / "unins001.exe"), std::string(kUninstallerNotAFile)},
+           Case{location, quoted(demo / "unins002.exe"), std::string(kUninstallerNotAFile)},
+           Case{location, quoted(root / "Apps/Demo2/unins000.exe"), std::string(kUninstallerOutsideInstall)},
+           Case{location, quoted(demo / "unins.exe"), std::string(kUninstallerOutsideInstall)},
+           Case{location, quoted(demo / "unins00a.exe"), std::string(kUninstallerOutsideInstall)},
+           Case{location, quoted(demo / "uninst000.exe"), std::string(kUninstallerOutsideInstall)},
+           Case{location, quoted(demo / "setup.exe"), std::string(kUninstallerOutsideInstall)},
+           Case{location, quoted(demo / "unins000.exe.bak"), std::string(kUninstallerOutsideInstall)},
+           // Unquoted, the command ends at the first blank: the path read is ".../Program".
+           Case{(root / "Program Files/Demo").string(), (root / "Program Files/Demo/unins000.exe").string(),
+                "No such file or directory (os error 2)"},
+           Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"), "No such file or directory (os error 2)"},
+           Case{location + std::string(1, '\0') + "x", quoted(demo / "unins000.exe"), "Invalid argument (os error 22)"},
+       }) {
+    EXPECT_EQ(error_text(c.location, c.command), c.text) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::installation

@@ -1,0 +1,36 @@
+// Path text compared by components. "/" is the only separator; empty and "." components do not count,
+// so "/a/b/", "/a//b" and "/a/./b" are one path. Every "same folder", "inside" and "parent" test of the
+// installation goes through these, never through std::filesystem's lexical rules (whose parent of "/a/b/"
+// is "/a/b").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher::installation {
+
+// The components of `path` in order; ".." is kept as a component.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// True when both are absolute or both relative and their components are equal, byte for byte.
+bool same_path(std::string_view a, std::string_view b);
+
+// True when `path` is `folder` or lies below it at any depth (whole components compared).
+bool path_within(std::string_view folder, std::string_view path);
+
+// True when `text` holds a NUL character: such a text cannot become a path (a system call would stop at
+// the NUL while the caller keeps the whole text).
+bool holds_nul(std::string_view text);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` without Unicode white space (the White_Space property) at either end; invalid UTF-8 is not white
+// space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// True when `text` starts with a Unicode white-space character; sets `length` to its UTF-8 length.
+bool starts_with_unicode_white_space(std::string_view text, std::size_t& length);
+
+}  // namespace launcher::installation

@@ -1,0 +1,35 @@
+#include "launcher/installation/path_components.hpp"
+
+#include <gtest/gtest.h>
+
+namespace launcher::installation {
+namespace {
+
+TEST(PathComponents, ComparesWholeComponents) {
+  struct Case { std::string a, b; bool same, within; };
+  for (const auto& c : {
+           Case{"/apps/demo", "/apps/demo/", true, true}, Case{"/apps//demo/.", "/apps/demo", true, true},
+           Case{"/apps/demo", "/apps/demo/unins000.exe", false, true},
+           Case{"/apps/demo/", "/apps/demo/sub/deeper/x", false, true},
+           Case{"/apps/demo", "/apps/demo2/unins000.exe", false, false},
+           Case{"/apps/demo", "/apps", false, false}, Case{"/apps/Demo", "/apps/demo", false, false},
+           Case{"apps/demo", "/apps/demo", false, false}, Case{"/", "/anything", false, true},
+           Case{"/apps/demo", "/apps/demo/../x", false, true},  // ".." is a name here; resolve first
+       }) {
+    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(path_within(c.a, c.b), c.within) << c.a << " " << c.b;
+  }
+  EXPECT_EQ(path_components("/a/b/"), (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(PathComponents, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case { std::string in, out; };
+  for (const auto& c : {Case{" \t\n a b \r", "a b"}, Case{"\xe3\x80\x80x\xe2\x80\x83", "x"},  // U+3000, U+2003
+                        Case{"\xc2\xa0x\xc2\x85", "x"}, Case{"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B is not
+                        Case{"   ", ""}, Case{"x\xff ", "x\xff"}}) {
+    EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::installation

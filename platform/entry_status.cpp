@@ -1,0 +1,90 @@
+#include "platform/entry_status.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "base/files.hpp"
+
+namespace platform {
+namespace {
+
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+std::unexpected<std::error_code> fail_errno(int error) {
+  return std::unexpected(std::error_code(error, std::system_category()));
+}
+
+}  // namespace
+
+std::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::path& path) {
+  if (holds_nul(path)) return fail_errno(EINVAL);
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &info) != 0)
+    return fail_errno(errno);
+  EntryStatus status;
+  if (S_ISREG(info.stx_mode)) status.type = EntryType::regular;
+  else if (S_ISDIR(info.stx_mode)) status.type = EntryType::directory;
+  else if (S_ISLNK(info.stx_mode)) status.type = EntryType::symlink;
+  status.size = info.stx_size;
+  status.mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return status;
+}
+
+std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) {
+  if (holds_nul(path)) return fail_errno(EINVAL);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail_errno(errno);
+  return std::filesystem::path(resolved.get());
+}
+
+std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesystem::path& path) {
+  if (holds_nul(path)) return fail_errno(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail_errno(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail_errno(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  return RegularFile(fd, static_cast<std::uint64_t>(info.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state) {
+  return base::sha256_file(fd_, state);
+}
+
+std::expected<std::string, std::error_code> RegularFile::read_to_end() {
+  std::string text;
+  text.reserve(size_);
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace platform
