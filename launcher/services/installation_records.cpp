@@ -16,7 +16,7 @@ std::expected<std::vector<InstallationRecord>, std::string> list_installation_re
           if (*step == base::sqlite::Step::done) return records;
           records.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
                              statement->column_text(3), statement->column_text(4), statement->column_text(5),
-                             statement->column_int64(6)});
+                             statement->column_int64(6), {}});
         }
       });
 }

@@ -1,4 +1,4 @@
-// Reading the installations table: one row per installed application.
+// The installations table, one row per installed application, and the files proven to belong to each.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,15 @@
 
 namespace launcher::services {
 
+// One file of an installation, as verified_files keeps it.
+struct VerifiedFile {
+  std::string relative_path;  // inside the install folder, "/" as separator
+  std::int64_t size = 0;      // bytes, never negative
+  std::string sha256;         // 64 lower-case hex digits
+
+  bool operator==(const VerifiedFile&) const = default;
+};
+
 struct InstallationRecord {
   std::string game_id;
   std::string release_id;
@@ -18,10 +27,15 @@ struct InstallationRecord {
   std::string entry_executable;
   std::string inno_app_id;
   std::int64_t verified_at = 0;
+  // The installation's files in byte order of relative_path. Empty where only the rows were read
+  // (list_installation_records).
+  std::vector<VerifiedFile> verified_files;
+
+  bool operator==(const InstallationRecord&) const = default;
 };
 
-// Every installation row, ordered by game id; fails with the database's error text. Holds the store's
-// lock for the one query.
+// Every installation row without its files, ordered by game id; fails with the database's error text.
+// Holds the store's lock for the one query.
 std::expected<std::vector<InstallationRecord>, std::string> list_installation_records(LocalStore& store);
 
 }  // namespace launcher::services

@@ -1,0 +1,141 @@
+#include "launcher/installation/file_checks.hpp"
+
+#include <set>
+#include <string>
+
+#include "base/files.hpp"
+#include "base/sha256.hpp"
+#include "launcher/installation/path_components.hpp"
+#include "platform/entry_status.hpp"
+
+namespace launcher::installation {
+namespace {
+
+std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
+
+// Calls `visit` with the path of every entry directly inside `folder`; listing errors end the walk.
+template <class Visit>
+std::expected<void, InstallationError> for_each_entry(const std::filesystem::path& folder, Visit&& visit) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return fail_os(error);
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (error) return fail_os(error);
+    if (auto done = visit(entries->path()); !done) return done;
+  }
+  if (error) return fail_os(error);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
+                                                                   std::uint64_t expected_size,
+                                                                   std::string_view expected_sha256) {
+  if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
+  auto file = platform::RegularFile::open(path);
+  if (!file) return fail_os(file.error());
+  if (file->size() != expected_size) return fail_message(std::string(kFileSizeMismatch));
+  base::Sha256 state;
+  if (auto read = file->feed_sha256(state); !read) return fail_os(read.error());
+  if (state.finish_hex() != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
+  return {};
+}
+
+bool is_safe_relative_path(std::string_view text) {
+  if (text.empty() || text.starts_with('/') || !is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte == ':') return false;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return false;
+  }
+  bool first = true;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") return false;
+    if (first && part == ".") return false;
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_normalized_relative_path(std::string_view text) {
+  if (text.empty() || text.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status) return fail_os(status.error());
+  if (status->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  if (status->type != platform::EntryType::directory) return {};
+  return for_each_entry(path, [](const std::filesystem::path& entry) { return reject_managed_reparse_points(entry); });
+}
+
+std::expected<void, InstallationError> count_installed_files(const std::filesystem::path& folder,
+                                                             std::uint64_t& counter) {
+  return for_each_entry(folder, [&](const std::filesystem::path& entry) -> std::expected<void, InstallationError> {
+    auto status = platform::entry_status(entry);
+    if (!status) return fail_os(status.error());
+    if (status->reparse_point()) return fail_message(std::string(kUnsupportedFileType));
+    if (status->type == platform::EntryType::directory) return count_installed_files(entry, counter);
+    ++counter;
+    return {};
+  });
+}
+
+std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
+                                                             std::span<const services::VerifiedFile> verified_files,
+                                                             std::span<const std::filesystem::path> support_files) {
+  if (auto clean = reject_managed_reparse_points(folder); !clean) return clean;
+  auto resolved_folder = platform::canonical_path(folder);
+  if (!resolved_folder) return fail_os(resolved_folder.error());
+
+  std::set<std::string_view> verified;
+  for (const auto& file : verified_files) verified.insert(file.relative_path);
+  std::set<std::string> supported;
+  for (const auto& support : support_files) {
+    auto resolved = platform::canonical_path(support);
+    if (!resolved) return fail_os(resolved.error());
+    const auto outer = path_components(resolved_folder->native());
+    const auto inner = path_components(resolved->native());
+    if (!path_within(resolved_folder->native(), resolved->native()) || inner.size() == outer.size())
+      return std::unexpected(InstallationError::unrecoverable(std::string(kSupportFileOutside)));
+    std::string relative;
+    for (std::size_t i = outer.size(); i < inner.size(); ++i) {
+      if (!relative.empty()) relative += '/';
+      relative += inner[i];
+    }
+    if (!is_safe_relative_path(relative) || verified.contains(relative) || !supported.insert(relative).second)
+      return fail_message(std::string(kSupportFilesInvalid));
+    auto status = platform::entry_status(*resolved);
+    if (!status) return fail_os(status.error());
+    if (status->type == platform::EntryType::directory || status->reparse_point())
+      return fail_message(std::string(kSupportFilesInvalid));
+  }
+
+  std::uint64_t count = 0;
+  if (auto counted = count_installed_files(folder, count); !counted) return counted;
+  if (count != verified_files.size() + support_files.size()) return fail_message(std::string(kFileCountMismatch));
+
+  for (const auto& file : verified_files) {
+    if (file.size < 0) return fail_message(std::string(kFileSizeMismatch));
+    auto checked = verify_file_size_and_sha256(base::join_path(folder, file.relative_path),
+                                               static_cast<std::uint64_t>(file.size), file.sha256);
+    if (!checked) return checked;
+  }
+  return {};
+}
+
+}  // namespace launcher::installation

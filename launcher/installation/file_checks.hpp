@@ -1,0 +1,63 @@
+// Proof that installed files are intact: one file's size and SHA-256, the rule for safe relative paths,
+// the refusal of links and mount points in managed folders, and the check of a whole install folder.
+// Every function here blocks; none changes anything on disk.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "launcher/installation/installation_error.hpp"
+#include "launcher/services/installation_records.hpp"
+
+namespace launcher::installation {
+
+inline constexpr std::string_view kFileSha256Invalid = "文件 SHA-256 无效";
+inline constexpr std::string_view kFileSizeMismatch = "文件大小不匹配";
+inline constexpr std::string_view kFileSha256Mismatch = "文件 SHA-256 不匹配";
+inline constexpr std::string_view kManagedReparsePoint = "受管目录不允许符号链接或联接点";
+inline constexpr std::string_view kUnsupportedFileType = "安装目录包含不受支持的文件类型";
+inline constexpr std::string_view kSupportFileOutside = "Inno 卸载支持文件不在安装目录中";
+inline constexpr std::string_view kSupportFilesInvalid = "Inno 卸载支持文件清单无效";
+inline constexpr std::string_view kFileCountMismatch = "安装目录与已验证文件及 Inno 卸载文件数量不一致";
+
+// Succeeds when the file at `path` (links followed) is a regular file of exactly `expected_size` bytes
+// whose SHA-256 is `expected_sha256`. The digest text is checked first (64 lower-case hex digits, else
+// kFileSha256Invalid, nothing opened); then kFileSizeMismatch before any byte is hashed, or
+// kFileSha256Mismatch. A file that cannot be opened, is not a regular file (EISDIR, EINVAL: a FIFO or a
+// device is never read) or fails to read gives the OS error. Streams through an 8 KiB buffer.
+std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
+                                                                   std::uint64_t expected_size,
+                                                                   std::string_view expected_sha256);
+
+// True when `text` names a file inside a folder: not empty, no "\" nor ":", no control character
+// (below U+0020 or U+007F to U+009F), not starting with "/", no ".." component and a first component
+// other than "."; empty components and later "." components are allowed.
+bool is_safe_relative_path(std::string_view text);
+
+// True when `text` is a relative path in its one normal form: components separated by single "/", none
+// empty, ".", ".." or holding ":" or "\". Stricter than is_safe_relative_path.
+bool is_normalized_relative_path(std::string_view text);
+
+// Succeeds when neither `path` nor anything below it is a symbolic link or a mount point
+// (kManagedReparsePoint); walks depth first, never following a link. OS errors of reading or listing are
+// passed on.
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path);
+
+// Adds to `counter` the number of entries below `folder` that are not folders, walking into folders but
+// never through a link: a link or a mount point gives kUnsupportedFileType. OS errors are passed on.
+std::expected<void, InstallationError> count_installed_files(const std::filesystem::path& folder,
+                                                             std::uint64_t& counter);
+
+// Succeeds when `folder` holds exactly the verified files plus the uninstaller's support files, and every
+// verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint); each
+// support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe
+// relative path that is neither verified nor listed twice (kSupportFilesInvalid); the number of files
+// matches (kFileCountMismatch, checked before anything is hashed); then each verified file in list order.
+std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
+                                                             std::span<const services::VerifiedFile> verified_files,
+                                                             std::span<const std::filesystem::path> support_files);
+
+}  // namespace launcher::installation
