@@ -15,3 +15,6 @@ else()
   set(LAUNCHER_TEST_HOOKS 0)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+# The same settings for the pages (vite.config.ts reads this file); configure_file rewrites it only when a
+# value changes, and the pages rebuild when it does.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/page-settings.json.in ${PROJECT_BINARY_DIR}/generated/page-settings.json @ONLY)

@@ -19,8 +19,9 @@ function(launcher_embed_pages library pages_dir)
   endif()
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${pages_dir}/src/* ${pages_dir}/public/* ${pages_dir}/scripts/*)
   list(FILTER page_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+  set(settings ${PROJECT_BINARY_DIR}/generated/page-settings.json)
   set(page_inputs ${page_sources} ${pages_dir}/index.html ${pages_dir}/package.json ${pages_dir}/package-lock.json
-                  ${pages_dir}/tsconfig.json ${pages_dir}/vite.config.ts)
+                  ${pages_dir}/tsconfig.json ${pages_dir}/vite.config.ts ${settings})
   # npm writes this on every install, so a changed node_modules rebuilds the pages too.
   if(EXISTS ${pages_dir}/node_modules/.package-lock.json)
     list(APPEND page_inputs ${pages_dir}/node_modules/.package-lock.json)
@@ -31,7 +32,8 @@ function(launcher_embed_pages library pages_dir)
   add_custom_command(
     OUTPUT ${table}
     COMMAND ${NODE_EXECUTABLE} node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
-    COMMAND ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn --outDir ${dist} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E env LAUNCHER_PAGE_SETTINGS=${settings}
+            ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn --outDir ${dist} --emptyOutDir
     COMMAND ${NODE_EXECUTABLE} scripts/embed-assets.mjs ${dist} ${table}
     DEPENDS ${page_inputs}
     WORKING_DIRECTORY ${pages_dir}

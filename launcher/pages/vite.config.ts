@@ -1,10 +1,21 @@
+import { readFileSync } from "node:fs";
+
 import { defineConfig } from "vitest/config";
+
+// The build settings reach the pages through a file CMake writes from its cache (LAUNCHER_PAGE_SETTINGS
+// names it); without one (page development, Vitest) the development values hold.
+function pageSettings(): Record<string, string> {
+  const defaults = { authorityBaseUrl: "http://127.0.0.1:5080", manifestPlatform: "linux-x86_64", version: "0.2.33" };
+  const file = process.env.LAUNCHER_PAGE_SETTINGS;
+  return file ? { ...defaults, ...JSON.parse(readFileSync(file, "utf8")) } : defaults;
+}
 
 // The launcher embeds the build output and serves it under a policy that admits exactly one script by
 // hash and no inline code, so the build must stay a single script and a single style sheet with no
 // inlined assets (scripts/embed-assets.mjs refuses anything else).
 export default defineConfig({
   base: "/",
+  define: { __LAUNCHER_BUILD__: JSON.stringify(pageSettings()) },
   build: {
     target: "es2022",
     cssCodeSplit: false,

@@ -48,7 +48,61 @@ nlohmann::ordered_json add_release(PlatformSim& sim, const std::string& game_id,
   return answer;
 }
 
+std::vector<Account> demo_accounts() {
+  return {{"teacher01", "demo-pass-2024", "u-teacher01", "李老师", "物理与电子工程学院"},
+          {"student01", "demo-pass-2024", "u-student01", "王同学", "机械工程学院"}};
+}
+
+namespace {
+
+nlohmann::ordered_json demo_game(const std::string& id, const std::string& name, const std::string& summary,
+                                 const std::string& major, bool recommended) {
+  return {{"gameId", id},
+          {"displayName", name},
+          {"summary", {{"zh-CN", summary}, {"en", id}}},
+          {"category", {{"education", "本科"}, {"industry", "教育"}, {"major", major}}},
+          {"deliveryType", "application"},
+          {"version", "1.0.0"},
+          {"isRecommended", recommended}};
+}
+
+void load_demo_store(PlatformSim& sim) {
+  auto web_course = demo_game("demo-web-circuits", "在线电路实训", "在浏览器中完成的电路搭建实训。", "电子信息", false);
+  web_course["deliveryType"] = "web_course";
+  web_course["targetUrl"] = sim.origin() + "/web-courses/circuits/";
+  sim.set_games({demo_game("demo-physics-lab", "物理虚拟实验室", "力学与光学的虚拟仿真实验。", "物理学", true),
+                 demo_game("demo-chem-course", "化学安全实训", "实验室安全规范与操作演示。", "化学", false),
+                 demo_game("demo-bio-lab", "生物显微观察", "显微镜操作与细胞观察。", "生物科学", false),
+                 demo_game("demo-hidden-lab", "内部测试实验", "尚未公开的实验。", "物理学", false),
+                 demo_game("demo-engine-sim", "发动机装配仿真", "发动机拆装与装配流程。", "机械工程", true),
+                 web_course});
+  // In force, in force without a release, expired, hidden, a web course; the engine simulation is offered only
+  // as a product.
+  const nlohmann::ordered_json rights = {{{"gameId", "demo-physics-lab"}, {"status", "allowed"}},
+                                         {{"gameId", "demo-chem-course"}, {"status", "allowed"}},
+                                         {{"gameId", "demo-bio-lab"}, {"status", "allowed"}, {"expiresAt", "2024-06-30T16:00:00Z"}},
+                                         {{"gameId", "demo-hidden-lab"}, {"status", "hidden"}},
+                                         {{"gameId", "demo-web-circuits"}, {"status", "allowed"}}};
+  for (const auto& account : demo_accounts()) {
+    sim.add_account(account);
+    sim.set_entitlements(account.user_id, rights);
+  }
+  sim.set_products({{{"productId", "p-engine-sim"}, {"gameId", "demo-engine-sim"}, {"status", "available"}},
+                    {{"productId", "p-physics-lab"}, {"gameId", "demo-physics-lab"}, {"status", "available"}}});
+  sim.set_course_categories(
+      {{"schoolTypes",
+        {{{"schoolTypeName", "本科"},
+          {"majors",
+           {{{"majorName", "物理学"}, {"courses", {{{"courseName", "大学物理实验"}}, {{"courseName", "光学"}}}}},
+            {{"majorName", "机械工程"}, {"courses", {{{"courseName", "机械设计基础"}}}}}}}},
+         {{"schoolTypeName", "高职"},
+          {"majors", {{{"majorName", "电子信息"}, {"courses", {{{"courseName", "电路基础"}}}}}}}}}}});
+}
+
+}  // namespace
+
 void load_demo_catalog(PlatformSim& sim) {
+  load_demo_store(sim);
   auto release = add_release(sim, "demo-physics-lab", "rel-2024.1", "1.0.0", pseudo_random_bytes(3 << 20, 1), 1 << 20);
   const std::string manual = "%PDF-1.4\n% demonstration manual\n";
   sim.add_release_file("demo-physics-lab", "rel-2024.1", "manual", manual);

@@ -48,6 +48,12 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
+bool valid_device_public_key(std::string_view text) { return public_key_from_text(text) != nullptr; }
+
+bool proof_time_fresh(PlatformSim::State& state, std::int64_t seconds) {
+  return std::llabs(seconds - state.now()) <= kProofWindowSeconds;
+}
+
 bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature) {
   const auto key = public_key_from_text(public_key);
   const auto raw = base::base64url_decode(signature);
@@ -80,13 +86,24 @@ std::optional<Session> check_device_request(PlatformSim::State& state, const htt
     answer_refusal(state, request, response, 401, "unknown access token");
     return std::nullopt;
   }
+  if (session->revoked) {
+    answer_refusal(state, request, response, 401, "该账号已在其他设备登录，当前会话已失效。", "SESSION_INVALID");
+    return std::nullopt;
+  }
+  if (session->expires_at != 0 && state.now() >= session->expires_at) {
+    answer_refusal(state, request, response, 401, "访问令牌已过期。", "TOKEN_EXPIRED");
+    return std::nullopt;
+  }
   const std::string timestamp = request.get_header_value("X-Device-Timestamp");
-  if (!all_digits(timestamp) || std::llabs(std::atoll(timestamp.c_str()) - state.now()) > kProofWindowSeconds) {
+  if (!all_digits(timestamp) || !proof_time_fresh(state, std::atoll(timestamp.c_str()))) {
     answer_refusal(state, request, response, 401, "device proof time missing or out of range");
     return std::nullopt;
   }
+  // The proof covers the path with its query exactly as sent.
+  const auto question = request.target.find('?');
+  const std::string query = question == std::string::npos ? "" : request.target.substr(question);
   const std::string text = "request\n" + session->device_id + "\n" + request.method + "\n" + std::string(signed_path) +
-                           "\n" + timestamp;
+                           query + "\n" + timestamp;
   if (!verify_device_signature(session->device_public_key, text, request.get_header_value("X-Device-Signature"))) {
     answer_refusal(state, request, response, 401, "device proof does not verify");
     return std::nullopt;

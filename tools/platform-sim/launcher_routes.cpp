@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t kMaxTtlSeconds = 3600;
 
 void answer_game(PlatformSim::State& s, const httplib::Request& request, httplib::Response& response,
-                 const std::map<std::string, nlohmann::ordered_json>& answers) {
+                 const std::map<std::string, nlohmann::ordered_json>& answers, const char* missing_code) {
   const auto path = s.route_path(request);
   if (!path || !check_device_request(s, request, response, *path)) return;
   std::optional<nlohmann::ordered_json> found;
@@ -18,7 +18,7 @@ void answer_game(PlatformSim::State& s, const httplib::Request& request, httplib
     std::lock_guard lock(s.mutex);
     if (const auto it = answers.find(request.matches[1]); it != answers.end()) found = it->second;
   }
-  if (!found) return answer_refusal(s, request, response, 404, "game not found");
+  if (!found) return answer_refusal(s, request, response, 404, "game not found", missing_code);
   answer_json(request, response, *found);
 }
 
@@ -98,9 +98,9 @@ void sign(PlatformSim::State& s, const httplib::Request& request, httplib::Respo
 void add_launcher_routes(PlatformSim::State& s) {
   const std::string prefix = s.options.path_prefix;
   s.server.Get(prefix + R"(/v1/games/([^/]+)/resources)",
-               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.releases); }));
+               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.releases, "RELEASE_NOT_FOUND"); }));
   s.server.Get(prefix + R"(/v1/games/([^/]+)/content)",
-               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.contents); }));
+               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.contents, "CONTENT_NOT_FOUND"); }));
   s.server.Post(prefix + "/v1/fss/sign",
                 with_script_and_gate(s, [&s](const auto& request, auto& response) { sign(s, request, response); }));
 }

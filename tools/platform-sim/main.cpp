@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
     platform_sim::PlatformSim sim(options);
     if (demo) platform_sim::load_demo_catalog(sim);
     std::printf("platform-sim listening on %s\n", sim.base_url().c_str());
+    if (demo) {
+      for (const auto& account : platform_sim::demo_accounts()) {
+        std::printf("demo account: %s / %s (%s)\n", account.account_name.c_str(), account.password.c_str(),
+                    account.display_name.c_str());
+      }
+    }
     std::fflush(stdout);
     int received = 0;
     sigwait(&stop, &received);

@@ -1,6 +1,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
 #include "base/sha256.hpp"
@@ -29,6 +30,8 @@ void check_prefix(const std::string& prefix) {
 // headers every answer carries.
 httplib::Server::HandlerResponse on_arrival(PlatformSim::State& s, const httplib::Request& request,
                                             httplib::Response& response) {
+  // The control API steers the simulator; its own requests would only clutter the record.
+  if (request.target.starts_with("/__sim/")) return httplib::Server::HandlerResponse::Unhandled;
   RecordedRequest record;
   record.method = request.method;
   const auto question = request.target.find('?');
@@ -85,6 +88,7 @@ std::optional<ScriptedAnswer> take_script(PlatformSim::State& s, const httplib::
 }
 
 void give_scripted(const ScriptedAnswer& scripted, httplib::Response& response) {
+  if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
   response.status = scripted.status;
   for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
   if (!scripted.drop_connection) return response.set_content(scripted.body, scripted.content_type);
@@ -139,10 +143,27 @@ void answer_json(const httplib::Request& request, httplib::Response& response, c
 }
 
 void answer_refusal(PlatformSim::State& state, const httplib::Request& request, httplib::Response& response, int status,
-                    const std::string& detail) {
-  state.refuse(request, detail);
+                    const std::string& detail, const std::string& code) {
+  state.refuse(request, code.empty() ? detail : code + ": " + detail);
   response.status = status;
-  response.set_content(nlohmann::ordered_json{{"detail", detail}}.dump(), "application/json");
+  nlohmann::ordered_json body{{"detail", detail}};
+  if (!code.empty()) body["code"] = code;
+  response.set_content(body.dump(), "application/json");
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random bytes");
+  return base::to_hex(raw);
+}
+
+std::string iso_time(std::int64_t unix_seconds) {
+  const std::time_t time = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 httplib::Server::Handler with_script_and_gate(PlatformSim::State& s, httplib::Server::Handler inner) {
@@ -162,6 +183,7 @@ httplib::Server::Handler with_script_and_gate(PlatformSim::State& s, httplib::Se
 PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   check_prefix(options.path_prefix);
   State& s = *state_;
+  s.owner = this;
   s.options = std::move(options);
   unsigned char key[32];
   if (RAND_bytes(key, sizeof key) != 1) throw std::runtime_error("no random bytes");
@@ -177,6 +199,9 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
     on_answered(s, request, response);
   });
   s.server.Options(".*", answer_preflight);
+  add_control_api(s);
+  add_auth_routes(s);
+  add_account_routes(s);
   add_launcher_routes(s);
   add_asset_host(s);
   // Last, so that only a path no route takes reaches them: scripted answers, else 404.
@@ -207,6 +232,55 @@ std::string PlatformSim::base_url() const { return origin() + state_->options.pa
 void PlatformSim::add_session(Session session) {
   std::lock_guard lock(state_->mutex);
   state_->sessions[session.access_token] = std::move(session);
+}
+
+void PlatformSim::add_account(Account account) {
+  std::lock_guard lock(state_->mutex);
+  state_->accounts[account.account_name] = std::move(account);
+}
+
+int PlatformSim::revoke_sessions(const std::string& user_id) {
+  std::lock_guard lock(state_->mutex);
+  int revoked = 0;
+  for (auto& [token, session] : state_->sessions) {
+    if (session.user_id != user_id || session.revoked) continue;
+    session.revoked = true;
+    ++revoked;
+  }
+  return revoked;
+}
+
+void PlatformSim::set_session_lifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(state_->mutex);
+  state_->session_lifetime = lifetime;
+}
+
+std::optional<Session> PlatformSim::session_by_refresh_token(const std::string& refresh_token) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [token, session] : state_->sessions) {
+    if (!refresh_token.empty() && session.refresh_token == refresh_token && !session.revoked) return session;
+  }
+  return std::nullopt;
+}
+
+void PlatformSim::set_games(nlohmann::ordered_json games) {
+  std::lock_guard lock(state_->mutex);
+  state_->games = std::move(games);
+}
+
+void PlatformSim::set_entitlements(const std::string& user_id, nlohmann::ordered_json entitlements) {
+  std::lock_guard lock(state_->mutex);
+  state_->entitlements[user_id] = std::move(entitlements);
+}
+
+void PlatformSim::set_products(nlohmann::ordered_json products) {
+  std::lock_guard lock(state_->mutex);
+  state_->products = std::move(products);
+}
+
+void PlatformSim::set_course_categories(nlohmann::ordered_json categories) {
+  std::lock_guard lock(state_->mutex);
+  state_->course_categories = std::move(categories);
 }
 
 void PlatformSim::set_release(const std::string& game_id, nlohmann::ordered_json answer) {

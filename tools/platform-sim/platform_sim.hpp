@@ -1,8 +1,10 @@
-// A stand-in for the platform's web services on 127.0.0.1, for tests and `./dev run`: the release and content
-// descriptions, signed download addresses and an asset host with byte ranges, all of which can be scripted to
-// fail. Bearer tokens and device proofs are checked against the sessions it is given, every request is
-// recorded, CORS preflights are answered and ETag is exposed. Route groups live in files of their own
-// (launcher_routes.cpp, asset_host.cpp); further groups plug in the same way.
+// A stand-in for the platform's web services on 127.0.0.1, for tests and `./dev run`: bootstrap, sign-in with
+// device-bound sessions (exchange, refresh with token rotation, logout), the catalog, profile, entitlements,
+// products and course categories, the release and content descriptions, signed download addresses and an
+// asset host with byte ranges, all of which can be scripted to fail. Bearer tokens and device proofs are
+// checked against the sessions it holds, every request is recorded, CORS preflights are answered and ETag is
+// exposed. Route groups live in files of their own (auth_routes.cpp, account_routes.cpp, launcher_routes.cpp,
+// asset_host.cpp); control_api.cpp lets a test in another process steer it over "/__sim/".
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,18 @@ struct Session {
   std::string user_id;
   std::string device_id;
   std::string device_public_key;  // "p256:" + base64url(X) + "." + base64url(Y)
+  std::string refresh_token{};    // empty for sessions given by add_session: they cannot be refreshed
+  std::int64_t expires_at = 0;    // the access token's end on the simulator's clock; 0: never
+  bool revoked = false;           // ended by the platform: its requests answer 401 "SESSION_INVALID"
+};
+
+// An account that can sign in with the "krvlogin" provider.
+struct Account {
+  std::string account_name;  // letters and digits
+  std::string password;
+  std::string user_id;
+  std::string display_name;
+  std::string department;
 };
 
 struct RecordedRequest {
@@ -46,6 +60,7 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   Headers headers;
   bool drop_connection = false;  // the head promises the body, then the connection closes without it
+  std::chrono::milliseconds delay{0};  // waited before the answer goes out
 };
 
 inline ScriptedAnswer scripted(int status, std::string body, std::string content_type = "application/json") {
@@ -88,6 +103,23 @@ class PlatformSim {
   std::string origin() const;
 
   void add_session(Session session);
+  void add_account(Account account);
+  // Ends every session of `user_id` on the platform's side; returns how many were live.
+  int revoke_sessions(const std::string& user_id);
+  // The lifetime of access tokens issued from now on (900 s unless set).
+  void set_session_lifetime(std::chrono::seconds lifetime);
+  // The live session whose refresh token is `refresh_token`, if any.
+  std::optional<Session> session_by_refresh_token(const std::string& refresh_token) const;
+
+  // The catalog of GET /v1/games: game objects, into which each user's entitlement of the game is embedded
+  // (status "none" when the user has none).
+  void set_games(nlohmann::ordered_json games);
+  // The user's entitlements ({gameId, status, expiresAt?}) for GET /api/me/entitlements and the catalog.
+  void set_entitlements(const std::string& user_id, nlohmann::ordered_json entitlements);
+  // The products of GET /api/store/products?category=BuyGames.
+  void set_products(nlohmann::ordered_json products);
+  // The answer of GET /v1/course-categories.
+  void set_course_categories(nlohmann::ordered_json categories);
 
   // The answers of GET /v1/games/{gameId}/resources and /v1/games/{gameId}/content.
   void set_release(const std::string& game_id, nlohmann::ordered_json answer);
@@ -138,9 +170,13 @@ class PlatformSim {
 // ("p256:X.Y"): the check the simulator makes of every device proof.
 bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature);
 
-// Puts a small catalog in place: two games with their releases, files and content, and a session for the
-// demonstration device (its token "demo-access-token").
+// Puts the demonstration data in place: the accounts of `demo_accounts()`, a catalog of six games with
+// entitlements in every state (in force, expired, hidden, only through a product, a web course), one release
+// with its files, one game's content, products and course categories.
 void load_demo_catalog(PlatformSim& sim);
+
+// The demonstration accounts, which `platform-sim --demo` prints at start.
+std::vector<Account> demo_accounts();
 
 // A release description answer whose installer is `installer` (with piece hashes of `piece_size`), with the
 // files registered for signing. For tests and the demonstration catalog.

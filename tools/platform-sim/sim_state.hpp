@@ -19,6 +19,7 @@ struct FileEntry {
 };
 
 struct PlatformSim::State {
+  PlatformSim* owner = nullptr;
   Options options;
   httplib::Server server;
   std::thread thread;
@@ -30,6 +31,13 @@ struct PlatformSim::State {
   std::vector<RecordedRequest> requests;
   std::map<const httplib::Request*, std::size_t> in_flight;
   std::map<std::string, Session> sessions;  // by access token
+  std::map<std::string, Account> accounts;  // by account name
+  std::chrono::seconds session_lifetime{900};
+  nlohmann::ordered_json games = nlohmann::ordered_json::array();
+  std::map<std::string, nlohmann::ordered_json> entitlements;  // by user id
+  nlohmann::ordered_json products = nlohmann::ordered_json::array();
+  nlohmann::ordered_json course_categories = nlohmann::ordered_json::object();
+  std::map<std::string, std::string> profile_names;  // display names changed through PATCH /api/me, by user id
   std::map<std::string, nlohmann::ordered_json> releases;
   std::map<std::string, nlohmann::ordered_json> contents;
   std::map<std::string, std::string> file_ids;  // "release\n<game>\n<release>\n<resource>" and the like → id
@@ -59,12 +67,23 @@ struct PlatformSim::State {
 // Writes `value` as the JSON answer with an ETag; a GET whose If-None-Match names that tag gets 304.
 void answer_json(const httplib::Request& request, httplib::Response& response, const nlohmann::ordered_json& value,
                  int status = 200);
-// A refusal as the platform words it: {"detail": text}.
+// A refusal as the platform words it: {"detail": text}, with "code" when one is given.
 void answer_refusal(PlatformSim::State& state, const httplib::Request& request, httplib::Response& response,
-                    int status, const std::string& detail);
+                    int status, const std::string& detail, const std::string& code = "");
 
-// Checks the bearer token and the device proof of a request whose signed path is `signed_path`. Returns the
-// session, or nullopt after answering the refusal itself.
+// Random bytes as lower-case hexadecimal, `bytes` of them.
+std::string random_hex(std::size_t bytes);
+// A time on the simulator's clock as "YYYY-MM-DDTHH:MM:SSZ".
+std::string iso_time(std::int64_t unix_seconds);
+
+// True when a proof made at `seconds` is close enough to the simulator's clock.
+bool proof_time_fresh(PlatformSim::State& state, std::int64_t seconds);
+// True when `text` is a device public key text ("p256:X.Y") of a point on P-256.
+bool valid_device_public_key(std::string_view text);
+
+// Checks the bearer token (known, not revoked, not expired) and the device proof of a request whose signed
+// path is `signed_path` followed by the request's query as sent. Returns the session, or nullopt after
+// answering the refusal itself.
 std::optional<Session> check_device_request(PlatformSim::State& state, const httplib::Request& request,
                                             httplib::Response& response, std::string_view signed_path);
 
@@ -73,5 +92,10 @@ httplib::Server::Handler with_script_and_gate(PlatformSim::State& state, httplib
 
 void add_launcher_routes(PlatformSim::State& state);
 void add_asset_host(PlatformSim::State& state);
+void add_auth_routes(PlatformSim::State& state);
+void add_account_routes(PlatformSim::State& state);
+void add_control_api(PlatformSim::State& state);
+// The JSON form of a recorded request, as the control API lists it.
+nlohmann::ordered_json recorded_json(const RecordedRequest& request);
 
 }  // namespace platform_sim

@@ -24,6 +24,8 @@ interface NativeBridge {
     isMaximized(): Promise<boolean>;
   };
   media?: Partial<MediaBases>;
+  /** Settings the launcher hands the pages at run time (its test builds only). */
+  settings?: { authorityBaseUrl?: string };
 }
 
 declare global {

@@ -153,3 +153,99 @@ export const formatTexts = {
 export const errorTexts = {
   unknown: "操作失败，请稍后重试。",
 } as const;
+
+// ---- Sign-in, session and the platform client (kept together; the shell's texts stay above) ----
+
+export const authorityTexts = {
+  notConfigured: "Authority 服务地址未配置。",
+  invalid: "Authority 服务地址无效。",
+  insecure: "Authority 服务必须使用 HTTPS。",
+  network: "无法连接认证服务，请检查网络后重试。",
+  status401: "账号或密码错误。",
+  status403: "身份已验证，但当前设备没有登录权限。",
+  status409: "需要确认绑定当前设备。",
+  status5xx: "认证服务暂时不可用，请稍后重试。",
+  statusOther: "登录请求未被接受，请检查输入后重试。",
+  invalidSession: "认证服务返回了无效会话。",
+  bootstrapNetwork: "无法连接启动服务，请检查网络后重试。",
+  bootstrapStatus: "启动服务暂时不可用。",
+  bootstrapInvalid: "启动服务返回了无效配置。",
+  bootstrapCapability: "启动服务缺少必需能力。",
+  bootstrapFailed: "启动配置加载失败。",
+  deviceStorage: "无法保存设备标识，请检查应用数据权限。",
+} as const;
+
+export const signInTexts = {
+  accountRequired: "请输入账号。",
+  accountCharacters: "账号只能包含字母和数字。",
+  passwordRequired: "请输入密码。",
+  workspaceFailed: "登录成功后无法打开工作台，请重试。",
+  signInFailed: "登录请求失败，请检查输入或网络后重试。",
+  refreshRetrying: "会话续期暂时失败，正在自动重试。",
+  refreshFailed: "会话续期失败，请重新登录。",
+  sessionTakenOver: "该账号已在其他平台登录，本次登录已退出。",
+  signOutFailedPrefix: "注销失败：",
+  signOutWindowFailed: "注销后无法返回登录窗口，请重试。",
+} as const;
+
+export const loginFormTexts = {
+  tagline: "课程AI智能体与虚拟仿真实训平台",
+  welcome: "欢迎回来",
+  hint: "使用教师账号登录以继续",
+  accountLabel: "教师账号 / 学工号",
+  accountPlaceholder: "请输入账号",
+  passwordLabel: "登录密码",
+  passwordPlaceholder: "请输入密码",
+  showPassword: "显示密码",
+  hidePassword: "隐藏密码",
+  remember: "记住此设备账号",
+  checking: "正在检查服务…",
+  submitting: "正在验证身份…",
+  transitioning: "正在打开工作台…",
+  submit: "登录",
+  serviceFailed: "认证服务连接失败",
+  retry: "重新检查",
+  service: "认证服务",
+  serviceChecking: "正在检查",
+  serviceReady: "连接就绪",
+  close: "关闭窗口",
+} as const;
+
+export const contentTexts = {
+  network: "无法连接内容服务，请检查网络后重试。",
+  invalidJson: "内容服务返回了无效数据。",
+  status401: "登录状态已失效，请重新登录。",
+  status403: "当前账号没有查看这些内容的权限。",
+  status5xx: "服务暂时不可用，请稍后重试。",
+  statusOther: "内容加载失败，请重试。",
+  gamesUnrecognised: "资源服务返回了无法识别的数据。",
+  legacyUnrecognised: "旧版资源列表返回了无法识别的数据。",
+  releaseUnrecognised: "资源详情服务返回了无法识别的数据。",
+  releaseFileList: "资源详情服务返回了无效文件清单。",
+  releasePatchBaseline: "资源详情服务返回了无效补丁基线文件清单。",
+  releasePatches: "资源详情服务返回了无效补丁。",
+  releaseResources: "资源详情服务返回了无效资源。",
+  releaseMaterials: "资源详情服务返回了无效资料。",
+  releasePosters: "资源详情服务返回了无效视频封面关联。",
+  contentUnrecognised: "介绍内容服务返回了无法识别的数据。",
+  contentAssets: "介绍内容服务返回了无效资产。",
+  contentAssetTitle: "介绍内容服务返回了无效资产标题。",
+  contentPosters: "介绍内容服务返回了无效视频封面关联。",
+  categoriesUnrecognised: "资源分类服务返回了无法识别的数据。",
+  productsUnrecognised: "商品服务返回了无法识别的数据。",
+  entitlementsUnrecognised: "拥有权服务返回了无法识别的数据。",
+  manifestNetwork: "无法连接 Launcher 更新服务，请检查网络后重试。",
+  manifestInvalid: "Launcher 更新服务返回了无效数据。",
+  signedUrlNetwork: "无法获取资源访问地址，请检查网络后重试。",
+  signedUrlInvalid: "资源服务返回了无效访问地址。",
+  fileFailed: "资源下载失败，请重试。",
+  profileNetwork: "无法连接个人资料服务，请检查网络后重试。",
+  imageAddress: "Catalog 资源地址无效。",
+  versionInvalid: "Launcher 版本号无效。",
+  failureFallback: "内容加载失败，请重试。",
+} as const;
+
+export const resourceTexts = {
+  loadFailed: "资源状态加载失败",
+  localFailed: "无法读取本地资源状态。",
+} as const;
