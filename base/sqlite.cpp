@@ -97,6 +97,8 @@ int Statement::column_count() const {
   return sqlite3_column_count(statement_);
 }
 
+int Statement::column_type(int index) const { return sqlite3_column_type(statement_, index); }
+
 bool Statement::column_is_null(int index) const {
   return sqlite3_column_type(statement_, index) == SQLITE_NULL;
 }

@@ -53,6 +53,9 @@ class Statement {
   // Column reads of the current row; columns are numbered from 0. A NULL reads as 0, "" or no bytes.
   int column_count() const;
   bool column_is_null(int index) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL: the value's own type, before
+  // any conversion.
+  int column_type(int index) const;
   std::int64_t column_int64(int index) const;
   std::string column_text(int index) const;
   std::vector<std::byte> column_blob(int index) const;
