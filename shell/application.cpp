@@ -271,9 +271,9 @@ WebKitWebView* Application::web_view(std::string_view label) const {
   return entry != nullptr ? entry->view : nullptr;
 }
 
-void Application::emit(std::string event, nlohmann::json payload) {
+void Application::emit(std::string event, const nlohmann::ordered_json& payload) {
   post_to_ui([impl = impl_.get(), event = std::move(event),
-              text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+              text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
     auto* view = impl->find("main") != nullptr ? impl->find("main")->view : nullptr;
     if (view == nullptr) return;
     // The event and payload travel as arguments, never spliced into script text.

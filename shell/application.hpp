@@ -124,8 +124,9 @@ class Application {
   std::expected<void, std::string> open_external_window(const ExternalWindowSpec& spec);
   // Destroys the window at once, without a close request. Fails when there is no such window.
   std::expected<void, std::string> destroy_window(std::string_view label);
-  // Sends `event` with `payload` to every page of the main window that listens. Safe from any thread.
-  void emit(std::string event, nlohmann::json payload);
+  // Sends `event` with `payload` to every page of the main window that listens; objects keep the order of
+  // their members. Safe from any thread.
+  void emit(std::string event, const nlohmann::ordered_json& payload);
   // Ends the main loop; run() then returns `code`. Safe from any thread.
   void exit(int code);
 

@@ -14,6 +14,7 @@ AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t max_blocking) {
 AsyncRuntime::~AsyncRuntime() {
   stop(workers_);
   stop(blocking_);
+  for (auto& [name, lane] : lanes_) stop(*lane);
 }
 
 std::size_t AsyncRuntime::default_worker_count() {
@@ -22,6 +23,20 @@ std::size_t AsyncRuntime::default_worker_count() {
 
 void AsyncRuntime::spawn(std::move_only_function<void()> task) { enqueue(workers_, std::move(task)); }
 void AsyncRuntime::spawn_blocking(std::move_only_function<void()> task) { enqueue(blocking_, std::move(task)); }
+
+void AsyncRuntime::spawn_in_lane(std::string_view lane, std::move_only_function<void()> task) {
+  Pool* pool = nullptr;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    auto found = lanes_.find(lane);
+    if (found == lanes_.end()) {
+      found = lanes_.emplace(std::string(lane), std::make_unique<Pool>()).first;
+      found->second->max_threads = 1;  // one thread takes the queue in order
+    }
+    pool = found->second.get();
+  }
+  enqueue(*pool, std::move(task));
+}
 
 void AsyncRuntime::enqueue(Pool& pool, std::move_only_function<void()> task) {
   std::lock_guard lock(pool.mutex);

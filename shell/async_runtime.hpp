@@ -1,12 +1,17 @@
-// The run time of asynchronous commands: a fixed pool of workers for short tasks and a growing pool for
-// work that blocks (dialogs, installers, file walks, child processes).
+// The run time of asynchronous commands: a fixed pool of workers for short tasks, a growing pool for work
+// that blocks (dialogs, installers, file walks, child processes), and named lanes whose tasks run one at a
+// time in the order they were handed over.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +31,9 @@ class AsyncRuntime {
   void spawn(std::move_only_function<void()> task);
   // Runs `task` on a thread of the blocking pool.
   void spawn_blocking(std::move_only_function<void()> task);
+  // Runs `task` on the lane named `lane` (a thread of its own, started on first use), after every task
+  // handed to that lane before it. For blocking work whose order matters.
+  void spawn_in_lane(std::string_view lane, std::move_only_function<void()> task);
 
   static std::size_t default_worker_count();
 
@@ -45,6 +53,8 @@ class AsyncRuntime {
 
   Pool workers_;
   Pool blocking_;
+  std::mutex lanes_mutex_;
+  std::map<std::string, std::unique_ptr<Pool>, std::less<>> lanes_;
 };
 
 }  // namespace shell

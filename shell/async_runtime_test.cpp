@@ -54,6 +54,29 @@ TEST(AsyncRuntime, ATaskThatThrowsRejectsItsCallAndTheRuntimeGoesOn) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(AsyncRuntime, ALaneRunsItsTasksOneAtATimeInOrder) {
+  std::vector<int> order;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  std::atomic<int> other_lane = 0;
+  {
+    AsyncRuntime runtime(2, 8);
+    for (int i = 0; i < 50; ++i) {
+      runtime.spawn_in_lane("secrets", [&, i] {
+        if (++running > 1) overlapped = true;
+        std::this_thread::yield();
+        order.push_back(i);  // only ever one writer at a time
+        --running;
+      });
+      runtime.spawn_in_lane("caches", [&] { ++other_lane; });
+    }
+  }
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(other_lane, 50);
+}
+
 struct Answer {
   bool ok;
   std::string json;
@@ -64,7 +87,7 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
   auto sink = [&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); };
   {
     Responder responder(sink);
-    responder.resolve({{"a", 1}});
+    responder.resolve({{"b", 1}, {"a", 2}});
     responder.reject("late");
     EXPECT_TRUE(responder.answered());
   }
@@ -76,7 +99,7 @@ TEST(Responder, AnswersExactlyOnceAndRejectsWhenDropped) {
   }
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].json, R"({"a":1})");
+  EXPECT_EQ(answers[0].json, R"({"b":1,"a":2})") << "members keep the order they were built in";
   EXPECT_FALSE(answers[1].ok);
   EXPECT_EQ(answers[1].json, std::string("\"") + kDroppedCallMessage + "\"");
   EXPECT_EQ(answers[2].json, R"({"code":"INVALID_ID","message":"x"})");

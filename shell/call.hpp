@@ -21,9 +21,10 @@ class Responder {
   Responder& operator=(Responder&&) noexcept = default;
   ~Responder();
 
-  void resolve(const nlohmann::json& value);
+  // Objects keep the order of their members.
+  void resolve(const nlohmann::ordered_json& value);
   // `value` is what the page's promise rejects with: a message text or a {code, message} object.
-  void reject(const nlohmann::json& value);
+  void reject(const nlohmann::ordered_json& value);
   bool answered() const { return !state_ || state_->answered; }
 
  private:
@@ -31,17 +32,21 @@ class Responder {
     Sink sink;
     bool answered = false;
   };
-  void answer(bool ok, const nlohmann::json& value);
+  void answer(bool ok, const nlohmann::ordered_json& value);
   std::unique_ptr<State> state_;
 };
 
 // The rejection sent when a call is dropped without an answer.
 inline constexpr const char* kDroppedCallMessage = "command ended without an answer";
 
-struct Call {
+// What the page asked for.
+struct CallRequest {
   std::string name;         // the command name as the page sent it
   nlohmann::json args;      // always an object; a page that sent no arguments gives {}
   std::string window;       // label of the calling page's window; empty when the page has none
+};
+
+struct Call : CallRequest {
   Responder responder;
 };
 

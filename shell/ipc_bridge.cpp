@@ -89,7 +89,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   }
   auto args = message.value("args", nlohmann::json::object());
   if (args.is_null()) args = nlohmann::json::object();
-  Call call{message["name"].get<std::string>(), std::move(args), entry->label, std::move(responder)};
+  Call call{{message["name"].get<std::string>(), std::move(args), entry->label}, std::move(responder)};
   const bool known = entry->impl->commands && entry->impl->commands(call);
   if (!known) call.responder.reject(fmt::format("Command {} not found", call.name));
   return TRUE;

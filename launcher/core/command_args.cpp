@@ -91,12 +91,4 @@ LAUNCHER_ARG_TYPE(std::vector<std::string>)
 LAUNCHER_ARG_TYPE(nlohmann::json)
 #undef LAUNCHER_ARG_TYPE
 
-void answer(shell::Responder& responder, std::expected<nlohmann::json, std::string> result) {
-  if (result) {
-    responder.resolve(*result);
-  } else {
-    responder.reject(result.error());
-  }
-}
-
 }  // namespace launcher::core

@@ -1,4 +1,4 @@
-// Reading a command's page arguments, and sending its answer.
+// Reading a command's page arguments.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace launcher::core {
 // another type gives the rejection text "invalid args `{key}` for command `{name}`: {problem}".
 class CommandArgs {
  public:
-  explicit CommandArgs(const shell::Call& call) : call_(call) {}
+  explicit CommandArgs(const shell::CallRequest& call) : call_(call) {}
 
   // T is bool, std::string, std::int64_t, double, std::vector<std::string> or nlohmann::json (any value
   // but null).
@@ -29,21 +29,7 @@ class CommandArgs {
 
  private:
   std::string problem(std::string_view key, std::string_view what) const;
-  const shell::Call& call_;
+  const shell::CallRequest& call_;
 };
-
-// Resolves with the value or rejects with the message text.
-void answer(shell::Responder& responder, std::expected<nlohmann::json, std::string> result);
-
-// Resolves with the value or rejects with the error's JSON form (for errors with a to_json()).
-template <class E>
-  requires requires(const E& e) { e.to_json(); }
-void answer(shell::Responder& responder, std::expected<nlohmann::json, E> result) {
-  if (result) {
-    responder.resolve(*result);
-  } else {
-    responder.reject(result.error().to_json());
-  }
-}
 
 }  // namespace launcher::core

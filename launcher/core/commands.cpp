@@ -4,9 +4,9 @@
 
 namespace launcher::core {
 
-std::span<const CommandSpec> command_table() {
-  static const std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> all;
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = [] {
+    std::vector<CommandEntry> all;
     for (auto group : {window_commands(), settings_commands(), support_commands(), session_commands(),
                        download_commands(), storage_commands()}) {
       all.insert(all.end(), group.begin(), group.end());

@@ -9,13 +9,13 @@
 namespace launcher::core {
 
 // All groups together.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
-std::span<const CommandSpec> window_commands();    // main window, transitions, close, course window
-std::span<const CommandSpec> settings_commands();  // device settings and managed folders
-std::span<const CommandSpec> support_commands();   // log export, shell actions, build information
-std::span<const CommandSpec> session_commands();   // refresh token, signed-in state, device key
-std::span<const CommandSpec> download_commands();  // download tasks
-std::span<const CommandSpec> storage_commands();   // drives, storage use, caches, cached materials
+std::span<const CommandEntry> window_commands();    // main window, transitions, close, course window
+std::span<const CommandEntry> settings_commands();  // device settings and managed folders
+std::span<const CommandEntry> support_commands();   // log export, shell actions, build information
+std::span<const CommandEntry> session_commands();   // refresh token, signed-in state, device key
+std::span<const CommandEntry> download_commands();  // download tasks
+std::span<const CommandEntry> storage_commands();   // drives, storage use, caches, cached materials
 
 }  // namespace launcher::core

@@ -41,7 +41,7 @@ struct Launcher {
   // Without a run time the dispatcher carries out asynchronous commands inline.
   Answer call(std::string name, nlohmann::json args) {
     Answer answer;
-    shell::Call c{std::move(name), std::move(args), "main",
+    shell::Call c{{std::move(name), std::move(args), "main"},
                   shell::Responder([&](bool ok, std::string json) { answer = {ok, nlohmann::json::parse(json)}; })};
     EXPECT_TRUE(dispatch_ui_command(app, c));
     return answer;
@@ -105,13 +105,13 @@ TEST(DownloadCommandsThroughTheDispatcher, StartToCompletedAndTheTwoKindsOfRejec
 }
 
 TEST(DownloadCommandsThroughTheDispatcher, RunClasses) {
-  std::map<std::string_view, RunOn> runs;
+  std::map<std::string_view, RunClass> runs;
   for (const auto& command : launcher_commands()) runs[command.name] = command.run;
   for (auto name : {"start_download", "start_content_download", "resume_download", "retry_download"}) {
-    EXPECT_EQ(runs.at(name), RunOn::kAsync) << name;
+    EXPECT_EQ(runs.at(name), RunClass::kAsync) << name;
   }
   for (auto name : {"pause_download", "cancel_download", "delete_downloaded_package"}) {
-    EXPECT_EQ(runs.at(name), RunOn::kUiThread) << name;
+    EXPECT_EQ(runs.at(name), RunClass::kUiThread) << name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/commands.hpp"
 #include "launcher/services/device_key.hpp"
@@ -11,76 +12,66 @@
 namespace launcher::core {
 namespace {
 
-std::expected<nlohmann::json, std::string> null_on_success(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(result.error());
-  return nullptr;
-}
-
-std::expected<nlohmann::json, std::string> text_on_success(std::expected<std::string, std::string> result) {
-  if (!result) return std::unexpected(result.error());
-  return *result;
-}
-
 // The page's copy of the token in the call's arguments is wiped too, not only the one handed to the store.
-void wipe_argument(shell::Call& call, std::string_view key) {
+void wipe_argument(shell::CallRequest& call, std::string_view key) {
   const auto found = call.args.find(key);
   if (found == call.args.end() || !found->is_string()) return;
   auto& text = found->get_ref<std::string&>();
   OPENSSL_cleanse(text.data(), text.size());
 }
 
-void save_refresh_token(App& app, shell::Call& call) {
-  const CommandArgs args(call);
-  auto token = args.required<std::string>("token");
-  if (!token) return answer(call.responder, std::unexpected(token.error()));
-  auto saved = services::save_refresh_token(*app.secrets, *token);
+CommandResult save_refresh_token(App& app, shell::CallRequest& call) {
+  TRY_ASSIGN(std::string token, CommandArgs(call).required<std::string>("token"));
+  auto saved = services::save_refresh_token(*app.secrets, token);
   wipe_argument(call, "token");
-  answer(call.responder, null_on_success(saved));
+  TRY(saved);
+  return nullptr;
 }
 
-void read_refresh_token(App& app, shell::Call& call) {
-  auto token = services::read_refresh_token(*app.secrets);
-  if (!token) return answer(call.responder, std::unexpected(token.error()));
-  call.responder.resolve(*token ? nlohmann::json(**token) : nlohmann::json(nullptr));
+CommandResult read_refresh_token(App& app, shell::CallRequest&) {
+  TRY_ASSIGN(const std::optional<std::string> token, services::read_refresh_token(*app.secrets));
+  return token ? nlohmann::ordered_json(*token) : nlohmann::ordered_json(nullptr);
 }
 
-void delete_refresh_token(App& app, shell::Call& call) {
-  answer(call.responder, null_on_success(services::delete_refresh_token(*app.secrets)));
+CommandResult delete_refresh_token(App& app, shell::CallRequest&) {
+  TRY(services::delete_refresh_token(*app.secrets));
+  return nullptr;
 }
 
-void set_runtime_auth_state(App&, shell::Call& call) {
+CommandResult set_runtime_auth_state(App&, shell::CallRequest& call) {
   const CommandArgs args(call);
-  auto authenticated = args.required<bool>("authenticated");
-  if (!authenticated) return answer(call.responder, std::unexpected(authenticated.error()));
-  auto token = args.optional<std::string>("accessToken");
-  if (!token) return answer(call.responder, std::unexpected(token.error()));
-  services::store_runtime_auth_state(*authenticated, *token ? std::optional<std::string_view>(**token) : std::nullopt);
-  call.responder.resolve(nullptr);
+  TRY_ASSIGN(const bool authenticated, args.required<bool>("authenticated"));
+  TRY_ASSIGN(const std::optional<std::string> token, args.optional<std::string>("accessToken"));
+  services::store_runtime_auth_state(authenticated, token ? std::optional<std::string_view>(*token) : std::nullopt);
+  return nullptr;
 }
 
-void get_device_public_key(App& app, shell::Call& call) {
-  answer(call.responder, text_on_success(app.device_key->public_key_text()));
+CommandResult get_device_public_key(App& app, shell::CallRequest&) { return app.device_key->public_key_text(); }
+
+CommandResult sign_device_proof(App& app, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string payload, CommandArgs(call).required<std::string>("payload"));
+  return app.device_key->sign(payload);
 }
 
-void sign_device_proof(App& app, shell::Call& call) {
-  const CommandArgs args(call);
-  auto payload = args.required<std::string>("payload");
-  if (!payload) return answer(call.responder, std::unexpected(payload.error()));
-  answer(call.responder, text_on_success(app.device_key->sign(*payload)));
-}
+// The Secret Service answers over D-Bus, so the commands that reach it run on the blocking pool; the token
+// commands in one lane, so they never overlap and a token saved after a delete stays saved.
+constexpr std::string_view kSecretsLane = "secrets";
 
-// All six are short and carried out on the UI thread before the dispatcher returns.
 constexpr std::array kCommands = {
-    CommandSpec{"save_refresh_token", RunOn::kUiThread, save_refresh_token},
-    CommandSpec{"read_refresh_token", RunOn::kUiThread, read_refresh_token},
-    CommandSpec{"delete_refresh_token", RunOn::kUiThread, delete_refresh_token},
-    CommandSpec{"set_runtime_auth_state", RunOn::kUiThread, set_runtime_auth_state},
-    CommandSpec{"get_device_public_key", RunOn::kUiThread, get_device_public_key},
-    CommandSpec{"sign_device_proof", RunOn::kUiThread, sign_device_proof},
+    CommandEntry{"save_refresh_token", RunClass::kBlocking, save_refresh_token, Reject::kText, kCommandFailedMessage,
+                 kSecretsLane},
+    CommandEntry{"read_refresh_token", RunClass::kBlocking, read_refresh_token, Reject::kText, kCommandFailedMessage,
+                 kSecretsLane},
+    CommandEntry{"delete_refresh_token", RunClass::kBlocking, delete_refresh_token, Reject::kText,
+                 kCommandFailedMessage, kSecretsLane},
+    CommandEntry{"set_runtime_auth_state", RunClass::kUiThread, set_runtime_auth_state},
+    // The device key is read from the Secret Service once and kept; a signature waits for no token command.
+    CommandEntry{"get_device_public_key", RunClass::kBlocking, get_device_public_key},
+    CommandEntry{"sign_device_proof", RunClass::kBlocking, sign_device_proof},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> session_commands() { return kCommands; }
+std::span<const CommandEntry> session_commands() { return kCommands; }
 
 }  // namespace launcher::core

@@ -22,7 +22,7 @@ struct SessionApp {
   }
   Answer call(std::string name, nlohmann::json args = nlohmann::json::object()) {
     Answer answer;
-    shell::Call c{std::move(name), std::move(args), "main", shell::Responder([&](bool ok, std::string json) {
+    shell::Call c{{std::move(name), std::move(args), "main"}, shell::Responder([&](bool ok, std::string json) {
                     answer = {ok, nlohmann::json::parse(json)};
                   })};
     EXPECT_TRUE(dispatch_ui_command(app, c));

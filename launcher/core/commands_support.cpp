@@ -1,5 +1,6 @@
 #include <array>
 
+#include "base/error.hpp"
 #include "build_settings.hpp"
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/commands.hpp"
@@ -15,62 +16,51 @@ namespace {
 // Released builds have a single channel and environment; the build id is the version.
 constexpr settings::BuildInfo kBuildInfo{kProductName, kVersion, kVersion, "stable", "production"};
 
-void export_redacted_logs(App& app, shell::Call& call) {
-  run_blocking(app, [log_dir = app.native.log_dir, responder = std::move(call.responder)]() mutable {
-    // A dialog that cannot be shown counts as a cancelled one.
-    const settings::SavePathPicker pick = [](std::string_view name) -> shell::ChosenPath {
-      return shell::choose_save_path_and_wait(std::string(name)).value_or(std::nullopt);
-    };
-    // No exception may leave a pool thread; one that ends the export early is reported as a lost task.
-    try {
-      answer(responder, settings::export_redacted_logs(log_dir, kBuildInfo, pick));
-    } catch (...) {
-      responder.reject(std::string(settings::kLogExportWaitFailed));
-    }
-  });
+// On the blocking pool: the save dialog runs on the UI thread while this waits, then the logs are copied.
+CommandResult export_redacted_logs(App& app, shell::CallRequest&) {
+  // A dialog that cannot be shown counts as a cancelled one.
+  const settings::SavePathPicker pick = [](std::string_view name) -> shell::ChosenPath {
+    return shell::choose_save_path_and_wait(std::string(name)).value_or(std::nullopt);
+  };
+  return settings::export_redacted_logs(app.native.log_dir, kBuildInfo, pick);
 }
 
-void reveal_exported_log(App&, shell::Call& call) {
-  auto path = CommandArgs(call).required<std::string>("path");
-  if (!path) return answer(call.responder, std::unexpected(path.error()));
-  answer(call.responder,
-         settings::reveal_exported_log(*path, [](const auto& file) { return shell::show_in_file_manager(file); }));
+// On the blocking pool: the file manager answers over D-Bus.
+CommandResult reveal_exported_log(App&, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string path, CommandArgs(call).required<std::string>("path"));
+  return settings::reveal_exported_log(path, [](const auto& file) { return shell::show_in_file_manager(file); });
 }
 
-void get_launcher_build_info(App&, shell::Call& call) {
-  answer(call.responder, settings::build_info_json(kBuildInfo));
+CommandResult get_launcher_build_info(App&, shell::CallRequest&) { return settings::build_info_json(kBuildInfo); }
+
+CommandResult open_directory(App&, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string path, CommandArgs(call).required<std::string>("path"));
+  return settings::open_directory(path);
 }
 
-void open_directory(App&, shell::Call& call) {
-  auto path = CommandArgs(call).required<std::string>("path");
-  if (!path) return answer(call.responder, std::unexpected(path.error()));
-  answer(call.responder, settings::open_directory(*path));
+CommandResult open_in_external_browser(App&, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string url, CommandArgs(call).required<std::string>("url"));
+  return settings::open_in_external_browser(url);
 }
 
-void open_in_external_browser(App&, shell::Call& call) {
-  auto url = CommandArgs(call).required<std::string>("url");
-  if (!url) return answer(call.responder, std::unexpected(url.error()));
-  answer(call.responder, settings::open_in_external_browser(*url));
-}
-
-void open_official_link(App&, shell::Call& call) {
-  auto url = CommandArgs(call).required<std::string>("url");
-  if (!url) return answer(call.responder, std::unexpected(url.error()));
-  answer(call.responder, settings::open_official_link(*url, build_settings::kOfficialLinkOrigins));
+CommandResult open_official_link(App&, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string url, CommandArgs(call).required<std::string>("url"));
+  return settings::open_official_link(url, build_settings::kOfficialLinkOrigins);
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"export_redacted_logs", RunOn::kAsync, export_redacted_logs},
-    CommandSpec{"reveal_exported_log", RunOn::kUiThread, reveal_exported_log},
-    CommandSpec{"get_launcher_build_info", RunOn::kUiThread, get_launcher_build_info},
-    CommandSpec{"open_download_directory", RunOn::kUiThread, open_directory},
-    CommandSpec{"open_local_directory", RunOn::kUiThread, open_directory},
-    CommandSpec{"open_in_external_browser", RunOn::kUiThread, open_in_external_browser},
-    CommandSpec{"open_official_link", RunOn::kUiThread, open_official_link},
+    CommandEntry{"export_redacted_logs", RunClass::kBlocking, export_redacted_logs, Reject::kText,
+                 settings::kLogExportWaitFailed},
+    CommandEntry{"reveal_exported_log", RunClass::kBlocking, reveal_exported_log},
+    CommandEntry{"get_launcher_build_info", RunClass::kUiThread, get_launcher_build_info},
+    CommandEntry{"open_download_directory", RunClass::kUiThread, open_directory},
+    CommandEntry{"open_local_directory", RunClass::kUiThread, open_directory},
+    CommandEntry{"open_in_external_browser", RunClass::kUiThread, open_in_external_browser},
+    CommandEntry{"open_official_link", RunClass::kUiThread, open_official_link},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> support_commands() { return kCommands; }
+std::span<const CommandEntry> support_commands() { return kCommands; }
 
 }  // namespace launcher::core

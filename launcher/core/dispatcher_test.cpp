@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
+#include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
 #include "launcher/services/runtime_state.hpp"
 
@@ -14,6 +19,7 @@ namespace {
 struct Answer {
   bool ok = false;
   nlohmann::json value;
+  std::string text;  // as sent, with its members in their order
 };
 
 // Collects answers from any thread, in the order they arrive.
@@ -24,9 +30,9 @@ struct Answers {
 
   shell::Call call(std::string name, nlohmann::json args) {
     std::string tag = name;
-    return shell::Call{std::move(name), std::move(args), "main", shell::Responder([this, tag](bool ok, std::string json) {
+    return shell::Call{{std::move(name), std::move(args), "main"}, shell::Responder([this, tag](bool ok, std::string json) {
                          std::lock_guard lock(mutex);
-                         list.push_back({tag, Answer{ok, nlohmann::json::parse(json)}});
+                         list.push_back({tag, Answer{ok, nlohmann::json::parse(json), json}});
                          changed.notify_all();
                        })};
   }
@@ -91,33 +97,52 @@ TEST(Dispatcher, SharedStateKeysFromThePageAreIgnored) {
   EXPECT_TRUE(services::runtime_auth_state.authenticated());
 }
 
-struct TestError {
-  std::string code, message;
-  nlohmann::json to_json() const { return {{"code", code}, {"message", message}}; }
-};
-
 std::mutex gate_mutex;
 std::condition_variable gate_changed;
 bool gate_open = false;
 
-void slow_async(App&, shell::Call& call) {
+CommandResult slow_async(App&, shell::CallRequest&) {
   std::unique_lock lock(gate_mutex);
   gate_changed.wait(lock, [] { return gate_open; });
-  call.responder.resolve("slow");
+  return "slow";
 }
-void quick(App&, shell::Call& call) { call.responder.resolve("quick"); }
-void fails_ce(App&, shell::Call& call) {
-  answer(call.responder, std::expected<nlohmann::json, TestError>(std::unexpected(TestError{"INVALID_ID", "资源标识 无效。"})));
+CommandResult quick(App&, shell::CallRequest&) { return "quick"; }
+CommandResult fails_ce(App&, shell::CallRequest&) {
+  return std::unexpected(services::error_invalid_id("资源标识 无效。"));
 }
-void fails_text(App&, shell::Call& call) {
-  answer(call.responder, std::expected<nlohmann::json, std::string>(std::unexpected("无法读取设置。")));
+CommandResult fails_text(App&, shell::CallRequest&) { return std::unexpected("无法读取设置。"); }
+CommandResult ordered(App&, shell::CallRequest&) {
+  return nlohmann::ordered_json{{"systemDrive", 1}, {"storageDrive", 2}, {"a", {{"z", 0}, {"b", 1}}}};
 }
-void forgets(App&, shell::Call&) {}
+CommandResult throws(App&, shell::CallRequest&) { throw std::runtime_error("lost"); }
+CommandResult uses_try(App&, shell::CallRequest& call) {
+  TRY_ASSIGN(const std::string text, CommandArgs(call).required<std::string>("text"));
+  using Failing = std::expected<void, services::CommandError>;
+  TRY(Failing(std::unexpected(services::error_local_operation_failed(text))));
+  return nullptr;
+}
+std::mutex threads_mutex;
+std::map<std::string, std::thread::id> threads_seen;
+CommandResult records_thread(App&, shell::CallRequest& call) {
+  std::lock_guard lock(threads_mutex);
+  threads_seen[call.name] = std::this_thread::get_id();
+  return nullptr;
+}
 
 constexpr std::array kTestTable = {
-    CommandSpec{"slow_async", RunOn::kAsync, slow_async},  CommandSpec{"quick", RunOn::kUiThread, quick},
-    CommandSpec{"fails_ce", RunOn::kUiThread, fails_ce},    CommandSpec{"fails_text", RunOn::kUiThread, fails_text},
-    CommandSpec{"forgets", RunOn::kAsync, forgets},
+    CommandEntry{"slow_async", RunClass::kAsync, slow_async},
+    CommandEntry{"quick", RunClass::kUiThread, quick},
+    CommandEntry{"fails_ce", RunClass::kUiThread, fails_ce, Reject::kCommandError},
+    CommandEntry{"fails_text", RunClass::kBlocking, fails_text},
+    CommandEntry{"ordered", RunClass::kBlocking, ordered, Reject::kText, kCommandFailedMessage, "lane"},
+    CommandEntry{"throws_text", RunClass::kBlocking, throws, Reject::kText, "无法等待日志导出。"},
+    CommandEntry{"throws_ce", RunClass::kAsync, throws, Reject::kCommandError},
+    CommandEntry{"throws_ui", RunClass::kUiThread, throws},
+    CommandEntry{"uses_try", RunClass::kUiThread, uses_try, Reject::kCommandError},
+    CommandEntry{"on_ui", RunClass::kUiThread, records_thread},
+    CommandEntry{"on_worker", RunClass::kAsync, records_thread},
+    CommandEntry{"on_pool", RunClass::kBlocking, records_thread},
+    CommandEntry{"in_lane", RunClass::kBlocking, records_thread, Reject::kText, kCommandFailedMessage, "lane"},
 };
 
 TEST(Dispatcher, AsyncAnswersMayFollowLaterCallsAndEveryCallIsAnsweredOnce) {
@@ -125,18 +150,20 @@ TEST(Dispatcher, AsyncAnswersMayFollowLaterCallsAndEveryCallIsAnsweredOnce) {
   shell::AsyncRuntime runtime(2, 2);
   App app;
   app.runtime = &runtime;
-  for (const char* name : {"slow_async", "quick", "fails_ce", "fails_text", "forgets"}) {
-    auto call = answers.call(name, nlohmann::json::object());
+  const std::vector<std::string> names = {"slow_async", "quick",    "fails_ce", "fails_text", "ordered",
+                                          "throws_text", "throws_ce", "throws_ui", "uses_try"};
+  for (const auto& name : names) {
+    auto call = answers.call(name, {{"text", "参数"}});
     ASSERT_TRUE(dispatch_command(kTestTable, app, call)) << name;
     EXPECT_TRUE(call.responder.answered()) << "the dispatcher took the call: " << name;
   }
-  answers.wait_for(4);
+  answers.wait_for(names.size() - 1);
   {
     std::lock_guard lock(gate_mutex);
     gate_open = true;
   }
   gate_changed.notify_all();
-  answers.wait_for(5);
+  answers.wait_for(names.size());
 
   std::map<std::string, Answer> by_name;
   for (const auto& [name, answer] : answers.list) by_name[name] = answer;
@@ -144,9 +171,63 @@ TEST(Dispatcher, AsyncAnswersMayFollowLaterCallsAndEveryCallIsAnsweredOnce) {
   EXPECT_EQ(by_name["quick"].value, "quick");
   EXPECT_EQ(by_name["fails_ce"].value, (nlohmann::json{{"code", "INVALID_ID"}, {"message", "资源标识 无效。"}}));
   EXPECT_EQ(by_name["fails_text"].value, "无法读取设置。");
-  EXPECT_FALSE(by_name["forgets"].ok);
-  EXPECT_EQ(by_name["forgets"].value, shell::kDroppedCallMessage);
-  EXPECT_EQ(answers.list.size(), 5u);
+  EXPECT_EQ(by_name["ordered"].text, R"({"systemDrive":1,"storageDrive":2,"a":{"z":0,"b":1}})");
+  // An exception ends only its own call, with the command's message for an abnormal end.
+  EXPECT_EQ(by_name["throws_text"].value, "无法等待日志导出。");
+  EXPECT_EQ(by_name["throws_ce"].value,
+            (nlohmann::json{{"code", "LOCAL_OPERATION_FAILED"}, {"message", kCommandFailedMessage}}));
+  EXPECT_EQ(by_name["throws_ui"].value, kCommandFailedMessage);
+  EXPECT_EQ(by_name["uses_try"].value, (nlohmann::json{{"code", "LOCAL_OPERATION_FAILED"}, {"message", "参数"}}));
+  for (const auto& name : names) EXPECT_EQ(by_name[name].ok, name == "quick" || name == "ordered" || name == "slow_async") << name;
+  EXPECT_EQ(answers.list.size(), names.size());
+}
+
+TEST(Dispatcher, EachCommandRunsWhereItsRowSays) {
+  Answers answers;
+  shell::AsyncRuntime runtime(2, 2);
+  App app;
+  app.runtime = &runtime;
+  for (const char* name : {"on_ui", "on_worker", "on_pool", "in_lane"}) {
+    auto call = answers.call(name, nlohmann::json::object());
+    ASSERT_TRUE(dispatch_command(kTestTable, app, call));
+  }
+  answers.wait_for(4);
+  std::lock_guard lock(threads_mutex);
+  EXPECT_EQ(threads_seen["on_ui"], std::this_thread::get_id());
+  const std::set<std::thread::id> others = {threads_seen["on_worker"], threads_seen["on_pool"], threads_seen["in_lane"],
+                                            std::this_thread::get_id()};
+  EXPECT_EQ(others.size(), 4u) << "worker, pool and lane are threads of their own";
+}
+
+// The UI thread never waits on a whole-file hash, a folder walk, the free space of a mount, D-Bus or a
+// dialog; and the commands that report CommandError do so also when they end abnormally.
+TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
+  std::map<std::string_view, const CommandEntry*> rows;
+  for (const auto& command : launcher_commands()) rows[command.name] = &command;
+  for (auto name : {"get_cached_resource_token", "open_cached_manual", "get_cache_stats", "clear_cache_categories",
+                    "get_disk_storage_info", "get_system_drives", "get_installed_applications_storage",
+                    "select_settings_directory", "ensure_install_directory", "export_redacted_logs",
+                    "reveal_exported_log", "save_refresh_token", "read_refresh_token", "delete_refresh_token",
+                    "get_device_public_key", "sign_device_proof"}) {
+    ASSERT_TRUE(rows.contains(name)) << name;
+    EXPECT_EQ(rows[name]->run, RunClass::kBlocking) << name;
+  }
+  for (const auto& [name, row] : rows) {
+    const bool command_error = name.ends_with("_download") || name == "delete_downloaded_package" ||
+                               name == "get_cached_resource_token" || name == "open_cached_manual";
+    EXPECT_EQ(row->reject, command_error ? Reject::kCommandError : Reject::kText) << name;
+  }
+}
+
+TEST(Dispatcher, WithoutARunTimeEveryCommandAnswersBeforeTheDispatcherReturns) {
+  Answers answers;
+  App app;
+  for (const char* name : {"on_worker", "on_pool", "in_lane", "throws_text"}) {
+    auto call = answers.call(name, nlohmann::json::object());
+    ASSERT_TRUE(dispatch_command(kTestTable, app, call));
+    EXPECT_TRUE(call.responder.answered()) << name;
+  }
+  EXPECT_EQ(answers.list.size(), 4u);
 }
 
 }  // namespace

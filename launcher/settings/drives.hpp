@@ -63,6 +63,9 @@ std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder);
 
 namespace launcher::settings {
 
+// What `get_installed_applications_storage` rejects with when its blocking task ends abnormally.
+inline constexpr std::string_view kInstalledStorageWaitFailed = "无法等待安装存储信息统计。";
+
 // Body of `get_installed_applications_storage`: each installation row with the drive of its folder and
 // the folder's size (0 when it cannot be measured). The store's lock is held for the query only, never
 // during the walks.
