@@ -49,15 +49,14 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlo
 
 constexpr const char* kProbeEmbeddedPages = R"JS(
 const deadline = Date.now() + 10000;
-while (!document.querySelector(".title-bar") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-const bar = document.querySelector(".title-bar");
+const until = async (test) => { while (!test() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20)); };
+await until(() => document.querySelector(".login-frame"));
 const region = (element) => element ? getComputedStyle(element).getPropertyValue("--app-region").trim() : null;
 const out = {
   title: document.title,
-  rendered: bar !== null,
-  barRegion: region(bar),
-  titleRegion: region(document.querySelector(".title-bar__title")),
-  buttonRegion: region(document.querySelector(".title-bar button")),
+  rendered: document.querySelector(".login-frame") !== null,
+  loginRegion: region(document.querySelector(".login-frame")),
+  loginButtonRegion: region(document.querySelector(".login-frame button")),
   viewport: [window.innerWidth, window.innerHeight],
 };
 const refused = [];
@@ -68,15 +67,20 @@ document.body.append(inline);
 try { out.eval = String(eval("1 + 1")); } catch (e) { out.eval = e.name; }
 await new Promise((r) => setTimeout(r, 100));
 out.injectedRan = window.injectedRan === true;
-out.refused = refused;
 
 // The frame reaches the launcher through the native bridge.
 [...document.querySelectorAll("button")].find((b) => b.textContent === "进入工作台").click();
 const titleText = () => document.querySelector(".title-bar__title")?.textContent;
-while (titleText() !== "工作台" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+await until(() => titleText() === "工作台");
 await new Promise((r) => setTimeout(r, 100));
 out.workspaceTitle = titleText();
+out.barRegion = region(document.querySelector(".title-bar"));
+out.titleRegion = region(document.querySelector(".title-bar__title"));
+out.buttonRegion = region(document.querySelector(".title-bar button"));
 out.windowButtons = [...document.querySelectorAll(".title-bar__buttons button")].map((b) => b.getAttribute("aria-label"));
+// The theme follows the root attribute the pages set before their first render.
+out.theme = document.documentElement.dataset.theme;
+out.refused = refused;
 return out;
 )JS";
 
@@ -85,9 +89,12 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
   const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages, &commands);
   EXPECT_EQ(out["title"], kMainWindowTitle);
   EXPECT_EQ(out["rendered"], true);
+  EXPECT_EQ(out["loginRegion"], "drag");
+  EXPECT_EQ(out["loginButtonRegion"], "no-drag");
   EXPECT_EQ(out["barRegion"], "drag");
   EXPECT_EQ(out["titleRegion"], "drag");
   EXPECT_EQ(out["buttonRegion"], "no-drag");
+  EXPECT_EQ(out["theme"], "light");
   EXPECT_EQ(out["viewport"], nlohmann::json::array({360, 480}));
   EXPECT_EQ(out["injectedRan"], false);
   EXPECT_EQ(out["eval"], "EvalError");
@@ -97,9 +104,13 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
 
   EXPECT_EQ(out["workspaceTitle"], "工作台");
   EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭窗口"}));
+  // Commands answer null here, so the frame finds no device settings to apply.
   EXPECT_EQ(commands, nlohmann::json::parse(R"([
     {"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}},
-    {"name": "transition_to_main", "args": {"reducedMotion": false}}])"));
+    {"name": "transition_to_login", "args": {"reducedMotion": false}},
+    {"name": "transition_to_main", "args": {"reducedMotion": false}},
+    {"name": "get_device_settings", "args": {}},
+    {"name": "get_device_settings", "args": {}}])"));
 }
 
 std::string brotli(std::string_view bytes) {

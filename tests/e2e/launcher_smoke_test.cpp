@@ -104,9 +104,14 @@ void drag_pointer(int x, int y, int dx, int dy) {
   run("xdotool mouseup 1");
 }
 
+// The page's own frame is a drag area almost everywhere; a sheet over it that is not one leaves the test's
+// bar as the only drag area.
 constexpr const char* kDragPage = R"JS(
+const sheet = document.createElement("div");
+sheet.style.cssText = "position:fixed;inset:0;z-index:100;--app-region:no-drag;background:#fff";
+document.body.appendChild(sheet);
 const bar = document.createElement("div");
-bar.style.cssText = "position:fixed;left:0;top:0;width:100%;height:40px;--app-region:drag";
+bar.style.cssText = "position:fixed;left:0;top:0;z-index:101;width:100%;height:40px;--app-region:drag";
 const button = document.createElement("button");
 button.style.cssText = "--app-region:no-drag;margin-left:300px;height:40px";
 bar.appendChild(button);

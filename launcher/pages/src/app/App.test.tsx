@@ -1,16 +1,13 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { dispatchPageEvent } from "../events";
 import { storageKeys } from "../storage";
-import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, removeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { button, cleanup, click, render, settle } from "../testing/render";
-import { loginTexts, pageTitles, productName, titleBarTexts, workspaceTexts } from "../texts";
+import { freshPage, testSession } from "../testing/reset";
+import { closeTexts, frameTexts, loginTexts, pageTitles, paletteTexts, titleBarTexts } from "../texts";
 import { App } from "./App";
-
-beforeEach(() => {
-  window.location.hash = "";
-  window.localStorage.clear();
-});
 
 afterEach(async () => {
   await cleanup();
@@ -18,159 +15,267 @@ afterEach(async () => {
   vi.unstubAllGlobals();
 });
 
-function title(container: HTMLElement): string | null {
-  return container.querySelector(".title-bar__title")?.textContent ?? null;
+const settings = {
+  language: "zh-CN",
+  windowMode: "maximized",
+  closeAction: "prompt",
+  installDirectory: "/i",
+  downloadDirectory: "/d",
+  resourceCacheDirectory: "/c",
+};
+
+type Handlers = Parameters<typeof installFakeBridge>[0];
+
+/** The launcher with settings that can change, and every window command answering. */
+function launcher(overrides: Partial<typeof settings> = {}, handlers: Handlers = {}): FakeBridge {
+  let stored = { ...settings, ...overrides };
+  const fake: FakeBridge = installFakeBridge({
+    get_device_settings: () => stored,
+    save_device_settings: (args) => {
+      stored = args.settings as typeof stored;
+      return null;
+    },
+    set_window_mode: (args) => {
+      fake.windowState.maximized = args.mode === "maximized";
+      fake.windowState.fullscreen = args.mode === "fullscreen";
+      // As the launcher does once the window system has applied the change.
+      setTimeout(() => fake.emit("window-resized", { width: 1400, height: 780 }), 0);
+      return null;
+    },
+    transition_to_main: () => null,
+    transition_to_login: () => null,
+    hide_to_tray: () => null,
+    close_window: () => null,
+    minimize_window: () => null,
+    toggle_maximize: () => null,
+    ...handlers,
+  });
+  return fake;
 }
 
-// The calls a test is about: the signed-in report every fresh page makes is checked on its own.
-function windowCalls(fake: { calls: Array<[string, Record<string, unknown>]> }) {
-  return fake.calls.filter(([name]) => name !== "set_runtime_auth_state");
+function title(view: HTMLElement): string | null {
+  return view.querySelector(".title-bar__title")?.textContent ?? null;
 }
 
-function deferred() {
-  let resolve!: (value: unknown) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
+function names(fake: FakeBridge): string[] {
+  return fake.calls.map(([name]) => name);
 }
 
-describe("login frame", () => {
-  it("shows its own title bar with minimize and close, and no maximize", async () => {
-    installFakeBridge();
-    const view = await render(<App />);
-    const bar = view.querySelector(".title-bar");
-    expect(bar).not.toBeNull();
-    expect(title(view)).toBe(productName);
-    const labels = [...bar!.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"));
-    expect(labels).toEqual([titleBarTexts.minimize, titleBarTexts.close]);
+async function key(init: KeyboardEventInit, target: EventTarget = window) {
+  await act(async () => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  });
+  // Navigation reaches the page through hashchange, a task of its own.
+  await settle();
+}
+
+async function start(session = testSession) {
+  const view = await render(<App />);
+  await settle();
+  void session;
+  return view;
+}
+
+describe("start", () => {
+  it("shows the login form without a valid stored session and shrinks the window to it", async () => {
+    const fake = launcher();
+    freshPage({ ...testSession, refreshToken: "" });
+    const view = await start();
+    expect(view.querySelector(".login-frame")).not.toBeNull();
+    expect(fake.calls).toEqual([["transition_to_login", { reducedMotion: false }]]);
   });
 
-  it("window buttons call their commands and ignore rejections", async () => {
-    const fake = installFakeBridge({
-      minimize_window: () => null,
-      close_window: () => Promise.reject({ code: "X", message: "无法关闭" }),
-    });
-    const view = await render(<App />);
-    await click(view, titleBarTexts.minimize);
-    await click(view, titleBarTexts.close);
-    await settle();
-    expect(windowCalls(fake)).toEqual([
-      ["minimize_window", {}],
-      ["close_window", {}],
-    ]);
-    expect(view.querySelector("[role=alert]")).toBeNull();
+  it("opens the workspace with a valid stored session and applies the stored window mode", async () => {
+    const fake = launcher();
+    freshPage(testSession);
+    const view = await start();
+    expect(title(view)).toBe(pageTitles.home);
+    expect(fake.calls).toContainEqual(["set_window_mode", { mode: "maximized" }]);
+    expect(names(fake)).not.toContain("transition_to_login");
+    expect(button(view, titleBarTexts.restore).title).toBe(titleBarTexts.restoreTooltip);
   });
 
-  it("answers the launcher's close request by closing, in either frame", async () => {
-    const fake = installFakeBridge({ close_window: () => null, transition_to_main: () => null });
-    const view = await render(<App />);
-    await act(async () => fake.emit("launcher:close-requested", null));
+  it("enters the workspace from the login frame, or shows why it cannot", async () => {
+    const fake = launcher({}, { transition_to_main: () => Promise.reject("窗口调整失败") });
+    freshPage();
+    window.localStorage.setItem(storageKeys.motion, "reduce");
+    const view = await start();
     await click(view, loginTexts.enter);
     await settle();
-    await act(async () => fake.emit("launcher:close-requested", null));
-    expect(fake.calls.filter(([name]) => name === "close_window")).toHaveLength(2);
+    expect(fake.calls).toContainEqual(["transition_to_main", { reducedMotion: true }]);
+    expect(view.querySelector("[role=alert]")?.textContent).toBe("窗口调整失败");
+    expect(view.querySelector(".login-frame")).not.toBeNull();
   });
 });
 
-describe("transitions", () => {
-  it("grows the window, then shows the workspace; back to login shrinks it", async () => {
-    const grow = deferred();
-    const fake = installFakeBridge({ transition_to_main: () => grow.promise, transition_to_login: () => null });
-    const view = await render(<App />);
-
-    await click(view, loginTexts.enter);
-    expect(windowCalls(fake)).toEqual([["transition_to_main", { reducedMotion: false }]]);
-    expect(button(view, loginTexts.entering).disabled).toBe(true);
-
-    await act(async () => grow.resolve(null));
-    await settle();
-    expect(title(view)).toBe(pageTitles.home);
-
-    await click(view, workspaceTexts.backToLogin);
-    expect(fake.calls.at(-1)).toEqual(["transition_to_login", { reducedMotion: false }]);
-    expect(title(view)).toBe(productName);
-    expect(button(view, loginTexts.enter).disabled).toBe(false);
+describe("close flow", () => {
+  it("closes from the login frame without asking", async () => {
+    const fake = launcher();
+    freshPage();
+    const view = await start();
+    await act(async () => fake.emit("launcher:close-requested", null));
+    await click(view, titleBarTexts.close);
+    expect(names(fake).filter((n) => n === "close_window")).toHaveLength(2);
   });
 
   it.each([
-    ["the stored motion choice", () => window.localStorage.setItem(storageKeys.motion, "reduce")],
-    [
-      "the system setting",
-      () => vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" })),
-    ],
-  ])("asks for reduced motion by %s", async (_, arrange) => {
-    arrange();
-    const fake = installFakeBridge({ transition_to_main: () => null });
-    const view = await render(<App />);
-    await click(view, loginTexts.enter);
-    expect(windowCalls(fake)).toEqual([["transition_to_main", { reducedMotion: true }]]);
+    ["tray", [], "hide_to_tray", null],
+    ["exit", [], "close_window", null],
+    ["exit", ["paused"], null, closeTexts.exit],
+    ["prompt", [], null, closeTexts.tray],
+  ] as const)("close action %s with tasks %j", async (closeAction, states, command, preselected) => {
+    const fake = launcher({ closeAction });
+    freshPage(testSession);
+    const view = await start();
+    states.forEach((state, i) =>
+      fake.emit("download-task-state", {
+        task: { taskId: `t${i}`, gameId: "g", releaseId: "r", resourceId: "installer", state, totalBytes: 1, downloadedBytes: 0, scope: "release", ownerId: "r" },
+      }),
+    );
+    fake.calls.length = 0;
+    await act(async () => fake.emit("launcher:close-requested", null));
+    await settle();
+    expect(names(fake)).toEqual(command ? [command] : []);
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog");
+    expect(dialog?.open ?? false).toBe(preselected !== null);
+    if (preselected) {
+      const checked = dialog!.querySelector<HTMLInputElement>("input[type=radio]:checked");
+      expect(checked?.parentElement?.textContent).toContain(preselected);
+      expect(dialog!.querySelector("[role=alert]")?.textContent ?? null).toBe(
+        states.length ? closeTexts.bannerDownloads(1) : null,
+      );
+    }
+    if (command === "hide_to_tray") expect(document.body.textContent).toContain(closeTexts.hiddenToTray);
   });
 
-  it("stays on the login frame and shows the message when growing fails", async () => {
-    installFakeBridge({ transition_to_main: () => Promise.reject("窗口调整失败") });
-    const view = await render(<App />);
-    await click(view, loginTexts.enter);
+  it("remembers the choice when asked not to ask again", async () => {
+    const fake = launcher({ closeAction: "prompt" });
+    freshPage(testSession);
+    const view = await start();
+    await click(view, titleBarTexts.close);
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog")!;
+    await act(async () => dialog.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
+    await click(dialog, closeTexts.confirm);
     await settle();
-    expect(title(view)).toBe(productName);
-    expect(view.querySelector("[role=alert]")?.textContent).toBe("窗口调整失败");
-    expect(button(view, loginTexts.enter).disabled).toBe(false);
+    expect(fake.calls).toContainEqual(["save_device_settings", { settings: { ...settings, closeAction: "tray" } }]);
+    expect(names(fake)).toContain("hide_to_tray");
+    expect(dialog.open).toBe(false);
+
+    fake.calls.length = 0;
+    await act(async () => fake.emit("launcher:close-requested", null));
+    await settle();
+    expect(names(fake)).toEqual(["hide_to_tray"]);
   });
 
-  it("works in a plain browser, where every command resolves at once", async () => {
-    const view = await render(<App />);
+  it("ignores a close request while the window grows", async () => {
+    let grow!: () => void;
+    const fake = launcher({}, { transition_to_main: () => new Promise<null>((r) => (grow = () => r(null))) });
+    freshPage();
+    const view = await start();
     await click(view, loginTexts.enter);
-    await settle();
-    expect(title(view)).toBe(pageTitles.home);
+    await act(async () => fake.emit("launcher:close-requested", null));
+    expect(names(fake)).not.toContain("close_window");
+    await act(async () => grow());
   });
 });
 
 describe("workspace frame", () => {
-  async function openWorkspace() {
-    const fake = installFakeBridge({ transition_to_main: () => null, toggle_maximize: () => null });
-    const view = await render(<App />);
-    await click(view, loginTexts.enter);
-    await settle();
-    return { fake, view };
-  }
-
-  it("follows the window's maximized state through resize events", async () => {
-    const { fake, view } = await openWorkspace();
-    await click(view, titleBarTexts.maximize);
-    expect(fake.calls.at(-1)).toEqual(["toggle_maximize", {}]);
-
+  it("follows the window's state through resize events", async () => {
+    const fake = launcher({ windowMode: "windowed" });
+    freshPage(testSession);
+    const view = await start();
+    expect(() => button(view, titleBarTexts.maximize)).not.toThrow();
     fake.windowState.maximized = true;
     await act(async () => fake.emit("window-resized", { width: 1280, height: 800 }));
     await settle();
     expect(() => button(view, titleBarTexts.restore)).not.toThrow();
+  });
 
-    fake.windowState.fullscreen = true;
-    await act(async () => fake.emit("window-resized", { width: 1280, height: 800 }));
+  it("synchronises the local state from the status button", async () => {
+    const task = { taskId: "t1", gameId: "g", releaseId: "r", resourceId: "installer", state: "queued", totalBytes: 1, downloadedBytes: 0, scope: "release", ownerId: "r" };
+    const fake = launcher({}, {
+      get_local_resource_snapshot: () => ({ downloads: [task], installations: [], launches: [], runningGameIds: [] }),
+    });
+    freshPage(testSession);
+    const view = await start();
+    await click(view, titleBarTexts.statusDescription);
     await settle();
-    expect(() => button(view, titleBarTexts.restore)).toThrow();
-    expect(() => button(view, titleBarTexts.maximize)).toThrow();
+    expect(fake.calls).toContainEqual(["get_local_resource_snapshot", { userId: "u1" }]);
+    expect(document.body.textContent).toContain(titleBarTexts.statusSynced);
+    expect(view.querySelector(".sidebar__badge")?.textContent).toBe("1");
   });
 
-  it("stops listening to resizes when it leaves", async () => {
-    const { fake, view } = await openWorkspace();
-    expect(fake.listenerCount("window-resized")).toBe(1);
-    await click(view, workspaceTexts.backToLogin);
-    expect(fake.listenerCount("window-resized")).toBe(0);
-  });
+  it("answers its shortcuts anywhere, inputs included", async () => {
+    launcher();
+    freshPage(testSession);
+    const view = await start();
+    const palette = () => view.querySelector<HTMLDialogElement>(".palette")!;
 
-  it("titles the page after the route", async () => {
-    const { view } = await openWorkspace();
-    await act(async () => {
-      window.location.hash = "#/downloads";
-      window.dispatchEvent(new HashChangeEvent("hashchange"));
-    });
+    const input = document.createElement("input");
+    view.append(input);
+    await key({ key: "k", ctrlKey: true }, input);
+    expect(palette().open).toBe(true);
+    await key({ key: "k", ctrlKey: true });
+    expect(palette().open).toBe(false);
+
+    await key({ key: "3", ctrlKey: true });
     expect(title(view)).toBe(pageTitles.downloads);
+    await key({ key: ",", metaKey: true });
+    expect(title(view)).toBe(pageTitles.settings);
+    await key({ key: "D", ctrlKey: true, shiftKey: true });
+    expect(title(view)).toBe(pageTitles.settings);
+
+    expect(view.querySelector(".sidebar--rail")).not.toBeNull();
+    await key({ key: "b", ctrlKey: true });
+    expect(window.localStorage.getItem(storageKeys.sidebarCollapsed)).toBe("false");
+    expect(view.querySelector(".sidebar--rail")).toBeNull();
+  });
+
+  it("keeps home and a shown catalog mounted, and others only while shown", async () => {
+    launcher();
+    freshPage(testSession);
+    const view = await start();
+    const pages = () =>
+      [...view.querySelectorAll<HTMLElement>(".page-area__page")].map((p) => `${p.textContent}${p.hidden ? " (hidden)" : ""}`);
     await act(async () => {
-      window.location.hash = "#resource/abc?tab=operations";
-      window.dispatchEvent(new HashChangeEvent("hashchange"));
+      window.location.hash = "#library?query=abc";
     });
-    expect(title(view)).toBe(pageTitles.resource);
+    await settle();
+    expect(window.location.hash).toBe("#catalog?query=abc");
+    await act(async () => {
+      window.location.hash = "#downloads";
+    });
+    await settle();
+    expect(pages().map((p) => p.split("该")[0] + (p.endsWith("(hidden)") ? " hidden" : ""))).toEqual([
+      `${pageTitles.home} hidden`,
+      `${pageTitles.catalog} hidden`,
+      pageTitles.downloads,
+    ]);
+  });
+
+  it("shows the refresh notice on F5 only while signed in", async () => {
+    launcher();
+    freshPage(testSession);
+    await start();
+    await act(async () => dispatchPageEvent("orvalesk:refresh-data"));
+    expect(document.body.textContent).toContain(frameTexts.refreshing);
+  });
+
+  it("offers pages and actions in the palette", async () => {
+    launcher();
+    freshPage(testSession);
+    const view = await start();
+    await click(view, titleBarTexts.search);
+    const input = view.querySelector<HTMLInputElement>(".palette__input")!;
+    expect(input.placeholder).toBe(paletteTexts.placeholder);
+    await act(async () => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setValue.call(input, "下载");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const options = [...view.querySelectorAll(".palette__name")].map((n) => n.textContent);
+    expect(options).toEqual(["下载中心", paletteTexts.openDownloads]);
+    await key({ key: "Enter" }, input);
+    expect(title(view)).toBe(pageTitles.downloads);
   });
 });

@@ -1,45 +1,94 @@
-// The app root: which frame shows, and the window transitions between them.
-import { useCallback, useEffect, useState } from "react";
+// The app root: which frame shows, the window's size for it, and what both frames share (toasts,
+// confirmations, the close request and the refresh request).
+import { useCallback, useEffect, useRef } from "react";
 
 import { listen, rejectionText } from "../bridge";
-import { errorTexts } from "../texts";
+import { onPageEvent, showToast } from "../events";
+import { ConfirmHost } from "../overlays/ConfirmHost";
+import { ToastHost } from "../overlays/ToastHost";
+import { appStore, applyStoredWindowMode, runRefreshHandlers, updateApp, type AppMode } from "../state/app";
+import { clearLauncherState } from "../state/launcherState";
+import { sessionStore } from "../state/session";
+import { useStore } from "../state/store";
+import { errorTexts, frameTexts } from "../texts";
 import { LoginFrame } from "./LoginFrame";
 import { transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
 import { WorkspaceFrame } from "./WorkspaceFrame";
 
-export type AppMode = "login" | "transitioning" | "main";
-
 export function App() {
-  const [mode, setMode] = useState<AppMode>("login");
-  const [windowError, setWindowError] = useState("");
+  const { mode, windowError } = useStore(appStore);
+  const session = useStore(sessionStore);
+  // The workspace's own close flow while it is shown.
+  const workspaceClose = useRef<(() => void) | null>(null);
 
-  // The launcher holds back a close request of the window (a keyboard shortcut, the task bar) and asks the
-  // page; until the close dialog exists it is answered like the title bar's close button.
-  useEffect(() => listen("launcher:close-requested", windowButtons.close), []);
+  useEffect(() => modeEntered(mode), [mode]);
 
+  // The launcher holds back a close of the window (a keyboard shortcut, the task bar) and asks the page.
+  useEffect(() => listen("launcher:close-requested", requestClose), []);
+
+  function requestClose(): void {
+    const current = appStore.get().mode;
+    if (current === "transitioning") return;
+    if (current === "main" && sessionStore.get() && workspaceClose.current) {
+      workspaceClose.current();
+      return;
+    }
+    windowButtons.close();
+  }
+
+  useEffect(
+    () =>
+      onPageEvent("orvalesk:refresh-data", () => {
+        const user = sessionStore.get()?.user;
+        if (!user || appStore.get().mode !== "main") return;
+        runRefreshHandlers(user.id);
+        showToast(frameTexts.refreshing, "info");
+      }),
+    [],
+  );
+
+  // Until sign-in exists the login frame's button enters the workspace without a session.
   const enter = useCallback(async () => {
-    setWindowError("");
-    setMode("transitioning");
+    updateApp({ windowError: "", mode: "transitioning" });
     try {
       await transitionToMain();
-      setMode("main");
+      updateApp({ mode: "main" });
     } catch (reason) {
-      setWindowError(rejectionText(reason, errorTexts.unknown));
-      setMode("login");
+      updateApp({ windowError: rejectionText(reason, errorTexts.unknown), mode: "login" });
     }
   }, []);
 
-  // The login frame shows first, so the workspace is never squeezed into the shrinking window.
-  const leave = useCallback(async () => {
-    setWindowError("");
-    setMode("login");
-    try {
-      await transitionToLogin();
-    } catch (reason) {
-      setWindowError(rejectionText(reason, errorTexts.unknown));
-    }
+  const leave = useCallback(() => {
+    clearLauncherState();
+    updateApp({ windowError: "", mode: "login" });
   }, []);
 
-  if (mode === "main") return <WorkspaceFrame windowError={windowError} onLeave={() => void leave()} />;
-  return <LoginFrame entering={mode === "transitioning"} windowError={windowError} onEnter={() => void enter()} />;
+  const inWorkspace = mode === "main";
+  return (
+    <>
+      {inWorkspace ? (
+        <WorkspaceFrame
+          session={session}
+          windowError={windowError}
+          onSignOut={leave}
+          onCloseRequest={requestClose}
+          closeFlow={workspaceClose}
+        />
+      ) : (
+        <LoginFrame entering={mode === "transitioning"} windowError={windowError} onEnter={() => void enter()} />
+      )}
+      <ToastHost />
+      <ConfirmHost />
+    </>
+  );
+}
+
+// The window follows the mode: the login size for the login form (also at start), the stored window
+// mode for the workspace.
+function modeEntered(mode: AppMode): void {
+  if (mode === "login") {
+    transitionToLogin().catch(() => {});
+  } else if (mode === "main") {
+    void applyStoredWindowMode();
+  }
 }

@@ -1,41 +1,256 @@
-// The workspace frame shown after the window has grown: title bar and page area, routed by the hash.
+// The workspace frame: sidebar, title bar and the page area routed by the hash, with the workspace's
+// shortcuts, its command palette and its close flow.
 import "./WorkspaceFrame.css";
 
-import { routeTable } from "../routes";
-import { useRoute } from "../router";
-import { workspaceTexts } from "../texts";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+
+import { invoke, listen } from "../bridge";
+import type { CloseAction } from "../commands";
+import { showToast } from "../events";
+import { CommandPalette } from "../overlays/CommandPalette";
+import type { PaletteEntry } from "../overlays/palette";
+import { routeTable, type RouteEntry } from "../routes";
+import { navigate, pageLink, registerPageArea, resourceLink, takePendingScroll, useRoute, type Route } from "../router";
+import { appStore, readCloseAction, readWindowMode, saveCloseAction, updateApp } from "../state/app";
+import { catalogGamesStore } from "../state/catalog";
+import { downloadsStore, loadSnapshot, processesStore } from "../state/launcherState";
+import type { Session } from "../state/session";
+import { useStore } from "../state/store";
+import { readLocal, storageKeys, writeLocal } from "../storage";
+import { toggleTheme } from "../appearance";
+import { closeTexts, paletteTexts, palettePages, titleBarTexts } from "../texts";
+import { CloseDialog, type CloseChoice } from "./CloseDialog";
+import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
-import { useWindowMode } from "./useWindowMode";
+import { windowButtons } from "./windowCommands";
+import { useWorkspaceShortcuts } from "./shortcuts";
 
 interface WorkspaceFrameProps {
+  session: Session | null;
   windowError: string;
-  onLeave: () => void;
+  onSignOut: () => void;
+  /** The title bar's close button: the same flow as the launcher's close request. */
+  onCloseRequest: () => void;
+  /** Where the frame puts its close flow for the app root's close request. */
+  closeFlow: MutableRefObject<(() => void) | null>;
 }
 
-export function WorkspaceFrame({ windowError, onLeave }: WorkspaceFrameProps) {
+const activeStates = new Set(["downloading", "queued", "paused"]);
+
+/** Tasks that a closing launcher would interrupt. */
+function activeDownloadCount(tasks: readonly { state: string }[]): number {
+  return tasks.filter((task) => activeStates.has(task.state)).length;
+}
+
+export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest, closeFlow }: WorkspaceFrameProps) {
   const route = useRoute();
-  const windowMode = useWindowMode();
-  const entry = routeTable[route.id];
-  const Page = entry.component;
+  const { windowMode, authStatus } = useStore(appStore);
+  const [collapsed, setCollapsed] = useState(() => readLocal(storageKeys.sidebarCollapsed) !== "false");
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [closeDialogOpen, setCloseDialogOpen] = useState(false);
+  const closeAction = useRef<CloseAction>("prompt");
+  const [initialChoice, setInitialChoice] = useState<CloseChoice>("tray");
+  const downloads = useStore(downloadsStore);
+  const processes = useStore(processesStore);
+  const games = useStore(catalogGamesStore);
+  const activeDownloads = activeDownloadCount(downloads);
+  const running = processes.runningGameIds.length > 0;
+
+  const changeCollapsed = useCallback((next: boolean) => {
+    setCollapsed(next);
+    writeLocal(storageKeys.sidebarCollapsed, String(next));
+  }, []);
+
+  useWorkspaceShortcuts({
+    toggleSidebar: () => changeCollapsed(!collapsed),
+    togglePalette: () => setPaletteOpen((open) => !open),
+  });
+
+  // The close action of the device settings, "prompt" until (or unless) they answer.
+  useEffect(() => {
+    let live = true;
+    void readCloseAction().then((action) => {
+      if (live && action) closeAction.current = action;
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // The window's mode, at entry and after every resize.
+  useEffect(() => {
+    let live = true;
+    let latest = 0;
+    const refresh = () => {
+      const read = ++latest;
+      void readWindowMode().then((mode) => {
+        if (live && read === latest) updateApp({ windowMode: mode, fullscreen: mode === "fullscreen" });
+      });
+    };
+    refresh();
+    const stop = listen("window-resized", refresh);
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+
+  const hideToTray = useCallback(() => {
+    invoke("hide_to_tray")
+      .then(() => showToast(closeTexts.hiddenToTray, "info"))
+      .catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    closeFlow.current = () => {
+      const action = closeAction.current;
+      const busy = activeDownloadCount(downloadsStore.get()) > 0 || processesStore.get().runningGameIds.length > 0;
+      if (action === "tray") hideToTray();
+      else if (action === "exit" && !busy) windowButtons.close();
+      else {
+        setInitialChoice(action === "exit" ? "exit" : "tray");
+        setCloseDialogOpen(true);
+      }
+    };
+    return () => {
+      closeFlow.current = null;
+    };
+  }, [closeFlow, hideToTray]);
+
+  const confirmClose = (choice: CloseChoice, remember: boolean) => {
+    setCloseDialogOpen(false);
+    if (remember) {
+      closeAction.current = choice;
+      void saveCloseAction(choice);
+    }
+    if (choice === "tray") hideToTray();
+    else windowButtons.close();
+  };
+
+  const sync = () => {
+    const userId = session?.user.id ?? "";
+    invoke("get_local_resource_snapshot", { userId })
+      .then((snapshot) => {
+        loadSnapshot(snapshot ?? { downloads: [], installations: [], launches: [], runningGameIds: [] });
+        showToast(titleBarTexts.statusSynced, "success");
+      })
+      .catch(() => {});
+  };
+
+  const paletteEntries = useMemo<PaletteEntry[]>(
+    () => [
+      ...games.map((game) => ({
+        kind: "resource" as const,
+        id: game.gameId,
+        name: game.displayName,
+        subtitle: [game.industry, game.major].filter(Boolean).join(" · ") || paletteTexts.resourceSubtitle,
+        run: () => navigate(resourceLink(game.gameId)),
+      })),
+      ...palettePages.map((page) => ({
+        kind: "page" as const,
+        id: page.id,
+        name: page.name,
+        subtitle: paletteTexts.pageSubtitle,
+        run: () => navigate(pageLink(page.id)),
+      })),
+      {
+        kind: "action",
+        id: "toggle-theme",
+        name: paletteTexts.toggleTheme,
+        subtitle: paletteTexts.toggleThemeSubtitle,
+        run: () => toggleTheme(),
+      },
+      {
+        kind: "action",
+        id: "open-downloads",
+        name: paletteTexts.openDownloads,
+        subtitle: paletteTexts.actionSubtitle,
+        run: () => navigate(pageLink("downloads")),
+      },
+      {
+        kind: "action",
+        id: "open-settings",
+        name: paletteTexts.openSettings,
+        subtitle: paletteTexts.actionSubtitle,
+        run: () => navigate(pageLink("settings")),
+      },
+    ],
+    [games],
+  );
+
+  const user = session
+    ? { displayName: session.user.displayName, detail: session.user.accountName }
+    : null;
+
   return (
-    <div className="frame frame--workspace">
-      <TitleBar
-        title={entry.title}
-        windowMode={windowMode}
-        actions={
-          <button type="button" className="button button--quiet" onClick={onLeave}>
-            {workspaceTexts.backToLogin}
-          </button>
-        }
+    <div className={`workspace${authStatus === "logging-out" ? " workspace--leaving" : ""}`}>
+      <Sidebar
+        activeId={route.id}
+        collapsed={collapsed}
+        onCollapsedChange={changeCollapsed}
+        user={user}
+        signingOut={authStatus === "logging-out"}
+        onSignOut={onSignOut}
       />
-      {windowError ? (
-        <p className="window-error" role="alert">
-          {windowError}
-        </p>
-      ) : null}
-      <main className="page-area">
-        <Page route={route} />
-      </main>
+      <div className="workspace__column">
+        <TitleBar
+          title={routeTable[route.id].title}
+          windowMode={windowMode}
+          onSearch={() => setPaletteOpen(true)}
+          onSync={sync}
+          onClose={onCloseRequest}
+        />
+        {windowError ? (
+          <p className="window-error window-error--banner" role="alert">
+            {windowError}
+          </p>
+        ) : null}
+        <PageArea route={route} />
+      </div>
+      <CommandPalette open={paletteOpen} entries={paletteEntries} onClose={() => setPaletteOpen(false)} />
+      <CloseDialog
+        open={closeDialogOpen}
+        initialChoice={initialChoice}
+        activeDownloads={activeDownloads}
+        applicationRunning={running}
+        onCancel={() => setCloseDialogOpen(false)}
+        onConfirm={confirmClose}
+      />
     </div>
+  );
+}
+
+// Hosts the pages: home is always mounted, the catalog from its first showing on, the others only while
+// shown. Hidden pages keep their state.
+function PageArea({ route }: { route: Route }) {
+  const area = useRef<HTMLElement>(null);
+  const [catalogMounted, setCatalogMounted] = useState(route.id === "catalog");
+  if (route.id === "catalog" && !catalogMounted) setCatalogMounted(true);
+
+  useEffect(() => registerPageArea(() => area.current), []);
+
+  useLayoutEffect(() => {
+    const offset = takePendingScroll();
+    if (offset !== null && area.current) area.current.scrollTop = offset;
+  }, [route.key]);
+
+  const hosted: RouteEntry[] = [routeTable.home];
+  if (catalogMounted) hosted.push(routeTable.catalog);
+  const shown = routeTable[route.id];
+  if (shown.hosting === "while-shown") hosted.push(shown);
+
+  return (
+    <main className="page-area" ref={area}>
+      {hosted.map((entry) => {
+        const Page = entry.component;
+        const visible = entry.id === route.id;
+        const key = entry.id === "resource" && route.id === "resource" ? `resource:${route.resourceId}` : entry.id;
+        return (
+          <div key={key} className="page-area__page" hidden={!visible}>
+            <Page route={route} />
+          </div>
+        );
+      })}
+    </main>
   );
 }

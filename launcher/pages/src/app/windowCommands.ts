@@ -1,8 +1,6 @@
-// The launcher's window commands as the frame uses them.
-import { invoke, isFullscreen, isMaximized } from "../bridge";
+// The launcher's window commands as the frames use them.
+import { invoke } from "../bridge";
 import { prefersReducedMotion } from "../appearance";
-
-export type WindowMode = "windowed" | "maximized" | "fullscreen";
 
 // A window button that fails leaves the window as it was; there is nothing to tell the user.
 function ignoringRejection(call: Promise<unknown>): void {
@@ -23,15 +21,4 @@ export function transitionToMain(): Promise<unknown> {
 /** Shrinks the window back to the login size; rejects with the command's rejection. */
 export function transitionToLogin(): Promise<unknown> {
   return invoke("transition_to_login", { reducedMotion: prefersReducedMotion() });
-}
-
-/** The window's state as the launcher reports it; "windowed" when it cannot be read. */
-export async function readWindowMode(): Promise<WindowMode> {
-  try {
-    if (await isFullscreen()) return "fullscreen";
-    if (await isMaximized()) return "maximized";
-  } catch {
-    // Unknown counts as windowed.
-  }
-  return "windowed";
 }

@@ -1,0 +1,28 @@
+// Formats shared by every page.
+import { formatTexts } from "./texts";
+
+const units = ["KB", "MB", "GB"] as const;
+
+/** "1.5 KB", "3072 GB", "512 B"; "未知大小" for a count that is negative or not a finite number. */
+export function formatSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return formatTexts.unknownSize;
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value >= 10 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
+}
+
+const dateFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" });
+const dateTimeFormat = new Intl.DateTimeFormat("zh-CN", { dateStyle: "medium", timeStyle: "short" });
+
+export function formatDate(value: Date | number): string {
+  return dateFormat.format(value);
+}
+
+export function formatDateTime(value: Date | number): string {
+  return dateTimeFormat.format(value);
+}

@@ -1,0 +1,66 @@
+// A modal built on the native <dialog> element: Escape and a click on the backdrop dismiss it.
+import "./ModalDialog.css";
+
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+
+interface ModalDialogProps {
+  open: boolean;
+  /** Escape, or a click beside the dialog. */
+  onDismiss: () => void;
+  className?: string;
+  role?: "dialog" | "alertdialog";
+  labelledBy?: string;
+  label?: string;
+  /** Escape, when it should do something else than dismiss. */
+  onEscape?: () => void;
+  onKeyDown?: (event: KeyboardEvent<HTMLDialogElement>) => void;
+  children: ReactNode;
+}
+
+export function ModalDialog(props: ModalDialogProps) {
+  const { open, onDismiss, className, role, labelledBy, label, onEscape, onKeyDown, children } = props;
+  const ref = useRef<HTMLDialogElement>(null);
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) {
+      // Web views without modal dialogs (and test DOMs) still get an open, if not modal, dialog.
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    } else if (!open && dialog.open) {
+      if (typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
+    }
+  }, [open]);
+
+  return (
+    <dialog
+      ref={ref}
+      className={className ? `modal ${className}` : "modal"}
+      role={role}
+      aria-labelledby={labelledBy}
+      aria-label={label}
+      onCancel={(event) => {
+        // The owner decides whether the dialog closes.
+        event.preventDefault();
+        (onEscape ?? onDismiss)();
+      }}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          event.stopPropagation();
+          (onEscape ?? onDismiss)();
+          return;
+        }
+        onKeyDown?.(event);
+      }}
+      onClick={(event) => {
+        // A click on the backdrop lands on the dialog element itself, outside its panel.
+        if (event.target === event.currentTarget) onDismiss();
+      }}
+    >
+      {open ? <div className="modal__panel">{children}</div> : null}
+    </dialog>
+  );
+}

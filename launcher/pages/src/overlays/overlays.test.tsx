@@ -1,0 +1,155 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { requestConfirmation, showToast } from "../events";
+import { cleanup, click, render } from "../testing/render";
+import { paletteTexts, toastTexts } from "../texts";
+import { CommandPalette } from "./CommandPalette";
+import { ConfirmHost } from "./ConfirmHost";
+import { groupEntries, score, type PaletteEntry } from "./palette";
+import { ToastHost } from "./ToastHost";
+import { toastLifetime } from "./toastTiming";
+
+afterEach(async () => {
+  await cleanup();
+  vi.useRealTimers();
+});
+
+describe("toasts", () => {
+  it.each([
+    [3, 2800],
+    [19, 2800],
+    [29, 3100],
+    [100, 5900],
+    [300, 6500],
+  ])("a %i-character message lives %i ms", (length, lifetime) => {
+    expect(toastLifetime("字".repeat(length))).toBe(lifetime);
+  });
+
+  it("keeps the three newest, leaves after its lifetime, and pauses while pointed at", async () => {
+    vi.useFakeTimers();
+    const view = await render(<ToastHost />);
+    const messages = () => [...view.querySelectorAll(".toast__message")].map((m) => m.textContent);
+    await act(async () => ["一", "二", "三", "四"].forEach((m) => showToast(m, "success")));
+    expect(messages()).toEqual(["二", "三", "四"]);
+
+    const first = view.querySelector<HTMLElement>(".toast")!;
+    await act(async () => vi.advanceTimersByTime(1000));
+    await act(async () => first.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(messages()).toContain("二");
+    // 1800 ms were left; leaving the toast starts them again.
+    await act(async () => first.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })));
+    await act(async () => vi.advanceTimersByTime(1799 + 220));
+    expect(messages()).toContain("二");
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(messages()).toEqual([]);
+  });
+
+  it("closes from its button after the leaving animation", async () => {
+    vi.useFakeTimers();
+    const view = await render(<ToastHost />);
+    await act(async () => showToast("已保存", "bogus" as never));
+    expect(view.querySelector(".toast--info")).not.toBeNull();
+    await click(view, toastTexts.close);
+    expect(view.querySelector(".toast--leaving")).not.toBeNull();
+    await act(async () => vi.advanceTimersByTime(220));
+    expect(view.querySelector(".toast")).toBeNull();
+  });
+});
+
+describe("confirmations", () => {
+  it("answers a request replaced by a newer one with false", async () => {
+    const view = await render(<ConfirmHost />);
+    let first: Promise<boolean> | undefined;
+    let second: Promise<boolean> | undefined;
+    await act(async () => {
+      first = requestConfirmation({ title: "删除下载", message: "确定删除吗？" });
+    });
+    await act(async () => {
+      second = requestConfirmation({ title: "卸载应用", message: "确定卸载吗？", confirmLabel: "卸载", danger: true });
+    });
+    await expect(first).resolves.toBe(false);
+    expect(view.querySelector(".modal__title")?.textContent).toBe("卸载应用");
+    await click(view, "卸载");
+    await expect(second).resolves.toBe(true);
+    expect(view.querySelector<HTMLDialogElement>("dialog")!.open).toBe(false);
+  });
+
+  it("answers false on Escape and on a click beside the dialog", async () => {
+    const view = await render(<ConfirmHost />);
+    const dialog = view.querySelector("dialog")!;
+    let answer: Promise<boolean> | undefined;
+    await act(async () => {
+      answer = requestConfirmation({ title: "t", message: "m" });
+    });
+    await act(async () => dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await expect(answer).resolves.toBe(false);
+    await act(async () => {
+      answer = requestConfirmation({ title: "t", message: "m" });
+    });
+    await act(async () => dialog.click());
+    await expect(answer).resolves.toBe(false);
+  });
+});
+
+describe("command palette", () => {
+  const entry = (kind: PaletteEntry["kind"], name: string, subtitle = ""): PaletteEntry => ({
+    kind,
+    id: name,
+    name,
+    subtitle,
+    run: vi.fn(),
+  });
+
+  it("scores by position and length", () => {
+    expect(score("下载中心", "  ")).toBe(1);
+    expect(score("下载中心", "下载")).toBeCloseTo(99.96);
+    expect(score("打开下载管理", "下载")).toBeCloseTo(57.94);
+    expect(score("ABC", "abc")).toBeCloseTo(99.97);
+    expect(score("资源库", "下载")).toBe(0);
+  });
+
+  it("ranks, cuts per kind and groups in order", () => {
+    const games = Array.from({ length: 7 }, (_, i) => entry("resource", `化工实训 ${i}`, "化工 · 安全"));
+    const groups = groupEntries(
+      [entry("action", "打开下载管理"), ...games, entry("page", "工作台"), entry("page", "下载中心")],
+      "下载",
+    );
+    expect(groups.map((g) => [g.kind, g.entries.map((e) => e.name)])).toEqual([
+      ["page", ["下载中心"]],
+      ["action", ["打开下载管理"]],
+    ]);
+    expect(groupEntries(games, "化工")[0]!.entries).toHaveLength(6);
+  });
+
+  it("moves with wrapping, runs with Enter, and clears before closing on Escape", async () => {
+    const entries = [entry("page", "工作台"), entry("page", "资源库")];
+    const onClose = vi.fn();
+    const view = await render(<CommandPalette open entries={entries} onClose={onClose} />);
+    const dialog = view.querySelector("dialog")!;
+    const keyDown = (key: string) =>
+      act(async () => dialog.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+    const selected = () => view.querySelector("[aria-selected=true] .palette__name")?.textContent;
+    expect(selected()).toBe("工作台");
+    await keyDown("ArrowUp");
+    expect(selected()).toBe("资源库");
+    await keyDown("ArrowDown");
+    expect(selected()).toBe("工作台");
+    await keyDown("Enter");
+    expect(entries[0]!.run).toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    const input = view.querySelector<HTMLInputElement>(".palette__input")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "无此项");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(view.querySelector(".palette__empty")?.textContent).toBe(paletteTexts.noMatch("无此项"));
+    await keyDown("Escape");
+    expect(input.value).toBe("");
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await keyDown("Escape");
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
