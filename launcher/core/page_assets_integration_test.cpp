@@ -104,10 +104,10 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
 
   EXPECT_EQ(out["workspaceTitle"], "工作台");
   EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭窗口"}));
-  // Commands answer null here, so the frame finds no device settings to apply.
+  // The window starts in the login shape, so the login frame needs no transition; commands answer null
+  // here, so the workspace finds no device settings to apply.
   EXPECT_EQ(commands, nlohmann::json::parse(R"([
     {"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}},
-    {"name": "transition_to_login", "args": {"reducedMotion": false}},
     {"name": "transition_to_main", "args": {"reducedMotion": false}},
     {"name": "get_device_settings", "args": {}},
     {"name": "get_device_settings", "args": {}}])"));

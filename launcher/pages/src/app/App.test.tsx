@@ -2,6 +2,8 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchPageEvent } from "../events";
+import { navigate, pageLink, resourceLink, returnFromResource } from "../router";
+import { onRefreshRequest } from "../state/app";
 import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { button, cleanup, click, render, settle } from "../testing/render";
@@ -83,6 +85,14 @@ describe("start", () => {
     const view = await start();
     expect(view.querySelector(".login-frame")).not.toBeNull();
     expect(fake.calls).toEqual([["transition_to_login", { reducedMotion: false }]]);
+    await cleanup();
+
+    // A window that has the login shape already is left alone.
+    fake.calls.length = 0;
+    vi.stubGlobal("innerWidth", 360);
+    vi.stubGlobal("innerHeight", 480);
+    await start();
+    expect(fake.calls).toEqual([]);
   });
 
   it("opens the workspace with a valid stored session and applies the stored window mode", async () => {
@@ -253,12 +263,40 @@ describe("workspace frame", () => {
     ]);
   });
 
-  it("shows the refresh notice on F5 only while signed in", async () => {
+  it("returns from a resource to the catalog's search and scroll offset", async () => {
     launcher();
     freshPage(testSession);
+    const view = await start();
+    const area = view.querySelector<HTMLElement>(".page-area")!;
+    await act(async () => navigate(pageLink("catalog", "化工")));
+    await settle();
+    area.scrollTop = 640;
+    await act(async () => navigate(resourceLink("g1")));
+    await settle();
+    expect(title(view)).toBe(pageTitles.resource);
+    area.scrollTop = 0;
+    await act(async () => returnFromResource());
+    await settle();
+    expect(window.location.hash).toBe("#catalog?query=%E5%8C%96%E5%B7%A5");
+    expect(area.scrollTop).toBe(640);
+  });
+
+  it("shows the refresh notice on F5 only while signed in", async () => {
+    launcher();
+    freshPage();
     await start();
     await act(async () => dispatchPageEvent("orvalesk:refresh-data"));
+    expect(document.body.textContent).not.toContain(frameTexts.refreshing);
+    await cleanup();
+
+    freshPage(testSession);
+    const cleared = vi.fn();
+    const stop = onRefreshRequest(cleared);
+    await start();
+    await act(async () => dispatchPageEvent("orvalesk:refresh-data"));
+    stop();
     expect(document.body.textContent).toContain(frameTexts.refreshing);
+    expect(cleared).toHaveBeenCalledWith("u1");
   });
 
   it("offers pages and actions in the palette", async () => {

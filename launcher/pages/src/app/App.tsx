@@ -12,7 +12,7 @@ import { sessionStore } from "../state/session";
 import { useStore } from "../state/store";
 import { errorTexts, frameTexts } from "../texts";
 import { LoginFrame } from "./LoginFrame";
-import { transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
+import { loginShape, transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
 import { WorkspaceFrame } from "./WorkspaceFrame";
 
 export function App() {
@@ -21,7 +21,12 @@ export function App() {
   // The workspace's own close flow while it is shown.
   const workspaceClose = useRef<(() => void) | null>(null);
 
-  useEffect(() => modeEntered(mode), [mode]);
+  const started = useRef(false);
+  useEffect(() => {
+    const atStart = !started.current;
+    started.current = true;
+    modeEntered(mode, atStart);
+  }, [mode]);
 
   // The launcher holds back a close of the window (a keyboard shortcut, the task bar) and asks the page.
   useEffect(() => listen("launcher:close-requested", requestClose), []);
@@ -83,10 +88,12 @@ export function App() {
   );
 }
 
-// The window follows the mode: the login size for the login form (also at start), the stored window
-// mode for the workspace.
-function modeEntered(mode: AppMode): void {
+// The window follows the mode: the login size for the login form (also at start, unless the window has
+// that size already: a fresh launcher's window starts in it, and a needless animation there would only
+// run into a transition the page starts right after), the stored window mode for the workspace.
+function modeEntered(mode: AppMode, atStart: boolean): void {
   if (mode === "login") {
+    if (atStart && window.innerWidth === loginShape.width && window.innerHeight === loginShape.height) return;
     transitionToLogin().catch(() => {});
   } else if (mode === "main") {
     void applyStoredWindowMode();

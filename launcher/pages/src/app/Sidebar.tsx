@@ -43,6 +43,7 @@ export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingO
   const downloading = tasks.some((task) => task.state === "downloading");
   const open = !collapsed || hovered || menuOpen;
   const marked = sidebarItemOf(activeId);
+  const markedIndex = sidebarItems.findIndex((item) => item.id === marked);
 
   useEffect(() => {
     const stop = onPageEvent("downloads-absorbed", () => setBouncing((n) => n + 1));
@@ -84,6 +85,13 @@ export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingO
         <span className="sidebar__name">{productName}</span>
       </div>
       <nav className="sidebar__nav" aria-label={sidebarTexts.navigation}>
+        {markedIndex >= 0 ? (
+          <span
+            className="sidebar__highlight"
+            aria-hidden="true"
+            style={{ transform: `translateY(calc(${markedIndex} * (var(--item-height) + var(--item-gap))))` }}
+          />
+        ) : null}
         {sidebarItems.map((item) => {
           const isDownloads = item.id === "downloads";
           const badge = isDownloads && activeCount > 0 ? (activeCount > 99 ? "99+" : String(activeCount)) : null;

@@ -5,13 +5,20 @@ import "./WorkspaceFrame.css";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 
 import { invoke, listen } from "../bridge";
-import type { CloseAction } from "../commands";
 import { showToast } from "../events";
 import { CommandPalette } from "../overlays/CommandPalette";
 import type { PaletteEntry } from "../overlays/palette";
 import { routeTable, type RouteEntry } from "../routes";
 import { navigate, pageLink, registerPageArea, resourceLink, takePendingScroll, useRoute, type Route } from "../router";
-import { appStore, readCloseAction, readWindowMode, saveCloseAction, updateApp } from "../state/app";
+import {
+  appStore,
+  closeActionStore,
+  readCloseAction,
+  readWindowMode,
+  saveCloseAction,
+  setCloseAction,
+  updateApp,
+} from "../state/app";
 import { catalogGamesStore } from "../state/catalog";
 import { downloadsStore, loadSnapshot, processesStore } from "../state/launcherState";
 import type { Session } from "../state/session";
@@ -48,7 +55,6 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   const [collapsed, setCollapsed] = useState(() => readLocal(storageKeys.sidebarCollapsed) !== "false");
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
-  const closeAction = useRef<CloseAction>("prompt");
   const [initialChoice, setInitialChoice] = useState<CloseChoice>("tray");
   const downloads = useStore(downloadsStore);
   const processes = useStore(processesStore);
@@ -69,8 +75,9 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   // The close action of the device settings, "prompt" until (or unless) they answer.
   useEffect(() => {
     let live = true;
+    setCloseAction("prompt");
     void readCloseAction().then((action) => {
-      if (live && action) closeAction.current = action;
+      if (live && action) setCloseAction(action);
     });
     return () => {
       live = false;
@@ -103,7 +110,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
 
   useEffect(() => {
     closeFlow.current = () => {
-      const action = closeAction.current;
+      const action = closeActionStore.get();
       const busy = activeDownloadCount(downloadsStore.get()) > 0 || processesStore.get().runningGameIds.length > 0;
       if (action === "tray") hideToTray();
       else if (action === "exit" && !busy) windowButtons.close();
@@ -120,7 +127,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   const confirmClose = (choice: CloseChoice, remember: boolean) => {
     setCloseDialogOpen(false);
     if (remember) {
-      closeAction.current = choice;
+      setCloseAction(choice);
       void saveCloseAction(choice);
     }
     if (choice === "tray") hideToTray();

@@ -2,6 +2,9 @@
 import { invoke } from "../bridge";
 import { prefersReducedMotion } from "../appearance";
 
+/** The launcher's login window, in CSS pixels. */
+export const loginShape = { width: 360, height: 480 } as const;
+
 // A window button that fails leaves the window as it was; there is nothing to tell the user.
 function ignoringRejection(call: Promise<unknown>): void {
   call.catch(() => {});

@@ -98,6 +98,16 @@ export async function readWindowMode(): Promise<WindowMode> {
   return "windowed";
 }
 
+/**
+ * What closing the window does while signed in. "prompt" until the device settings answer at the start of
+ * the workspace; the settings page sets it when the user changes it.
+ */
+export const closeActionStore = createStore<CloseAction>("prompt");
+
+export function setCloseAction(action: CloseAction): void {
+  closeActionStore.set(action);
+}
+
 /** The close action of the device settings, or null when they cannot be read. */
 export async function readCloseAction(): Promise<CloseAction | null> {
   try {
