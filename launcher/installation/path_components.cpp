@@ -59,6 +59,20 @@ bool path_within(std::string_view folder, std::string_view path) {
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
+std::optional<std::string> entry_relative_path(std::string_view entry_executable) {
+  if (holds_nul(entry_executable)) return std::nullopt;
+  std::string text(entry_executable);
+  std::ranges::replace(text, '\\', '/');
+  if (text.starts_with('/')) return std::nullopt;
+  std::string joined;
+  for (const auto part : path_components(text)) {
+    if (part == "..") return std::nullopt;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool is_valid_utf8(std::string_view text) {

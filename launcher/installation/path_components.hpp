@@ -4,6 +4,7 @@
 // is "/a/b").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ bool same_path(std::string_view a, std::string_view b);
 
 // True when `path` is `folder` or lies below it at any depth (whole components compared).
 bool path_within(std::string_view folder, std::string_view path);
+
+// The entry program's path inside the install folder, as "/"-separated components (empty and "."
+// components dropped), reading "\" as a separator too. Nothing for a path that starts with a separator,
+// has a ".." component or holds NUL; "" when no component is left.
+std::optional<std::string> entry_relative_path(std::string_view entry_executable);
 
 // True when `text` holds a NUL character: such a text cannot become a path (a system call would stop at
 // the NUL while the caller keeps the whole text).

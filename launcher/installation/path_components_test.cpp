@@ -22,6 +22,17 @@ TEST(PathComponents, ComparesWholeComponents) {
   EXPECT_EQ(path_components("/a/b/"), (std::vector<std::string_view>{"a", "b"}));
 }
 
+TEST(PathComponents, EntryExecutableReadsBackslashAsSeparator) {
+  struct Case { std::string in; std::optional<std::string> out; };
+  for (const auto& c : {Case{"Demo.exe", "Demo.exe"}, Case{"bin\\Demo.exe", "bin/Demo.exe"},
+                        Case{".\\bin//./Demo.exe", "bin/Demo.exe"}, Case{"..\\Demo.exe", std::nullopt},
+                        Case{"bin/../../x", std::nullopt}, Case{"\\Demo.exe", std::nullopt},
+                        Case{"/opt/Demo.exe", std::nullopt}, Case{std::string("a\0b", 3), std::nullopt},
+                        Case{"a..b/c..", "a..b/c.."}, Case{".", ""}}) {
+    EXPECT_EQ(entry_relative_path(c.in), c.out) << c.in;
+  }
+}
+
 TEST(PathComponents, TrimsUnicodeWhiteSpaceOnly) {
   struct Case { std::string in, out; };
   for (const auto& c : {Case{" \t\n a b \r", "a b"}, Case{"\xe3\x80\x80x\xe2\x80\x83", "x"},  // U+3000, U+2003
