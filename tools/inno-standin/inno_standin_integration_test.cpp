@@ -172,6 +172,11 @@ TEST(InstallerPayload, RoundTripsThroughAnInstallerFile) {
   EXPECT_EQ(attached->program_size, fs::file_size(standin_program()));
   EXPECT_EQ(payload_to_json(attached->payload), payload_to_json(payload));
   EXPECT_FALSE(read_attached_payload(standin_program()));
+
+  payload.version = "2.0";
+  EXPECT_EQ(nlohmann::json::parse(files_json(payload)),
+            nlohmann::json::parse(R"({"schemaVersion":1,"applicationVersion":"2.0","files":[{"relativePath":"a/b","size":2,)"
+                                  R"("sha256":"ea5dbf9596d187e9500f23e9a680109475341cf4e81f7e043f7d97152c10772f"}]})"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/sha256.hpp"
 
 namespace inno_standin {
 namespace {
@@ -98,6 +99,13 @@ std::expected<InstallerPayload, base::Error> payload_from_json(std::string_view 
   } catch (const std::exception& error) {
     return base::fail(std::string("invalid installer payload: ") + error.what());
   }
+}
+
+std::string files_json(const InstallerPayload& payload) {
+  Json files = Json::array();
+  for (const auto& f : payload.files)
+    files.push_back({{"relativePath", f.path}, {"size", f.content.size()}, {"sha256", base::sha256_hex(f.content)}});
+  return Json{{"schemaVersion", 1}, {"applicationVersion", payload.version}, {"files", std::move(files)}}.dump();
 }
 
 std::filesystem::path standin_program() { return INNO_STANDIN_PROGRAM; }

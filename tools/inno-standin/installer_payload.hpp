@@ -61,6 +61,10 @@ struct InstallerPayload {
 std::string payload_to_json(const InstallerPayload& payload);
 std::expected<InstallerPayload, base::Error> payload_from_json(std::string_view text);
 
+// The release's files.json for this payload: schemaVersion 1, the payload's version as
+// applicationVersion, and every payload file with its size and SHA-256, in payload order.
+std::string files_json(const InstallerPayload& payload);
+
 // The stand-in program that this build made.
 std::filesystem::path standin_program();
 
