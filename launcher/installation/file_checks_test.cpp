@@ -1,6 +1,8 @@
 #include "launcher/installation/file_checks.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "base/sha256.hpp"
@@ -151,6 +153,23 @@ TEST_F(InstallFolderTest, SupportFilesMustBePlainFilesInsideAndListedOnce) {
       EXPECT_EQ(result.error().kind, c.kind) << c.support.back();
     }
   }
+}
+
+// A bind mount of a folder on the same device shows another folder's files as a link would.
+TEST(ReparsePoints, BindMountInsideTheFolderIsRefused) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  TempDir dir;
+  const fs::path folder = dir.path() / "Demo";
+  write_file(folder / "Demo.exe", "x");
+  write_file(dir.path() / "elsewhere/secret", "s");
+  fs::create_directories(folder / "mounted");
+  ASSERT_EQ(::mount((dir.path() / "elsewhere").c_str(), (folder / "mounted").c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_EQ(result_text(reject_managed_reparse_points(folder)), kManagedReparsePoint);
+  std::uint64_t count = 0;
+  EXPECT_EQ(result_text(count_installed_files(folder, count)), kUnsupportedFileType);
+  ::umount((folder / "mounted").c_str());
+  EXPECT_EQ(result_text(reject_managed_reparse_points(folder)), "ok");
 }
 
 }  // namespace
