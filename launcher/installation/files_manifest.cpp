@@ -77,10 +77,10 @@ std::expected<void, InstallationError> validate_files_manifest(const FilesManife
 std::expected<FilesManifest, InstallationError> read_files_manifest(const std::filesystem::path& path,
                                                                     std::string_view expected_sha256,
                                                                     std::string_view expected_application_version) {
-  if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   // One read serves both the digest and the parse, so the text parsed is the text proven.
   auto file = platform::RegularFile::open(path);
   if (!file) return std::unexpected(InstallationError::os(file.error()));
+  if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   auto text = file->read_to_end();
   if (!text) return std::unexpected(InstallationError::os(text.error()));
   if (base::sha256_hex(*text) != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));

@@ -43,8 +43,9 @@ std::expected<FilesManifest, InstallationError> parse_files_manifest(std::string
 std::expected<void, InstallationError> validate_files_manifest(const FilesManifest& manifest,
                                                                std::string_view expected_application_version);
 
-// Reads files.json from disk: its SHA-256 must be `expected_sha256` (the messages of
-// verify_file_size_and_sha256), then it is parsed and validated as above. OS errors are passed on.
+// Reads files.json from disk: a file that cannot be opened gives its OS error; then its SHA-256 must be
+// `expected_sha256` (the messages of verify_file_size_and_sha256), and the same bytes are parsed and
+// validated as above.
 std::expected<FilesManifest, InstallationError> read_files_manifest(const std::filesystem::path& path,
                                                                     std::string_view expected_sha256,
                                                                     std::string_view expected_application_version);
