@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -37,7 +38,9 @@ class InnoStandinTest : public ::testing::Test {
   }
   int run(const std::vector<std::string>& argv) {
     test_support::ChildProcess child(argv, {"LAUNCHER_REGISTRY_ROOT=" + registry_root.string()});
-    return child.wait(60s).value_or(-1);
+    const int code = child.wait(60s).value_or(-1);
+    if (code != 0) std::cerr << argv[0] << " exited with " << code << ": " << child.stderr_text() << "\n";
+    return code;
   }
   std::vector<std::string> install_args(const fs::path& installer) {
     return {installer.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/DIR=" + app.string()};

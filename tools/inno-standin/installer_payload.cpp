@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -25,8 +24,8 @@ std::string bytes_text(const std::vector<std::byte>& data) {
 }
 
 std::vector<std::byte> text_bytes(std::string_view text) {
-  std::vector<std::byte> out(text.size());
-  std::memcpy(out.data(), text.data(), text.size());
+  std::vector<std::byte> out;
+  for (char c : text) out.push_back(static_cast<std::byte>(c));
   return out;
 }
 
