@@ -1,0 +1,142 @@
+// Loads and keeps the resource state of one signed-in user: the platform branch (catalog, rights, current
+// releases) and the launcher's snapshot, with the launcher's events applied through the page's launcher
+// stores. Only download tasks whose id is this user's count: downloads go on after a sign-out, and the next
+// user must never see the previous user's tasks.
+import { invoke } from "../bridge";
+import type { LocalResourceSnapshot } from "../commands";
+import type { DownloadTaskView } from "../events";
+import type { CatalogGame } from "../platform/checks";
+import { HomeDataError } from "../platform/checks";
+import type { ContentClient } from "../platform/contentClient";
+import { downloadsStore, installationsStore, loadSnapshot, processesStore } from "../state/launcherState";
+import { createStore, type Store } from "../state/store";
+import { resourceTexts } from "../texts";
+import { deriveAll, type ResourceRecord, type ResourceView, rightInForce, taskIdOf } from "./resourceState";
+
+export interface ResourceState {
+  status: "loading" | "ready" | "error";
+  error: string;
+  resources: ResourceRecord[];
+  local: LocalResourceSnapshot;
+  byGameId: Record<string, ResourceView>;
+  /** The catalog list of the last platform load, for the catalog page and the command palette. */
+  games: CatalogGame[];
+}
+
+const emptySnapshot: LocalResourceSnapshot = { downloads: [], installations: [], launches: [], runningGameIds: [] };
+
+/** The platform branch: every catalog game with the user's right and, when entitled, its current release. */
+export async function loadPlatformResources(client: ContentClient): Promise<{ games: CatalogGame[]; resources: ResourceRecord[] }> {
+  const [games, rights] = await Promise.all([client.getCatalogGames(), client.getEntitlements()]);
+  const resources = await Promise.all(
+    games.map(async (game): Promise<ResourceRecord> => {
+      const entitled = rightInForce(rights.find((right) => right.gameId === game.gameId));
+      if (!entitled) return { gameId: game.gameId, entitled: false };
+      try {
+        const release = await client.getGameResources(game.gameId);
+        return { gameId: game.gameId, entitled: true, activeReleaseId: release.releaseId, activeVersion: release.applicationVersion };
+      } catch (error) {
+        if (error instanceof HomeDataError && (error.code === "RELEASE_NOT_FOUND" || error.code === "ENTITLEMENT_REQUIRED")) {
+          return { gameId: game.gameId, entitled: true };
+        }
+        throw error;
+      }
+    }),
+  );
+  return { games, resources };
+}
+
+export interface ResourceStateHandle {
+  store: Store<ResourceState>;
+  /** Loads both branches (again) with `client`; each ends with its update. */
+  load(client: ContentClient): Promise<void>;
+  /** Replaces the local part with a new snapshot from the launcher (the title bar's synchronise). */
+  reloadLocal(): Promise<void>;
+  stop(): void;
+}
+
+export function createResourceState(userId: string): ResourceStateHandle {
+  const store = createStore<ResourceState>({
+    status: "loading",
+    error: "",
+    resources: [],
+    local: emptySnapshot,
+    byGameId: {},
+    games: [],
+  });
+  // Whether a task id is this user's, by task id; worked out once per task.
+  const owned = new Map<string, boolean>();
+  let stopped = false;
+
+  function local(): LocalResourceSnapshot {
+    const processes = processesStore.get();
+    return {
+      downloads: downloadsStore.get().filter((task) => owned.get(task.taskId) === true),
+      installations: installationsStore.get(),
+      launches: processes.launches,
+      runningGameIds: processes.runningGameIds,
+    };
+  }
+
+  function recompute(patch: Partial<ResourceState> = {}): void {
+    store.set((state) => {
+      const next = { ...state, ...patch, local: local() };
+      return { ...next, byGameId: deriveAll(next.resources, next.local) };
+    });
+  }
+
+  async function checkOwners(tasks: DownloadTaskView[]): Promise<void> {
+    const unknown = tasks.filter((task) => !owned.has(task.taskId));
+    if (unknown.length === 0) return recompute();
+    await Promise.all(
+      unknown.map(async (task) => {
+        owned.set(task.taskId, (await taskIdOf(userId, task).catch(() => "")) === task.taskId);
+      }),
+    );
+    if (!stopped) recompute();
+  }
+
+  const stops = [
+    downloadsStore.subscribe(() => void checkOwners(downloadsStore.get())),
+    installationsStore.subscribe(() => recompute()),
+    processesStore.subscribe(() => recompute()),
+  ];
+  void checkOwners(downloadsStore.get());
+
+  function loaded(patch: Partial<ResourceState>): void {
+    if (stopped) return;
+    const status = store.get().status === "error" ? "error" : "ready";
+    recompute({ ...patch, status });
+  }
+
+  function failed(message: string): void {
+    if (!stopped) recompute({ status: "error", error: message });
+  }
+
+  async function reloadLocal(): Promise<void> {
+    try {
+      const snapshot = (await invoke("get_local_resource_snapshot", { userId })) ?? emptySnapshot;
+      if (stopped) return;
+      loadSnapshot(snapshot);
+      loaded({});
+    } catch {
+      failed(resourceTexts.localFailed);
+    }
+  }
+
+  return {
+    store,
+    async load(client) {
+      const platform = loadPlatformResources(client).then(
+        ({ games, resources }) => loaded({ games, resources }),
+        (error: unknown) => failed(error instanceof Error && error.message ? error.message : resourceTexts.loadFailed),
+      );
+      await Promise.all([platform, reloadLocal()]);
+    },
+    reloadLocal,
+    stop() {
+      stopped = true;
+      stops.forEach((stop) => stop());
+    },
+  };
+}

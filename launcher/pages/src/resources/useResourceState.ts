@@ -1,0 +1,34 @@
+// The workspace's resource state for React: one per signed-in user, loaded again whenever the access
+// token changes (each refresh of the session; the answers then mostly come from the client's cache).
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+
+import { createContentClient } from "../platform/contentClient";
+import type { Session } from "../state/session";
+import { createResourceState, type ResourceState, type ResourceStateHandle } from "./resourceStore";
+
+export function useResourceStateHandle(session: Session | null, authorityBaseUrl?: string): ResourceStateHandle | null {
+  const userId = session?.user.id ?? null;
+  const handle = useMemo(() => (userId ? createResourceState(userId) : null), [userId]);
+  useEffect(() => () => handle?.stop(), [handle]);
+  const accessToken = session?.accessToken ?? null;
+  useEffect(() => {
+    if (!handle || !userId || !accessToken) return;
+    void handle.load(createContentClient({ accessToken, userId, authorityBaseUrl }));
+  }, [handle, userId, accessToken, authorityBaseUrl]);
+  return handle;
+}
+
+const none = () => () => {};
+const nothing = () => null;
+
+export function useResourceStateOf(handle: ResourceStateHandle | null): ResourceState | null {
+  return useSyncExternalStore(handle ? handle.store.subscribe : none, handle ? handle.store.get : nothing);
+}
+
+/** Provided by the workspace frame to its pages. */
+export const ResourceStateContext = createContext<ResourceStateHandle | null>(null);
+
+/** The resource state of the signed-in workspace (null outside it). */
+export function useResources(): ResourceState | null {
+  return useResourceStateOf(useContext(ResourceStateContext));
+}
