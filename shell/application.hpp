@@ -73,6 +73,8 @@ struct AppSpec {
   bool automation = false;
   // PNG bytes of the icon of windows that set none of their own; empty for none.
   std::vector<unsigned char> default_icon_png;
+  // Settings handed to the main view's pages as `window.__LAUNCHER__.settings` (a JSON object).
+  nlohmann::json page_settings = nlohmann::json::object();
 };
 
 enum class WindowEvent { kCloseRequested };

@@ -2,10 +2,11 @@
 
 namespace shell {
 
-std::string bridge_script(const nlohmann::json& media) {
+std::string bridge_script(const nlohmann::json& media, const nlohmann::json& settings) {
   // The message handler is captured at once, so a page that later replaces window.webkit cannot redirect
   // the bridge. The constants are JSON, which is valid script text.
   static constexpr std::string_view kHead = "(() => {\nconst media = ";
+  static constexpr std::string_view kSettings = ";\nconst settings = ";
   static constexpr std::string_view kBody = R"JS(;
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
@@ -36,7 +37,7 @@ std::string bridge_script(const nlohmann::json& media) {
     isMaximized: () => post({ shell: "isMaximized" }),
   });
   Object.defineProperty(window, "__LAUNCHER__", {
-    value: Object.freeze({ invoke, listen, window: windowState, media: Object.freeze(media), __emit: emit }),
+    value: Object.freeze({ invoke, listen, window: windowState, media: Object.freeze(media), settings: Object.freeze(settings), __emit: emit }),
     writable: false,
     configurable: false,
   });
@@ -44,6 +45,8 @@ std::string bridge_script(const nlohmann::json& media) {
 )JS";
   std::string script(kHead);
   script += media.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  script += kSettings;
+  script += (settings.is_object() ? settings : nlohmann::json::object()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   script += kBody;
   return script;
 }

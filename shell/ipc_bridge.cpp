@@ -101,7 +101,7 @@ void install_bridge_script(WindowEntry& entry, const nlohmann::json& media) {
     webkit_user_content_manager_remove_script(entry.content, entry.bridge);
     webkit_user_script_unref(entry.bridge);  // a boxed type, not a GObject
   }
-  const std::string source = bridge_script(media);
+  const std::string source = bridge_script(media, entry.impl->spec.page_settings);
   entry.bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(entry.content, entry.bridge);

@@ -1,5 +1,6 @@
 #include "launcher/core/configuration.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "base/url.hpp"
@@ -42,9 +43,18 @@ void append_directive(std::string& policy, std::string_view name, std::initializ
 
 }  // namespace
 
+std::string authority_address() {
+  if constexpr (build_settings::kTestHooks) {
+    if (const char* replaced = std::getenv("LAUNCHER_TEST_AUTHORITY_URL"); replaced != nullptr && *replaced != '\0') {
+      return replaced;
+    }
+  }
+  return build_settings::kAuthorityUrl;
+}
+
 PolicyHosts build_policy_hosts() {
   PolicyHosts hosts{{}, build_settings::kApiHost, build_settings::kTestApiHost, build_settings::kAssetHost};
-  if (auto authority = base::parse_url(build_settings::kAuthorityUrl); authority && authority->origin() != "null") {
+  if (auto authority = base::parse_url(authority_address()); authority && authority->origin() != "null") {
     hosts.authority_origin = authority->origin();
   }
   return hosts;
@@ -87,6 +97,9 @@ Configuration build_configuration() {
     return serve_page_request(embedded_page_assets(), policy, path);
   };
   config.icon_png = default_window_icon_png();
+  if (const auto address = authority_address(); address != build_settings::kAuthorityUrl) {
+    config.page_settings["authorityBaseUrl"] = address;
+  }
   return config;
 }
 

@@ -2,6 +2,7 @@
 // icon and the pages it shows.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,7 +33,11 @@ struct PolicyHosts {
   std::string asset_host;
 };
 
-// The hosts of this build (cmake/build_settings.cmake); the authority as its origin.
+// The authority address of this build. Test builds only: LAUNCHER_TEST_AUTHORITY_URL, when set, replaces
+// it, so tests can point the pages (and their policy) at a simulator on a port of their own.
+std::string authority_address();
+
+// The hosts of this build (cmake/build_settings.cmake); the authority (authority_address()) as its origin.
 PolicyHosts build_policy_hosts();
 
 // The pages' policy: default-src, connect-src, img-src, media-src and frame-src in that order, joined by
@@ -47,6 +52,9 @@ struct Configuration {
   shell::PageHandler pages;  // the embedded pages under content_security_policy
   std::string content_security_policy;
   std::span<const unsigned char> icon_png;  // for windows that set no icon of their own, and the tray
+  // What the pages get as `window.__LAUNCHER__.settings`: {"authorityBaseUrl"} when a test build's
+  // environment replaced the authority address, else nothing.
+  nlohmann::json page_settings = nlohmann::json::object();
 };
 
 // Builds the configuration. Runs once at start, before the main window exists.

@@ -35,6 +35,20 @@ TEST(ContentSecurityPolicy, TakesTheBuildsHostsAndTheAuthorityAsAnOrigin) {
   EXPECT_EQ(policy.find("style-src"), std::string::npos);
 }
 
+TEST(Configuration, TestBuildsTakeTheAuthorityFromTheEnvironment) {
+  if (!build_settings::kTestHooks) GTEST_SKIP() << "release builds never read it";
+  EXPECT_TRUE(build_configuration().page_settings.empty());
+  setenv("LAUNCHER_TEST_AUTHORITY_URL", "http://127.0.0.1:6123", 1);
+  const auto config = build_configuration();
+  const auto hosts = build_policy_hosts();
+  unsetenv("LAUNCHER_TEST_AUTHORITY_URL");
+  EXPECT_EQ(hosts.authority_origin, "http://127.0.0.1:6123");
+  EXPECT_NE(config.content_security_policy.find("connect-src ipc: http://ipc.localhost http://127.0.0.1:6123 https://"),
+            std::string::npos)
+      << config.content_security_policy;
+  EXPECT_EQ(config.page_settings, nlohmann::json({{"authorityBaseUrl", "http://127.0.0.1:6123"}}));
+}
+
 TEST(Configuration, DescribesTheLoginSizedFramelessMainWindow) {
   const auto config = build_configuration();
   const auto& window = config.main_window;
