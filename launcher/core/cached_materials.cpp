@@ -90,7 +90,7 @@ std::expected<download_engine::DownloadTask, CommandError> verify_cached_resourc
   return *match;
 }
 
-std::expected<nlohmann::json, CommandError> issue_cached_resource_token(
+std::expected<nlohmann::ordered_json, CommandError> issue_cached_resource_token(
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
   if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
   auto task = verify_cached_resource(store, runtime, request);
@@ -100,7 +100,7 @@ std::expected<nlohmann::json, CommandError> issue_cached_resource_token(
   return task->task_id;
 }
 
-std::expected<nlohmann::json, CommandError> open_manual_file(services::LocalStore& store,
+std::expected<nlohmann::ordered_json, CommandError> open_manual_file(services::LocalStore& store,
                                                              const download_engine::DownloadRuntime& runtime,
                                                              const CachedResourceRequest& request,
                                                              const FileOpener& open) {

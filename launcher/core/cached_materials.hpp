@@ -28,14 +28,14 @@ std::expected<download_engine::DownloadTask, services::CommandError> verify_cach
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
 
 // Body of `get_cached_resource_token`: registers the verified file and answers its token (the task id).
-std::expected<nlohmann::json, services::CommandError> issue_cached_resource_token(
+std::expected<nlohmann::ordered_json, services::CommandError> issue_cached_resource_token(
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
 
 // Starts the system's viewer for a file; false when it cannot be started.
 using FileOpener = std::function<bool(const std::string& path)>;
 
 // Body of `open_cached_manual`: opens a verified PDF with the system's viewer.
-std::expected<nlohmann::json, services::CommandError> open_manual_file(services::LocalStore& store,
+std::expected<nlohmann::ordered_json, services::CommandError> open_manual_file(services::LocalStore& store,
                                                                        const download_engine::DownloadRuntime& runtime,
                                                                        const CachedResourceRequest& request,
                                                                        const FileOpener& open);

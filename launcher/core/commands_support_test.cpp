@@ -18,6 +18,10 @@ TEST(SupportCommands, BuildInfoIsFixed) {
   const nlohmann::json expected = {{"productName", "Quillon Tarnwick"}, {"version", "0.2.33"}, {"buildId", "0.2.33"},
                                    {"channel", "stable"},               {"environment", "production"}};
   EXPECT_EQ(call(app, "get_launcher_build_info", {}).value, expected);
+  EXPECT_EQ(call(app, "get_launcher_build_info", {}).text,
+            R"({"productName":"Quillon Tarnwick","version":"0.2.33","buildId":"0.2.33","channel":"stable",)"
+            R"("environment":"production"})")
+      << "members in their order";
   EXPECT_EQ(call(app, "get_launcher_build_info", {{"runtime", 1}}).value, expected);
 }
 

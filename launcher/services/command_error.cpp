@@ -79,11 +79,11 @@ std::string_view code_text(ErrorCode code) {
   return "LOCAL_OPERATION_FAILED";
 }
 
-nlohmann::json CommandError::to_json() const {
-  return nlohmann::json{{"code", std::string(code_text(code))}, {"message", message}};
+nlohmann::ordered_json CommandError::to_json() const {
+  return nlohmann::ordered_json{{"code", std::string(code_text(code))}, {"message", message}};
 }
 
-nlohmann::json serialize_command_error(const CommandError& error) {
+nlohmann::ordered_json serialize_command_error(const CommandError& error) {
   return error.to_json();
 }
 

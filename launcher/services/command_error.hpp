@@ -30,11 +30,11 @@ struct CommandError {
   std::string message;
 
   // {"code": <code text>, "message": <message>} and nothing else.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
   bool operator==(const CommandError&) const = default;
 };
 
-nlohmann::json serialize_command_error(const CommandError& error);
+nlohmann::ordered_json serialize_command_error(const CommandError& error);
 
 CommandError error_invalid_id(std::string message);
 CommandError error_local_state_unavailable();  // "无法读取本地资源状态。"

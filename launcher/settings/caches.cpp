@@ -138,7 +138,7 @@ std::expected<void, std::string> check_folders(const CacheFolders& folders) {
 }
 
 // One category over both folders; the cache folder is left alone when the download folder's walk failed.
-nlohmann::json clear_category(const CacheFolders& folders, const std::string& category, CacheSelection selection) {
+nlohmann::ordered_json clear_category(const CacheFolders& folders, const std::string& category, CacheSelection selection) {
   CacheWalk total = clear_cache_directory(folders.downloads, selection);
   if (!total.error) {
     const CacheWalk second = clear_cache_directory(folders.resources, selection);
@@ -147,7 +147,7 @@ nlohmann::json clear_category(const CacheFolders& folders, const std::string& ca
   }
   return {{"category", category},
           {"clearedBytes", total.bytes},
-          {"error", total.error ? nlohmann::json(*total.error) : nlohmann::json()}};
+          {"error", total.error ? nlohmann::ordered_json(*total.error) : nlohmann::ordered_json()}};
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ std::expected<bool, std::string> has_active_downloads(services::LocalStore& stor
   });
 }
 
-std::expected<nlohmann::json, std::string> get_cache_stats(const NativeSupport& native) {
+std::expected<nlohmann::ordered_json, std::string> get_cache_stats(const NativeSupport& native) {
   auto folders = load_folders(native);
   if (!folders) return std::unexpected(folders.error());
   if (auto checked = check_folders(*folders); !checked) return std::unexpected(checked.error());
@@ -195,11 +195,11 @@ std::expected<nlohmann::json, std::string> get_cache_stats(const NativeSupport& 
     if (walk.error) return std::unexpected(*walk.error);
     counts[i] = walk.bytes;
   }
-  return nlohmann::json{{"downloadTemporaryBytes", saturating_add(counts[0], counts[1])},
+  return nlohmann::ordered_json{{"downloadTemporaryBytes", saturating_add(counts[0], counts[1])},
                         {"resourceCacheBytes", saturating_add(counts[2], counts[3])}};
 }
 
-std::expected<nlohmann::json, std::string> clear_cache_categories(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> clear_cache_categories(const NativeSupport& native,
                                                                   services::LocalStore& store,
                                                                   const std::vector<std::string>& categories) {
   const bool touches_downloads = std::ranges::any_of(
@@ -212,7 +212,7 @@ std::expected<nlohmann::json, std::string> clear_cache_categories(const NativeSu
   auto folders = load_folders(native);
   if (!folders) return std::unexpected(folders.error());
 
-  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   bool drop_unfinished = false;
   bool drop_completed = false;
   if (auto checked = check_folders(*folders); !checked) {

@@ -44,11 +44,11 @@ std::expected<bool, std::string> has_active_downloads(services::LocalStore& stor
 
 // Body of `get_cache_stats`: {downloadTemporaryBytes, resourceCacheBytes} of the folders in the settings
 // file.
-std::expected<nlohmann::json, std::string> get_cache_stats(const NativeSupport& native);
+std::expected<nlohmann::ordered_json, std::string> get_cache_stats(const NativeSupport& native);
 
 // Body of `clear_cache_categories`: clears "downloadTemporary" and "resourceCache" in request order,
 // refusing while downloads are active, then drops the task rows of the categories cleared.
-std::expected<nlohmann::json, std::string> clear_cache_categories(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> clear_cache_categories(const NativeSupport& native,
                                                                   services::LocalStore& store,
                                                                   const std::vector<std::string>& categories);
 

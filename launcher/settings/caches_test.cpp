@@ -75,11 +75,11 @@ TEST_F(Caches, CountOnlyTheLauncherLayoutAndLeaveTheUsersFilesAlone) {
 
   auto stats = get_cache_stats(native_);
   ASSERT_TRUE(stats) << stats.error();
-  EXPECT_EQ(*stats, (nlohmann::json{{"downloadTemporaryBytes", 5000}, {"resourceCacheBytes", 20'307}}));
+  EXPECT_EQ(*stats, (nlohmann::ordered_json{{"downloadTemporaryBytes", 5000}, {"resourceCacheBytes", 20'307}}));
 
   auto cleared = clear_cache_categories(native_, *store_, {"downloadTemporary", "bogus"});
   ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(*cleared, nlohmann::json::parse(R"([{"category":"downloadTemporary","clearedBytes":5000,"error":null},
+  EXPECT_EQ(*cleared, nlohmann::ordered_json::parse(R"([{"category":"downloadTemporary","clearedBytes":5000,"error":null},
                                                 {"category":"bogus","clearedBytes":0,"error":"未知缓存分类。"}])"));
   EXPECT_EQ(states(), std::vector<std::string>{"completed"});
   EXPECT_TRUE(fs::exists(downloads_ / "holiday.mp4"));
@@ -109,7 +109,7 @@ TEST_F(Caches, ALinkOnTheLayoutStopsBothAndIsNeverFollowed) {
 TEST_F(Caches, ActiveDownloadsAndEmptyRequests) {
   auto empty = clear_cache_categories(native_, *store_, {});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, nlohmann::json::array());
+  EXPECT_EQ(*empty, nlohmann::ordered_json::array());
   EXPECT_TRUE(fs::is_directory(downloads_)) << "the folders are checked, and so created";
   EXPECT_EQ(states().size(), 3u);
 

@@ -72,13 +72,13 @@ std::expected<void, std::string> commit(const fs::path& temporary, const fs::pat
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> get_device_settings(const NativeSupport& native) {
+std::expected<nlohmann::ordered_json, std::string> get_device_settings(const NativeSupport& native) {
   auto settings = load_device_settings(native.settings_path, native.data_dir);
   if (!settings) return std::unexpected(std::move(settings).error());
-  return nlohmann::json(device_settings_to_json(*settings));
+  return nlohmann::ordered_json(device_settings_to_json(*settings));
 }
 
-std::expected<nlohmann::json, std::string> save_device_settings(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> save_device_settings(const NativeSupport& native,
                                                                 const DeviceSettings& settings,
                                                                 const DiskSpaceQuery& disk_space) {
   if (!is_one_of(settings.language, {"zh-CN", "en-US"}) ||

@@ -16,7 +16,7 @@ namespace launcher::settings {
 inline constexpr std::uint64_t kSettingsFolderMinimumFreeBytes = 67'108'864;
 
 // Body of `get_device_settings`: the loaded record as a JSON object, or the load's message.
-std::expected<nlohmann::json, std::string> get_device_settings(const NativeSupport& native);
+std::expected<nlohmann::ordered_json, std::string> get_device_settings(const NativeSupport& native);
 
 // Body of `save_device_settings`, for a record already read by the reading rules. In order, the first
 // failure ending it: language and window mode among their values ("语言或窗口模式无效。"); each folder
@@ -26,7 +26,7 @@ std::expected<nlohmann::json, std::string> get_device_settings(const NativeSuppo
 // written to "device-settings.json.tmp" and flushed ("无法保存本机设置。"), then renamed over the settings
 // file and the folder flushed ("无法提交本机设置：{system error}" when a settings file existed, else
 // "无法提交本机设置。"). Result: null. A failure leaves the previous file whole.
-std::expected<nlohmann::json, std::string> save_device_settings(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> save_device_settings(const NativeSupport& native,
                                                                 const DeviceSettings& settings,
                                                                 const DiskSpaceQuery& disk_space = disk_free_bytes);
 

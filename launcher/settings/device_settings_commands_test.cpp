@@ -42,7 +42,7 @@ TEST_F(SaveDeviceSettings, WritesTheRecordAsReceived) {
   EXPECT_EQ(saved(), *write_device_settings_json(settings));
   EXPECT_FALSE(fs::exists(native_.data_dir / "device-settings.json.tmp"));
   EXPECT_TRUE(fs::is_directory(folder("应用")));
-  EXPECT_EQ(get_device_settings(native_), nlohmann::json(device_settings_to_json(settings)));
+  EXPECT_EQ(get_device_settings(native_), device_settings_to_json(settings)) << "in the order of the file";
 }
 
 TEST_F(SaveDeviceSettings, LanguageAndWindowModeMustMatchExactly) {

@@ -25,8 +25,8 @@ bool holds(std::string_view mount_point, std::string_view path) {
 
 std::string root_of(std::string label) { return label.ends_with('/') ? label : label + "/"; }
 
-nlohmann::json drive_object(const DriveRef& drive, const DiskSpace& space) {
-  nlohmann::json object = nlohmann::json::object();
+nlohmann::ordered_json drive_object(const DriveRef& drive, const DiskSpace& space) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object["driveLabel"] = drive.label;
   object["drivePath"] = drive.root;
   object["availableBytes"] = space.available_bytes;
@@ -127,7 +127,7 @@ std::map<std::string, std::string> volume_labels(const std::filesystem::path& by
   return labels;
 }
 
-std::expected<nlohmann::json, std::string> get_disk_storage_info(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> get_disk_storage_info(const NativeSupport& native,
                                                                  const MachineView& machine) {
   auto settings = settings_of(native);
   if (!settings) return std::unexpected(settings.error());
@@ -136,13 +136,13 @@ std::expected<nlohmann::json, std::string> get_disk_storage_info(const NativeSup
   const DiskSpace system_space = machine.disk_space(system.root).value_or(DiskSpace{kFallbackAvailableBytes, kFallbackTotalBytes});
   const DriveRef storage = drive_of_path(settings->download_directory, mounts);
   const DiskSpace storage_space = machine.disk_space(storage.root).value_or(system_space);
-  nlohmann::json result = nlohmann::json::object();
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
   result["systemDrive"] = drive_object(system, system_space);
   result["storageDrive"] = drive_object(storage, storage_space);
   return result;
 }
 
-std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport& native, const MachineView& machine) {
+std::expected<nlohmann::ordered_json, std::string> get_system_drives(const NativeSupport& native, const MachineView& machine) {
   auto settings = settings_of(native);
   if (!settings) return std::unexpected(settings.error());
   auto mounts = machine.mounts();
@@ -150,7 +150,7 @@ std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport
   const std::string system = drive_of_path("/", *mounts).label;
   const std::string install = drive_of_path(settings->install_directory, *mounts).label;
   const auto labels = machine.labels();
-  nlohmann::json drives = nlohmann::json::array();
+  nlohmann::ordered_json drives = nlohmann::ordered_json::array();
   for (const auto& mount : local_drives(*mounts)) {
     const std::string letter = mount.mount_point.string();
     const DiskSpace space = machine.disk_space(letter).value_or(DiskSpace{0, 0});
@@ -159,7 +159,7 @@ std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport
     std::error_code error;
     const auto device = std::filesystem::canonical(mount.source, error);
     const auto label = labels.find(error ? mount.source : device.string());
-    nlohmann::json entry = nlohmann::json::object();
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["driveLetter"] = letter;
     entry["volumeName"] = label != labels.end() && !label->second.empty() ? label->second
                           : is_system                                    ? "系统"
@@ -191,13 +191,13 @@ std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder) {
 
 namespace launcher::settings {
 
-std::expected<nlohmann::json, std::string> get_installed_applications_storage(services::LocalStore& store) {
+std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(services::LocalStore& store) {
   auto records = services::list_installation_records(store);
   if (!records) return std::unexpected("读取安装记录失败: " + records.error());
   const auto mounts = platform::read_mounts().value_or(std::vector<platform::Mount>{});
-  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& record : *records) {
-    nlohmann::json entry = nlohmann::json::object();
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["gameId"] = record.game_id;
     entry["releaseId"] = record.release_id;
     entry["installedVersion"] = record.installed_version;

@@ -46,12 +46,12 @@ inline constexpr std::uint64_t kFallbackTotalBytes = 274'877'906'944;
 
 // Body of `get_disk_storage_info`: the system drive (the file system of "/") and the drive that holds
 // the download folder of the device settings, each {driveLabel, drivePath, availableBytes, totalBytes}.
-std::expected<nlohmann::json, std::string> get_disk_storage_info(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> get_disk_storage_info(const NativeSupport& native,
                                                                  const MachineView& machine = {});
 
 // Body of `get_system_drives`: every local drive with its free space, whether it is the system drive or
 // holds the install folder, and the install base folder an installation would use there.
-std::expected<nlohmann::json, std::string> get_system_drives(const NativeSupport& native,
+std::expected<nlohmann::ordered_json, std::string> get_system_drives(const NativeSupport& native,
                                                              const MachineView& machine = {});
 
 // Total size of the files below `folder`, from their metadata (no file is read). Fails (nullopt) when the
@@ -69,6 +69,6 @@ inline constexpr std::string_view kInstalledStorageWaitFailed = "无法等待安
 // Body of `get_installed_applications_storage`: each installation row with the drive of its folder and
 // the folder's size (0 when it cannot be measured). The store's lock is held for the query only, never
 // during the walks.
-std::expected<nlohmann::json, std::string> get_installed_applications_storage(services::LocalStore& store);
+std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(services::LocalStore& store);
 
 }  // namespace launcher::settings

@@ -86,7 +86,7 @@ TEST_F(StorageInfo, DiskInfoFallsBackToFixedFiguresAndToTheSystemDrive) {
   space_["/home/"] = {10, 20};
   auto info = get_disk_storage_info(native_, machine_);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ((*info)["systemDrive"], (nlohmann::json{{"driveLabel", "/"}, {"drivePath", "/"}, {"availableBytes", 100},
+  EXPECT_EQ((*info)["systemDrive"], (nlohmann::ordered_json{{"driveLabel", "/"}, {"drivePath", "/"}, {"availableBytes", 100},
                                                     {"totalBytes", 200}}));
   EXPECT_EQ((*info)["storageDrive"]["drivePath"], "/home/");
   EXPECT_EQ((*info)["storageDrive"]["availableBytes"], 10);
@@ -105,7 +105,7 @@ TEST_F(StorageInfo, SystemDrivesCarryLabelsFlagsAndInstallBases) {
   auto drives = get_system_drives(native_, machine_);
   ASSERT_TRUE(drives) << drives.error();
   ASSERT_EQ(drives->size(), 3u);
-  EXPECT_EQ((*drives)[0], (nlohmann::json{{"driveLetter", "/"},
+  EXPECT_EQ((*drives)[0], (nlohmann::ordered_json{{"driveLetter", "/"},
                                           {"volumeName", "系统"},
                                           {"availableBytes", 1},
                                           {"totalBytes", 2},

@@ -6,7 +6,7 @@ namespace launcher::settings {
 
 namespace fs = std::filesystem;
 
-std::expected<nlohmann::json, std::string> select_settings_directory(const std::optional<std::string>& initial,
+std::expected<nlohmann::ordered_json, std::string> select_settings_directory(const std::optional<std::string>& initial,
                                                                      std::uint64_t minimum_free_bytes,
                                                                      const FolderPicker& pick,
                                                                      const DiskSpaceQuery& disk_space) {
@@ -16,10 +16,10 @@ std::expected<nlohmann::json, std::string> select_settings_directory(const std::
   if (!chosen) return nullptr;
   auto checked = validate_writable_directory(*chosen, minimum_free_bytes, disk_space);
   if (!checked) return std::unexpected(std::move(checked).error());
-  return nlohmann::json{{"path", checked->path}, {"availableBytes", checked->available_bytes}};
+  return nlohmann::ordered_json{{"path", checked->path}, {"availableBytes", checked->available_bytes}};
 }
 
-std::expected<nlohmann::json, std::string> ensure_install_directory(const std::string& path) {
+std::expected<nlohmann::ordered_json, std::string> ensure_install_directory(const std::string& path) {
   if (!fs::path(path).is_absolute()) return std::unexpected("路径必须是绝对路径。");
   std::error_code error;
   fs::create_directories(path, error);

@@ -24,13 +24,13 @@ inline constexpr std::string_view kFolderPickerWaitFailed = "无法等待目录�
 // Body of `select_settings_directory`, run on a blocking-pool thread: lets the user pick a folder (the
 // dialog starts at `initial` only when it is absolute) and checks it with validate_writable_directory.
 // Result: null when nothing was chosen, else {"path", "availableBytes"}; rejects with the check's message.
-std::expected<nlohmann::json, std::string> select_settings_directory(
+std::expected<nlohmann::ordered_json, std::string> select_settings_directory(
     const std::optional<std::string>& initial, std::uint64_t minimum_free_bytes, const FolderPicker& pick,
     const DiskSpaceQuery& disk_space = disk_free_bytes);
 
 // Body of `ensure_install_directory`: creates the folder and its missing parents and answers with `path`
 // unchanged. Rejects "路径必须是绝对路径。" or "无法创建目录 {path}: {system error}". Makes none of the
 // other checks of validate_writable_directory.
-std::expected<nlohmann::json, std::string> ensure_install_directory(const std::string& path);
+std::expected<nlohmann::ordered_json, std::string> ensure_install_directory(const std::string& path);
 
 }  // namespace launcher::settings

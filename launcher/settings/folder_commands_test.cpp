@@ -58,7 +58,7 @@ TEST(SelectSettingsDirectory, ChecksTheChosenFolder) {
   };
   auto result = select_settings_directory(std::nullopt, 5000, picker.function(), space);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (nlohmann::json{{"path", (dir.path() / "chosen").string()}, {"availableBytes", 5000}}));
+  EXPECT_EQ(*result, (nlohmann::ordered_json{{"path", (dir.path() / "chosen").string()}, {"availableBytes", 5000}}));
   EXPECT_TRUE(fs::is_directory(dir.path() / "chosen"));
 
   auto refused = select_settings_directory(std::nullopt, 5001, picker.function(), space);

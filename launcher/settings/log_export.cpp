@@ -129,7 +129,7 @@ std::expected<void, std::string> write_redacted_export(const fs::path& target, c
   return {};
 }
 
-std::expected<nlohmann::json, std::string> export_redacted_logs(const fs::path& log_dir, const BuildInfo& build,
+std::expected<nlohmann::ordered_json, std::string> export_redacted_logs(const fs::path& log_dir, const BuildInfo& build,
                                                                 const SavePathPicker& pick) {
   const auto target = pick(kSuggestedExportName);
   if (!target) return nullptr;
@@ -138,7 +138,7 @@ std::expected<nlohmann::json, std::string> export_redacted_logs(const fs::path& 
   return path_text(*target);
 }
 
-std::expected<nlohmann::json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal) {
+std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal) {
   const fs::path file(path);
   std::error_code error;
   if (!file.is_absolute() || !fs::is_regular_file(file, error)) return std::unexpected("导出日志不存在。");

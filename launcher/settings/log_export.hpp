@@ -37,12 +37,12 @@ std::expected<void, std::string> write_redacted_export(const std::filesystem::pa
 // Body of `export_redacted_logs`, run on a blocking-pool thread: asks for the target with `pick` and
 // writes the export there. Result: the target's path as a JSON string, or null when nothing was chosen
 // (no file is created then).
-std::expected<nlohmann::json, std::string> export_redacted_logs(const std::filesystem::path& log_dir,
+std::expected<nlohmann::ordered_json, std::string> export_redacted_logs(const std::filesystem::path& log_dir,
                                                                 const BuildInfo& build, const SavePathPicker& pick);
 
 // Body of `reveal_exported_log`: `path` must be absolute and name an existing file (links followed), else
 // "导出日志不存在。". Shows it with `reveal`; when that fails, opens its folder with the system's opener
 // instead. Rejects "无法在资源管理器中定位日志。" when neither works. Result: null.
-std::expected<nlohmann::json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal);
+std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal);
 
 }  // namespace launcher::settings

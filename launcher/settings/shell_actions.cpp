@@ -31,7 +31,7 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
   return {};
 }
 
-std::expected<nlohmann::json, std::string> open_directory(const std::string& path) {
+std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path) {
   constexpr std::string_view kBadPath = "目录路径必须为绝对路径。";
   if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kBadPath));
   std::error_code error;
@@ -42,7 +42,7 @@ std::expected<nlohmann::json, std::string> open_directory(const std::string& pat
   return nullptr;
 }
 
-std::expected<nlohmann::json, std::string> open_in_external_browser(const std::string& url) {
+std::expected<nlohmann::ordered_json, std::string> open_in_external_browser(const std::string& url) {
   const auto parsed = base::parse_url(url);
   if (!parsed) return std::unexpected("链接格式无效。");
   if (parsed->scheme != "https" && parsed->scheme != "http") return std::unexpected("仅支持打开 HTTP 或 HTTPS 链接。");
@@ -50,7 +50,7 @@ std::expected<nlohmann::json, std::string> open_in_external_browser(const std::s
   return nullptr;
 }
 
-std::expected<nlohmann::json, std::string> open_official_link(const std::string& url,
+std::expected<nlohmann::ordered_json, std::string> open_official_link(const std::string& url,
                                                               std::string_view allowed_origins) {
   const auto parsed = base::parse_url(url);
   if (!parsed) return std::unexpected("官方链接无效。");

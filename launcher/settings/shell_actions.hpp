@@ -16,16 +16,16 @@ std::expected<void, std::string> open_with_system(const std::string& target);
 // creating it with its missing parents when nothing is there. Anything that is not a folder then (a file,
 // or a folder that could not be created) is refused like a relative path, "目录路径必须为绝对路径。", since
 // the system's opener would run or open a file. Rejects "无法打开目录: {reason}" when the opener cannot start.
-std::expected<nlohmann::json, std::string> open_directory(const std::string& path);
+std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path);
 
 // Body of `open_in_external_browser`: opens an http or https address in the default browser, passing the
 // parsed address in its serialised form. Rejects "链接格式无效。", "仅支持打开 HTTP 或 HTTPS 链接。" or
 // "无法打开系统浏览器。".
-std::expected<nlohmann::json, std::string> open_in_external_browser(const std::string& url);
+std::expected<nlohmann::ordered_json, std::string> open_in_external_browser(const std::string& url);
 
 // Body of `open_official_link`: opens an https address without user name or password whose origin
 // equals, byte for byte, one of the comma-separated items of `allowed_origins` (each trimmed of white
 // space; empty items never match). Rejects "官方链接无效。", "官方链接不在允许列表中。" or "无法打开官方链接。".
-std::expected<nlohmann::json, std::string> open_official_link(const std::string& url, std::string_view allowed_origins);
+std::expected<nlohmann::ordered_json, std::string> open_official_link(const std::string& url, std::string_view allowed_origins);
 
 }  // namespace launcher::settings
