@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "base/guarded.hpp"
 
 namespace shell {
 namespace {
@@ -181,7 +184,10 @@ void LoopbackServer::accept_loop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the listener was shut down
     }
-    std::thread(serve_connection, fd, host_, prefix_, handler_).detach();
+    std::thread([fd, host = host_, prefix = prefix_, handler = handler_] {
+      // A failed answer ends only its connection.
+      base::run_guarded("media connection", [&] { serve_connection(fd, host, prefix, handler); }, [fd] { close(fd); });
+    }).detach();
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "tests/support/temp_home.hpp"
 
 namespace shell {
@@ -72,6 +74,20 @@ TEST(LoopbackServer, AnswersOnlyItsOwnHostAndSecret) {
   }
   EXPECT_TRUE(roundtrip(port, "nonsense\r\n\r\n").starts_with("HTTP/1.1 400 "));
   EXPECT_EQ(seen.size(), before) << "refused requests never reach the handler";
+}
+
+TEST(LoopbackServer, AHandlerThatThrowsEndsOnlyItsConnection) {
+  auto server = LoopbackServer::start([](const SchemeRequest& request) -> HttpResponse {
+    if (request.path == "/throws") throw std::runtime_error("handler failed");
+    return HttpResponse{200, "text/plain", {}, "ok", std::nullopt};
+  });
+  ASSERT_TRUE(server) << server.error();
+  const std::string base = (*server)->base_url();
+  const int port = port_of(base.substr(0, base.find('/', 7)));
+  const std::string prefix = base.substr(base.find('/', 7));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  EXPECT_EQ(roundtrip(port, "GET " + prefix + "throws HTTP/1.1\r\n" + host + "\r\n"), "") << "closed without an answer";
+  EXPECT_TRUE(roundtrip(port, "GET " + prefix + "next HTTP/1.1\r\n" + host + "\r\n").ends_with("\r\n\r\nok"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <thread>
 
+#include "base/guarded.hpp"
 #include "shell/application_impl.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -62,9 +64,14 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
   auto pending = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                          g_object_unref);
   std::thread([handler = scheme->handler, incoming = std::move(incoming), pending]() mutable {
-    handler(std::move(incoming), [pending](HttpResponse response) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto respond = [pending, answered](HttpResponse response) {
+      if (answered->exchange(true)) return;
       post_to_ui([pending, response = std::move(response)] { finish_with(pending.get(), response); });
-    });
+    };
+    // A handler that throws still answers, so the page's request does not hang.
+    base::run_guarded("scheme request", [&] { handler(std::move(incoming), respond); },
+                      [&] { respond(HttpResponse{500, "", {}, {}, std::nullopt}); });
   }).detach();
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/guarded.hpp"
+
 namespace launcher::download_engine {
 namespace {
 
@@ -31,7 +33,8 @@ DigestFollower::DigestFollower(int fd, std::span<const DownloadChunk> plan, std:
       done_[static_cast<std::size_t>(chunk.chunk_index)] = false;
     }
   }
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  // Without a followed digest the job hashes the file once more, so a failure here costs only time.
+  thread_ = std::jthread([this](std::stop_token stop) { base::run_guarded("digest follower", [&] { run(stop); }); });
 }
 
 DigestFollower::~DigestFollower() { (void)finish(); }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/guarded.hpp"
 #include "base/sha256.hpp"
 
 namespace launcher::download_engine {
@@ -134,7 +135,8 @@ void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec) {
   auto engine = context.runtime.engine;
   engine->job_thread_started();
   std::thread([context = std::move(context), spec = std::move(spec), engine]() mutable {
-    run_download_job(context, spec);
+    // A job fails on its own when its steps throw; this covers its end step too.
+    base::run_guarded("download job", [&] { run_download_job(context, spec); });
     {
       // The job's copies go before the end is reported, so whoever waits for it finds them released.
       const auto done_context = std::move(context);

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/guarded.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/download_engine/piece_workers.hpp"
 #include "launcher/download_engine/task_store.hpp"
@@ -199,22 +200,27 @@ void record_failure(const DownloadJobContext& context, const DownloadTask& task,
   (void)update_download_task_state(*context.store, task.task_id, "failed");
 }
 
+// The job from its plan to its outcome.
+JobResult run_job_steps(const DownloadJobContext& context, const DownloadJobSpec& spec) {
+  const DownloadTask& task = spec.task;
+  auto plan = plan_download_pieces(spec);
+  if (!plan) return std::unexpected(plan.error());
+  if (!distinct_in_one_folder(task.partial_path, task.destination_path)) {
+    return std::unexpected(invalid_spec("partial and destination must be distinct absolute paths in one directory"));
+  }
+  Held held{*context.runtime.engine, task.task_id};
+  auto control = context.runtime.engine->register_control(task.task_id);
+  if (!control) return std::unexpected(DownloadError{DownloadError::Kind::kAlreadyRunning, {}, {}, {}});
+  held.registered = true;
+  return run_registered(context, spec, *plan, std::move(*control), held);
+}
+
 }  // namespace
 
 JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobSpec& spec) {
   const DownloadTask& task = spec.task;
-  JobResult result = [&]() -> JobResult {
-    auto plan = plan_download_pieces(spec);
-    if (!plan) return std::unexpected(plan.error());
-    if (!distinct_in_one_folder(task.partial_path, task.destination_path)) {
-      return std::unexpected(invalid_spec("partial and destination must be distinct absolute paths in one directory"));
-    }
-    Held held{*context.runtime.engine, task.task_id};
-    auto control = context.runtime.engine->register_control(task.task_id);
-    if (!control) return std::unexpected(DownloadError{DownloadError::Kind::kAlreadyRunning, {}, {}, {}});
-    held.registered = true;
-    return run_registered(context, spec, *plan, std::move(*control), held);
-  }();
+  JobResult result = std::unexpected(io_error("download job ended abnormally"));
+  base::run_guarded("download job", [&] { result = run_job_steps(context, spec); });
   if (!result) record_failure(context, task, result.error());
   emit_stored_download_task_state(context.events, *context.store, task.task_id, task.user_id);
   return result.value_or(JobOutcome::kFailed);

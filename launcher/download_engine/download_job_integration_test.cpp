@@ -166,6 +166,23 @@ struct DirectJob {
   }
 };
 
+// A fault that escapes a piece worker as an exception (here the event sink's) ends the job as failed and
+// leaves the launcher running.
+TEST(DownloadJob, AnExceptionInAWorkerFailsOnlyItsJob) {
+  DownloadFixture f;
+  f.publish(pattern_bytes(3 * kPiece), kPiece);
+  auto context = f.context();
+  context.events = [recording = f.events.sink()](const std::string& name, const nlohmann::ordered_json& payload)
+      -> std::expected<void, std::string> {
+    if (name == kProgressEvent) throw std::runtime_error("event sink failed");
+    return recording(name, payload);
+  };
+  ASSERT_TRUE(start_download(context, f.start_args()));
+  f.wait_idle();
+  EXPECT_EQ(f.row(f.installer_task_id()).state, "failed");
+  EXPECT_EQ(f.events.states(f.installer_task_id()).back(), "failed");
+}
+
 TEST(DownloadJob, NeverBringsBackATaskThatWasDeletedOrPausedBeforeItsStart) {
   DownloadFixture f;
   const std::string bytes = pattern_bytes(3 * kPiece);

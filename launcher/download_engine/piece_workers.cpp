@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/sha256.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/services/http_client.hpp"
@@ -191,7 +192,12 @@ void download_worker_loop(JobShared& shared) {
 void run_download_workers(JobShared& shared) {
   std::vector<std::jthread> workers;
   workers.reserve(kWorkersPerJob);
-  for (int i = 0; i < kWorkersPerJob; ++i) workers.emplace_back([&shared] { download_worker_loop(shared); });
+  for (int i = 0; i < kWorkersPerJob; ++i) {
+    workers.emplace_back([&shared] {
+      base::run_guarded("piece worker", [&] { download_worker_loop(shared); },
+                        [&] { fail_job(shared, io_error("piece worker ended abnormally")); });
+    });
+  }
 }
 
 }  // namespace launcher::download_engine

@@ -141,16 +141,13 @@ DeviceKey::DeviceKey(std::vector<std::shared_ptr<DeviceKeyStore>> stores, std::s
     : stores_(std::move(stores)), name_(std::move(name)) {}
 
 std::expected<PrivateKey, std::string> DeviceKey::open() const {
+  std::lock_guard lock(mutex_);
+  if (key_) return key_;
   for (const auto& store : stores_) {
-    if (auto key = store->open(name_)) return std::move(*key);
-  }
-  std::lock_guard lock(create_mutex_);
-  // Another thread may have created the key while this one waited.
-  for (const auto& store : stores_) {
-    if (auto key = store->open(name_)) return std::move(*key);
+    if (auto key = store->open(name_)) return key_ = std::move(*key);
   }
   for (const auto& store : stores_) {
-    if (auto key = store->create(name_)) return std::move(*key);
+    if (auto key = store->create(name_)) return key_ = std::move(*key);
   }
   return std::unexpected(std::string(kDeviceKeyUnavailable));
 }

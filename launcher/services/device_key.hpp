@@ -1,6 +1,6 @@
 // The device's own P-256 key pair: its public half as text for sign-in, and signatures ("device proofs")
 // that bind the platform requests of a session to this device. The private half stays in the user's key
-// store; it is never written to a plain file, logged or kept in memory between operations.
+// store and, once read, in this process's memory; it is never written to a plain file or logged.
 #pragma once
 
 #include <expected>
@@ -65,8 +65,9 @@ class DeviceKey {
   explicit DeviceKey(std::vector<std::shared_ptr<DeviceKeyStore>> stores, std::string name = std::string(kDeviceKeyName));
 
   // The key from the first store that holds it; when none does, a new key in the first store that can create
-  // one. Fails with kDeviceKeyUnavailable. Creation is serialised within the process, so concurrent first
-  // uses end with one key.
+  // one. Fails with kDeviceKeyUnavailable. The key found or made is kept, so the stores are asked once per
+  // DeviceKey (a failure is not kept: a store may become usable later). Look-ups are serialised, so
+  // concurrent first uses end with one key.
   std::expected<PrivateKey, std::string> open() const;
   // "p256:" + base64url(X) + "." + base64url(Y): always 92 characters.
   std::expected<std::string, std::string> public_key_text() const;
@@ -78,7 +79,8 @@ class DeviceKey {
  private:
   std::vector<std::shared_ptr<DeviceKeyStore>> stores_;
   std::string name_;
-  mutable std::mutex create_mutex_;
+  mutable std::mutex mutex_;
+  mutable PrivateKey key_;  // empty until the first successful open()
 };
 
 // The public key text from the 72-byte public key blob: magic 0x31534345 and key length 32 (both

@@ -34,10 +34,9 @@ TEST(DeviceKeyInSecretService, CreatedOnceAndFoundAgainByAnotherProcess) {
   ASSERT_TRUE(signature) << signature.error();
   EXPECT_EQ(signature->size(), 86u);
 
+  // Read once per run: the process goes on with the key it read, whatever happens to the entry.
   ASSERT_TRUE(SecretServiceStore().remove(kDeviceKeyName));
-  auto renewed = device_key().public_key_text();
-  ASSERT_TRUE(renewed);
-  EXPECT_NE(*renewed, *first);
+  EXPECT_EQ(device_key().public_key_text(), first);
 }
 
 // Runs only as the child of the test above, in its Secret Service session.

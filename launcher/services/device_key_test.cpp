@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -102,6 +103,38 @@ TEST(DeviceKey, ConcurrentFirstUsesMakeOneKey) {
   for (auto& text : texts) threads.emplace_back([&] { text = key.public_key_text().value_or("failed"); });
   threads.clear();
   for (const auto& text : texts) EXPECT_EQ(text, texts.front());
+}
+
+// Counts the look-ups that reach the store underneath.
+class CountingStore final : public DeviceKeyStore {
+ public:
+  explicit CountingStore(std::shared_ptr<DeviceKeyStore> inner) : inner_(std::move(inner)) {}
+  std::optional<PrivateKey> open(std::string_view name) override {
+    ++opens;
+    return inner_->open(name);
+  }
+  std::optional<PrivateKey> create(std::string_view name) override { return inner_->create(name); }
+  std::atomic<int> opens = 0;
+
+ private:
+  std::shared_ptr<DeviceKeyStore> inner_;
+};
+
+TEST(DeviceKey, ReadFromItsStoreOnceThenKeptInMemory) {
+  Stores stores;
+  ASSERT_TRUE(stores.key().public_key_text()) << "a key exists";
+  stores.secrets->fail_with("the Secret Service is not running");
+  auto counting = std::make_shared<CountingStore>(std::make_shared<SecretKeyStore>(stores.secrets));
+  DeviceKey key({counting});
+  EXPECT_EQ(key.sign("x"), std::unexpected(std::string(kDeviceKeyUnavailable)));
+  stores.secrets->fail_with(std::nullopt);
+  const auto public_key = key.public_key_text();
+  ASSERT_TRUE(public_key) << "a failure was not kept";
+  const int opens = counting->opens;
+  stores.secrets->fail_with("the Secret Service went away");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(key.sign("payload " + std::to_string(i)));
+  EXPECT_EQ(key.public_key_text(), public_key);
+  EXPECT_EQ(counting->opens, opens) << "signatures use the key in memory";
 }
 
 TEST(DeviceKey, PayloadBoundsAreCheckedBeforeTheKey) {

@@ -94,20 +94,18 @@ std::expected<void, SecretStoreError> ensure_service_runs(const std::string& nam
   return {};
 }
 
+// A proxy of the service `name` that carries the short time-out from its construction, so that no call
+// through it, the first included, can wait longer; then its session with the daemon.
 std::expected<GObjectPtr<SecretService>, SecretStoreError> open_service(const std::string& name) {
   if (auto runs = ensure_service_runs(name); !runs) return std::unexpected(runs.error());
   GError* error = nullptr;
-  // The shared service keeps its session with the daemon between calls; another name gets its own proxy. The
-  // session is opened only once the proxy's time-out is set.
-  SecretService* service =
-      name == SecretServiceStore::kServiceName
-          ? secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)
-          : secret_service_open_sync(SECRET_TYPE_SERVICE, name.c_str(), SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr) return failure(error);
-  GObjectPtr<SecretService> owned(service);
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), kCallTimeoutMs);
-  if (!secret_service_ensure_session_sync(service, nullptr, &error)) return failure(error);
-  return owned;
+  GObjectPtr<SecretService> service(static_cast<SecretService*>(g_initable_new(
+      SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", name.c_str(), "g-bus-type",
+      G_BUS_TYPE_SESSION, "g-object-path", "/org/freedesktop/secrets", "g-interface-name",
+      "org.freedesktop.Secret.Service", "g-default-timeout", kCallTimeoutMs, "flags", SECRET_SERVICE_NONE, nullptr)));
+  if (!service) return failure(error);
+  if (!secret_service_ensure_session_sync(service.get(), nullptr, &error)) return failure(error);
+  return service;
 }
 
 // Every entry of `target` in any keyring, with or without its secret loaded. Never unlocks anything: an
