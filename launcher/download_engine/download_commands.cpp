@@ -1,5 +1,7 @@
 #include "launcher/download_engine/download_commands.hpp"
 
+#include <limits>
+
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "launcher/download_engine/task_store.hpp"
@@ -59,6 +61,13 @@ std::expected<DownloadTaskView, CommandError> queue_task(const DownloadCommandCo
 
 CommandResult view_result(const DownloadTaskView& view) { return serialize_download_task(view); }
 
+// A file the job would refuse to plan (far too many pieces) is refused before any write. An empty file is
+// left to the job's own check.
+bool is_unbounded_plan(std::uint64_t size, std::uint64_t piece_size) {
+  const auto total = static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
+  return total > 0 && !is_bounded_piece_plan(total, piece_size);
+}
+
 }  // namespace
 
 std::expected<DownloadTaskView, CommandError> start_release_download_task(const DownloadCommandContext& context,
@@ -66,6 +75,9 @@ std::expected<DownloadTaskView, CommandError> start_release_download_task(const 
                                                                           const services::ResourceArtifact& artifact,
                                                                           const services::AuthorityAccess& authority,
                                                                           bool discard) {
+  if (is_unbounded_plan(artifact.size, artifact.piece_size.value_or(0))) {
+    return std::unexpected(services::error_download_authority_failed(std::string(services::kResourceService.invalid)));
+  }
   if (discard) {
     if (check_download_task_paths(context.runtime, task) && base::path_exists(task.partial_path) &&
         !base::delete_file(task.partial_path)) {
@@ -126,6 +138,9 @@ CommandResult start_content_download(const DownloadCommandContext& context, cons
   const auto authority = access_for(context, std::move(base_url), args.authority);
   TRY_ASSIGN(const auto artifact,
              services::fetch_content_manifest(authority, args.game_id, args.content_id, args.asset_id));
+  if (is_unbounded_plan(artifact.size, 0)) {
+    return std::unexpected(services::error_download_authority_failed(std::string(services::kContentAssetInvalid)));
+  }
   auto task = new_download_task(args.user_id, args.game_id, true, args.content_id, args.asset_id, artifact);
   build_content_task_paths(task, context.runtime.resource_cache_dir, artifact.relative_path);
   TRY_ASSIGN(const auto view, queue_task(context, task, {}, kDefaultPieceSize, authority));
@@ -201,13 +216,10 @@ CommandResult cancel_download(const DownloadCommandContext& context, const TaskA
 CommandResult delete_downloaded_package(const DownloadCommandContext& context, const TaskArgs& args) {
   TRY(validate_task_args(args));
   TRY_ASSIGN(const DownloadTask task, load_existing(context, args));
-  const bool paths_ok = check_download_task_paths(context.runtime, task);
-  if (task.state == "completed") {
-    if (!paths_ok) return refused(kTaskPathsInvalid);
-  } else if (task.state != "failed" && task.state != "cancelled") {
-    return refused(kActiveCannotDelete);
-  }
-  if (paths_ok) {
+  if (task.state != "completed" && task.state != "failed" && task.state != "cancelled") return refused(kActiveCannotDelete);
+  // Paths that no longer lie where this launcher would put them (the folder setting changed) are not ours to
+  // delete: the row goes, the files stay.
+  if (check_download_task_paths(context.runtime, task)) {
     if (base::path_exists(task.destination_path) && !base::delete_file(task.destination_path)) {
       return refused(kCannotDeleteDownloadedFile);
     }

@@ -218,6 +218,20 @@ TEST_F(DownloadCommands, RefusalsBeforeAnyChange) {
   EXPECT_EQ(changed.error().message, "资源版本已变更，请刷新后重试。");
   EXPECT_EQ(f.row(download_task_id(kUser, kGame, false, "rel-0", "installer")).state, "");
 
+  // A plan the job could never hold is refused as an invalid answer, before a row exists.
+  auto huge = f.publish(installer, 1024);
+  huge["release"]["resources"][0]["size"] = std::uint64_t{1} << 50;
+  huge["release"]["resources"][0]["pieceSize"] = 4096;
+  huge["release"]["resources"][0].erase("pieces");
+  f.sim.set_release(std::string(kGame), huge);
+  auto unbounded = start_download(context(), f.start_args());
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error().code, services::ErrorCode::kDownloadAuthorityFailed);
+  EXPECT_EQ(unbounded.error().message, "资源服务响应无效。");
+  EXPECT_EQ(f.row(f.installer_task_id()).state, "");
+  EXPECT_TRUE(spawned.empty());
+  f.publish(installer, 1024);
+
   auto bad_device = f.start_args();
   bad_device.authority.device_id = "";
   EXPECT_EQ(start_download(context(), bad_device).error().message, "设备标识 无效。");
@@ -241,6 +255,17 @@ TEST_F(DownloadCommands, RefusalsBeforeAnyChange) {
   // A failed task whose paths do not pass is still deleted, its files left alone.
   EXPECT_TRUE(delete_downloaded_package(context(), {std::string(kUser), paths_elsewhere.task_id}));
   EXPECT_EQ(f.row(paths_elsewhere.task_id).state, "");
+
+  // So is a completed one whose download folder has changed since: its file stays where it is.
+  reset();
+  const auto completed = put_row(false, "completed");
+  test_support::write_file(completed.destination_path, "done");
+  auto moved = context();
+  moved.runtime.download_dir = f.home.home() / "other-downloads";
+  ASSERT_TRUE(delete_downloaded_package(moved, {std::string(kUser), completed.task_id}));
+  EXPECT_EQ(f.row(completed.task_id).state, "");
+  EXPECT_EQ(test_support::read_file(completed.destination_path), "done");
+  EXPECT_EQ(f.events.events().back().name, kTaskDeletedEvent);
 }
 
 TEST_F(DownloadCommands, FilesAndEventsOfCancelAndDelete) {

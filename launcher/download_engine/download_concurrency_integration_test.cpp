@@ -71,7 +71,10 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
   ASSERT_TRUE(paused);
   EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
-  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), games[2].task_id}, false));
+  // A partial file left by an earlier job of the waiting task goes with a cancel that asks for it.
+  const auto waiting = f.row(games[2].task_id);
+  test_support::write_file(waiting.partial_path, "earlier bytes");
+  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), games[2].task_id}, true));
   ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), games[3].task_id}));
   f.sim.release_asset_answers();
   f.wait_idle();
@@ -89,15 +92,15 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const auto b = f.row(running_b);
   EXPECT_EQ(b.state, "paused");
   const std::size_t kept = completed_pieces(f, running_b);
-  EXPECT_EQ(b.downloaded_bytes, static_cast<std::int64_t>(kept * kPiece)) << "its pieces in flight were recorded";
+  EXPECT_EQ(b.downloaded_bytes, static_cast<std::int64_t>(kept * kPiece));
 
-  // The waiting jobs still took their turn, then stopped before their first piece.
-  const auto c = f.row(games[2].task_id);
-  EXPECT_EQ(c.state, "cancelled");
-  EXPECT_TRUE(base::path_exists(c.partial_path)) << "cancelled without deleting";
+  // The waiting jobs stopped as soon as they got their permit: never downloading, no request of their own.
+  EXPECT_EQ(f.row(games[2].task_id).state, "cancelled");
+  EXPECT_FALSE(base::path_exists(waiting.partial_path));
   EXPECT_EQ(f.row(games[3].task_id).state, "paused");
-  EXPECT_EQ(f.sign_requests(), 4u);
-  EXPECT_EQ(f.events.states(games[3].task_id).back(), "paused");
+  EXPECT_EQ(f.sign_requests(), 2u);
+  EXPECT_EQ(f.events.states(games[2].task_id), (std::vector<std::string>{"queued", "cancelled", "cancelled"}));
+  EXPECT_EQ(f.events.states(games[3].task_id), (std::vector<std::string>{"queued", "queued", "paused"}));
 
   // Resuming fetches only what is missing.
   f.sim.clear_requests();
@@ -119,7 +122,7 @@ TEST(DownloadConcurrency, CancelKeepingThePartialFileKeepsItsPieces) {
   f.wait_idle();
   const auto task = f.row(games[0].task_id);
   EXPECT_EQ(task.state, "cancelled");
-  EXPECT_EQ(task.downloaded_bytes, static_cast<std::int64_t>(4 * kPiece));
+  EXPECT_EQ(task.downloaded_bytes, 0) << "the cancel cut the requests in flight short";
   EXPECT_TRUE(base::path_exists(task.partial_path));
 
   // A second job for the same task while one is registered is refused and leaves the first alone.

@@ -97,10 +97,11 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
   const auto& task = spec.task;
   if (task.total_bytes <= 0) return std::unexpected(invalid_spec("total bytes must be positive"));
   if (!base::is_sha256_hex(task.expected_sha256)) return std::unexpected(invalid_spec("invalid overall SHA-256"));
-  // A piece size beyond the file is one piece; capping it keeps the arithmetic below in range.
-  const std::int64_t piece_size =
-      spec.piece_size == 0 ? kDefaultPieceSize
-                           : static_cast<std::int64_t>(std::min<std::uint64_t>(spec.piece_size, static_cast<std::uint64_t>(task.total_bytes)));
+  // Checked before anything is sized by the count: a tiny piece size on a huge file would exhaust memory.
+  if (!is_bounded_piece_plan(task.total_bytes, spec.piece_size)) {
+    return std::unexpected(invalid_spec("too many or too small pieces for the file size"));
+  }
+  const std::int64_t piece_size = effective_piece_size(task.total_bytes, spec.piece_size);
   const std::int64_t count = task.total_bytes / piece_size + (task.total_bytes % piece_size != 0 ? 1 : 0);
   std::vector<std::string> hashes = spec.piece_hashes;
   if (hashes.empty()) {

@@ -113,7 +113,7 @@ enum class JobOutcome { kCompleted, kPaused, kCancelled, kFailed, kGone };
 
 // The job's piece plan: pieces of `piece_size` (default when 0), the last possibly shorter, with the listed
 // hashes, or without any the whole file's digest for a single piece and empty hashes for several. Fails when
-// the sizes, the overall digest or the hash list do not fit.
+// the sizes, the overall digest or the hash list do not fit, or the plan is not bounded (is_bounded_piece_plan).
 std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobSpec& spec);
 
 // The whole job on the calling thread, from validation to the final download-task-state event: the

@@ -103,14 +103,16 @@ JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task
 
 // The outcome once all workers have ended. `digest` is the followed digest of the whole file, when it is
 // ready.
+// A pause or cancel wins over a worker error that followed it (it may have cut that worker's request short):
+// the pages were told "cancelled" when they asked.
 JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest) {
-  if (shared.error) {
+  const auto control = shared.control->load();
+  if (shared.error && (control == kControlWorkerFailed || control == kControlRun)) {
     const DownloadError error = *shared.error;
     const bool expired = error.kind == DownloadError::Kind::kSignedUrlExpired;
     TRY(set_state(shared.store, task.task_id, expired ? "paused" : "failed"));
     return std::unexpected(error);
   }
-  const auto control = shared.control->load();
   if (control == kControlCancel || control == kControlCancelAndDelete) {
     TRY(set_state(shared.store, task.task_id, "cancelled"));
     if (control == kControlCancelAndDelete) {
@@ -134,6 +136,22 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
   return verify_and_place(shared.store, task, std::move(digest));
 }
 
+// The outcome of a job stopped by `signal` before it started: the row records the pause or cancel (a cancel
+// with deletion also drops an earlier job's partial file and pieces), unless it vanished or already says so.
+JobResult stop_before_start(services::LocalStore& store, const DownloadTask& task, std::uint8_t signal) {
+  auto row = load_download_task(store, task.task_id, task.user_id);
+  if (!row) return std::unexpected(database_error(row.error()));
+  if (!*row) return JobOutcome::kGone;
+  const bool pause = signal == kControlPause;
+  if (pause && (*row)->state == "cancelled") return JobOutcome::kCancelled;
+  if (signal == kControlCancelAndDelete) {
+    if (base::path_exists(task.partial_path)) TRY(remove_file(task.partial_path));
+    if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
+  }
+  TRY(set_state(store, task.task_id, pause ? "paused" : "cancelled"));
+  return pause ? JobOutcome::kPaused : JobOutcome::kCancelled;
+}
+
 // Steps 8 to 16: permit, row, plan, file, address, workers, outcome.
 JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpec& spec,
                          std::span<const DownloadChunk> plan, DownloadControl control, Held& held) {
@@ -142,6 +160,9 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpe
   const DownloadTask& task = spec.task;
   engine.jobs().acquire();
   held.permit = true;
+  // A pause or cancel that came while the job waited for its permit ends it here, before the row says
+  // downloading and before any request.
+  if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(store, task, signal);
 
   DownloadTask downloading = task;
   downloading.state = "downloading";

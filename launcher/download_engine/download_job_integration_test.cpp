@@ -1,6 +1,7 @@
 // Download jobs against the simulator's asset host, with the real database: the normal road, the faults an
 // asset host can show, and the rows a job finds when it starts.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <functional>
 #include <thread>
@@ -109,7 +110,10 @@ TEST(DownloadJob, FaultMatrix) {
        [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kDropConnection, 3); }, "failed",
        "Transferred a partial file"},
       {"stalled server", 1, true, [](DownloadFixture& f) { f.sim.set_asset_pace(std::chrono::milliseconds(600)); },
-       "failed", "the transfer stalled for 150 ms"},
+       "failed", "HTTP download failed: the transfer stalled for 150 ms"},
+      {"stall in the middle of the body", 1, true,
+       [](DownloadFixture& f) { f.sim.set_asset_pace({}, 1000, std::chrono::milliseconds(600)); }, "failed",
+       "HTTP download failed: the transfer stalled for 150 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +139,108 @@ TEST(DownloadJob, FaultMatrix) {
     }
     EXPECT_EQ(f.events.states(task.task_id).back(), c.state) << "the job's last event carries the row's state";
   }
+}
+
+// An asset host that sends every piece request on elsewhere: followed over http(s) within a small limit, never
+// to another scheme.
+TEST(DownloadJob, PieceRequestsFollowRedirects) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const DownloadFixture&, const httplib::Request&)> location;
+    std::string state;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"to the asset host", [](const DownloadFixture& f, const httplib::Request& r) { return f.sim.origin() + r.target; },
+       "completed", ""},
+      {"to a file", [](const DownloadFixture&, const httplib::Request&) { return std::string("file:///etc/hostname"); },
+       "failed", "HTTP download failed: Unsupported protocol"},
+      {"in a circle", [](const DownloadFixture&, const httplib::Request& r) { return r.target; }, "failed",
+       "HTTP download failed: Number of redirects hit maximum amount"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFixture f;
+    httplib::Server redirector;
+    redirector.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", c.location(f, request));
+    });
+    const int port = redirector.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { redirector.listen_after_bind(); });
+    f.sim.set_asset_origin("http://127.0.0.1:" + std::to_string(port));
+    const std::string bytes = pattern_bytes(3 * kPiece);
+    f.publish(bytes, kPiece);
+    const auto task = f.download(f.start_args());
+    redirector.stop();
+    serving.join();
+    EXPECT_EQ(task.state, c.state) << f.log();
+    if (c.log.empty()) {
+      EXPECT_EQ(test_support::read_file(task.destination_path), bytes);
+      EXPECT_EQ(f.asset_requests(), 3u);
+    } else {
+      EXPECT_NE(f.log().find("download failed: " + c.log), std::string::npos) << f.log();
+      EXPECT_EQ(f.asset_requests(), 0u);
+    }
+  }
+}
+
+// True once `condition` holds; false when it did not within a generous deadline.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A server that drips a few bytes now and then keeps every piece in flight for minutes: a pause or cancel
+// still ends the job at once, and the row says what was asked, never "failed".
+TEST(DownloadJob, PauseAndCancelReachRequestsInFlight) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel with the partial file" : "pause");
+    DownloadFixture f;
+    constexpr std::size_t kLargePiece = 64 * 1024;
+    f.publish(pattern_bytes(4 * kLargePiece), kLargePiece);
+    f.sim.set_asset_pace({}, 64, std::chrono::milliseconds(100));
+    ASSERT_TRUE(start_download(f.context(), f.start_args()));
+    ASSERT_TRUE(eventually([&] { return f.asset_requests() == 4; }));
+    const TaskArgs args{std::string(testing::kUser), f.installer_task_id()};
+    ASSERT_TRUE(cancel ? cancel_download(f.context(), args, true) : pause_download(f.context(), args));
+    f.wait_idle();
+    const auto task = f.row(f.installer_task_id());
+    EXPECT_EQ(task.state, cancel ? "cancelled" : "paused");
+    EXPECT_EQ(base::path_exists(task.partial_path), !cancel);
+    EXPECT_EQ(task.downloaded_bytes, 0);
+    EXPECT_EQ(f.log().find("download failed"), std::string::npos) << f.log();
+    EXPECT_EQ(f.events.states(task.task_id).back(), task.state);
+  }
+}
+
+// A worker whose address renewal fails after the task was cancelled must not turn the cancel into a failure:
+// the row ends cancelled and the partial file goes, as the cancel asked.
+TEST(DownloadJob, ACancelWinsOverAWorkerErrorThatFollowsIt) {
+  DownloadFixture f;
+  f.publish(pattern_bytes(kPiece), kPiece);
+  f.sim.push_asset_fault(AssetFault::kExpired403);
+  f.sim.hold_asset_answers();
+  ASSERT_TRUE(start_download(f.context(), f.start_args()));
+  ASSERT_TRUE(eventually([&] { return f.asset_requests() == 1; }));
+  // The job has its first address; the renewal after the 403 is held, then refused.
+  f.sim.script("POST", "/v1/fss/sign", platform_sim::scripted(500, R"({"detail":"no"})"));
+  f.sim.hold_answers();
+  f.sim.release_asset_answers();
+  ASSERT_TRUE(eventually([&] { return f.sign_requests() == 2; }));
+  const auto cancelled = cancel_download(f.context(), {std::string(testing::kUser), f.installer_task_id()}, true);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["state"], "cancelled");
+  f.sim.release_answers();
+  f.wait_idle();
+  const auto task = f.row(f.installer_task_id());
+  EXPECT_EQ(task.state, "cancelled");
+  EXPECT_FALSE(base::path_exists(task.partial_path));
+  EXPECT_EQ(f.log().find("download failed"), std::string::npos) << f.log();
 }
 
 // A job run on the test's thread for the installer task as the commands would have queued it.

@@ -60,6 +60,18 @@ std::string_view derive_download_scope(const std::filesystem::path& destination)
   return grandparent.filename() == kScopeContent ? kScopeContent : kScopeRelease;
 }
 
+std::int64_t effective_piece_size(std::int64_t total_bytes, std::uint64_t piece_size) {
+  if (piece_size == 0) return std::min(kDefaultPieceSize, std::max<std::int64_t>(total_bytes, 1));
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(piece_size, static_cast<std::uint64_t>(std::max<std::int64_t>(total_bytes, 1))));
+}
+
+bool is_bounded_piece_plan(std::int64_t total_bytes, std::uint64_t piece_size) {
+  if (total_bytes <= 0) return false;
+  const std::int64_t size = effective_piece_size(total_bytes, piece_size);
+  const std::int64_t count = total_bytes / size + (total_bytes % size != 0 ? 1 : 0);
+  return count <= kMaxPieces && (total_bytes <= kMinPieceSize || size >= kMinPieceSize);
+}
+
 bool is_restartable_download_state(std::string_view state) {
   return state != "queued" && state != "downloading" && state != "completed";
 }

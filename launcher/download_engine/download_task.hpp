@@ -16,6 +16,10 @@ namespace launcher::download_engine {
 inline constexpr std::string_view kScopeRelease = "release";
 inline constexpr std::string_view kScopeContent = "content";
 inline constexpr std::int64_t kDefaultPieceSize = 16 * 1024 * 1024;
+// Bounds of a piece plan, which is held in memory and written to the database whole: at most kMaxPieces
+// pieces, and pieces of at least kMinPieceSize for a file larger than that.
+inline constexpr std::int64_t kMaxPieces = 1 << 20;
+inline constexpr std::int64_t kMinPieceSize = 64 * 1024;
 
 // One download_tasks row.
 struct DownloadTask {
@@ -73,6 +77,12 @@ std::string download_task_id(std::string_view user_id, std::string_view game_id,
 // "content" when the destination's grandparent folder is named exactly "content", else "release". Only a
 // suggestion: the stored scope of a task is what counts.
 std::string_view derive_download_scope(const std::filesystem::path& destination);
+
+// The piece size a plan uses: `piece_size`, or kDefaultPieceSize when it is 0; never more than the file.
+std::int64_t effective_piece_size(std::int64_t total_bytes, std::uint64_t piece_size);
+// True when a file of `total_bytes` (more than 0) in pieces of `piece_size` (0: the default) stays within
+// kMaxPieces and kMinPieceSize.
+bool is_bounded_piece_plan(std::int64_t total_bytes, std::uint64_t piece_size);
 
 // False for queued, downloading and completed; true for every other state.
 bool is_restartable_download_state(std::string_view state);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/sha256.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 
@@ -175,6 +177,20 @@ TEST(PlanPieces, RefusesWhatDoesNotFit) {
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().text(), "invalid download spec: " + std::string(c.message));
   }
+}
+
+// A platform that names a tiny piece size for a huge file must not make the launcher plan billions of pieces.
+TEST(PlanPieces, BoundedCountAndPieceSize) {
+  constexpr std::int64_t kKiB = 1024, kGiB = kKiB * kKiB * kKiB;
+  struct Case { std::int64_t total; std::uint64_t size; bool bounded; };
+  for (auto c : {Case{64 * kGiB, 64 * kKiB, true}, Case{64 * kGiB + 1, 64 * kKiB, false}, Case{kGiB << 20, 0, false},
+                 Case{kGiB << 10, 1, false}, Case{128 * kKiB, 4 * kKiB, false}, Case{64 * kKiB, 4 * kKiB, true},
+                 Case{60 * kKiB, 1, true}, Case{std::numeric_limits<std::int64_t>::max(), 0, false}, Case{0, 0, false}}) {
+    EXPECT_EQ(is_bounded_piece_plan(c.total, c.size), c.bounded) << c.total << " in pieces of " << c.size;
+  }
+  auto plan = plan_download_pieces(spec_of(std::int64_t{1} << 40, 1));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().text(), "invalid download spec: too many or too small pieces for the file size");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace launcher::download_engine {
 namespace {
 
+constexpr long kMaxRedirects = 5;
 // Large reads mean fewer callbacks per piece.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
@@ -127,7 +128,12 @@ PieceClient::Session::Session(const PieceClient& client) : client_(client), hand
   curl_easy_setopt(e, CURLOPT_SHARE, client_.shared_->handle());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // An asset host may send a piece on to where it is stored. Piece requests carry no credentials of their
+  // own (the address is signed), and libcurl never sends Authorization on to another host.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client_.options_.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -136,9 +142,9 @@ PieceClient::Session::Session(const PieceClient& client) : client_(client), hand
 
 PieceClient::Session::~Session() = default;
 
-RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first,
-                                                                   std::int64_t last, std::uint64_t body_limit,
-                                                                   const HeadCheck& check, const BodySink& sink) {
+RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first, std::int64_t last,
+                                      std::uint64_t body_limit, const HeadCheck& check, const BodySink& sink,
+                                      const StopCheck& stop) {
   CURL* e = handles_->easy;
   Exchange exchange;
   exchange.check = &check;
@@ -155,7 +161,7 @@ RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first
 
   using Clock = std::chrono::steady_clock;
   const auto stall_limit = client_.options_.stall_limit;
-  const auto poll_wait = std::clamp(stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  const auto poll_wait = std::clamp(stall_limit / 4, std::chrono::milliseconds(5), kStopCheckInterval);
   const std::uint64_t window_minimum =
       std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()));
 
@@ -163,8 +169,13 @@ RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first
   auto window_start = Clock::now();
   std::uint64_t window_bytes = 0;
   bool stalled = false;
+  bool stopped = false;
   CURLcode result = CURLE_OK;
   for (;;) {
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
     int running = 0;
     if (curl_multi_perform(handles_->multi, &running) != CURLM_OK) {
       result = CURLE_OUT_OF_MEMORY;
@@ -190,12 +201,16 @@ RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first
   curl_multi_remove_handle(handles_->multi, e);
 
   RangeAnswer& answer = exchange.answer;
-  if (answer.stopped_at_head || answer.over_limit) return answer;
-  const auto stage = exchange.head_done ? RangeFailure::Stage::kBody : RangeFailure::Stage::kSend;
-  if (exchange.sink_failed) {
+  if (!stopped && (answer.stopped_at_head || answer.over_limit)) return answer;
+  // A redirect's head is not the answer's: a redirect that cannot be followed is a failure to send.
+  const bool redirect = answer.status >= 300 && answer.status < 400;
+  const auto stage = exchange.head_done && !redirect ? RangeFailure::Stage::kBody : RangeFailure::Stage::kSend;
+  if (stopped) {
+    answer.failure = RangeFailure{stage, "the transfer was stopped", false, true};
+  } else if (exchange.sink_failed) {
     answer.failure = RangeFailure{RangeFailure::Stage::kSink, ""};
   } else if (stalled) {
-    answer.failure = RangeFailure{stage, fmt::format("the transfer stalled for {} ms", stall_limit.count())};
+    answer.failure = RangeFailure{stage, fmt::format("the transfer stalled for {} ms", stall_limit.count()), true};
   } else if (result != CURLE_OK) {
     // Only libcurl's fixed text for the code: its detailed texts may name the address.
     answer.failure = RangeFailure{stage, curl_easy_strerror(result)};

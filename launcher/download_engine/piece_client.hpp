@@ -29,6 +29,8 @@ struct RangeFailure {
   };
   Stage stage = Stage::kSend;
   std::string message;  // the client's own words; never the address
+  bool timed_out = false;  // the exchange stalled past the stall limit, at whatever stage
+  bool stopped = false;    // the caller's stop check asked for the end
 };
 
 // What came back of one ranged GET, as far as it got.
@@ -52,6 +54,9 @@ class PieceClient {
   using HeadCheck = std::function<bool(int status, std::string_view content_range)>;
   // Receives the body in order; false ends the exchange as a sink failure.
   using BodySink = std::function<bool(std::span<const char> bytes)>;
+  // Asked at least every kStopCheckInterval while an exchange runs; true ends it as stopped.
+  using StopCheck = std::function<bool()>;
+  static constexpr std::chrono::milliseconds kStopCheckInterval{250};
 
   // One worker's line to the asset host: its exchanges reuse one connection. Not for concurrent use; must
   // not outlive its client.
@@ -62,11 +67,11 @@ class PieceClient {
     Session& operator=(const Session&) = delete;
 
     // GET `url` (unchanged) with "Range: bytes=first-last" and "Accept-Encoding: identity". At most
-    // `body_limit` bytes reach the sink; the exchange ends as soon as one more arrives. Redirects are not
-    // followed; only http and https are spoken.
-    RangeAnswer get(const std::string& url, std::int64_t first, std::int64_t last,
-                                                 std::uint64_t body_limit, const HeadCheck& check,
-                                                 const BodySink& sink);
+    // `body_limit` bytes reach the sink; the exchange ends as soon as one more arrives. Up to five redirects
+    // are followed; only http and https are spoken, and the answer is the last one's.
+    // `stop` may end the exchange at any point, also while it waits for the network.
+    RangeAnswer get(const std::string& url, std::int64_t first, std::int64_t last, std::uint64_t body_limit,
+                    const HeadCheck& check, const BodySink& sink, const StopCheck& stop);
 
    private:
     friend class PieceClient;

@@ -88,14 +88,23 @@ class PieceBody {
   std::optional<DownloadError> error_;
 };
 
+DownloadError stopped_error() { return io_error(std::string("the transfer was stopped by a pause or cancel")); }
+
+// True once the job is paused or cancelled; a worker failure lets the other pieces in flight finish.
+bool is_stop_signal(std::uint8_t control) {
+  return control == kControlPause || control == kControlCancel || control == kControlCancelAndDelete;
+}
+
 // One request for the piece with `url`, its answer tested in order.
-std::expected<void, DownloadError> attempt_piece(PieceClient::Session& session, const std::string& url,
+std::expected<void, DownloadError> attempt_piece(JobShared& shared, PieceClient::Session& session, const std::string& url,
                                                  const DownloadChunk& chunk, PieceBody& body) {
   body.begin();
   const std::string range_prefix = fmt::format("bytes {}-{}/", chunk.start_byte, chunk.end_byte);
   const auto head_ok = [&](int status, std::string_view range) { return status == 206 && range.starts_with(range_prefix); };
   const auto answer = session.get(url, chunk.start_byte, chunk.end_byte, static_cast<std::uint64_t>(chunk.length()) + 1,
-                                  head_ok, [&](std::span<const char> bytes) { return body.append(bytes); });
+                                  head_ok, [&](std::span<const char> bytes) { return body.append(bytes); },
+                                  [&] { return is_stop_signal(shared.control->load()); });
+  if (answer.failure && answer.failure->stopped) return std::unexpected(stopped_error());
   if (answer.failure && answer.failure->stage == RangeFailure::Stage::kSend) {
     return std::unexpected(http_failure(answer.failure->message));
   }
@@ -106,6 +115,8 @@ std::expected<void, DownloadError> attempt_piece(PieceClient::Session& session, 
   }
   if (answer.failure) {
     if (body.error()) return std::unexpected(*body.error());
+    // A body that stops coming is a request that took too long; one that broke off is a failed read.
+    if (answer.failure->timed_out) return std::unexpected(http_failure(answer.failure->message));
     return std::unexpected(io_error(answer.failure->message));
   }
   if (answer.body_bytes != static_cast<std::uint64_t>(chunk.length())) {
@@ -132,8 +143,9 @@ std::expected<void, DownloadError> fetch_piece(JobShared& shared, PieceClient::S
     }
     std::optional<DownloadError> last;
     for (int attempt = 1; attempt <= kAttemptsPerPass; ++attempt) {
-      auto fetched = attempt_piece(session, url, chunk, body);
+      auto fetched = attempt_piece(shared, session, url, chunk, body);
       if (fetched) return {};
+      if (is_stop_signal(shared.control->load())) return std::unexpected(stopped_error());
       last = std::move(fetched).error();
       if (last->kind == DownloadError::Kind::kSignedUrlExpired) break;
     }
@@ -152,12 +164,16 @@ std::expected<void, DownloadError> fetch_piece(JobShared& shared, PieceClient::S
   return std::unexpected(signed_url_expired());
 }
 
+// Records the piece's error for the job and stops the other workers. A pause or cancel that came first is
+// kept: it wins over the failure of a piece it may itself have cut short.
 void fail_job(JobShared& shared, DownloadError error) {
+  if (is_stop_signal(shared.control->load())) return;
   {
     std::lock_guard lock(shared.error_mutex);
     shared.error = std::move(error);
   }
-  shared.control->store(kControlWorkerFailed);
+  std::uint8_t expected = kControlRun;
+  shared.control->compare_exchange_strong(expected, kControlWorkerFailed);
 }
 
 void download_worker_loop(JobShared& shared) {

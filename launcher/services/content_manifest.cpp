@@ -58,7 +58,10 @@ std::expected<ResourceArtifact, CommandError> select_content_asset(const Content
   }
   const auto slash = found->mime_type.rfind('/');
   const std::string extension = slash == std::string::npos ? found->mime_type : found->mime_type.substr(slash + 1);
-  return ResourceArtifact{found->asset_id, found->type, "asset." + extension, found->size, found->sha256, std::nullopt, {}};
+  // Either case names the same digest; a task row holds it in lower case.
+  std::string digest = found->sha256;
+  std::ranges::transform(digest, digest.begin(), [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return ResourceArtifact{found->asset_id, found->type, "asset." + extension, found->size, std::move(digest), std::nullopt, {}};
 }
 
 std::expected<ResourceArtifact, CommandError> fetch_content_manifest(const AuthorityAccess& access, std::string_view game_id,

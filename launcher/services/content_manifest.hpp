@@ -34,8 +34,8 @@ std::expected<ContentResponse, std::string> read_content_response(std::string_vi
 
 // The asset `asset_id` of content version `content_id` as a file: kContentChanged when the answer names another
 // version, kContentAssetMissing when no asset has the id (the first of equal ids counts), kContentAssetInvalid
-// when its size is 0 or 2^63 and above or its digest is not 64 hexadecimal digits (either case). The file is
-// named "asset." + the part of the media type after its last "/", and has no piece size and no piece hashes.
+// when its size is 0 or 2^63 and above or its digest is not 64 hexadecimal digits (either case; the file carries
+// it in lower case). The file is named "asset." + the part of the media type after its last "/", and has no piece size and no piece hashes.
 std::expected<ResourceArtifact, CommandError> select_content_asset(const ContentResponse& answer,
                                                                    std::string_view content_id,
                                                                    std::string_view asset_id);

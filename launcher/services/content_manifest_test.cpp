@@ -65,7 +65,7 @@ TEST(ContentManifest, SelectionAndItsRefusals) {
                               asset("upper", 1, upper)}}});
   EXPECT_EQ(select_content_asset(answer, "c-1", "first")->size, 1u) << "the first of equal ids";
   EXPECT_TRUE(select_content_asset(answer, "c-1", "largest"));
-  EXPECT_EQ(select_content_asset(answer, "c-1", "upper")->sha256, upper) << "passed on unchanged";
+  EXPECT_EQ(select_content_asset(answer, "c-1", "upper")->sha256, std::string(64, 'f')) << "the digest a task row can hold";
   for (const char* id : {"zero", "huge", "short", "long", "g"}) {
     EXPECT_EQ(select_content_asset(answer, "c-1", id), std::unexpected(error_download_authority_failed("内容资产元数据无效。")))
         << id;

@@ -1,6 +1,7 @@
 #include "launcher/services/release_manifest.hpp"
 
 #include "base/error.hpp"
+#include "base/sha256.hpp"
 #include "base/strict_json.hpp"
 #include "launcher/services/answer_reading.hpp"
 
@@ -71,6 +72,19 @@ ResourceArtifact patch_as_artifact(const ResourcePatch& patch) {
                           patch.sha256,      patch.piece_size, patch.pieces};
 }
 
+std::expected<ResourceArtifact, CommandError> lookup_artifact(const ResourceManifest& release,
+                                                              std::string_view resource_id) {
+  for (const auto& artifact : release.resources) {
+    if (artifact.resource_id == resource_id) return artifact;
+  }
+  for (const auto& patch : release.patches) {
+    if (patch.resource_id == resource_id) return patch_as_artifact(patch);
+    if (patch.base_files.resource_id == resource_id) return patch.base_files;
+  }
+  if (release.installed_files.resource_id == resource_id) return release.installed_files;
+  return std::unexpected(error_download_authority_failed(std::string(kReleaseFileMissing)));
+}
+
 }  // namespace
 
 std::expected<ResourceManifestResponse, std::string> read_resource_manifest_response(std::string_view body) {
@@ -99,16 +113,12 @@ std::expected<ResourceArtifact, CommandError> select_release_artifact(const Reso
                                                                       std::string_view release_id,
                                                                       std::string_view resource_id) {
   if (answer.release_id != release_id) return std::unexpected(error_download_authority_failed(std::string(kReleaseChanged)));
-  const auto& release = answer.release;
-  for (const auto& artifact : release.resources) {
-    if (artifact.resource_id == resource_id) return artifact;
+  TRY_ASSIGN(ResourceArtifact found, lookup_artifact(answer.release, resource_id));
+  // A download stores the digest as it came, and a task row holds only lower-case digests.
+  if (!base::is_sha256_hex(found.sha256)) {
+    return std::unexpected(error_download_authority_failed(std::string(kResourceService.invalid)));
   }
-  for (const auto& patch : release.patches) {
-    if (patch.resource_id == resource_id) return patch_as_artifact(patch);
-    if (patch.base_files.resource_id == resource_id) return patch.base_files;
-  }
-  if (release.installed_files.resource_id == resource_id) return release.installed_files;
-  return std::unexpected(error_download_authority_failed(std::string(kReleaseFileMissing)));
+  return found;
 }
 
 std::expected<ResourceArtifact, CommandError> find_release_artifact(const AuthorityAccess& access, std::string_view game_id,

@@ -81,7 +81,8 @@ std::expected<ResourceManifestResponse, CommandError> fetch_resource_manifest(co
 // The file `resource_id` of release `release_id`: kReleaseChanged when the answer names another release; then
 // the first of `resources` with that id; else the first patch whose own id (as a file of type "patch") or whose
 // `base_files` id matches, the patch's own id winning; else `installed_files`; else kReleaseFileMissing. Ids are
-// compared as exact texts.
+// compared as exact texts. A file whose digest is not 64 lower-case hexadecimal digits cannot be downloaded and
+// gives the service's invalid-answer message.
 std::expected<ResourceArtifact, CommandError> select_release_artifact(const ResourceManifestResponse& answer,
                                                                       std::string_view release_id,
                                                                       std::string_view resource_id);

@@ -145,5 +145,18 @@ TEST(ReleaseManifest, LookupOrder) {
             std::unexpected(error_download_authority_failed("下载资源不存在。")));
 }
 
+// A download keeps the digest it was given, and a task row holds only lower-case digests: any other form is
+// refused at the lookup, where it names the answer as invalid, not later as a local store failure.
+TEST(ReleaseManifest, LookupRefusesADigestATaskCannotHold) {
+  for (const std::string& digest : {std::string(64, 'A'), std::string(63, 'a'), std::string(63, 'a') + "g", std::string()}) {
+    const auto read = read_resource_manifest_response(with("/release/resources/0/sha256", digest));
+    ASSERT_TRUE(read) << "the reading itself takes any text";
+    EXPECT_EQ(select_release_artifact(*read, "rel-2", "setup"),
+              std::unexpected(error_download_authority_failed("资源服务响应无效。")))
+        << digest;
+    EXPECT_TRUE(select_release_artifact(*read, "rel-2", "manual")) << "other files of the release stay usable";
+  }
+}
+
 }  // namespace
 }  // namespace launcher::services
