@@ -71,8 +71,8 @@ TEST(DownloadCommandsThroughTheDispatcher, StartToCompletedAndTheTwoKindsOfRejec
   Launcher launcher;
   sim.add_session({std::string(de::testing::kToken), std::string(kUser), std::string(de::testing::kDevice),
                    launcher.key.public_key_text().value()});
-  const std::string bytes = de::testing::pattern_bytes(70'000);
-  platform_sim::add_release(sim, std::string(kGame), std::string(kRelease), "1.0", bytes, 16'384);
+  const std::string bytes = de::testing::pattern_bytes(150'000);
+  platform_sim::add_release(sim, std::string(kGame), std::string(kRelease), "1.0", bytes, 65'536);
 
   auto missing = start_args(sim.base_url());
   missing.erase("userId");
@@ -116,7 +116,7 @@ TEST(DownloadCommandsThroughTheDispatcher, RunClasses) {
 }
 
 constexpr int kRestartPieces = 16;
-constexpr std::size_t kRestartPiece = 8192;
+constexpr std::size_t kRestartPiece = 65'536;
 
 // Run only as the child of the next test: starts the download, says so, and waits to be killed.
 TEST(DownloadRestart, ChildStartsADownload) {
@@ -148,7 +148,7 @@ TEST(DownloadRestart, KilledLauncherResumesOnlyTheMissingPieces) {
   const std::string bytes = de::testing::pattern_bytes(kRestartPieces * kRestartPiece);
   platform_sim::add_release(sim, std::string(kGame), std::string(kRelease), "1.0", bytes, kRestartPiece);
   // Slow enough that the kill lands in the middle: each piece takes about 80 ms.
-  sim.set_asset_pace(std::chrono::milliseconds(0), 1024, std::chrono::milliseconds(10));
+  sim.set_asset_pace(std::chrono::milliseconds(0), 8192, std::chrono::milliseconds(10));
 
   test_support::ChildProcess child({"/proc/self/exe", "--gtest_filter=DownloadRestart.ChildStartsADownload"},
                                    {"RESTART_AUTHORITY=" + sim.base_url(), "RESTART_DEVICE_KEY=" + device_key});
