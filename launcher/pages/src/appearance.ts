@@ -99,6 +99,12 @@ export function setMotion(motion: Motion): void {
   appearanceStore.set((state) => ({ ...state, motion }));
 }
 
+/** Sets the root font size (18, 20 or 24 pixels) and keeps the choice. */
+export function setFontSize(pixels: 18 | 20 | 24): void {
+  root().style.fontSize = `${pixels}px`;
+  writeLocal(storageKeys.fontSize, String(pixels));
+}
+
 function applyTheme(choice: ThemeChoice): void {
   writeLocal(storageKeys.theme, choice);
   appearanceStore.set((state) => ({ ...state, choice }));

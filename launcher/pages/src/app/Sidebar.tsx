@@ -37,7 +37,9 @@ const activeStates = new Set(["downloading", "queued", "paused"]);
 export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingOut, onSignOut }: SidebarProps) {
   const [hovered, setHovered] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
-  const [bouncing, setBouncing] = useState(0);
+  // Each arrival restarts the bounce: the count keys the icon, the flag holds the class for 500 ms.
+  const [bounces, setBounces] = useState(0);
+  const [bouncing, setBouncing] = useState(false);
   const tasks = useStore(downloadsStore);
   const activeCount = tasks.filter((task) => activeStates.has(task.state)).length;
   const downloading = tasks.some((task) => task.state === "downloading");
@@ -46,15 +48,18 @@ export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingO
   const markedIndex = sidebarItems.findIndex((item) => item.id === marked);
 
   useEffect(() => {
-    const stop = onPageEvent("downloads-absorbed", () => setBouncing((n) => n + 1));
+    const stop = onPageEvent("downloads-absorbed", () => {
+      setBounces((n) => n + 1);
+      setBouncing(true);
+    });
     return stop;
   }, []);
 
   useEffect(() => {
-    if (bouncing === 0) return;
-    const timer = setTimeout(() => setBouncing(0), 500);
+    if (!bouncing) return;
+    const timer = setTimeout(() => setBouncing(false), 500);
     return () => clearTimeout(timer);
-  }, [bouncing]);
+  }, [bouncing, bounces]);
 
   const pin = () => {
     if (collapsed) onCollapsedChange(false);
@@ -101,7 +106,7 @@ export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingO
             "sidebar__item",
             marked === item.id ? "sidebar__item--active" : "",
             isDownloads && downloading ? "sidebar__item--pulsing" : "",
-            isDownloads && bouncing > 0 ? "sidebar__item--bounce" : "",
+            isDownloads && bouncing ? "sidebar__item--bounce" : "",
           ]
             .filter(Boolean)
             .join(" ");
@@ -115,7 +120,7 @@ export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingO
               title={tooltip}
               onClick={() => navigate(pageLink(item.id))}
             >
-              <span className="sidebar__icon" aria-hidden="true">
+              <span className="sidebar__icon" aria-hidden="true" key={isDownloads ? bounces : undefined}>
                 <ItemIcon id={item.id} />
               </span>
               <span className="sidebar__label">{item.name}</span>

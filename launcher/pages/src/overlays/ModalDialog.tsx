@@ -20,6 +20,7 @@ interface ModalDialogProps {
 export function ModalDialog(props: ModalDialogProps) {
   const { open, onDismiss, className, role, labelledBy, label, onEscape, onKeyDown, children } = props;
   const ref = useRef<HTMLDialogElement>(null);
+  const escapeTaken = useRef(false);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -42,14 +43,19 @@ export function ModalDialog(props: ModalDialogProps) {
       aria-labelledby={labelledBy}
       aria-label={label}
       onCancel={(event) => {
-        // The owner decides whether the dialog closes.
+        // The owner decides whether the dialog closes; an Escape the key handler took is not a second one.
         event.preventDefault();
-        (onEscape ?? onDismiss)();
+        if (!escapeTaken.current) (onEscape ?? onDismiss)();
       }}
       onKeyDown={(event) => {
         if (event.key === "Escape") {
           event.preventDefault();
           event.stopPropagation();
+          // A web view may still send "cancel" for this key press, within the same task.
+          escapeTaken.current = true;
+          setTimeout(() => {
+            escapeTaken.current = false;
+          }, 0);
           (onEscape ?? onDismiss)();
           return;
         }
