@@ -31,6 +31,15 @@ const got = new Promise((resolve) => { const stop = b.listen("ping", (p) => { st
 await b.invoke("emit_ping");
 out.event = await got;
 out.window = await b.invoke("whoami");
+const raw = (text) => window.webkit.messageHandlers.ipc.postMessage(text).then((answer) => JSON.parse(answer));
+const nested = (depth) => '{"name":"echo","args":{"a":' + "[".repeat(depth) + "]".repeat(depth) + "}}";
+out.limits = [
+  await raw(nested(126)),
+  await raw(nested(127)),
+  await raw(nested(150000)),
+  await raw('{"name":"echo","args":{"a":"' + "[".repeat(1000) + '"}}'),
+  await raw(JSON.stringify({ name: "echo", args: { a: "x".repeat(1 << 20) } })),
+];
 out.fullscreen = await b.window.isFullscreen();
 out.maximized = await b.window.isMaximized();
 out.media = b.media;
@@ -111,6 +120,17 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   EXPECT_EQ(out["order"], nlohmann::json::array({"fast", "slow"}));
   EXPECT_EQ(out["event"]["n"], 1);
   EXPECT_EQ(out["window"], "main");
+  {
+    // The message and its "args" are two levels, so 126 more reach the limit of 128; one more is refused.
+    const auto& limits = out["limits"];
+    ASSERT_EQ(limits.size(), 5u) << limits;
+    EXPECT_EQ(limits[0]["ok"], true);
+    const nlohmann::json refused = {{"ok", false}, {"error", "invalid command call"}};
+    EXPECT_EQ(limits[1], refused);
+    EXPECT_EQ(limits[2], refused);
+    EXPECT_EQ(limits[3]["ok"], true) << "brackets inside a text are not nesting";
+    EXPECT_EQ(limits[4], refused);
+  }
   EXPECT_EQ(out["fullscreen"], false);
   EXPECT_EQ(out["maximized"], false);
   EXPECT_EQ(out["media"]["fetchBase"], "media://localhost/");

@@ -19,3 +19,32 @@ void Responder::answer(bool ok, const nlohmann::ordered_json& value) {
 }
 
 }  // namespace shell
+
+namespace shell {
+
+bool call_text_within_limits(std::string_view text) {
+  if (text.size() > kMaxCallBytes) return false;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxCallDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace shell

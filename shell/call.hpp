@@ -1,10 +1,12 @@
 // A page's command call as the bridge hands it over, and the one answer it is owed.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -35,6 +37,15 @@ class Responder {
   void answer(bool ok, const nlohmann::ordered_json& value);
   std::unique_ptr<State> state_;
 };
+
+// Limits of a bridge message, checked on its text before it is parsed: any script of the main view can
+// post one, and a parsed value is copied and destroyed recursively.
+inline constexpr std::size_t kMaxCallBytes = 1 << 20;
+inline constexpr std::size_t kMaxCallDepth = 128;
+
+// True when `text` is at most kMaxCallBytes long and no array or object in it (the message itself
+// counting as one) lies deeper than kMaxCallDepth. Brackets inside strings do not count.
+bool call_text_within_limits(std::string_view text);
 
 // The rejection sent when a call is dropped without an answer.
 inline constexpr const char* kDroppedCallMessage = "command ended without an answer";

@@ -78,6 +78,10 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
+  if (!call_text_within_limits(text.get())) {
+    responder.reject("invalid command call");
+    return TRUE;
+  }
   auto message = nlohmann::json::parse(text.get(), nullptr, false);
   if (message.is_object() && message.contains("shell")) {
     answer_shell_query(*entry, message["shell"], responder);
