@@ -1,6 +1,9 @@
 #include "shell/loopback_server.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -8,14 +11,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <deque>
+#include <optional>
+#include <vector>
 
 #include "base/guarded.hpp"
 
 namespace shell {
+
+struct LoopbackServer::Shared {
+  Handler handler;
+  std::atomic<std::size_t> serving{0};
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHead = 16 * 1024;
 
@@ -51,7 +65,9 @@ const char* reason(int status) {
     case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
 }
@@ -68,7 +84,8 @@ struct ParsedHead {
   std::string host;
 };
 
-// Reads the request line and headers; nullopt for anything that is not a plain HTTP/1.x request.
+// Reads the request line and headers; nullopt for anything that is not a plain HTTP/1.x request, and for
+// a request with two Host headers, which proxies and servers would read differently.
 std::optional<ParsedHead> parse_head(std::string_view head) {
   ParsedHead parsed;
   const auto line_end = head.find("\r\n");
@@ -79,7 +96,8 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
   if (!line.substr(second_space + 1).starts_with("HTTP/1.")) return std::nullopt;
   parsed.request.method = std::string(line.substr(0, first_space));
   parsed.target = std::string(line.substr(first_space + 1, second_space - first_space - 1));
-  std::string_view rest = head.substr(line_end + 2);
+  bool has_host = false;
+  std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
   while (!rest.empty()) {
     const auto end = rest.find("\r\n");
     const std::string_view header = rest.substr(0, end);
@@ -90,7 +108,11 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     const std::string name = lower(header.substr(0, colon));
-    if (name == "host") parsed.host = std::string(value);
+    if (name == "host") {
+      if (has_host) return std::nullopt;
+      has_host = true;
+      parsed.host = std::string(value);
+    }
     if (name == "range") parsed.request.range = std::string(value);
   }
   return parsed;
@@ -127,39 +149,45 @@ void send_response(int fd, const std::string& method, HttpResponse response) {
   if (response.stream) close(response.stream->fd);
 }
 
-void serve_connection(int fd, std::string host, std::string prefix, std::shared_ptr<const LoopbackServer::Handler> handler) {
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto parsed = parse_head(head.substr(0, head.find("\r\n\r\n")));
-  if (!parsed || head.find("\r\n\r\n") == std::string::npos) {
-    send_response(fd, "GET", HttpResponse{400, "", {}, "", std::nullopt});
-  } else if (parsed->host != host || !parsed->target.starts_with(prefix)) {
-    // Another Host is how a page of another site would reach us through a rebinding name; a wrong
-    // secret is a guess.
-    send_response(fd, parsed->request.method, HttpResponse{404, "", {}, "", std::nullopt});
-  } else {
-    std::string path = parsed->target.substr(prefix.size() - 1);
-    path = path.substr(0, path.find('?'));
-    parsed->request.path = std::move(path);
-    send_response(fd, parsed->request.method, (*handler)(parsed->request));
-  }
+// A short answer sent from the loop thread: it fits the empty send buffer of a new connection, so a
+// non-blocking send either takes it whole or the client has gone.
+void refuse(int fd, int status) {
+  const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   close(fd);
 }
 
+void serve(int fd, ParsedHead parsed, std::shared_ptr<LoopbackServer::Shared> shared,
+           std::chrono::milliseconds send_timeout) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(send_timeout).count();
+  timeval timeout{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // A failed answer ends only its connection.
+  base::run_guarded("media connection",
+                    [&] { send_response(fd, parsed.request.method, shared->handler(parsed.request)); });
+  close(fd);
+  shared->serving.fetch_sub(1);
+}
+
+struct Waiting {
+  int fd;
+  Clock::time_point deadline;
+  std::string head;
+};
+
 }  // namespace
 
-std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(Handler handler) {
+std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(Handler handler,
+                                                                                   LoopbackLimits limits) {
   std::unique_ptr<LoopbackServer> server(new LoopbackServer());
-  server->listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  server->limits_ = limits;
+  server->listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (server->listener_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  server->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (server->wake_ < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -172,29 +200,128 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   server->host_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   server->prefix_ = "/" + random_secret() + "/";
   server->base_url_ = "http://" + server->host_ + server->prefix_;
-  server->handler_ = std::make_shared<const Handler>(std::move(handler));
-  server->acceptor_ = std::thread([raw = server.get()] { raw->accept_loop(); });
+  server->shared_ = std::make_shared<Shared>();
+  server->shared_->handler = std::move(handler);
+  server->loop_ = std::thread([raw = server.get()] { raw->run(); });
   return server;
 }
 
-void LoopbackServer::accept_loop() {
-  for (;;) {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listener was shut down
+void LoopbackServer::run() {
+  std::deque<Waiting> waiting;  // oldest first
+  Clock::time_point accept_resumes{};  // after running out of descriptors
+  std::vector<pollfd> polled;
+
+  // Answers or refuses a complete head; the connection leaves the loop either way.
+  auto dispatch = [&](Waiting& connection) {
+    const auto end = connection.head.find("\r\n\r\n");
+    auto parsed = parse_head(std::string_view(connection.head).substr(0, end));
+    if (!parsed) return refuse(connection.fd, 400);
+    // Another Host is how a page of another site would reach us through a rebinding name; a wrong
+    // secret is a guess.
+    if (parsed->host != host_ || !parsed->target.starts_with(prefix_)) return refuse(connection.fd, 404);
+    if (shared_->serving.fetch_add(1) >= limits_.serving) {
+      shared_->serving.fetch_sub(1);
+      return refuse(connection.fd, 503);
     }
-    std::thread([fd, host = host_, prefix = prefix_, handler = handler_] {
-      // A failed answer ends only its connection.
-      base::run_guarded("media connection", [&] { serve_connection(fd, host, prefix, handler); }, [fd] { close(fd); });
-    }).detach();
+    std::string path = parsed->target.substr(prefix_.size() - 1);
+    parsed->request.path = path.substr(0, path.find('?'));
+    try {
+      std::thread(serve, connection.fd, std::move(*parsed), shared_, limits_.send_timeout).detach();
+    } catch (const std::system_error&) {
+      shared_->serving.fetch_sub(1);
+      refuse(connection.fd, 503);
+    }
+  };
+
+  // Reads what has arrived; true when the connection is done with (answered, refused or gone).
+  auto read_head = [&](Waiting& connection) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n <= 0) {
+        close(connection.fd);
+        return true;
+      }
+      connection.head.append(buffer, static_cast<std::size_t>(n));
+      if (connection.head.find("\r\n\r\n") != std::string::npos) {
+        dispatch(connection);
+        return true;
+      }
+      if (connection.head.size() >= kMaxHead) {
+        refuse(connection.fd, 400);
+        return true;
+      }
+    }
+  };
+
+  auto accept_new = [&](Clock::time_point now) {
+    for (;;) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        if (waiting.size() >= limits_.waiting) {
+          close(waiting.front().fd);
+          waiting.pop_front();
+        }
+        waiting.push_back(Waiting{fd, now + limits_.head_deadline, {}});
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: the pending connection stays in the backlog, and accepting
+      // resumes after a pause instead of spinning on a listener that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_resumes = now + limits_.accept_backoff;
+      }
+      return;
+    }
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+    const bool accepting = accept_resumes <= now;
+    polled.clear();
+    polled.push_back(pollfd{wake_, POLLIN, 0});
+    polled.push_back(pollfd{accepting ? listener_ : -1, POLLIN, 0});
+    auto next = accepting ? Clock::time_point::max() : accept_resumes;
+    for (const auto& connection : waiting) {
+      polled.push_back(pollfd{connection.fd, POLLIN, 0});
+      next = std::min(next, connection.deadline);
+    }
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 0, 60'000));
+    }
+    if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+    if (polled[0].revents != 0) break;
+    now = Clock::now();
+
+    // The polled entries follow `waiting` in order from index 2; connections accepted below come after.
+    std::deque<Waiting> kept;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      auto& connection = waiting[i];
+      if (polled[i + 2].revents != 0 && read_head(connection)) continue;
+      if (connection.deadline <= now) {
+        refuse(connection.fd, 408);
+        continue;
+      }
+      kept.push_back(std::move(connection));
+    }
+    waiting = std::move(kept);
+    if (accepting && polled[1].revents != 0) accept_new(now);
   }
+  for (const auto& connection : waiting) close(connection.fd);
 }
 
 LoopbackServer::~LoopbackServer() {
-  shutdown(listener_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  close(listener_);
+  if (loop_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)write(wake_, &one, sizeof one);
+    loop_.join();
+  }
+  if (listener_ >= 0) close(listener_);
+  if (wake_ >= 0) close(wake_);
 }
 
 }  // namespace shell
