@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+
+#include "base/url.hpp"
 
 namespace launcher::services {
 namespace {
@@ -41,6 +44,10 @@ bool valid_header(const HttpHeader& header) {
   });
 }
 
+bool followed_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What one exchange has received so far.
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -48,6 +55,7 @@ struct Transfer {
   int current_status = 0;
   std::vector<HttpHeader> current_headers;
   bool head_done = false;  // the final answer's head has arrived
+  bool redirected = false;  // the answer is a redirect that the client follows
   bool too_long = false;
 };
 
@@ -61,10 +69,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.head_done = false;
   } else if (line.empty()) {
     const bool interim = transfer.current_status < 200;
-    const bool followed = transfer.current_status >= 300 && transfer.current_status < 400 &&
+    transfer.redirected = followed_status(transfer.current_status) &&
                           std::any_of(transfer.current_headers.begin(), transfer.current_headers.end(),
                                       [](const HttpHeader& h) { return equal_ignoring_case(h.name, "Location"); });
-    if (!interim && !followed) {
+    if (!interim && !transfer.redirected) {
       transfer.head_done = true;
       transfer.response.status = transfer.current_status;
       transfer.response.headers = transfer.current_headers;
@@ -78,6 +86,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (transfer.redirected) return length;  // the body of a redirect is not the answer
   const auto limit = transfer.request->max_body_bytes;
   if (limit && transfer.response.body.size() + length > *limit) {
     transfer.too_long = true;
@@ -118,6 +127,46 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// One request of an exchange: the first, or one that follows a redirect.
+struct Hop {
+  std::string url;
+  std::string method;
+  bool has_body = false;
+  std::vector<HttpHeader> headers;
+};
+
+// Headers that speak for the user or the device; they never follow a redirect to another origin.
+bool is_credential(const HttpHeader& header) {
+  return equal_ignoring_case(header.name, "Authorization") || equal_ignoring_case(header.name, "X-Device-Timestamp") ||
+         equal_ignoring_case(header.name, "X-Device-Signature");
+}
+
+// Scheme, host and port as libcurl reads them, so the comparison sees the server libcurl connects to.
+bool same_origin(const std::string& a, const std::string& b) {
+  const auto x = base::curl_url_view(a);
+  const auto y = base::curl_url_view(b);
+  return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
+}
+
+// How a redirect of `status` changes the method, as browsers do: 303 asks for a GET, and a POST that
+// meets 301 or 302 becomes a GET; either way the body is not sent again.
+void follow(Hop& hop, int status, std::string location, const std::string& origin_url) {
+  const bool to_get = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (to_get) {
+    hop.method = "GET";
+    hop.has_body = false;
+    std::erase_if(hop.headers, [](const HttpHeader& h) {
+      return equal_ignoring_case(h.name, "Content-Type") || equal_ignoring_case(h.name, "Content-Length");
+    });
+  }
+  if (!same_origin(origin_url, location)) std::erase_if(hop.headers, is_credential);
+  hop.url = std::move(location);
+}
+
+}  // namespace
+
 std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   if (!std::all_of(request.headers.begin(), request.headers.end(), valid_header)) {
     return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "a request header is not valid"});
@@ -125,62 +174,88 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "the HTTP client cannot start a request"});
   CURL* e = easy.get();
-  Transfer transfer;
-  transfer.request = &request;
-
-  std::unique_ptr<curl_slist, ListCleanup> headers;
-  const auto add_header = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown != nullptr) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-  };
-  // An empty "Expect:" keeps libcurl from waiting for "100 Continue" before a body.
-  add_header("Expect:");
-  for (const auto& header : request.headers) add_header(header.name + ": " + header.value);
-
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->handle());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  if (request.cancel != nullptr) {
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
   const bool has_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                         request.method == "PATCH";
-  // POSTFIELDS alone makes a POST, which a 303 redirect may then turn into a GET as browsers do.
-  if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "POST" && (request.method != "GET" || has_body)) {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (has_body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
+  Hop hop{request.url, request.method, has_body, request.headers};
 
-  const CURLcode code = curl_easy_perform(e);
-  if (code == CURLE_OK) return std::move(transfer.response);
+  // Redirects are followed here rather than by libcurl, which would carry every header of the request
+  // to whatever host a redirect names.
+  for (long redirects = 0;; ++redirects) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+    }
+    std::unique_ptr<curl_slist, ListCleanup> headers;
+    const auto add_header = [&headers](const std::string& line) {
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown != nullptr) {
+        (void)headers.release();
+        headers.reset(grown);
+      }
+    };
+    // An empty "Expect:" keeps libcurl from waiting for "100 Continue" before a body.
+    add_header("Expect:");
+    for (const auto& header : hop.headers) add_header(header.name + ": " + header.value);
 
-  // Only libcurl's fixed text for the code: its detailed texts may name the address.
-  std::string message = curl_easy_strerror(code);
-  if (transfer.too_long) message = fmt::format("the answer is longer than {} bytes", *request.max_body_bytes);
-  if (code == CURLE_ABORTED_BY_CALLBACK) message = "the request was cancelled";
-  if (transfer.head_done) return std::unexpected(HttpFailure{HttpFailure::Stage::kBody, transfer.response.status, message});
-  return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, message});
+    Transfer transfer;
+    transfer.request = &request;
+    curl_easy_reset(e);  // keeps the connections and caches, drops the previous hop's options
+    curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(e, CURLOPT_SHARE, shared_->handle());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(options_.connect_timeout, left).count()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    if (request.cancel != nullptr) {
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
+    // POSTFIELDS alone makes a POST.
+    if (hop.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (hop.method != "POST" && (hop.method != "GET" || hop.has_body)) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+    if (hop.has_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    const CURLcode code = curl_easy_perform(e);
+    if (code != CURLE_OK) {
+      // Only libcurl's fixed text for the code: its detailed texts may name the address.
+      std::string message = curl_easy_strerror(code);
+      if (transfer.too_long) message = fmt::format("the answer is longer than {} bytes", *request.max_body_bytes);
+      if (code == CURLE_ABORTED_BY_CALLBACK) message = "the request was cancelled";
+      if (transfer.head_done) {
+        return std::unexpected(HttpFailure{HttpFailure::Stage::kBody, transfer.response.status, message});
+      }
+      return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, message});
+    }
+    char* location = nullptr;
+    if (transfer.redirected) curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) {
+      // A redirect whose Location libcurl cannot resolve is the final answer, as libcurl would have it.
+      if (transfer.redirected) {
+        transfer.response.status = transfer.current_status;
+        transfer.response.headers = transfer.current_headers;
+      }
+      return std::move(transfer.response);
+    }
+    if (redirects == kMaxRedirects) {
+      return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)});
+    }
+    follow(hop, transfer.current_status, location, request.url);
+  }
 }
 
 }  // namespace launcher::services

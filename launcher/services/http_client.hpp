@@ -58,9 +58,10 @@ struct HttpClientOptions {
 
 // libcurl behind one share handle (connections, DNS and TLS sessions are shared between threads; each
 // request uses an easy handle of its own). Only http and https are spoken, also when following a redirect
-// (at most 10). "Accept: */*" is the only header besides the request's own; the request's Authorization is
-// never sent to another host after a redirect. Header values holding a control character other than tab
-// are refused before anything is sent.
+// (at most 10; 301, 302, 303, 307 and 308, with the browsers' change of method). "Accept: */*" is the only
+// header besides the request's own; once a redirect leaves the request's origin (scheme, host or port), its
+// Authorization, X-Device-Timestamp and X-Device-Signature are no longer sent. Header values holding a
+// control character other than tab are refused before anything is sent.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

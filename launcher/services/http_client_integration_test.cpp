@@ -70,18 +70,62 @@ TEST(HttpClient, SpeaksOnlyHttpAndHttps) {
   ASSERT_FALSE(answer) << "a redirect to another protocol is not followed";
 }
 
-TEST(HttpClient, RedirectsKeepAuthorizationOnTheSameHostOnly) {
+TEST(HttpClient, RedirectsKeepCredentialsWithinTheOriginOnly) {
   platform_sim::PlatformSim sim;
-  auto redirect = scripted(302, "");
-  redirect.headers = {{"Location", "http://localhost:" + std::to_string(sim.port()) + "/elsewhere"}};
-  sim.script("GET", "/moved", redirect);
-  sim.script("GET", "/elsewhere", scripted(200, "arrived"));
+  platform_sim::PlatformSim other;
+  const std::string port = std::to_string(sim.port());
+  struct Case {
+    std::string location;
+    platform_sim::PlatformSim* target;
+    bool keeps;
+  };
+  const std::vector<HttpHeader> credentials = {
+      {"Authorization", "Bearer secret"}, {"X-Device-Timestamp", "1700000000"}, {"X-Device-Signature", "c2ln"}};
   HttpClient client;
-  auto answer = client.send(get(sim.base_url() + "/moved", {{"Authorization", "Bearer secret"}}));
-  ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(answer->body, "arrived");
-  EXPECT_EQ(sim.requests_to("/moved").at(0).header("Authorization"), "Bearer secret");
-  EXPECT_FALSE(sim.requests_to("/elsewhere").at(0).header("Authorization")) << "not carried to another host";
+  for (const auto& c : {Case{"/elsewhere", &sim, true}, Case{"http://127.0.0.1:" + port + "/elsewhere", &sim, true},
+                        Case{"http://localhost:" + port + "/elsewhere", &sim, false},
+                        Case{other.base_url() + "/elsewhere", &other, false}}) {
+    sim.clear_requests();
+    other.clear_requests();
+    auto redirect = scripted(302, "");
+    redirect.headers = {{"Location", c.location}};
+    sim.script("GET", "/moved", redirect);
+    c.target->script("GET", "/elsewhere", scripted(200, "arrived"));
+    auto answer = client.send(get(sim.base_url() + "/moved", credentials));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, "arrived") << c.location;
+    EXPECT_EQ(sim.requests_to("/moved").at(0).header("X-Device-Signature"), "c2ln");
+    const auto arrived = c.target->requests_to("/elsewhere").at(0);
+    for (const auto& header : credentials) {
+      EXPECT_EQ(arrived.header(header.name).has_value(), c.keeps) << header.name << " to " << c.location;
+    }
+  }
+}
+
+TEST(HttpClient, RedirectsChangeTheMethodAsBrowsersDo) {
+  platform_sim::PlatformSim sim;
+  struct Case {
+    int status;
+    std::string method;
+    std::string then;
+  };
+  HttpClient client;
+  for (const auto& c : {Case{302, "POST", "GET"}, Case{303, "PUT", "GET"}, Case{307, "POST", "POST"},
+                        Case{308, "PUT", "PUT"}, Case{301, "DELETE", "DELETE"}}) {
+    sim.clear_requests();
+    auto redirect = scripted(c.status, "");
+    redirect.headers = {{"Location", "/elsewhere"}};
+    sim.script(c.method, "/moved", redirect);
+    sim.script(c.then, "/elsewhere", scripted(200, "arrived"));
+    HttpRequest request = get(sim.base_url() + "/moved", {{"Content-Type", "application/json"}});
+    request.method = c.method;
+    request.body = "{}";
+    auto answer = client.send(request);
+    ASSERT_TRUE(answer) << c.status << " " << answer.error().message;
+    const auto arrived = sim.requests_to("/elsewhere").at(0);
+    EXPECT_EQ(arrived.method, c.then) << c.status;
+    EXPECT_EQ(arrived.body, c.then == "GET" ? "" : "{}") << c.status;
+  }
 }
 
 TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
