@@ -16,9 +16,11 @@ struct InstanceGuardError {
 // Holds the lock; the lock goes with the process (or with this object).
 class SingleInstanceGuard {
  public:
-  // Takes the guard named `name`: an exclusive flock on "<name>.lock" in $XDG_RUNTIME_DIR, or on
-  // "/tmp/<name>-<uid>" when there is no runtime folder. The descriptor is close-on-exec, so no child
-  // inherits the lock. A lock file that is not a regular file owned by this user is refused.
+  // Takes the guard named `name`: an exclusive flock on "<name>.lock" in $XDG_RUNTIME_DIR, or, when there
+  // is no runtime folder, in the private folder "<state home>/<name>-runtime" (created 0700; refused when
+  // it is a link or another user's, and closed to others when it is not). No other user can create or
+  // hold the lock in either place. The descriptor is close-on-exec, so no child inherits the lock. A lock
+  // file that is not a regular file owned by this user is refused.
   static std::expected<SingleInstanceGuard, InstanceGuardError> acquire(std::string_view name);
 
   SingleInstanceGuard(SingleInstanceGuard&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -35,7 +37,8 @@ class SingleInstanceGuard {
   std::filesystem::path path_;
 };
 
-// The lock file that acquire() uses for `name` in the current environment.
-std::filesystem::path instance_lock_path(std::string_view name);
+// The lock file that acquire() uses for `name` in the current environment; fails when there is no runtime
+// folder and no state home either.
+std::expected<std::filesystem::path, InstanceGuardError> instance_lock_path(std::string_view name);
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tests/support/temp_home.hpp"
 
@@ -47,9 +50,76 @@ TEST(SingleInstanceGuard, RefusesALinkPlantedInThePlaceOfTheLockFile) {
   EXPECT_FALSE(guard.error().already_running);
 }
 
-TEST(SingleInstanceGuard, FallsBackToTmpWithoutARuntimeFolder) {
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Without a runtime folder the lock lives in a private folder of the user's own, where no other user can
+// create it first; a file another user left at a shared name in /tmp blocks nothing.
+TEST(SingleInstanceGuard, FallsBackToAPrivateFolderWithoutARuntimeFolder) {
+  test_support::TempHome home;
   test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(instance_lock_path("x.y"), std::filesystem::path("/tmp/x.y-" + std::to_string(getuid())));
+  const std::string name = "test.guard." + std::to_string(getpid());
+  const auto planted = std::filesystem::path("/tmp") / (name + "-" + std::to_string(getuid()));
+  test_support::write_file(planted, "");
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  auto guard = SingleInstanceGuard::acquire(name);
+  std::filesystem::remove(planted);
+  ASSERT_TRUE(guard) << guard.error().message;
+  const auto folder = home.state_home() / (name + "-runtime");
+  EXPECT_EQ(guard->path(), folder / (name + ".lock"));
+  EXPECT_EQ(instance_lock_path(name), guard->path());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  auto second = SingleInstanceGuard::acquire(name);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().already_running);
+}
+
+TEST(SingleInstanceGuard, ChecksThePrivateFolder) {
+  test_support::TempHome home;
+  test_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const auto folder = home.state_home() / "test.guard-runtime";
+  const auto elsewhere = home.home() / "elsewhere";
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"open to others",
+       [&] {
+         std::filesystem::create_directories(folder);
+         std::filesystem::permissions(folder, std::filesystem::perms::all);
+       },
+       true},
+      {"a link",
+       [&] {
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_symlink(elsewhere, folder);
+       },
+       false},
+      {"another user's",
+       [&] {
+         std::filesystem::create_directories(folder);
+         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(home.state_home());
+    c.prepare();
+    auto guard = SingleInstanceGuard::acquire("test.guard");
+    EXPECT_EQ(guard.has_value(), c.accepted) << c.what;
+    if (guard) {
+      EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+    } else {
+      EXPECT_FALSE(guard.error().already_running) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "test.guard.lock")) << c.what;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+  }
 }
 
 }  // namespace
