@@ -57,5 +57,40 @@ TEST(SettingsCommands, FolderArgumentsAreChecked) {
   EXPECT_EQ(call(app, "ensure_install_directory", {{"path", "relative/dir"}}).value, "路径必须是绝对路径。");
 }
 
+// The system reads a path only up to a NUL, so a text with one would name another path than the one
+// checked; every path argument with a NUL gets its command's invalid-path message and changes nothing.
+TEST(SettingsCommands, PathArgumentsWithANulAreRefused) {
+  test_support::TempHome home;
+  App app;
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+  const auto with_nul = [&](std::string_view name) {
+    return (home.home() / name).string() + std::string("\0/etc", 5);
+  };
+  test_support::write_file(home.home() / "exported.log", "log");
+  auto settings = call(app, "get_device_settings", {}).value;
+  settings["downloadDirectory"] = with_nul("downloads");
+  struct Case {
+    std::string name;
+    nlohmann::json args;
+    std::string message;
+  };
+  for (const auto& c : {
+           Case{"ensure_install_directory", {{"path", with_nul("install")}}, "路径必须是绝对路径。"},
+           Case{"save_device_settings", {{"settings", settings}}, "目录必须是非根绝对路径。"},
+           Case{"select_settings_directory", {{"initial", with_nul("start")}, {"minimumFreeBytes", 0}},
+                "目录必须是非根绝对路径。"},
+           Case{"open_local_directory", {{"path", with_nul("opened")}}, "目录路径必须为绝对路径。"},
+           Case{"open_download_directory", {{"path", with_nul("opened")}}, "目录路径必须为绝对路径。"},
+           Case{"reveal_exported_log", {{"path", with_nul("exported.log")}}, "导出日志不存在。"},
+       }) {
+    auto answer = call(app, c.name, c.args);
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.value, c.message) << c.name;
+  }
+  for (const char* name : {"install", "downloads", "opened"}) {
+    EXPECT_FALSE(std::filesystem::exists(home.home() / name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace launcher::core

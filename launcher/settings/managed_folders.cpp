@@ -54,6 +54,7 @@ Kind classify(const fs::path& element, const std::vector<fs::path>& redirecting_
 }
 
 bool is_managed_absolute(const fs::path& path) {
+  if (holds_nul(path.native())) return false;
   if (!path.is_absolute() || !without_trailing_separator(path).has_relative_path()) return false;
   // Stored folder texts are resolved by the kernel each time they are used, where ".." follows links;
   // only a path without dot components names the folder that was checked.

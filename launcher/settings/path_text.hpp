@@ -14,4 +14,8 @@ std::string path_text(const std::filesystem::path& path);
 // `text` with invalid UTF-8 replaced the same way.
 std::string valid_utf8(std::string_view text);
 
+// True when `text` holds a NUL byte: the system would read a path only up to it, so such a text never
+// names the path it seems to.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace launcher::settings

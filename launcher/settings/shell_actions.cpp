@@ -6,6 +6,7 @@
 
 #include "base/url.hpp"
 #include "launcher/settings/log_redaction.hpp"
+#include "launcher/settings/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace launcher::settings {
@@ -33,7 +34,7 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
 
 std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path) {
   constexpr std::string_view kBadPath = "目录路径必须为绝对路径。";
-  if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kBadPath));
+  if (holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected(std::string(kBadPath));
   std::error_code error;
   if (!fs::exists(path, error)) fs::create_directories(path, error);
   if (!fs::is_directory(path, error)) return std::unexpected(std::string(kBadPath));
