@@ -77,6 +77,13 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app) {
   return path;
 }
 
+// A start that ends is also told in launcher.log: standard error is out of sight, and the log export is
+// how a user reports the failure.
+std::unexpected<std::string> fatal(const App& app, std::string message) {
+  settings::append_launcher_log(app.native.log_dir, "Failed to setup app: " + message);
+  return std::unexpected(std::move(message));
+}
+
 }  // namespace
 
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
@@ -89,15 +96,13 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   const auto settings = load_startup_folders(app.native);
 
   auto connection = open_local_database(app.native.data_dir);
-  if (!connection) return std::unexpected(connection.error().message);
+  if (!connection) return fatal(app, connection.error().message);
   app.store = std::make_shared<services::LocalStore>(std::move(*connection));
-  if (auto paused = pause_interrupted_downloads(*app.store); !paused) return std::unexpected(paused.error().message);
-  if (auto marked = mark_interrupted_launches(*app.store, now); !marked) {
-    return std::unexpected(marked.error().message);
-  }
+  if (auto paused = pause_interrupted_downloads(*app.store); !paused) return fatal(app, paused.error().message);
+  if (auto marked = mark_interrupted_launches(*app.store, now); !marked) return fatal(app, marked.error().message);
 
   auto exe_dir = platform::executable_dir();
-  if (!exe_dir) return std::unexpected(exe_dir.error().message);
+  if (!exe_dir) return fatal(app, exe_dir.error().message);
   app.download = download_engine::DownloadRuntime{
       .download_dir = settings.download_dir,
       .resource_cache_dir = settings.resource_cache_dir,
@@ -122,7 +127,7 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
       .icon = write_tray_icon(app),
   };
   auto created = shell::Tray::create(tray, [&app](std::string_view id) { on_tray_menu_event(app, id); });
-  if (!created) return std::unexpected(created.error());
+  if (!created) return fatal(app, created.error());
   app.tray = std::move(*created);
   return {};
 }

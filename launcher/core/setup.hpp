@@ -15,7 +15,8 @@ namespace launcher::core {
 // "launcher started", removal of the legacy shortcuts, the device settings' folders (defaults when the
 // file is missing or invalid), the local database (opened and migrated), the start-up repair of
 // interrupted downloads and launches at `now` (whole Unix seconds), and the shared states. Fails with the
-// reason when a step that the launcher cannot run without fails.
+// reason when a step that the launcher cannot run without fails; once the log folder is known, the reason
+// is also appended to launcher.log as "Failed to setup app: {reason}".
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
 
 // prepare_launcher() at the current time, then the tray icon with its two items wired to the App.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/sqlite.hpp"
 #include "launcher/core/local_database.hpp"
 #include "launcher/core/setup.hpp"
@@ -74,21 +76,41 @@ TEST(Setup, RecoversInterruptedDownloadsAndLaunches) {
             (std::vector<std::string>{"interrupted:1000", "interrupted:5000", "completed:20"}));
 }
 
-TEST(Setup, ANewerDatabaseStopsTheStartAndStaysUnchanged) {
-  test_support::TempHome home;
-  std::filesystem::create_directories(data_dir(home));
-  const auto file = data_dir(home) / "launcher-state.sqlite3";
-  {
-    auto db = base::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 10;"));
+// A database the launcher cannot use ends the start; the reason reaches launcher.log as well as standard
+// error, and the file is left as it was.
+TEST(Setup, AnUnusableDatabaseStopsTheStartAndIsLogged) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;  // empty: any
+  };
+  const std::vector<Case> cases = {
+      {"newer",
+       [](const std::filesystem::path& file) {
+         auto db = base::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->exec("CREATE TABLE future (x); PRAGMA user_version = 10;"));
+       },
+       "local database schema is newer than this Launcher"},
+      {"corrupt", [](const std::filesystem::path& file) { test_support::write_file(file, std::string(8192, 'x')); }, ""},
+      {"unreadable", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }, ""},
+  };
+  for (const auto& c : cases) {
+    test_support::TempHome home;
+    std::filesystem::create_directories(data_dir(home));
+    const auto file = data_dir(home) / "launcher-state.sqlite3";
+    c.make(file);
+    const auto before = test_support::read_file(file);
+    App app;
+    auto result = prepare_launcher(app, 1000);
+    ASSERT_FALSE(result) << c.what;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(result.error(), c.reason);
+    }
+    const auto log = test_support::read_file(app.native.log_dir / "launcher.log");
+    EXPECT_TRUE(log.ends_with(" Failed to setup app: " + result.error() + "\n")) << c.what << ": " << log;
+    EXPECT_EQ(test_support::read_file(file), before) << c.what;
   }
-  const auto before = test_support::read_file(file);
-  App app;
-  auto result = prepare_launcher(app, 1000);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "local database schema is newer than this Launcher");
-  EXPECT_EQ(test_support::read_file(file), before);
 }
 
 TEST(Setup, RemovesLegacyShortcutsAndGoesOnWhenTheyAreMissing) {
