@@ -30,13 +30,15 @@ std::expected<void, CommandError> check_identifiers(const CachedResourceRequest&
   return {};
 }
 
-// Size and SHA-256 of the file: nullopt with the message when it cannot be read or differs.
-std::expected<void, CommandError> check_file(const download_engine::DownloadTask& task) {
-  const int fd = open(task.destination_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(services::error_local_operation_failed(kCannotVerify));
+// Size and SHA-256 of the file, never through a link; answers which file was checked.
+std::expected<download_engine::MediaFile, CommandError> check_file(const download_engine::DownloadTask& task) {
+  const int fd = open(task.destination_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return std::unexpected(services::error_local_operation_failed(errno == ELOOP ? kNotVerified : kCannotVerify));
+  }
   struct stat info {};
   const bool sized = fstat(fd, &info) == 0;
-  if (!sized || info.st_size != task.total_bytes) {
+  if (!sized || !S_ISREG(info.st_mode) || info.st_size != task.total_bytes) {
     close(fd);
     return std::unexpected(services::error_local_operation_failed(sized ? kNotVerified : kCannotVerify));
   }
@@ -56,7 +58,7 @@ std::expected<void, CommandError> check_file(const download_engine::DownloadTask
   if (hash.finish_hex() != task.expected_sha256) {
     return std::unexpected(services::error_local_operation_failed(kNotVerified));
   }
-  return {};
+  return download_engine::MediaFile{task.destination_path, info.st_dev, info.st_ino};
 }
 
 bool is_pdf(const std::string& path) {
@@ -71,7 +73,7 @@ bool is_pdf(const std::string& path) {
 
 }  // namespace
 
-std::expected<download_engine::DownloadTask, CommandError> verify_cached_resource(
+std::expected<VerifiedResource, CommandError> verify_cached_resource(
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
   auto tasks = download_engine::list_download_tasks(store, request.user_id);
   if (!tasks) return std::unexpected(services::error_local_state_unavailable());
@@ -81,23 +83,22 @@ std::expected<download_engine::DownloadTask, CommandError> verify_cached_resourc
            task.resource_id == request.resource_id && task.scope == request.scope;
   });
   if (match == tasks->end()) return std::unexpected(services::error_local_operation_failed("资料尚未下载。"));
-  struct stat info {};
-  if (match->state != "completed" || !download_engine::check_download_task_paths(runtime, *match) ||
-      stat(match->destination_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (match->state != "completed" || !download_engine::check_download_task_paths(runtime, *match)) {
     return std::unexpected(services::error_local_operation_failed(kNotVerified));
   }
-  if (auto checked = check_file(*match); !checked) return std::unexpected(checked.error());
-  return *match;
+  auto checked = check_file(*match);
+  if (!checked) return std::unexpected(checked.error());
+  return VerifiedResource{*match, std::move(*checked)};
 }
 
 std::expected<nlohmann::ordered_json, CommandError> issue_cached_resource_token(
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
   if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
-  auto task = verify_cached_resource(store, runtime, request);
-  if (!task) return std::unexpected(task.error());
+  auto verified = verify_cached_resource(store, runtime, request);
+  if (!verified) return std::unexpected(verified.error());
   if (!runtime.media_tokens) return std::unexpected(services::error_local_state_unavailable());
-  runtime.media_tokens->insert(task->task_id, task->destination_path);
-  return task->task_id;
+  runtime.media_tokens->insert(verified->task.task_id, verified->file);
+  return verified->task.task_id;
 }
 
 std::expected<nlohmann::ordered_json, CommandError> open_manual_file(services::LocalStore& store,
@@ -105,8 +106,9 @@ std::expected<nlohmann::ordered_json, CommandError> open_manual_file(services::L
                                                              const CachedResourceRequest& request,
                                                              const FileOpener& open) {
   if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
-  auto task = verify_cached_resource(store, runtime, request);
-  if (!task) return std::unexpected(task.error());
+  auto verified = verify_cached_resource(store, runtime, request);
+  if (!verified) return std::unexpected(verified.error());
+  const auto* task = &verified->task;
   if (!is_pdf(task->destination_path)) {
     return std::unexpected(
         services::error_local_operation_failed("当前手册不是受支持的 PDF，HTML 手册需要配置允许的 HTTPS 来源。"));

@@ -22,9 +22,15 @@ struct CachedResourceRequest {
   std::string scope;  // "release" or "content"
 };
 
+struct VerifiedResource {
+  download_engine::DownloadTask task;
+  download_engine::MediaFile file;  // the file that was read, by its identity
+};
+
 // The user's newest task for exactly this material, when it is completed, lies where the launcher puts
-// its files, and its file has the recorded size and SHA-256 (read anew on every call).
-std::expected<download_engine::DownloadTask, services::CommandError> verify_cached_resource(
+// its files, and its file (a regular file, not a link) has the recorded size and SHA-256 (read anew on
+// every call).
+std::expected<VerifiedResource, services::CommandError> verify_cached_resource(
     services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
 
 // Body of `get_cached_resource_token`: registers the verified file and answers its token (the task id).

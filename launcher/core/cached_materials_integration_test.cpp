@@ -1,9 +1,13 @@
 #include "launcher/core/cached_materials.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "base/sha256.hpp"
 #include "launcher/core/local_database.hpp"
+#include "launcher/core/media_scheme.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -64,7 +68,41 @@ TEST_F(CachedMaterials, AVerifiedMaterialGetsItsTaskIdAsTokenEveryTime) {
     ASSERT_TRUE(token) << token.error().message;
     EXPECT_EQ(*token, task.task_id);
   }
-  EXPECT_EQ(runtime_.media_tokens->find(task.task_id), fs::path(task.destination_path));
+  EXPECT_EQ(runtime_.media_tokens->find(task.task_id)->path, fs::path(task.destination_path));
+}
+
+// A token stands for the file that was checked: a link or another file put in its place afterwards is
+// not served, and a link is never verified.
+TEST_F(CachedMaterials, TokensServeOnlyTheVerifiedFile) {
+  test_support::write_file(home_.home() / "outside", "moving pictures");
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> replace;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&) {}, 200},
+      {"a link", [&](const fs::path& file) { fs::remove(file); fs::create_symlink(home_.home() / "outside", file); }, 404},
+      {"another file",
+       [&](const fs::path& file) {
+         fs::copy_file(home_.home() / "outside", file.string() + ".new");
+         fs::rename(file.string() + ".new", file);
+       },
+       404},
+  };
+  for (const auto& c : cases) {
+    const auto task = add("video-" + std::to_string(&c - cases.data()), "lesson.mp4", "moving pictures");
+    auto token = issue_cached_resource_token(*store_, runtime_, request(task.resource_id));
+    ASSERT_TRUE(token) << token.error().message;
+    c.replace(task.destination_path);
+    auto answer = serve_media_request(*runtime_.media_tokens, {"GET", "/" + token->get<std::string>(), std::nullopt});
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    if (auto* body = std::get_if<FileBody>(&answer.body)) close(body->fd);
+  }
+  const auto linked = add("linked", "linked.mp4", "moving pictures");
+  fs::remove(linked.destination_path);
+  fs::create_symlink(home_.home() / "outside", linked.destination_path);
+  EXPECT_EQ(error_of(request("linked")), "资料缓存未完成校验，请重新下载。");
 }
 
 TEST_F(CachedMaterials, RefusesWhatIsNotIntact) {

@@ -100,22 +100,24 @@ std::string_view media_content_type(std::string_view file_name) {
 MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens, const MediaRequest& request) {
   std::string_view token = request.path;
   while (token.starts_with('/')) token.remove_prefix(1);
-  const auto path = tokens.find(std::string(token));
-  if (!path) return bare(404);
+  const auto file = tokens.find(std::string(token));
+  if (!file) return bare(404);
 
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  // Only the very file that was verified: not a link put in its place, nor another file renamed there.
+  // O_NONBLOCK: a pipe put there must not hold the thread; it has no effect on a regular file.
+  const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return bare(404);
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != file->device || info.st_ino != file->inode) {
     close(fd);
-    return bare(S_ISDIR(info.st_mode) ? 404 : 500);
+    return bare(404);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   MediaResponse response{200,
                          {{"Access-Control-Allow-Origin", "*"},
                           {"Accept-Ranges", "bytes"},
-                          {"Content-Type", std::string(media_content_type(path->filename().string()))}},
+                          {"Content-Type", std::string(media_content_type(file->path.filename().string()))}},
                          {}};
   if (request.method == "HEAD") {
     close(fd);

@@ -55,8 +55,9 @@ struct MediaRequest {
   std::optional<std::string> range;  // the Range header's value, when sent
 };
 
-// Answers one request from the files registered in `tokens`: 404 for an unknown token or a file that
-// cannot be opened, 416 for an unusable range, 500 when the file cannot be read. A ranged answer is read
+// Answers one request from the files registered in `tokens`: 404 for an unknown token, or when the path
+// no longer holds the registered file itself (a link there is not followed), 416 for an unusable range,
+// 500 when the file cannot be read. A ranged answer is read
 // into memory (at most kMediaRangeCap bytes); an answer without a usable range streams the whole file.
 MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens, const MediaRequest& request);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/media_file.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
@@ -78,9 +79,9 @@ class MediaServing : public ::testing::Test {
     for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>('a' + i % 26);
     test_support::write_file(dir_.path() / "video.MP4", content_);
     test_support::write_file(dir_.path() / "empty.pdf", "");
-    tokens_.insert(kToken, dir_.path() / "video.MP4");
-    tokens_.insert("empty", dir_.path() / "empty.pdf");
-    tokens_.insert("gone", dir_.path() / "missing.png");
+    tokens_.insert(kToken, test_support::media_file(dir_.path() / "video.MP4"));
+    tokens_.insert("empty", test_support::media_file(dir_.path() / "empty.pdf"));
+    tokens_.insert("gone", test_support::media_file(dir_.path() / "missing.png"));
   }
   MediaResponse get(std::string path, std::optional<std::string> range = std::nullopt, std::string method = "GET") {
     return serve_media_request(tokens_, MediaRequest{std::move(method), std::move(path), std::move(range)});

@@ -3,6 +3,7 @@
 
 
 #include "launcher/core/media_serving.hpp"
+#include "tests/support/media_file.hpp"
 #include "tests/support/page_script.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -47,10 +48,10 @@ TEST(MediaServing, PagesReachRegisteredFilesByTokenOnBothAddresses) {
   App app;
   app.shell = &shell;
   app.download.media_tokens->insert("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-                                    home.home() / "clip.mp4");
+                                    test_support::media_file(home.home() / "clip.mp4"));
   const auto video = home.home() / "clip.webm";
   ASSERT_TRUE(test_support::make_test_video(video));
-  app.download.media_tokens->insert("clip", video);
+  app.download.media_tokens->insert("clip", test_support::media_file(video));
   register_media_scheme(shell, app);
   shell.set_setup_hook([&](shell::Application& self) -> std::expected<void, std::string> {
     start_media_server(self, app);

@@ -12,6 +12,7 @@
 #include "launcher/core/dispatcher.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/services/runtime_state.hpp"
+#include "tests/support/media_file.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
@@ -82,7 +83,8 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
   app.runtime = &shell.runtime();
   std::string result;
   std::chrono::steady_clock::time_point closing;
-  app.download.media_tokens->insert("0123", home.home() / "web");  // served to the main view only
+  // Served to the main view only.
+  app.download.media_tokens->insert("0123", test_support::media_file(home.home() / "web"));
   register_media_scheme(shell, app);
   shell.set_window_event_listener(on_window_event);
   shell.set_command_handler([&](shell::Call& call) {
