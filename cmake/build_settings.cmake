@@ -5,7 +5,8 @@ set(LAUNCHER_API_HOST "api.platform.invalid" CACHE STRING "The platform's API ho
 set(LAUNCHER_TEST_API_HOST "api-test.platform.invalid" CACHE STRING "The platform's test API host (https)")
 set(LAUNCHER_ASSET_HOST "assets.platform.invalid" CACHE STRING "The asset host that serves signed downloads (https)")
 set(LAUNCHER_MANIFEST_PLATFORM "linux-x86_64" CACHE STRING "Platform word of the launcher manifest")
-set(LAUNCHER_UPDATE_PUBLIC_KEY "" CACHE STRING "PEM of the public key that signs launcher manifests")
+set(LAUNCHER_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
+    "PEM file of the RSA public key that signs launcher manifests (empty: a test build makes a throwaway pair)")
 set(LAUNCHER_PATCH_TOOL_SIZE "0" CACHE STRING "Expected size in bytes of the patch tool")
 set(LAUNCHER_PATCH_TOOL_SHA256 "" CACHE STRING "Expected SHA-256 of the patch tool")
 set(LAUNCHER_OFFICIAL_LINK_ORIGINS "" CACHE STRING "Origins that open_official_link accepts (scheme://host[:port]), separated by ','")
@@ -14,6 +15,7 @@ if(LAUNCHER_TESTS)
 else()
   set(LAUNCHER_TEST_HOOKS 0)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/update_key.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
 # The same settings for the pages (vite.config.ts reads this file); configure_file rewrites it only when a
 # value changes, and the pages rebuild when it does.

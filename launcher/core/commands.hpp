@@ -17,5 +17,6 @@ std::span<const CommandEntry> support_commands();   // log export, shell actions
 std::span<const CommandEntry> session_commands();   // refresh token, signed-in state, device key
 std::span<const CommandEntry> download_commands();  // download tasks
 std::span<const CommandEntry> storage_commands();   // drives, storage use, caches, cached materials
+std::span<const CommandEntry> update_commands();    // the launcher's own update
 
 }  // namespace launcher::core

@@ -52,6 +52,8 @@ export const commandNames = [
   "clear_cache_categories",
   "get_cached_resource_token",
   "open_cached_manual",
+  // the launcher's own update
+  "verify_launcher_manifest",
 ] as const;
 
 // Commands of the pages' contract that the launcher does not carry yet: calling one inside the launcher
@@ -66,7 +68,6 @@ export const pendingCommandNames = [
   "apply_installed_update",
   "rollback_installed_update",
   "uninstall_installed_game",
-  "verify_launcher_manifest",
   "download_launcher_installer",
   "launch_verified_launcher_installer",
 ] as const;
