@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { applyStartAppearance, followSystemTheme } from "./appearance";
 import { installInputGuard } from "./inputGuard";
+import { startSignIn } from "./session/appSession";
 import { startLauncherState } from "./state/launcherState";
 import { startSessionReporting } from "./state/session";
 
@@ -16,6 +17,7 @@ followSystemTheme();
 installInputGuard();
 startSessionReporting();
 startLauncherState();
+startSignIn();
 
 const root = document.getElementById("root");
 if (root) {

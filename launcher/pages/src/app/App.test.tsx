@@ -8,7 +8,10 @@ import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { button, cleanup, click, render, settle } from "../testing/render";
 import { freshPage, testSession } from "../testing/reset";
-import { closeTexts, frameTexts, loginTexts, pageTitles, paletteTexts, titleBarTexts } from "../texts";
+import { taskIdOf } from "../resources/resourceState";
+import { sessionController } from "../session/appSession";
+import { json, stubFetch, text } from "../testing/fakeFetch";
+import { closeTexts, frameTexts, pageTitles, paletteTexts, signInTexts, titleBarTexts } from "../texts";
 import { App } from "./App";
 
 afterEach(async () => {
@@ -71,6 +74,42 @@ async function key(init: KeyboardEventInit, target: EventTarget = window) {
   await settle();
 }
 
+const bootstrapRecord = {
+  schemaVersion: 1,
+  environment: "test",
+  serverTime: "2026-01-01T00:00:00Z",
+  traceId: "t",
+  capabilities: { krvLogin: true, catalog: true, store: true, announcements: true, fss: true, launcherManifest: true },
+  api: { version: "v1", basePath: "/v1" },
+  providers: [{ id: "krvlogin" }],
+  content: { x: 1 },
+};
+
+/** The platform answers the bootstrap and the exchange; everything else gets no answer. */
+function platform(): void {
+  stubFetch((call) => {
+    if (call.url.endsWith("/v1/bootstrap")) return json(200, bootstrapRecord);
+    if (call.url.endsWith("/v1/auth/exchange")) return json(200, testSession);
+    if (call.url.endsWith("/v1/auth/logout")) return text(204);
+    return "network";
+  });
+}
+
+/** Checks the platform, types the account and password and submits the form. */
+async function signIn(view: HTMLElement): Promise<void> {
+  await act(async () => sessionController.checkPlatform());
+  const type = async (name: string, value: string) => {
+    const input = view.querySelector<HTMLInputElement>(`.login-form input[name=${name}]`)!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  await type("account", "t001");
+  await type("password", "secret");
+  await act(async () => view.querySelector<HTMLButtonElement>(".login-form button[type=submit]")!.click());
+}
+
 async function start(session = testSession) {
   const view = await render(<App />);
   await settle();
@@ -105,16 +144,25 @@ describe("start", () => {
     expect(button(view, titleBarTexts.restore).title).toBe(titleBarTexts.restoreTooltip);
   });
 
-  it("enters the workspace from the login frame, or shows why it cannot", async () => {
-    const fake = launcher({}, { transition_to_main: () => Promise.reject("窗口调整失败") });
+  it.each<[string, () => unknown, string | null]>([
+    ["enters the workspace", () => null, null],
+    ["stays at the login form when the window cannot grow", () => Promise.reject("窗口调整失败"), signInTexts.workspaceFailed],
+  ])("signs in from the login form and %s", async (_, grow, message) => {
+    const fake = launcher({}, { transition_to_main: grow, delete_refresh_token: () => null, get_device_public_key: () => "p256:k", sign_device_proof: () => "s" });
     freshPage();
+    platform();
     window.localStorage.setItem(storageKeys.motion, "reduce");
     const view = await start();
-    await click(view, loginTexts.enter);
+    await signIn(view);
     await settle();
     expect(fake.calls).toContainEqual(["transition_to_main", { reducedMotion: true }]);
-    expect(view.querySelector("[role=alert]")?.textContent).toBe("窗口调整失败");
-    expect(view.querySelector(".login-frame")).not.toBeNull();
+    if (message) {
+      expect(view.querySelector(".login-form__alert")?.textContent).toBe(message);
+      expect(view.querySelector(".login-frame")).not.toBeNull();
+    } else {
+      expect(view.querySelector(".login-frame")).toBeNull();
+      expect(title(view)).toBe(pageTitles.home);
+    }
   });
 });
 
@@ -136,12 +184,14 @@ describe("close flow", () => {
   ] as const)("close action %s with tasks %j", async (closeAction, states, command, preselected) => {
     const fake = launcher({ closeAction });
     freshPage(testSession);
+    stubFetch(() => "network");
     const view = await start();
-    states.forEach((state, i) =>
-      fake.emit("download-task-state", {
-        task: { taskId: `t${i}`, gameId: "g", releaseId: "r", resourceId: "installer", state, totalBytes: 1, downloadedBytes: 0, scope: "release", ownerId: "r" },
-      }),
-    );
+    for (const [i, state] of states.entries()) {
+      const task = { taskId: "", gameId: `g${i}`, releaseId: "r", resourceId: "installer", state, totalBytes: 1, downloadedBytes: 0, scope: "release" as const, ownerId: "r" };
+      // The signed-in user's task: its id follows the launcher's rule for this user.
+      fake.emit("download-task-state", { task: { ...task, taskId: await taskIdOf(testSession.user.id, task) } });
+    }
+    await settle();
     fake.calls.length = 0;
     await act(async () => fake.emit("launcher:close-requested", null));
     await settle();
@@ -179,10 +229,14 @@ describe("close flow", () => {
 
   it("ignores a close request while the window grows", async () => {
     let grow!: () => void;
-    const fake = launcher({}, { transition_to_main: () => new Promise<null>((r) => (grow = () => r(null))) });
+    const fake = launcher({}, { transition_to_main: () => new Promise<null>((r) => (grow = () => r(null))), delete_refresh_token: () => null, get_device_public_key: () => "" });
     freshPage();
+    platform();
+    window.localStorage.setItem(storageKeys.motion, "reduce");
     const view = await start();
-    await click(view, loginTexts.enter);
+    await signIn(view);
+    await settle();
+    expect(names(fake)).toContain("transition_to_main");
     await act(async () => fake.emit("launcher:close-requested", null));
     expect(names(fake)).not.toContain("close_window");
     await act(async () => grow());

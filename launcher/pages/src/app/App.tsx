@@ -1,23 +1,27 @@
 // The app root: which frame shows, the window's size for it, and what both frames share (toasts,
 // confirmations, the close request and the refresh request).
-import { useCallback, useEffect, useRef } from "react";
+import { useEffect, useRef } from "react";
 
-import { listen, rejectionText } from "../bridge";
+import { listen } from "../bridge";
 import { onPageEvent, showToast } from "../events";
 import { ConfirmHost } from "../overlays/ConfirmHost";
 import { ToastHost } from "../overlays/ToastHost";
-import { appStore, applyStoredWindowMode, runRefreshHandlers, updateApp, type AppMode } from "../state/app";
-import { clearLauncherState } from "../state/launcherState";
+import { ResourceStateContext, useResourceStateHandle } from "../resources/useResourceState";
+import { sessionController } from "../session/appSession";
+import { LoginForm } from "../session/LoginForm";
+import { appStore, applyStoredWindowMode, runRefreshHandlers, type AppMode } from "../state/app";
 import { sessionStore } from "../state/session";
 import { useStore } from "../state/store";
-import { errorTexts, frameTexts } from "../texts";
+import { frameTexts } from "../texts";
 import { LoginFrame } from "./LoginFrame";
-import { loginShape, transitionToLogin, transitionToMain, windowButtons } from "./windowCommands";
+import { loginShape, transitionToLogin, windowButtons } from "./windowCommands";
 import { WorkspaceFrame } from "./WorkspaceFrame";
 
 export function App() {
-  const { mode, windowError } = useStore(appStore);
+  const app = useStore(appStore);
+  const { mode, windowError } = app;
   const session = useStore(sessionStore);
+  const resources = useResourceStateHandle(session);
   // The workspace's own close flow while it is shown.
   const workspaceClose = useRef<(() => void) | null>(null);
 
@@ -52,35 +56,23 @@ export function App() {
     [],
   );
 
-  // Until sign-in exists the login frame's button enters the workspace without a session.
-  const enter = useCallback(async () => {
-    updateApp({ windowError: "", mode: "transitioning" });
-    try {
-      await transitionToMain();
-      updateApp({ mode: "main" });
-    } catch (reason) {
-      updateApp({ windowError: rejectionText(reason, errorTexts.unknown), mode: "login" });
-    }
-  }, []);
-
-  const leave = useCallback(() => {
-    clearLauncherState();
-    updateApp({ windowError: "", mode: "login" });
-  }, []);
-
   const inWorkspace = mode === "main";
   return (
     <>
       {inWorkspace ? (
-        <WorkspaceFrame
-          session={session}
-          windowError={windowError}
-          onSignOut={leave}
-          onCloseRequest={requestClose}
-          closeFlow={workspaceClose}
-        />
+        <ResourceStateContext.Provider value={resources}>
+          <WorkspaceFrame
+            session={session}
+            windowError={windowError}
+            onSignOut={() => void sessionController.signOut()}
+            onCloseRequest={requestClose}
+            closeFlow={workspaceClose}
+          />
+        </ResourceStateContext.Provider>
       ) : (
-        <LoginFrame entering={mode === "transitioning"} windowError={windowError} onEnter={() => void enter()} />
+        <LoginFrame>
+          <LoginForm controller={sessionController} frame={app} />
+        </LoginFrame>
       )}
       <ToastHost />
       <ConfirmHost />

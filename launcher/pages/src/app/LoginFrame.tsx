@@ -1,17 +1,18 @@
 // The login-sized window: all of it is a drag area around the login form, with its own close button.
 import "./LoginFrame.css";
 
-import { loginTexts, productName, slogan, titleBarTexts } from "../texts";
+import type { ReactNode } from "react";
+
+import { titleBarTexts } from "../texts";
 import { BrandLogo } from "./BrandLogo";
 import { windowButtons } from "./windowCommands";
 
 interface LoginFrameProps {
-  entering: boolean;
-  windowError: string;
-  onEnter: () => void;
+  /** The login form. */
+  children: ReactNode;
 }
 
-export function LoginFrame({ entering, windowError, onEnter }: LoginFrameProps) {
+export function LoginFrame({ children }: LoginFrameProps) {
   return (
     <div className="login-frame">
       <button
@@ -27,17 +28,7 @@ export function LoginFrame({ entering, windowError, onEnter }: LoginFrameProps) 
       </button>
       <main className="login-frame__form">
         <BrandLogo size={48} />
-        <h1 className="login-frame__product">{productName}</h1>
-        <p className="login-frame__slogan">{slogan}</p>
-        <p className="login-frame__greeting">{loginTexts.heading}</p>
-        {windowError ? (
-          <p className="window-error" role="alert">
-            {windowError}
-          </p>
-        ) : null}
-        <button type="button" className="button button--primary login-frame__enter" disabled={entering} onClick={onEnter}>
-          {entering ? loginTexts.entering : loginTexts.enter}
-        </button>
+        {children}
       </main>
     </div>
   );

@@ -20,7 +20,8 @@ import {
   updateApp,
 } from "../state/app";
 import { catalogGamesStore } from "../state/catalog";
-import { downloadsStore, loadSnapshot, processesStore } from "../state/launcherState";
+import { useResources } from "../resources/useResourceState";
+import { loadSnapshot, processesStore } from "../state/launcherState";
 import type { Session } from "../state/session";
 import { useStore } from "../state/store";
 import { readLocal, storageKeys, writeLocal } from "../storage";
@@ -43,6 +44,7 @@ interface WorkspaceFrameProps {
 }
 
 const activeStates = new Set(["downloading", "queued", "paused"]);
+const noTasks: readonly { state: string }[] = [];
 
 /** Tasks that a closing launcher would interrupt. */
 function activeDownloadCount(tasks: readonly { state: string }[]): number {
@@ -56,7 +58,10 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
   const [initialChoice, setInitialChoice] = useState<CloseChoice>("tray");
-  const downloads = useStore(downloadsStore);
+  // The signed-in user's tasks only: another user's downloads may still run and report.
+  const downloads = useResources()?.local.downloads ?? noTasks;
+  const latestDownloads = useRef(downloads);
+  latestDownloads.current = downloads;
   const processes = useStore(processesStore);
   const games = useStore(catalogGamesStore);
   const activeDownloads = activeDownloadCount(downloads);
@@ -111,7 +116,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   useEffect(() => {
     closeFlow.current = () => {
       const action = closeActionStore.get();
-      const busy = activeDownloadCount(downloadsStore.get()) > 0 || processesStore.get().runningGameIds.length > 0;
+      const busy = activeDownloadCount(latestDownloads.current) > 0 || processesStore.get().runningGameIds.length > 0;
       if (action === "tray") hideToTray();
       else if (action === "exit" && !busy) windowButtons.close();
       else {

@@ -3,6 +3,7 @@
 import { createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
 
 import { createContentClient } from "../platform/contentClient";
+import { catalogGamesStore } from "../state/catalog";
 import type { Session } from "../state/session";
 import { createResourceState, type ResourceState, type ResourceStateHandle } from "./resourceStore";
 
@@ -10,6 +11,27 @@ export function useResourceStateHandle(session: Session | null, authorityBaseUrl
   const userId = session?.user.id ?? null;
   const handle = useMemo(() => (userId ? createResourceState(userId) : null), [userId]);
   useEffect(() => () => handle?.stop(), [handle]);
+  // The catalog list goes to the workspace's catalog and command palette as it loads.
+  useEffect(() => {
+    if (!handle) return;
+    let last = handle.store.get().games;
+    return handle.store.subscribe(() => {
+      const games = handle.store.get().games;
+      if (games === last) return;
+      last = games;
+      catalogGamesStore.set(
+        games.map((game) => {
+          const category = (game.category ?? {}) as { industry?: unknown; major?: unknown };
+          return {
+            gameId: game.gameId,
+            displayName: game.displayName,
+            industry: typeof category.industry === "string" ? category.industry : null,
+            major: typeof category.major === "string" ? category.major : null,
+          };
+        }),
+      );
+    });
+  }, [handle]);
   const accessToken = session?.accessToken ?? null;
   useEffect(() => {
     if (!handle || !userId || !accessToken) return;
