@@ -3,6 +3,7 @@
 // page), obtains short-lived signed addresses, checks every answer's shape and turns every failure into a
 // `HomeDataError` with a Chinese message.
 import { buildSettings } from "../buildSettings";
+import { rankRecommendedGames } from "../resources/resourceState";
 import { readLocal, userPreferencesKey, writeLocal } from "../storage";
 import { contentTexts } from "../texts";
 import { AuthorityError, resolveAuthorityBaseUrl } from "./authority";
@@ -303,6 +304,9 @@ export function createContentClient({ accessToken, userId, authorityBaseUrl }: C
 
   return {
     getCatalogGames,
+    /** The first 20 of the catalog ranked by recommendation, ownership and the time spent in `launches`. */
+    getRecommendedGames: async (launches: Parameters<typeof rankRecommendedGames>[1], force = false) =>
+      rankRecommendedGames(await getCatalogGames(force), launches),
     getGameResources: async (gameId: string, force = false): Promise<Release> =>
       checkRelease(await cachedGet(`/v1/games/${encodeURIComponent(gameId)}/resources`, force)),
     getGameContent: async (gameId: string, force = false): Promise<Content> =>

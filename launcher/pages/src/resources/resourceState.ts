@@ -127,12 +127,17 @@ export function statusChip(game: Pick<CatalogGame, "entitlement" | "deliveryType
   return chipByStatus[view.status];
 }
 
-/** The placeholder's two-colour gradient for `seed` (a game id, or a game id with "-icon"). */
-export function placeholderGradient(seed: string): string {
+/** The placeholder's two hues for `seed` (a game id, or a game id with "-icon"). */
+export function placeholderHues(seed: string): [number, number] {
   let hash = 0;
   for (let i = 0; i < seed.length; i += 1) hash = (Math.imul(hash, 31) + seed.charCodeAt(i)) | 0;
   const first = 214 + (Math.abs(hash) % 44);
-  const second = first + 18 + (Math.abs(hash >> 4) % 16);
+  return [first, first + 18 + (Math.abs(hash >> 4) % 16)];
+}
+
+/** The placeholder's two-colour gradient for `seed`. */
+export function placeholderGradient(seed: string): string {
+  const [first, second] = placeholderHues(seed);
   return `linear-gradient(135deg, hsl(${first}, 68%, 52%) 0%, hsl(${second}, 74%, 32%) 100%)`;
 }
 
