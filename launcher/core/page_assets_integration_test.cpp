@@ -10,14 +10,19 @@
 #include "base/sha256.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/page_assets.hpp"
+#include "launcher/services/device_key.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tools/platform-sim/platform_sim.hpp"
 
 namespace launcher::core {
 namespace {
 
+using CommandAnswer = std::function<nlohmann::json(const std::string& name, const nlohmann::json& args)>;
+
 // Shows the page entry of `pages` in a main window and returns what `script` resolved with, parsed.
-// Commands resolve with null and are recorded in `commands` as {name, args}.
-nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlohmann::json* commands = nullptr) {
+// Commands resolve with what `answer` gives (null without one) and are recorded in `commands` as {name, args}.
+nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlohmann::json* commands = nullptr,
+                        CommandAnswer answer = nullptr) {
   setenv("LAUNCHER_HARDWARE_ACCELERATION", "never", 1);
   test_support::TempHome home;
   shell::Application app;
@@ -27,9 +32,9 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlo
         60, [](gpointer data) { static_cast<shell::Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
     return {};
   });
-  app.set_command_handler([commands](shell::Call& call) {
+  app.set_command_handler([commands, answer](shell::Call& call) {
     if (commands != nullptr) commands->push_back({{"name", call.name}, {"args", call.args}});
-    call.responder.resolve(nullptr);
+    call.responder.resolve(answer ? answer(call.name, call.args) : nlohmann::json());
     return true;
   });
   app.set_after_load_script(script, [&](std::string text) {
@@ -40,6 +45,7 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlo
   spec.identifier = "page-assets-test";
   spec.web_data_dir = home.home() / "web";
   spec.main_window = build_configuration().main_window;
+  spec.page_settings = build_configuration().page_settings;
   spec.pages = std::move(pages);
   EXPECT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
   auto out = nlohmann::json::parse(result, nullptr, false);
@@ -68,8 +74,19 @@ try { out.eval = String(eval("1 + 1")); } catch (e) { out.eval = e.name; }
 await new Promise((r) => setTimeout(r, 100));
 out.injectedRan = window.injectedRan === true;
 
-// The frame reaches the launcher through the native bridge.
-[...document.querySelectorAll("button")].find((b) => b.textContent === "进入工作台").click();
+// The login form reaches the platform (the simulator, through the page policy) and the launcher through the
+// native bridge.
+const submit = () => document.querySelector(".login-form button[type=submit]");
+await until(() => submit() && !submit().disabled);
+const type = (name, value) => {
+  const input = document.querySelector(`.login-form input[name=${name}]`);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+type("account", "teacher01");
+type("password", "demo-pass-2024");
+await new Promise((r) => setTimeout(r, 0));
+submit().click();
 const titleText = () => document.querySelector(".title-bar__title")?.textContent;
 await until(() => titleText() === "工作台");
 await new Promise((r) => setTimeout(r, 100));
@@ -85,8 +102,20 @@ return out;
 )JS";
 
 TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
+  // The pages and their policy take the simulator's address (test builds).
+  setenv("LAUNCHER_TEST_AUTHORITY_URL", sim.base_url().c_str(), 1);
+  auto secrets = std::make_shared<services::MemorySecretStore>();
+  const services::DeviceKey key({std::make_shared<services::SecretKeyStore>(secrets)});
   nlohmann::json commands = nlohmann::json::array();
-  const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages, &commands);
+  const auto out = run_page(build_configuration().pages, kProbeEmbeddedPages, &commands,
+                            [&key](const std::string& name, const nlohmann::json& args) -> nlohmann::json {
+                              if (name == "get_device_public_key") return key.public_key_text().value();
+                              if (name == "sign_device_proof") return key.sign(args["payload"].get<std::string>()).value();
+                              return nullptr;
+                            });
+  unsetenv("LAUNCHER_TEST_AUTHORITY_URL");
   EXPECT_EQ(out["title"], kMainWindowTitle);
   EXPECT_EQ(out["rendered"], true);
   EXPECT_EQ(out["loginRegion"], "drag");
@@ -104,13 +133,28 @@ TEST(ServedPages, EmbeddedPagesRunUnderTheirPolicyAndReachTheLauncher) {
 
   EXPECT_EQ(out["workspaceTitle"], "工作台");
   EXPECT_EQ(out["windowButtons"], nlohmann::json::array({"最小化", "最大化", "关闭窗口"}));
-  // The window starts in the login shape, so the login frame needs no transition; commands answer null
-  // here, so the workspace finds no device settings to apply.
-  EXPECT_EQ(commands, nlohmann::json::parse(R"([
-    {"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}},
-    {"name": "transition_to_main", "args": {"reducedMotion": false}},
-    {"name": "get_device_settings", "args": {}},
-    {"name": "get_device_settings", "args": {}}])"));
+  // The window starts in the login shape, so the login frame needs no transition; the credential goes
+  // before the bootstrap; the exchange carries the device key; the launcher learns of the session before
+  // the window grows.
+  nlohmann::json sign_in = nlohmann::json::array();
+  for (const auto& command : commands) {
+    const auto name = command["name"].get<std::string>();
+    if (name == "set_runtime_auth_state" || name == "delete_refresh_token" || name == "get_device_public_key" ||
+        name == "transition_to_main") {
+      sign_in.push_back(command);
+    }
+  }
+  ASSERT_EQ(sign_in.size(), 5u) << commands;
+  EXPECT_EQ(sign_in[0], nlohmann::json::parse(R"({"name": "set_runtime_auth_state", "args": {"authenticated": false, "accessToken": null}})"));
+  EXPECT_EQ(sign_in[1]["name"], "delete_refresh_token");
+  EXPECT_EQ(sign_in[2]["name"], "get_device_public_key");
+  EXPECT_EQ(sign_in[3]["name"], "set_runtime_auth_state");
+  EXPECT_EQ(sign_in[3]["args"]["authenticated"], true);
+  EXPECT_FALSE(sign_in[3]["args"]["accessToken"].get<std::string>().empty());
+  EXPECT_EQ(sign_in[4], nlohmann::json::parse(R"({"name": "transition_to_main", "args": {"reducedMotion": false}})"));
+  std::size_t exchanged = 0;
+  for (const auto& request : sim.requests_to("/v1/auth/exchange")) exchanged += request.method == "POST" && request.status == 200;
+  EXPECT_EQ(exchanged, 1u);
 }
 
 std::string brotli(std::string_view bytes) {

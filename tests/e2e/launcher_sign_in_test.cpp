@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/single_instance.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/webdriver.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
@@ -61,6 +62,16 @@ std::vector<platform_sim::RecordedRequest> posts(const platform_sim::PlatformSim
   return requests(sim, "POST", path);
 }
 
+// Waits until the launcher that a closed session started has left (one launcher per user session).
+bool launcher_gone(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 std::vector<std::string> environment(const platform_sim::PlatformSim& sim) {
   auto env = test_support::SecretServiceSession::child_environment();
   env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
@@ -88,6 +99,7 @@ TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[1].status, 200) << "the simulator accepted the launcher's device key";
   }
+  ASSERT_TRUE(launcher_gone(std::chrono::seconds(60)));
   {
     // A new start of the launcher forgets the session: the login form comes first.
     auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
