@@ -1,6 +1,7 @@
 // What a signed-in user reads of the platform: GET /v1/games (with the user's entitlement in each game),
 // GET and PATCH /api/me, GET /api/me/entitlements, GET /api/store/products and GET /v1/course-categories.
-// Every route checks the bearer token and the device proof; answers carry an ETag.
+// Every route checks the bearer token and, except the profile change (sent without one), the device proof;
+// answers carry an ETag.
 #include "tools/platform-sim/sim_state.hpp"
 
 namespace platform_sim {
@@ -67,8 +68,9 @@ void me(PlatformSim::State& s, const httplib::Request& request, httplib::Respons
   answer_json(request, response, profile(*account));
 }
 
+// The pages send the profile change with the bearer token and the entity tag, without a device proof.
 void update_me(PlatformSim::State& s, const httplib::Request& request, httplib::Response& response) {
-  const auto session = signed_in(s, request, response);
+  const auto session = check_bearer(s, request, response);
   if (!session) return;
   const auto account = account_of(s, session->user_id);
   if (!account) return answer_refusal(s, request, response, 404, "账号不存在。", "PROFILE_NOT_FOUND");

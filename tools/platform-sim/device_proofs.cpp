@@ -72,8 +72,8 @@ bool verify_device_signature(std::string_view public_key, std::string_view text,
   return ok;
 }
 
-std::optional<Session> check_device_request(PlatformSim::State& state, const httplib::Request& request,
-                                            httplib::Response& response, std::string_view signed_path) {
+std::optional<Session> check_bearer(PlatformSim::State& state, const httplib::Request& request,
+                                    httplib::Response& response) {
   const std::string authorization = request.get_header_value("Authorization");
   std::optional<Session> session;
   if (authorization.starts_with("Bearer ")) {
@@ -94,6 +94,13 @@ std::optional<Session> check_device_request(PlatformSim::State& state, const htt
     answer_refusal(state, request, response, 401, "访问令牌已过期。", "TOKEN_EXPIRED");
     return std::nullopt;
   }
+  return session;
+}
+
+std::optional<Session> check_device_request(PlatformSim::State& state, const httplib::Request& request,
+                                            httplib::Response& response, std::string_view signed_path) {
+  auto session = check_bearer(state, request, response);
+  if (!session) return std::nullopt;
   const std::string timestamp = request.get_header_value("X-Device-Timestamp");
   if (!all_digits(timestamp) || !proof_time_fresh(state, std::atoll(timestamp.c_str()))) {
     answer_refusal(state, request, response, 401, "device proof time missing or out of range");

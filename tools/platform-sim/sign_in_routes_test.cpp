@@ -117,10 +117,7 @@ TEST(SignInRoutes, PageRequestsAreProvenOverThePathWithItsQuery) {
   // PATCH with the tag just read succeeds once; the old tag is then stale.
   const auto tag = me->get_header_value("ETag");
   auto patch = [&](const std::string& if_match) {
-    const auto at = std::to_string(now_seconds());
-    return f.client.Patch("/api/me",
-                          {{"Authorization", "Bearer " + token}, {"If-Match", if_match}, {"X-Device-Timestamp", at},
-                           {"X-Device-Signature", f.key.sign("request\n" + f.device_id + "\nPATCH\n/api/me\n" + at).value()}},
+    return f.client.Patch("/api/me", {{"Authorization", "Bearer " + token}, {"If-Match", if_match}},
                           json{{"displayName", "李明"}}.dump(), "application/json");
   };
   EXPECT_EQ(patch(tag)->status, 200);

@@ -81,6 +81,11 @@ bool proof_time_fresh(PlatformSim::State& state, std::int64_t seconds);
 // True when `text` is a device public key text ("p256:X.Y") of a point on P-256.
 bool valid_device_public_key(std::string_view text);
 
+// Checks the bearer token: known, not revoked, not expired. Returns the session, or nullopt after answering
+// the refusal itself.
+std::optional<Session> check_bearer(PlatformSim::State& state, const httplib::Request& request,
+                                    httplib::Response& response);
+
 // Checks the bearer token (known, not revoked, not expired) and the device proof of a request whose signed
 // path is `signed_path` followed by the request's query as sent. Returns the session, or nullopt after
 // answering the refusal itself.
