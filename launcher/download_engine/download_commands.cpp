@@ -61,6 +61,17 @@ std::expected<DownloadTaskView, CommandError> queue_task(const DownloadCommandCo
 
 CommandResult view_result(const DownloadTaskView& view) { return serialize_download_task(view); }
 
+// A restart that starts over drops the old partial file (only where the task's paths pass the check) and the
+// piece progress.
+std::expected<void, CommandError> discard_progress(const DownloadCommandContext& context, const DownloadTask& task) {
+  if (check_download_task_paths(context.runtime, task) && base::path_exists(task.partial_path) &&
+      !base::delete_file(task.partial_path)) {
+    return refused(kCannotDeletePartialCache);
+  }
+  if (!reset_download_chunks(*context.store, task.task_id)) return unavailable();
+  return {};
+}
+
 // A file the job would refuse to plan (far too many pieces) is refused before any write. An empty file is
 // left to the job's own check.
 bool is_unbounded_plan(std::uint64_t size, std::uint64_t piece_size) {
@@ -78,13 +89,7 @@ std::expected<DownloadTaskView, CommandError> start_release_download_task(const 
   if (is_unbounded_plan(artifact.size, artifact.piece_size.value_or(0))) {
     return std::unexpected(services::error_download_authority_failed(std::string(services::kResourceService.invalid)));
   }
-  if (discard) {
-    if (check_download_task_paths(context.runtime, task) && base::path_exists(task.partial_path) &&
-        !base::delete_file(task.partial_path)) {
-      return refused(kCannotDeletePartialCache);
-    }
-    if (!reset_download_chunks(*context.store, task.task_id)) return unavailable();
-  }
+  if (discard) TRY(discard_progress(context, task));
   task.state = "queued";
   task.total_bytes = static_cast<std::int64_t>(artifact.size);
   task.downloaded_bytes = 0;
@@ -93,6 +98,28 @@ std::expected<DownloadTaskView, CommandError> start_release_download_task(const 
   const std::uint64_t piece_size = artifact.piece_size.value_or(kDefaultPieceSize);
   return queue_task(context, task, artifact.pieces, piece_size, authority);
 }
+
+namespace {
+
+// A content task without piece rows starts over from the content description, as a new one would: the asset
+// must still be in the task's content version.
+std::expected<DownloadTaskView, CommandError> restart_content_task(const DownloadCommandContext& context, DownloadTask task,
+                                                                   const services::AuthorityAccess& authority) {
+  TRY_ASSIGN(const auto artifact,
+             services::fetch_content_manifest(authority, task.game_id, task.release_id, task.resource_id));
+  if (is_unbounded_plan(artifact.size, 0)) {
+    return std::unexpected(services::error_download_authority_failed(std::string(services::kContentAssetInvalid)));
+  }
+  TRY(discard_progress(context, task));
+  task.state = "queued";
+  task.total_bytes = static_cast<std::int64_t>(artifact.size);
+  task.downloaded_bytes = 0;
+  task.expected_sha256 = artifact.sha256;
+  build_content_task_paths(task, context.runtime.resource_cache_dir, artifact.relative_path);
+  return queue_task(context, task, {}, kDefaultPieceSize, authority);
+}
+
+}  // namespace
 
 CommandResult start_download(const DownloadCommandContext& context, const StartDownloadArgs& args) {
   TRY(services::validate_identifier(args.authority.device_id, services::kDeviceIdLabel));
@@ -160,6 +187,10 @@ CommandResult resume_download(const DownloadCommandContext& context, const Resum
   if (!pieces) return unavailable();
 
   const auto authority = access_for(context, std::move(base_url), args.authority);
+  if (pieces->empty() && task.is_content()) {
+    TRY_ASSIGN(const auto view, restart_content_task(context, std::move(task), authority));
+    return view_result(view);
+  }
   if (pieces->empty()) {
     TRY_ASSIGN(const auto artifact,
                services::find_release_artifact(authority, task.game_id, task.release_id, task.resource_id));

@@ -69,7 +69,8 @@ struct TaskArgs {
 // Each answers with the task's view, delete_downloaded_package with null.
 CommandResult start_download(const DownloadCommandContext& context, const StartDownloadArgs& args);
 CommandResult start_content_download(const DownloadCommandContext& context, const StartContentDownloadArgs& args);
-// Also retry_download: the same operation under a second name.
+// Also retry_download: the same operation under a second name. A task without piece rows starts over from
+// the platform's current description: the release's for a release task, the content's for a content task.
 CommandResult resume_download(const DownloadCommandContext& context, const ResumeDownloadArgs& args);
 CommandResult pause_download(const DownloadCommandContext& context, const TaskArgs& args);
 CommandResult cancel_download(const DownloadCommandContext& context, const TaskArgs& args, bool delete_partial);

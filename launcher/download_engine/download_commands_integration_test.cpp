@@ -210,6 +210,34 @@ TEST_F(DownloadCommands, ResumeWithPieceRowsAsksNoServiceAndUsesTheRows) {
   EXPECT_TRUE(spawned[0].job.content);
 }
 
+// Without piece rows a content task starts over from the content description, never from a release.
+TEST_F(DownloadCommands, ResumeOfAContentTaskWithoutPieceRowsReadsTheContent) {
+  const auto content = put_row(true, "paused");
+  test_support::write_file(content.partial_path, "old bytes");
+  const auto resumed = run(Command::kResume, content.task_id);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ((*resumed)["state"], "queued");
+  EXPECT_EQ((*resumed)["scope"], "content");
+  EXPECT_EQ(f.sim.requests_to("/v1/games/game-1/content").size(), 1u);
+  EXPECT_TRUE(f.sim.requests_to("/v1/games/game-1/resources").empty());
+  EXPECT_FALSE(base::path_exists(content.partial_path)) << "the old partial file goes";
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_TRUE(spawned[0].job.content);
+  EXPECT_EQ(spawned[0].spec.task.destination_path, content.destination_path);
+  EXPECT_EQ(spawned[0].spec.task.total_bytes, static_cast<std::int64_t>(video.size()));
+  EXPECT_EQ(f.row(content.task_id).state, "queued");
+
+  // An asset no longer in the content version leaves the row as it was.
+  reset();
+  put_row(true, "failed");
+  f.sim.set_content(std::string(kGame), {{"contentId", "content-1"}, {"assets", nlohmann::ordered_json::array()}});
+  const auto missing = run(Command::kResume, content.task_id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "内容资产不存在。");
+  EXPECT_EQ(f.row(content.task_id).state, "failed");
+  EXPECT_TRUE(spawned.empty());
+}
+
 TEST_F(DownloadCommands, RefusalsBeforeAnyChange) {
   auto args = f.start_args();
   args.release_id = "rel-0";
