@@ -129,6 +129,14 @@ void Statement::clear_bindings() {
   sqlite3_clear_bindings(statement_);
 }
 
+// ---- CachedStatement
+
+CachedStatement::~CachedStatement() {
+  if (statement_ == nullptr) return;
+  statement_->reset();
+  statement_->clear_bindings();
+}
+
 // ---- Connection
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
@@ -143,18 +151,24 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<std::map<std::string, Statement, std::less<>>>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 // close_v2 defers the close until the last statement is finalised, so statement lifetimes cannot make it fail.
 Connection::~Connection() {
+  cache_.reset();
   sqlite3_close_v2(db_);
 }
 
@@ -191,6 +205,20 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  auto found = cache_->find(sql);
+  if (found == cache_->end()) {
+    TRY_ASSIGN(Statement statement, prepare(sql));
+    found = cache_->emplace(std::string(sql), std::move(statement)).first;
+  }
+  return CachedStatement(found->second);
+}
+
+Result<void> Connection::set_busy_handler(int (*handler)(void* context, int count), void* context) {
+  if (sqlite3_busy_handler(db_, handler, context) != SQLITE_OK) return std::unexpected(last_error());
+  return {};
+}
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return std::unexpected(last_error());
   return {};
@@ -216,6 +244,11 @@ Error Connection::last_error() const {
 
 Result<Transaction> Transaction::begin(Connection& connection) {
   TRY(connection.exec("BEGIN DEFERRED"));
+  return Transaction(connection);
+}
+
+Result<Transaction> Transaction::begin_immediate(Connection& connection) {
+  TRY(connection.exec("BEGIN IMMEDIATE"));
   return Transaction(connection);
 }
 

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::sqlite {
@@ -73,6 +76,25 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// A statement that its connection keeps prepared for reuse, lent out by Connection::cached(). When the lease
+// ends the statement is reset and its bindings cleared, so a query never keeps a read open.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() const { return *statement_; }
+  Statement* operator->() const { return statement_; }
+
+ private:
+  friend class Connection;
+  explicit CachedStatement(Statement& statement) : statement_(&statement) {}
+  Statement* statement_;
+};
+
 // One connection to a database file. Not safe for concurrent use unless opened with SQLite's own mutex;
 // callers that share it serialise access themselves.
 class Connection {
@@ -92,8 +114,14 @@ class Connection {
   Result<void> exec(std::string_view sql);
   // Prepares the first statement of `sql`; text after it is an error, so a batch is never half-prepared.
   Result<Statement> prepare(std::string_view sql);
+  // The statement of `sql`, prepared on first use and kept until the connection ends. For statements run
+  // again and again; one lease of the same text at a time.
+  Result<CachedStatement> cached(std::string_view sql);
 
   Result<void> set_busy_timeout(int milliseconds);
+  // Replaces any busy timeout: SQLite calls `handler(context, count)` when another connection holds a lock it
+  // needs, and retries while the handler returns non-zero.
+  Result<void> set_busy_handler(int (*handler)(void* context, int count), void* context);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
@@ -104,17 +132,22 @@ class Connection {
   Error last_error() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
 
   sqlite3* db_ = nullptr;
+  // Finalised before the connection closes.
+  std::unique_ptr<std::map<std::string, Statement, std::less<>>> cache_;
 };
 
-// BEGIN DEFERRED on creation, ROLLBACK on destruction unless commit() succeeded. The rollback runs only
+// BEGIN (DEFERRED unless asked) on creation, ROLLBACK on destruction unless commit() succeeded. The rollback runs only
 // while a transaction is still open (a failed statement may already have ended it), and its own failure
 // is ignored: the error worth reporting is the one that caused it.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& connection);
+  // BEGIN IMMEDIATE: takes the write lock at once, so a write never finds, halfway through the transaction,
+  // that another connection wrote since it read.
+  static Result<Transaction> begin_immediate(Connection& connection);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;

@@ -210,6 +210,46 @@ TEST(SqliteTransaction, ToleratesATransactionEndedInside) {
   EXPECT_TRUE(next->commit());
 }
 
+// A cached statement is prepared once; each lease finds it reset with no bindings, so an unfinished query
+// never holds its read open.
+TEST(Sqlite, CachedStatementsArePreparedOnceAndHandedOutClean) {
+  auto db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2)"));
+  const Statement* first = nullptr;
+  {
+    auto select = db.cached("SELECT count(*) FROM t WHERE v >= ?1 OR ?1 IS NULL");
+    ASSERT_TRUE(select);
+    first = &**select;
+    ASSERT_TRUE((*select)->bind_int64(1, 2));
+    ASSERT_EQ((*select)->step().value(), Step::row);
+    EXPECT_EQ((*select)->column_int64(0), 1);
+  }
+  auto again = db.cached("SELECT count(*) FROM t WHERE v >= ?1 OR ?1 IS NULL");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&**again, first) << "the same statement, not a second one";
+  ASSERT_EQ((*again)->step().value(), Step::row);
+  EXPECT_EQ((*again)->column_int64(0), 2) << "the binding of the earlier lease is gone";
+  EXPECT_FALSE(db.cached("SELECT nonsense FROM"));
+}
+
+TEST(Sqlite, BusyHandlerIsAskedAndItsRefusalEndsInBusyError) {
+  test_support::TempDir dir;
+  const std::string path = (dir.path() / "shared.sqlite3").string();
+  auto holder = Connection::open(path, kFlags);
+  auto waiter = Connection::open(path, kFlags);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE(holder->exec("CREATE TABLE t (v INTEGER); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+  int asked = 0;
+  ASSERT_TRUE(waiter->set_busy_handler([](void* context, int) {
+    ++*static_cast<int*>(context);
+    return 0;
+  }, &asked));
+  auto result = Transaction::begin_immediate(*waiter);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().primary_code(), SQLITE_BUSY);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(Sqlite, BusyTimeoutEndsInBusyError) {
   test_support::TempDir dir;
   const std::string path = (dir.path() / "shared.sqlite3").string();

@@ -331,6 +331,14 @@ std::expected<sqlite::Connection, LocalDatabaseError> open_local_database(const 
   if (!version) return std::unexpected(from_sqlite(std::move(version).error()));
   if (*version > kLocalDbSchemaVersion) return std::unexpected(LocalDatabaseError{std::string(kSchemaNewerMessage)});
 
+  // Only now, since switching the journal rewrites the file's header. The write-ahead log syncs once per
+  // commit instead of four times, and readers never wait for a writer; FULL keeps every commit on disk when
+  // it returns, so a recorded piece survives a power cut. A file system without the shared memory the log
+  // needs keeps the rollback journal, which works the same, only slower.
+  if (auto set = connection->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"); !set) {
+    return std::unexpected(from_sqlite(set.error()));
+  }
+
   if (auto migrated = migrate_local_database(*connection, kLocalDbSchemaVersion); !migrated) {
     return std::unexpected(from_sqlite(std::move(migrated).error()));
   }
@@ -340,7 +348,7 @@ std::expected<sqlite::Connection, LocalDatabaseError> open_local_database(const 
 sqlite::Result<std::int64_t> pause_interrupted_downloads(services::LocalStore& store) {
   return store.with_connection([](sqlite::Connection& connection) -> sqlite::Result<std::int64_t> {
     TRY(connection.exec(
-        "UPDATE download_tasks SET state = 'paused', updated_at = unixepoch() WHERE state = 'downloading'"));
+        "UPDATE download_tasks SET state = 'paused', updated_at = unixepoch() WHERE state IN ('queued', 'downloading')"));
     return connection.changes();
   });
 }

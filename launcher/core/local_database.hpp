@@ -27,7 +27,8 @@ struct LocalDatabaseError {
   int sqlite_code = 0;  // SQLite's extended result code; 0 when the launcher refused the file itself
 };
 
-// Opens (or creates) data_dir / kLocalDatabaseFileName, switches foreign keys on and brings the schema to
+// Opens (or creates) data_dir / kLocalDatabaseFileName in the write-ahead-log journal with full syncs,
+// switches foreign keys on and brings the schema to
 // kLocalDbSchemaVersion, one committed step per version. A file whose version is above that is refused with
 // kSchemaNewerMessage and left unchanged. When a step fails it is rolled back: the file keeps the steps
 // committed before it, and the next open resumes there.
@@ -40,8 +41,8 @@ base::sqlite::Result<int> read_schema_version(base::sqlite::Connection& connecti
 // `target_version` (at most kLocalDbSchemaVersion). A file already at or past the target is left alone.
 base::sqlite::Result<void> migrate_local_database(base::sqlite::Connection& connection, int target_version);
 
-// Start-up repair: download tasks left 'downloading' by the previous run become 'paused'. Gives the number
-// of tasks changed.
+// Start-up repair: download tasks left 'queued' or 'downloading' by the previous run become 'paused': no job
+// of this run will take them over, and a paused task can be resumed. Gives the number of tasks changed.
 base::sqlite::Result<std::int64_t> pause_interrupted_downloads(services::LocalStore& store);
 
 // Start-up repair: launch records left 'running' become 'interrupted', ending at `now` (whole Unix

@@ -92,6 +92,8 @@ TEST_F(LocalDatabase, NewFileEndsAtTheCurrentSchema) {
   EXPECT_EQ(single(db, "PRAGMA user_version"), "9");
   EXPECT_EQ(single(db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(single(db, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(single(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(single(db, "PRAGMA synchronous"), "2") << "FULL";
   EXPECT_EQ(schema_objects(db), (std::vector<std::string>{
                                     "index|download_tasks_scoped_identity|download_tasks",
                                     "index|operation_records_user_game_time|operation_records",
@@ -337,6 +339,7 @@ class StartupRepair : public LocalDatabase {
   std::shared_ptr<services::LocalStore> store_;
 };
 
+// A queued task had no job left either: both become paused, so they can be resumed.
 TEST_F(StartupRepair, PausesInterruptedDownloadsOnly) {
   ASSERT_TRUE(store_->with_connection([](Connection& db) {
     return db.exec(insert_task("t1", "r1", "queued") + insert_task("t2", "r2", "downloading") +
@@ -346,11 +349,11 @@ TEST_F(StartupRepair, PausesInterruptedDownloadsOnly) {
 
   auto changed = pause_interrupted_downloads(*store_);
   ASSERT_TRUE(changed) << changed.error().message;
-  EXPECT_EQ(*changed, 1);
-  EXPECT_EQ(query("SELECT task_id, state, updated_at FROM download_tasks WHERE task_id != 't2' ORDER BY task_id"),
-            (std::vector<std::string>{"t1|queued|22", "t3|paused|22", "t4|completed|22"}));
-  EXPECT_EQ(query("SELECT state, updated_at >= " + before.at(0) + " FROM download_tasks WHERE task_id = 't2'"),
-            (std::vector<std::string>{"paused|1"}));
+  EXPECT_EQ(*changed, 2);
+  EXPECT_EQ(query("SELECT task_id, state, updated_at FROM download_tasks WHERE task_id IN ('t3', 't4') ORDER BY task_id"),
+            (std::vector<std::string>{"t3|paused|22", "t4|completed|22"}));
+  EXPECT_EQ(query("SELECT state, updated_at >= " + before.at(0) + " FROM download_tasks WHERE task_id IN ('t1', 't2')"),
+            (std::vector<std::string>{"paused|1", "paused|1"}));
 }
 
 TEST_F(StartupRepair, MarksRunningLaunchesInterrupted) {

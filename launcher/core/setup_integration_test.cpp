@@ -71,7 +71,7 @@ TEST(Setup, RecoversInterruptedDownloadsAndLaunches) {
   App app;
   ASSERT_TRUE(prepare_launcher(app, 1000));
   EXPECT_EQ(column(*app.store, "SELECT state FROM download_tasks ORDER BY task_id"),
-            (std::vector<std::string>{"paused", "queued"}));
+            (std::vector<std::string>{"paused", "paused"}));
   EXPECT_EQ(column(*app.store, "SELECT result || ':' || exited_at FROM launch_records ORDER BY id"),
             (std::vector<std::string>{"interrupted:1000", "interrupted:5000", "completed:20"}));
 }

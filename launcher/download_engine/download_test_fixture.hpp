@@ -80,11 +80,12 @@ inline constexpr std::string_view kRelease = "rel-1";
 
 class DownloadFixture {
  public:
-  explicit DownloadFixture(std::chrono::milliseconds stall_limit = std::chrono::milliseconds(30'000)) {
+  explicit DownloadFixture(std::chrono::milliseconds stall_limit = std::chrono::milliseconds(30'000),
+                           services::StoreWaitLimits store_limits = {}) {
     std::filesystem::create_directories(home.data_home());
     auto connection = core::open_local_database(home.data_home());
     if (!connection) throw std::runtime_error(connection.error().message);
-    store = std::make_shared<services::LocalStore>(std::move(*connection));
+    store = std::make_shared<services::LocalStore>(std::move(*connection), store_limits);
     runtime.download_dir = home.home() / "downloads";
     runtime.resource_cache_dir = home.home() / "cache";
     runtime.engine = new_download_engine({.connect_timeout = std::chrono::seconds(5), .stall_limit = stall_limit});
@@ -138,6 +139,7 @@ class DownloadFixture {
   }
   std::size_t sign_requests() const { return sim.requests_to("/v1/fss/sign").size(); }
   std::filesystem::path log_dir() const { return home.state_home() / "logs"; }
+  std::filesystem::path database() const { return home.data_home() / core::kLocalDatabaseFileName; }
   std::string log() const { return test_support::read_file(log_dir() / "launcher.log"); }
 
   test_support::TempHome home;

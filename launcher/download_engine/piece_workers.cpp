@@ -176,6 +176,17 @@ void fail_job(JobShared& shared, DownloadError error) {
   shared.control->compare_exchange_strong(expected, kControlWorkerFailed);
 }
 
+// The piece is on disk: while another process holds the database's lock, its record is tried again rather
+// than the piece failed. The store itself pauses between tries; only a stop of the job ends the waiting.
+StoreResult<std::int64_t> record_piece(JobShared& shared, std::int64_t chunk_index) {
+  for (;;) {
+    auto downloaded = record_completed_chunk(shared.store, shared.task_id, chunk_index);
+    if (downloaded || downloaded.error().primary_code() != SQLITE_BUSY || shared.control->load() != kControlRun) {
+      return downloaded;
+    }
+  }
+}
+
 void download_worker_loop(JobShared& shared) {
   const auto session = shared.engine.client().session();
   std::vector<char> buffer;
@@ -196,7 +207,7 @@ void download_worker_loop(JobShared& shared) {
     shared.engine.requests().release();
     if (!fetched) return fail_job(shared, std::move(fetched).error());
     if (auto committed = body.commit(); !committed) return fail_job(shared, std::move(committed).error());
-    auto downloaded = record_completed_chunk(shared.store, shared.task_id, chunk.chunk_index);
+    auto downloaded = record_piece(shared, chunk.chunk_index);
     if (!downloaded) return fail_job(shared, database_error(downloaded.error()));
     if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index);
     emit_download_progress(shared.events, shared.task_id, shared.game_id, *downloaded, shared.total_bytes);

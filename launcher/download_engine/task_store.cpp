@@ -39,43 +39,43 @@ DownloadTask map_download_task_row(const Statement& row) {
 }
 
 StoreResult<std::optional<DownloadTask>> load_task(Connection& db, std::string_view task_id, std::string_view user_id) {
-  TRY_ASSIGN(auto select, db.prepare(std::string(kTaskColumns) + "WHERE task_id = ?1 AND user_id = ?2"));
-  TRY(select.bind_text(1, task_id));
-  TRY(select.bind_text(2, user_id));
-  TRY_ASSIGN(const Step step, select.step());
+  TRY_ASSIGN(auto select, db.cached(std::string(kTaskColumns) + "WHERE task_id = ?1 AND user_id = ?2"));
+  TRY(select->bind_text(1, task_id));
+  TRY(select->bind_text(2, user_id));
+  TRY_ASSIGN(const Step step, select->step());
   if (step == Step::done) return std::nullopt;
-  return map_download_task_row(select);
+  return map_download_task_row(*select);
 }
 
 // Runs a statement bound by `bind` and fails unless it changed exactly one row.
 template <class Bind>
 StoreResult<void> change_one_row(Connection& db, std::string_view sql, std::string_view what, Bind&& bind) {
-  TRY_ASSIGN(auto statement, db.prepare(sql));
-  TRY(bind(statement));
-  TRY(statement.run());
+  TRY_ASSIGN(auto statement, db.cached(sql));
+  TRY(bind(*statement));
+  TRY(statement->run());
   if (db.changes() != 1) return internal_error(std::string(what));
   return {};
 }
 
 StoreResult<void> reset_chunks(Connection& db, std::string_view task_id) {
-  TRY_ASSIGN(auto transaction, Transaction::begin(db));
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
   for (const std::string_view sql : {"UPDATE download_chunks SET completed = 0 WHERE task_id = ?1",
                                      "UPDATE download_tasks SET downloaded_bytes = 0, updated_at = unixepoch() "
                                      "WHERE task_id = ?1"}) {
-    TRY_ASSIGN(auto statement, db.prepare(sql));
-    TRY(statement.bind_text(1, task_id));
-    TRY(statement.run());
+    TRY_ASSIGN(auto statement, db.cached(sql));
+    TRY(statement->bind_text(1, task_id));
+    TRY(statement->run());
   }
   return transaction.commit();
 }
 
 StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan) {
-  TRY_ASSIGN(auto transaction, Transaction::begin(db));
-  TRY_ASSIGN(auto surplus, db.prepare("DELETE FROM download_chunks WHERE task_id = ?1 AND chunk_index >= ?2"));
-  TRY(surplus.bind_text(1, task_id));
-  TRY(surplus.bind_int64(2, static_cast<std::int64_t>(plan.size())));
-  TRY(surplus.run());
-  TRY_ASSIGN(auto insert, db.prepare(
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+  TRY_ASSIGN(auto surplus, db.cached("DELETE FROM download_chunks WHERE task_id = ?1 AND chunk_index >= ?2"));
+  TRY(surplus->bind_text(1, task_id));
+  TRY(surplus->bind_int64(2, static_cast<std::int64_t>(plan.size())));
+  TRY(surplus->run());
+  TRY_ASSIGN(auto insert, db.cached(
                               "INSERT INTO download_chunks (task_id, chunk_index, start_byte, end_byte, expected_sha256) "
                               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(task_id, chunk_index) DO UPDATE SET "
                               "completed = CASE WHEN start_byte = excluded.start_byte AND end_byte = excluded.end_byte "
@@ -83,38 +83,38 @@ StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span
                               "start_byte = excluded.start_byte, end_byte = excluded.end_byte, "
                               "expected_sha256 = excluded.expected_sha256"));
   for (const auto& chunk : plan) {
-    insert.reset();
-    TRY(insert.bind_text(1, task_id));
-    TRY(insert.bind_int64(2, chunk.chunk_index));
-    TRY(insert.bind_int64(3, chunk.start_byte));
-    TRY(insert.bind_int64(4, chunk.end_byte));
-    TRY(insert.bind_text(5, chunk.expected_sha256));
-    TRY(insert.run());
+    insert->reset();
+    TRY(insert->bind_text(1, task_id));
+    TRY(insert->bind_int64(2, chunk.chunk_index));
+    TRY(insert->bind_int64(3, chunk.start_byte));
+    TRY(insert->bind_int64(4, chunk.end_byte));
+    TRY(insert->bind_text(5, chunk.expected_sha256));
+    TRY(insert->run());
   }
-  TRY_ASSIGN(auto total, db.prepare("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
+  TRY_ASSIGN(auto total, db.cached("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
                                     ", updated_at = unixepoch() WHERE task_id = ?1"));
-  TRY(total.bind_text(1, task_id));
-  TRY(total.run());
+  TRY(total->bind_text(1, task_id));
+  TRY(total->run());
   return transaction.commit();
 }
 
 StoreResult<std::int64_t> record_chunk(Connection& db, std::string_view task_id, std::int64_t chunk_index) {
-  TRY_ASSIGN(auto transaction, Transaction::begin(db));
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
   TRY(change_one_row(db, "UPDATE download_chunks SET completed = 1 WHERE task_id = ?1 AND chunk_index = ?2",
                      "the piece's row no longer exists", [&](Statement& s) -> StoreResult<void> {
                        TRY(s.bind_text(1, task_id));
                        return s.bind_int64(2, chunk_index);
                      }));
-  TRY_ASSIGN(auto total, db.prepare("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
+  TRY_ASSIGN(auto total, db.cached("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
                                     ", state = 'downloading', updated_at = unixepoch() WHERE task_id = ?1"));
-  TRY(total.bind_text(1, task_id));
-  TRY(total.run());
-  TRY_ASSIGN(auto select, db.prepare("SELECT downloaded_bytes FROM download_tasks WHERE task_id = ?1"));
-  TRY(select.bind_text(1, task_id));
-  TRY_ASSIGN(const Step step, select.step());
+  TRY(total->bind_text(1, task_id));
+  TRY(total->run());
+  TRY_ASSIGN(auto select, db.cached("SELECT downloaded_bytes FROM download_tasks WHERE task_id = ?1"));
+  TRY(select->bind_text(1, task_id));
+  TRY_ASSIGN(const Step step, select->step());
   if (step == Step::done) return internal_error("the task's row no longer exists");
-  const std::int64_t downloaded = select.column_int64(0);
-  select.reset();
+  const std::int64_t downloaded = select->column_int64(0);
+  select->reset();
   TRY(transaction.commit());
   return downloaded;
 }
@@ -128,13 +128,13 @@ StoreResult<std::optional<DownloadTask>> load_download_task(services::LocalStore
 
 StoreResult<std::vector<DownloadTask>> list_download_tasks(services::LocalStore& store, std::string_view user_id) {
   return store.with_connection([&](Connection& db) -> StoreResult<std::vector<DownloadTask>> {
-    TRY_ASSIGN(auto select, db.prepare(std::string(kTaskColumns) + "WHERE user_id = ?1 ORDER BY updated_at DESC, task_id"));
-    TRY(select.bind_text(1, user_id));
+    TRY_ASSIGN(auto select, db.cached(std::string(kTaskColumns) + "WHERE user_id = ?1 ORDER BY updated_at DESC, task_id"));
+    TRY(select->bind_text(1, user_id));
     std::vector<DownloadTask> tasks;
     for (;;) {
-      TRY_ASSIGN(const Step step, select.step());
+      TRY_ASSIGN(const Step step, select->step());
       if (step == Step::done) return tasks;
-      tasks.push_back(map_download_task_row(select));
+      tasks.push_back(map_download_task_row(*select));
     }
   });
 }
@@ -188,18 +188,18 @@ StoreResult<void> reset_download_chunks(services::LocalStore& store, std::string
 StoreResult<std::vector<DownloadChunk>> load_download_chunks(services::LocalStore& store, std::string_view task_id,
                                                              bool only_incomplete) {
   return store.with_connection([&](Connection& db) -> StoreResult<std::vector<DownloadChunk>> {
-    TRY_ASSIGN(auto select, db.prepare(std::string("SELECT chunk_index, start_byte, end_byte, expected_sha256 FROM "
+    TRY_ASSIGN(auto select, db.cached(std::string("SELECT chunk_index, start_byte, end_byte, expected_sha256 FROM "
                                                    "download_chunks WHERE task_id = ?1 ") +
                                        (only_incomplete ? "AND completed = 0 " : "") + "ORDER BY chunk_index"));
-    TRY(select.bind_text(1, task_id));
+    TRY(select->bind_text(1, task_id));
     std::vector<DownloadChunk> chunks;
     for (;;) {
-      TRY_ASSIGN(const Step step, select.step());
+      TRY_ASSIGN(const Step step, select->step());
       if (step == Step::done) return chunks;
-      chunks.push_back(DownloadChunk{.expected_sha256 = select.column_text(3),
-                                     .chunk_index = select.column_int64(0),
-                                     .start_byte = select.column_int64(1),
-                                     .end_byte = select.column_int64(2)});
+      chunks.push_back(DownloadChunk{.expected_sha256 = select->column_text(3),
+                                     .chunk_index = select->column_int64(0),
+                                     .start_byte = select->column_int64(1),
+                                     .end_byte = select->column_int64(2)});
     }
   });
 }
@@ -216,9 +216,9 @@ StoreResult<std::int64_t> record_completed_chunk(services::LocalStore& store, st
 
 StoreResult<void> delete_download_task(services::LocalStore& store, std::string_view task_id) {
   return store.with_connection([&](Connection& db) -> StoreResult<void> {
-    TRY_ASSIGN(auto statement, db.prepare("DELETE FROM download_tasks WHERE task_id = ?1"));
-    TRY(statement.bind_text(1, task_id));
-    return statement.run();
+    TRY_ASSIGN(auto statement, db.cached("DELETE FROM download_tasks WHERE task_id = ?1"));
+    TRY(statement->bind_text(1, task_id));
+    return statement->run();
   });
 }
 
