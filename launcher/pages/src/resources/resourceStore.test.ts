@@ -140,8 +140,10 @@ describe("download tasks of the signed-in user only", () => {
     const queued = await taskOf(user, { state: "queued" });
     applyTaskState({ task: { ...queued, state: "completed", downloadedBytes: 100 } });
     applyReturnedTask(queued);
-    await settled();
-    expect(state.store.get().local.downloads).toEqual([{ ...queued, state: "completed", downloadedBytes: 100 }]);
+    // The task-id check is a WebCrypto digest; on a loaded machine it takes more than a few ticks.
+    await vi.waitFor(() =>
+      expect(state.store.get().local.downloads).toEqual([{ ...queued, state: "completed", downloadedBytes: 100 }]),
+    );
     state.stop();
   });
 });
