@@ -74,14 +74,21 @@ CommandResult set_window_mode(App& app, shell::CallRequest& call) {
 }
 
 // The steps of both transitions up to the animation, on the UI thread: leave maximised, set or drop the
-// minimum size, and keep the user from resizing while the window moves.
-WindowResult prepare_transition(GtkWindow* window, std::optional<shell::Size> min_size) {
+// minimum size (no larger than the work area of the window's monitor), and keep the user from resizing
+// while the window moves. Gives the minimum size it set.
+std::expected<std::optional<shell::Size>, std::string> prepare_transition(GtkWindow* window,
+                                                                          std::optional<shell::Size> min_size) {
   auto maximized = shell::is_maximized(window);
   if (!maximized) return std::unexpected(maximized.error());
   if (*maximized) TRY(shell::unmaximize(window));
+  if (min_size) {
+    auto monitor = shell::current_monitor(window);
+    if (monitor && *monitor) min_size = limit_to_work_area(*min_size, **monitor);
+  }
   TRY(shell::set_min_size(window, min_size));
   TRY(shell::set_resizable(window, false));
-  return shell::set_maximizable(window, false);
+  TRY(shell::set_maximizable(window, false));
+  return min_size;
 }
 
 // Runs on a worker of the run time; every window step goes to the UI thread.
@@ -94,9 +101,10 @@ CommandResult transition(App& app, const shell::CallRequest& call, shell::Size t
     return {};
   }));
   TRY_ASSIGN(const bool reduced_motion, CommandArgs(call).required<bool>("reducedMotion"));
-  TRY(shell::call_on_ui([&] { return prepare_transition(resolve(), min_size); }));
+  TRY_ASSIGN(const auto minimum, shell::call_on_ui([&] { return prepare_transition(resolve(), min_size); }));
   TRY(animate_window_transition(ui_transition_window(resolve), target, reduced_motion,
-                                [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }));
+                                [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+                                minimum));
   if (resizable_after) {
     TRY(shell::call_on_ui([&]() -> WindowResult {
       TRY(shell::set_resizable(resolve(), true));

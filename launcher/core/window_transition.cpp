@@ -33,7 +33,7 @@ shell::WindowResult apply(const TransitionWindow& window, const Frame& frame, in
 }
 
 shell::WindowResult transition(const TransitionWindow& window, shell::Size target, bool reduced_motion,
-                               const Pause& pause) {
+                               const Pause& pause, std::optional<shell::Size> minimum) {
   auto monitor = window.monitor();
   if (!monitor) return std::unexpected(monitor.error());
   if (!*monitor) return std::unexpected(std::string("无法确定窗口所在显示器"));
@@ -41,7 +41,7 @@ shell::WindowResult transition(const TransitionWindow& window, shell::Size targe
   const auto& area = (*monitor)->work_area;
   const Frame work{std::int64_t{area.x} * scale, std::int64_t{area.y} * scale, std::int64_t{area.width} * scale,
                    std::int64_t{area.height} * scale};
-  const Frame end = final_frame(work, scale, target);
+  const Frame end = final_frame(work, scale, target, minimum);
   if (reduced_motion) return apply(window, end, scale);
 
   auto position = window.outer_position();
@@ -61,15 +61,26 @@ shell::WindowResult transition(const TransitionWindow& window, shell::Size targe
 
 std::int64_t nearest(double value) { return static_cast<std::int64_t>(std::llround(value)); }
 
-Frame final_frame(const Frame& work_area, double scale, shell::Size target) {
+Frame final_frame(const Frame& work_area, double scale, shell::Size target, std::optional<shell::Size> minimum) {
   const auto cap_width = clamp_u32(nearest(static_cast<double>(work_area.width) * kWorkAreaCap));
   const auto cap_height = clamp_u32(nearest(static_cast<double>(work_area.height) * kWorkAreaCap));
   const auto want_width = clamp_u32(nearest(target.width * scale));
   const auto want_height = clamp_u32(nearest(target.height * scale));
-  const auto width = std::min(cap_width, want_width);
-  const auto height = std::min(cap_height, want_height);
+  auto width = std::min(cap_width, want_width);
+  auto height = std::min(cap_height, want_height);
+  if (minimum) {
+    // The cap may leave less than the window's minimum size, which the window system would then enforce
+    // after the window was centred; the minimum wins as far as the work area holds it.
+    width = std::max(width, std::min(clamp_u32(nearest(minimum->width * scale)), work_area.width));
+    height = std::max(height, std::min(clamp_u32(nearest(minimum->height * scale)), work_area.height));
+  }
   return Frame{work_area.x + (work_area.width - width) / 2, work_area.y + (work_area.height - height) / 2, width,
                height};
+}
+
+shell::Size limit_to_work_area(shell::Size minimum, const shell::MonitorArea& monitor) {
+  return {std::clamp(minimum.width, 1, std::max(monitor.work_area.width, 1)),
+          std::clamp(minimum.height, 1, std::max(monitor.work_area.height, 1))};
 }
 
 Frame step_frame(const Frame& start, const Frame& end, int step) {
@@ -86,8 +97,8 @@ Frame step_frame(const Frame& start, const Frame& end, int step) {
 }
 
 shell::WindowResult animate_window_transition(const TransitionWindow& window, shell::Size target, bool reduced_motion,
-                                              const Pause& pause) {
-  auto moved = transition(window, target, reduced_motion, pause);
+                                              const Pause& pause, std::optional<shell::Size> minimum) {
+  auto moved = transition(window, target, reduced_motion, pause, minimum);
   if (moved) return moved;
   std::fprintf(stderr, "window transition failed, using centered fallback: %s\n", moved.error().c_str());
   auto fallback = window.resize(target);

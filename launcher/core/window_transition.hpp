@@ -28,8 +28,14 @@ struct Frame {
 std::int64_t nearest(double value);
 
 // The frame a transition ends in: `target` (logical) scaled by `scale`, at most 92 % of `work_area`
-// (physical) in each direction, centred on the work area.
-Frame final_frame(const Frame& work_area, double scale, shell::Size target);
+// (physical) in each direction but never below `minimum` (logical) as far as the work area holds it,
+// centred on the work area.
+Frame final_frame(const Frame& work_area, double scale, shell::Size target,
+                  std::optional<shell::Size> minimum = std::nullopt);
+
+// `minimum` no larger than the work area of `monitor`, so the window system never pushes a window past
+// the screen's edge to honour it.
+shell::Size limit_to_work_area(shell::Size minimum, const shell::MonitorArea& monitor);
 
 // The frame after step `step` (1 to kTransitionSteps) of the ease-out from `start` to `end`; the last
 // step is exactly `end`.
@@ -48,12 +54,13 @@ struct TransitionWindow {
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
-// Moves the window to final_frame() of its monitor: with `reduced_motion` in one resize and one move,
-// otherwise in kTransitionSteps eased steps with a pause after each. When that fails, writes
-// "window transition failed, using centered fallback: {}" to standard error, sets the logical target size
-// and centres the window; fails with "{}; fallback failed: {}" when the fallback fails too.
+// Moves the window to final_frame() of its monitor (with the window's `minimum` size, when it has one): with
+// `reduced_motion` in one resize and one move, otherwise in kTransitionSteps eased steps with a pause after
+// each. When that fails, writes "window transition failed, using centered fallback: {}" to standard error,
+// sets the logical target size and centres the window; fails with "{}; fallback failed: {}" when the
+// fallback fails too.
 shell::WindowResult animate_window_transition(const TransitionWindow& window, shell::Size target, bool reduced_motion,
-                                              const Pause& pause);
+                                              const Pause& pause, std::optional<shell::Size> minimum = std::nullopt);
 
 // TransitionWindow over the application's window `label`, each operation carried out on the UI thread.
 TransitionWindow ui_transition_window(std::function<GtkWindow*()> resolve);

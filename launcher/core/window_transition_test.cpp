@@ -25,6 +25,29 @@ TEST(WindowTransition, FinalFrameIsScaledCappedAndCentred) {
   }
 }
 
+TEST(WindowTransition, MinimumSizeWinsOverTheCapWithinTheWorkArea) {
+  struct Case {
+    Frame work;
+    double scale;
+    Frame expected;
+  };
+  for (const auto& c : {
+           Case{{0, 0, 1024, 728}, 1.0, {0, 29, 1024, 670}},       // 1024 by 768 with a panel: 92 % is 942 wide
+           Case{{0, 0, 1112, 695}, 1.0, {44, 27, 1024, 640}},      // just below the cap's reach in both ways
+           Case{{0, 0, 800, 600}, 1.0, {0, 0, 800, 600}},          // smaller than the minimum: the work area
+           Case{{10, 20, 2200, 1300}, 2.0, {86, 30, 2048, 1280}},  // the minimum is scaled too
+           Case{{0, 0, 1920, 1040}, 1.0, {260, 130, 1400, 780}},   // room enough: unchanged
+       }) {
+    const Frame frame = final_frame(c.work, c.scale, kMainShape, kMainMinimumSize);
+    EXPECT_EQ(frame, c.expected) << c.work.width << "x" << c.work.height;
+    EXPECT_GE(frame.x, c.work.x);
+    EXPECT_LE(frame.x + frame.width, c.work.x + c.work.width);
+    EXPECT_LE(frame.y + frame.height, c.work.y + c.work.height);
+  }
+  EXPECT_EQ(limit_to_work_area(kMainMinimumSize, {{0, 0, 1920, 1040}, 1}), kMainMinimumSize);
+  EXPECT_EQ(limit_to_work_area(kMainMinimumSize, {{0, 0, 800, 600}, 2}), (shell::Size{800, 600}));
+}
+
 TEST(WindowTransition, EaseOutEndsExactlyAtTheTarget) {
   const Frame start{0, 0, 360, 480}, end{260, 130, 1400, 780};
   Frame previous = start;
@@ -81,6 +104,13 @@ TEST(WindowTransition, ReducedMotionJumpsInOneResizeAndOneMove) {
   ASSERT_TRUE(animate_window_transition(fake.window(), kMainShape, true, fake.pause()));
   EXPECT_EQ(fake.ops, (std::vector<std::string>{"size 1400x780", "move 260,130"}));
   EXPECT_EQ(fake.pauses, 0);
+}
+
+TEST(WindowTransition, NarrowScreenEndsInsideTheWorkAreaAtTheMinimumSize) {
+  FakeWindow fake;
+  fake.monitor = shell::MonitorArea{{0, 0, 1024, 728}, 1};
+  ASSERT_TRUE(animate_window_transition(fake.window(), kMainShape, true, fake.pause(), kMainMinimumSize));
+  EXPECT_EQ(fake.ops, (std::vector<std::string>{"size 1024x670", "move 0,29"}));
 }
 
 TEST(WindowTransition, AnimationTakesTwentyPausedStepsAndEndsOnTheFinalFrame) {
