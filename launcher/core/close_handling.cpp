@@ -2,12 +2,14 @@
 
 #include <thread>
 
+#include "launcher/core/configuration.hpp"
 #include "launcher/services/runtime_state.hpp"
 
 namespace launcher::core {
 
-bool on_window_event(shell::Application& shell, const std::string&, shell::WindowEvent event) {
-  if (event != shell::WindowEvent::kCloseRequested || services::exit_allowed.load()) return false;
+bool on_window_event(shell::Application& shell, const std::string& label, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::kCloseRequested || label != kMainWindowLabel) return false;
+  if (services::exit_allowed.load()) return false;
   shell.emit(kCloseRequestedEvent, nullptr);
   return true;
 }

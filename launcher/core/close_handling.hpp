@@ -13,8 +13,10 @@ namespace launcher::core {
 inline constexpr const char* kCloseRequestedEvent = "launcher:close-requested";
 inline constexpr std::chrono::milliseconds kCloseWindowPause{300};
 
-// Window-event listener of every launcher window: while exit is not allowed, stops a close request and
-// emits kCloseRequestedEvent (payload null) to the pages; returns whether the event was stopped.
+// Window-event listener of every launcher window: while exit is not allowed, stops a close request of the
+// main window and emits kCloseRequestedEvent (payload null) to the pages; returns whether the event was
+// stopped. Any other window (a course window) closes as usual: the pages could not tell its request from
+// the main window's and would end the launcher.
 bool on_window_event(shell::Application& shell, const std::string& label, shell::WindowEvent event);
 
 // Allows exit, marks the launcher as exiting, pauses the UI thread for kCloseWindowPause (running

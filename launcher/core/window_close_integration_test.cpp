@@ -47,14 +47,16 @@ for (const url of ["file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/html,x"
 await b.invoke("open_course_window", { gameId: "g_1 2", title: "", url: "HTTP://127.0.0.1:PORT/course" });
 await b.invoke("open_course_window", { gameId: "g-1-2", title: "other", url: "http://127.0.0.1:PORT/other" });
 // The course page loads on its own; wait for it (a loaded machine can take seconds).
-for (let waited = 0; waited < 20000; waited += 100) {
-  out.course = await b.invoke("probe", { label: "course-g-1-2" });
-  if (out.course.title !== "") break;
+const deadline = Date.now() + 20000;
+do {
   await sleep(100);
-}
+  out.course = await b.invoke("probe", { label: "course-g-1-2" });
+} while ((!out.course || out.course.title !== "course page") && Date.now() < deadline);
+out.courseTitle = await b.invoke("window_title", { label: "course-g-1-2" });
 await b.invoke("request_close", { label: "course-g-1-2" });
-await sleep(300);
+while (await b.invoke("is_open", { label: "course-g-1-2" }) && Date.now() < deadline) await sleep(50);
 out.courseOpen = await b.invoke("is_open", { label: "course-g-1-2" });
+out.mainStillOpen = await b.invoke("is_open", { label: "main" });
 return out;
 )JS";
 
@@ -92,6 +94,8 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
     if (call.name == "request_close") {
       gtk_window_close(shell.window(label));
       call.responder.resolve(nullptr);
+    } else if (call.name == "window_title") {
+      call.responder.resolve(gtk_window_get_title(shell.window(label)));
     } else if (call.name == "is_open") {
       call.responder.resolve(shell.window(label) != nullptr);
     } else if (call.name == "probe") {
@@ -114,11 +118,6 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
   }
   shell.set_after_load_script(script, [&](std::string text) {
     result = std::move(text);
-    auto* course = shell.window("course-g-1-2");
-    EXPECT_TRUE(course != nullptr);
-    if (course != nullptr) {
-      EXPECT_STREQ(gtk_window_get_title(course), " - QuillonTarnwick实训中心");
-    }
     closing = std::chrono::steady_clock::now();
     close_launcher_from(app, "main");
   });
@@ -143,10 +142,12 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
 
   auto out = nlohmann::json::parse(result, nullptr, false);
   ASSERT_TRUE(out.is_object()) << result;
-  EXPECT_EQ(out["events"], 2) << "one event per close request, main and course window alike";
+  EXPECT_EQ(out["events"], 1) << "one event for the main window's close request, none for the course window";
   EXPECT_TRUE(out["payload"].is_null());
   EXPECT_EQ(out["mainOpen"], true);
-  EXPECT_EQ(out["courseOpen"], true);
+  EXPECT_EQ(out["courseTitle"], " - QuillonTarnwick实训中心");
+  EXPECT_EQ(out["courseOpen"], false) << "a course window closes itself";
+  EXPECT_EQ(out["mainStillOpen"], true);
   ASSERT_EQ(out["rejected"].size(), 5u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(out["rejected"][i], "仅支持 HTTP 或 HTTPS 课程网址。") << i;
   EXPECT_TRUE(out["rejected"][3].get<std::string>().starts_with("课程网址无效：")) << out["rejected"][3];
