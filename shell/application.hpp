@@ -75,6 +75,9 @@ struct AppSpec {
   std::vector<unsigned char> default_icon_png;
   // Settings handed to the main view's pages as `window.__LAUNCHER__.settings` (a JSON object).
   nlohmann::json page_settings = nlohmann::json::object();
+  // Addresses besides the pages' own that a frame inside the main view may show; the main frame itself
+  // never leaves kAppOrigin. None when empty.
+  std::function<bool(std::string_view uri)> frame_addresses;
 };
 
 enum class WindowEvent { kCloseRequested };

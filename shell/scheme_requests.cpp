@@ -35,6 +35,13 @@ void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) 
     webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
   }
+  // A frame's document takes its type from the response's own field, not from the headers (fetch reads
+  // the headers), so a type given as a header goes there too.
+  for (const auto& [name, value] : response.headers) {
+    if (response.content_type.empty() && g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+    }
+  }
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);
   webkit_uri_scheme_request_finish_with_response(request, reply);

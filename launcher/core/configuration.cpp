@@ -65,7 +65,7 @@ std::string content_security_policy(const PolicyHosts& hosts) {
   append_directive(policy, "default-src", {"'self'"});
   // ipc: and http://ipc.localhost name the command bridge in web views that carry it over a scheme.
   append_directive(policy, "connect-src",
-                   {"ipc:", "http://ipc.localhost", hosts.authority_origin, https(hosts.api_host),
+                   {"ipc:", "http://ipc.localhost", "media:", hosts.authority_origin, https(hosts.api_host),
                     https(hosts.test_api_host), https(hosts.asset_host)});
   append_directive(policy, "img-src",
                    {"'self'", "data:", "media:", "http://media.localhost", https(hosts.asset_host)});

@@ -13,7 +13,7 @@ TEST(ContentSecurityPolicy, ListsTheFiveDirectivesInOrder) {
   const PolicyHosts hosts{"http://127.0.0.1:5080", "api.example.cn", "api-test.example.cn", "assets.example.cn"};
   EXPECT_EQ(content_security_policy(hosts),
             "default-src 'self'; "
-            "connect-src ipc: http://ipc.localhost http://127.0.0.1:5080 https://api.example.cn "
+            "connect-src ipc: http://ipc.localhost media: http://127.0.0.1:5080 https://api.example.cn "
             "https://api-test.example.cn https://assets.example.cn; "
             "img-src 'self' data: media: http://media.localhost https://assets.example.cn; "
             "media-src 'self' media: http://media.localhost http://127.0.0.1:*; "

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   spec.pages = std::move(config->pages);
   spec.default_icon_png.assign(config->icon_png.begin(), config->icon_png.end());
   spec.page_settings = std::move(config->page_settings);
+  spec.frame_addresses = is_media_frame_address;
   app.icon_png = config->icon_png;
   // Test builds let a WebDriver session drive the main view when started for it.
   if constexpr (build_settings::kTestHooks) {

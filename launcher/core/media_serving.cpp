@@ -20,6 +20,16 @@ shell::HttpResponse to_http_response(MediaResponse response) {
   return out;
 }
 
+bool is_media_frame_address(std::string_view uri) {
+  constexpr std::string_view kBase = "media://localhost/";
+  constexpr std::size_t kTokenLength = 64;
+  if (!uri.starts_with(kBase)) return false;
+  const auto rest = uri.substr(kBase.size());
+  const auto token = rest.substr(0, rest.find('#'));
+  return token.size() == kTokenLength &&
+         token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 void register_media_scheme(shell::Application& shell, App& app) {
   shell.register_uri_scheme("media", [&app](shell::SchemeRequest request, shell::SchemeResponder respond) {
     respond(to_http_response(answer_from(app, request)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 
+#include "launcher/core/configuration.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "tests/support/media_file.hpp"
 #include "tests/support/page_script.hpp"
@@ -70,6 +71,78 @@ TEST(MediaServing, PagesReachRegisteredFilesByTokenOnBothAddresses) {
   EXPECT_FALSE(out.contains("videoError")) << out["videoError"];
   EXPECT_NEAR(out.value("duration", 0.0), 3.0, 0.1);
   EXPECT_NEAR(out.value("seekedTo", 0.0), 2.0, 0.1);
+}
+
+TEST(MediaServing, FrameAddressIsAMediaTokenAlone) {
+  const std::string token(64, 'a');
+  struct Case {
+    std::string uri;
+    bool allowed;
+  };
+  for (const auto& c : {Case{"media://localhost/" + token, true}, Case{"media://localhost/" + token + "#page=2", true},
+                        Case{"media://localhost/" + token + "?x", false}, Case{"media://localhost/" + token + "0", false},
+                        Case{"media://localhost/" + std::string(64, 'A'), false}, Case{"media://localhost/clip", false},
+                        Case{"media://localhost//" + token, false}, Case{"media://other/" + token, false},
+                        Case{"app://localhost/" + token, false}}) {
+    EXPECT_EQ(is_media_frame_address(c.uri), c.allowed) << c.uri;
+  }
+}
+
+constexpr const char* kFrameScript = R"JS(
+const b = window.__LAUNCHER__;
+const token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const out = {};
+try { out.fetched = (await fetch(b.media.fetchBase + token)).status; } catch (e) { out.fetched = String(e); }
+// A frame that shows another origin's document hides its address; a refused one stays on about:blank.
+const frameHref = async (src, wait) => {
+  const frame = document.createElement("iframe");
+  const loaded = new Promise((resolve) => { frame.onload = resolve; setTimeout(resolve, wait); });
+  frame.src = src;
+  document.body.appendChild(frame);
+  await loaded;
+  try { return frame.contentWindow.location.href; } catch (e) { return "another origin"; }
+};
+out.manual = await frameHref(b.media.fetchBase + token, 20000);
+out.notAToken = await frameHref(b.media.fetchBase + "clip", 1000);
+location.href = b.media.fetchBase + token;
+await new Promise((resolve) => setTimeout(resolve, 500));
+out.href = location.href;
+return out;
+)JS";
+
+TEST(MediaServing, AManualShowsInAFrameOfThePagesButNeverReplacesThem) {
+  test_support::TempHome home;
+  test_support::write_file(home.home() / "manual.pdf", test_support::make_test_pdf("0 0.6 0.2"));
+  test_support::write_file(home.home() / "clip.mp4", "0123456789");
+  shell::Application shell;
+  App app;
+  app.shell = &shell;
+  app.download.media_tokens->insert("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                                    home.home() / "manual.pdf");
+  app.download.media_tokens->insert("clip", home.home() / "clip.mp4");
+  register_media_scheme(shell, app);
+  std::string result;
+  shell.set_after_load_script(kFrameScript, [&](std::string text) {
+    result = std::move(text);
+    shell.exit(0);
+  });
+  shell::AppSpec spec;
+  spec.identifier = "media-frame-test";
+  spec.web_data_dir = home.home() / "web";
+  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.frame_addresses = is_media_frame_address;
+  const std::string policy = content_security_policy(build_policy_hosts());
+  spec.pages = [&policy](std::string_view) {
+    return shell::HttpResponse{200, "text/html", {{"Content-Security-Policy", policy}}, "<!doctype html><p>x"};
+  };
+  ASSERT_EQ(shell.run(std::move(spec)), 0);
+
+  auto out = nlohmann::json::parse(result, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << result;
+  EXPECT_EQ(out["fetched"], 200) << "the policy admits fetch on the media base";
+  EXPECT_EQ(out["manual"], "another origin");
+  EXPECT_EQ(out["notAToken"], "about:blank");
+  EXPECT_EQ(out["href"], "app://localhost/index.html");
 }
 
 }  // namespace
