@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -179,6 +180,58 @@ std::expected<std::string, Error> parse_ipv6(std::string_view text) {
 
 constexpr std::string_view kForbiddenHost{"\0\t\n\r #/:<>?@[\\]^|", 17};
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The label separators of international domain names: ".", and the ideographic, fullwidth and halfwidth
+// full stops, which map to it.
+std::vector<std::string_view> split_labels(std::string_view domain) {
+  constexpr std::string_view kWideStops[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+  std::vector<std::string_view> labels;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < domain.size();) {
+    std::size_t width = domain[i] == '.' ? 1 : 0;
+    for (auto stop : kWideStops) {
+      if (domain.substr(i).starts_with(stop)) width = stop.size();
+    }
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    labels.push_back(domain.substr(start, i - start));
+    i += width;
+    start = i;
+  }
+  labels.push_back(domain.substr(start));
+  return labels;
+}
+
+// Domain to ASCII: a label of ASCII that does not claim to be an encoded one ("xn--") is only lower-cased,
+// every other label goes through the UTS #46 mapping (non-transitional, so "ß" stays) and Punycode of
+// libidn2. libidn2 checks labels by IDNA2008 as well, which refuses a few that browsers take (symbols such
+// as "☃", hyphens at a label's ends or in its third and fourth places, labels over 63 bytes): refusing
+// is the safe side, since an accepted host is always the one a browser would reach.
+std::expected<std::string, Error> domain_to_ascii(std::string_view domain) {
+  std::string out;
+  bool first = true;
+  for (auto label : split_labels(domain)) {
+    if (!first) out += '.';
+    first = false;
+    if (is_ascii(label) && !lower(label.substr(0, 4)).starts_with("xn--")) {
+      out += lower(label);
+      continue;
+    }
+    char* mapped = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(std::string(label).c_str()),
+                                  reinterpret_cast<std::uint8_t**>(&mapped), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc != IDN2_OK) return fail(fmt::format("invalid international domain name ({})", idn2_strerror_name(rc)));
+    out += lower(mapped);
+    idn2_free(mapped);
+  }
+  return out;
+}
+
 std::expected<std::string, Error> parse_host(std::string_view input, bool special) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return fail("unclosed IPv6 address");
@@ -190,12 +243,11 @@ std::expected<std::string, Error> parse_host(std::string_view input, bool specia
     }
     return percent_encode(input, EncodeSet::kC0Control);
   }
-  const std::string domain = lower(percent_decode(input));
+  TRY_ASSIGN(const std::string domain, domain_to_ascii(percent_decode(input)));
   if (domain.empty()) return fail("empty host");
   for (char ch : domain) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return fail("international domain names are not supported");
-    if (c <= 0x1F || c == 0x7F || ch == '%' || one_of(ch, kForbiddenHost)) return fail("forbidden character in host");
+    if (c <= 0x1F || c >= 0x7F || ch == '%' || one_of(ch, kForbiddenHost)) return fail("forbidden character in host");
   }
   if (ends_in_a_number(domain)) return parse_ipv4(domain);
   return domain;

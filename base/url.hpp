@@ -37,9 +37,9 @@ struct Url {
 // The default port of a special scheme, or none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// Parses `input` as an absolute URL (no base). Fails where a browser's URL parser fails, and also for a
-// domain with non-ASCII characters, which would need international domain name mapping that this parser
-// does not do.
+// Parses `input` as an absolute URL (no base). Fails where a browser's URL parser fails, and also for the
+// few international domain names that IDNA2008 refuses while browsers take them (symbols such as "☃",
+// misplaced hyphens or over-long labels beside an international label).
 std::expected<Url, Error> parse_url(std::string_view input);
 
 // How libcurl's URL parser reads `text`: scheme, host and port (the scheme's default when none is

@@ -10,6 +10,7 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # cpp-httplib serves pages and assets in tests and the platform simulator only.
 pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 if(LAUNCHER_TESTS)
