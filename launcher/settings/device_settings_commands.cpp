@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "launcher/settings/launcher_log.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -51,7 +52,16 @@ bool write_flushed(const fs::path& path, std::string_view bytes) {
   return ::close(fd) == 0 && ok;
 }
 
-// errno of flushing the folder's entries (the rename) to disk, or 0.
+std::expected<void, std::string> commit(const fs::path& temporary, const fs::path& settings_path) {
+  struct stat info;
+  const bool replacing = ::stat(settings_path.c_str(), &info) == 0;
+  if (::rename(temporary.c_str(), settings_path.c_str()) == 0) return {};
+  if (replacing) return std::unexpected("无法提交本机设置：" + base::errno_text(errno));
+  return std::unexpected("无法提交本机设置。");
+}
+
+}  // namespace
+
 int flush_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -59,18 +69,6 @@ int flush_folder(const fs::path& folder) {
   ::close(fd);
   return error;
 }
-
-std::expected<void, std::string> commit(const fs::path& temporary, const fs::path& settings_path) {
-  struct stat info;
-  const bool replacing = ::stat(settings_path.c_str(), &info) == 0;
-  int error = ::rename(temporary.c_str(), settings_path.c_str()) == 0 ? 0 : errno;
-  if (error == 0) error = flush_folder(settings_path.parent_path());
-  if (error == 0) return {};
-  if (replacing) return std::unexpected("无法提交本机设置：" + base::errno_text(error));
-  return std::unexpected("无法提交本机设置。");
-}
-
-}  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> get_device_settings(const NativeSupport& native) {
   auto settings = load_device_settings(native.settings_path, native.data_dir);
@@ -80,7 +78,8 @@ std::expected<nlohmann::ordered_json, std::string> get_device_settings(const Nat
 
 std::expected<nlohmann::ordered_json, std::string> save_device_settings(const NativeSupport& native,
                                                                 const DeviceSettings& settings,
-                                                                const DiskSpaceQuery& disk_space) {
+                                                                const DiskSpaceQuery& disk_space,
+                                                                const FolderFlush& flush) {
   if (!is_one_of(settings.language, {"zh-CN", "en-US"}) ||
       !is_one_of(settings.window_mode, {"windowed", "fullscreen", "maximized"})) {
     return std::unexpected("语言或窗口模式无效。");
@@ -108,6 +107,11 @@ std::expected<nlohmann::ordered_json, std::string> save_device_settings(const Na
   if (!write_flushed(temporary, *bytes)) return std::unexpected("无法保存本机设置。");
   if (auto committed = commit(temporary, native.settings_path); !committed) {
     return std::unexpected(std::move(committed).error());
+  }
+  // The new file is in place and readable; only its survival of a power cut is in doubt.
+  if (const int error = flush(native.settings_path.parent_path()); error != 0) {
+    append_launcher_log(native.log_dir, "device settings saved, but flushing their folder failed: " +
+                                            base::errno_text(error));
   }
   return nullptr;
 }

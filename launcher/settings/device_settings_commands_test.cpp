@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/support/temp_home.hpp"
@@ -137,6 +138,22 @@ TEST_F(SaveDeviceSettings, AFailedReplaceReportsTheSystemErrorAndKeepsTheTempora
   EXPECT_EQ(test_support::read_file(native_.data_dir / "device-settings.json.tmp"),
             *write_device_settings_json(valid()));
   EXPECT_TRUE(fs::is_directory(native_.settings_path / "occupied"));
+}
+
+TEST_F(SaveDeviceSettings, AFolderFlushFailureAfterTheRenameIsLoggedNotReported) {
+  native_.log_dir = dir_.path() / "logs";
+  test_support::write_file(native_.settings_path, "old settings");
+  fs::path flushed;
+  auto result = save_device_settings(native_, valid(), disk_free_bytes, [&](const fs::path& folder) {
+    flushed = folder;
+    return EIO;
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(flushed, native_.data_dir);
+  EXPECT_EQ(saved(), *write_device_settings_json(valid()));
+  EXPECT_NE(test_support::read_file(native_.log_dir / "launcher.log")
+                .find("device settings saved, but flushing their folder failed: Input/output error"),
+            std::string::npos);
 }
 
 TEST(GetDeviceSettings, PassesTheLoadFailureOn) {
