@@ -33,11 +33,14 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
 }
 
 std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path) {
-  constexpr std::string_view kBadPath = "目录路径必须为绝对路径。";
-  if (holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected(std::string(kBadPath));
+  if (holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected("目录路径必须为绝对路径。");
   std::error_code error;
-  if (!fs::exists(path, error)) fs::create_directories(path, error);
-  if (!fs::is_directory(path, error)) return std::unexpected(std::string(kBadPath));
+  if (fs::exists(path, error)) {
+    // The system opener would run or show a file rather than open a folder.
+    if (!fs::is_directory(path, error)) return std::unexpected("路径已存在且不是目录。");
+  } else if (fs::create_directories(path, error); error) {
+    return std::unexpected(fmt::format("无法创建目录 {}: {}", path, error.message()));
+  }
   auto opened = open_with_system(path);
   if (!opened) return std::unexpected(fmt::format("无法打开目录: {}", opened.error()));
   return nullptr;

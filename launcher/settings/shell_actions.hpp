@@ -13,9 +13,10 @@ namespace launcher::settings {
 std::expected<void, std::string> open_with_system(const std::string& target);
 
 // Body of `open_download_directory` and `open_local_directory`: opens the folder at the absolute `path`,
-// creating it with its missing parents when nothing is there. Anything that is not a folder then (a file,
-// or a folder that could not be created) is refused like a relative path, "目录路径必须为绝对路径。", since
-// the system's opener would run or open a file. Rejects "无法打开目录: {reason}" when the opener cannot start.
+// creating it with its missing parents when nothing is there. Rejects a relative path ("目录路径必须为绝对路径。"),
+// an existing file ("路径已存在且不是目录。", since the system's opener would run or open it), a folder that
+// cannot be created ("无法创建目录 {path}: {system error}") and an opener that cannot start
+// ("无法打开目录: {reason}").
 std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path);
 
 // Body of `open_in_external_browser`: opens an http or https address in the default browser, passing the

@@ -62,9 +62,13 @@ TEST(OpenDirectory, OpensFoldersOnly) {
 
   test_support::write_file(dir.path() / "run-me.sh", "#!/bin/sh\n");
   test_support::write_file(dir.path() / "blocker", "x");
-  for (const auto& refused : {std::string("relative/folder"), std::string(""), (dir.path() / "run-me.sh").string(),
-                              (dir.path() / "blocker" / "below").string()}) {
-    EXPECT_EQ(open_directory(refused).error(), "目录路径必须为绝对路径。") << refused;
+  const std::string below_file = (dir.path() / "blocker" / "below").string();
+  for (const auto& [refused, message] : std::vector<std::pair<std::string, std::string>>{
+           {"relative/folder", "目录路径必须为绝对路径。"},
+           {"", "目录路径必须为绝对路径。"},
+           {(dir.path() / "run-me.sh").string(), "路径已存在且不是目录。"},
+           {below_file, "无法创建目录 " + below_file + ": Not a directory"}}) {
+    EXPECT_EQ(open_directory(refused).error(), message) << refused;
   }
   EXPECT_FALSE(fs::exists("relative/folder"));
   EXPECT_EQ(opener.calls().size(), 1u);
