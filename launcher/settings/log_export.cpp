@@ -1,9 +1,12 @@
 #include "launcher/settings/log_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "launcher/settings/log_redaction.hpp"
 #include "launcher/settings/path_text.hpp"
@@ -17,10 +20,32 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCannotWrite = "无法写入导出日志。";
 constexpr std::string_view kCannotReadFile = "无法读取日志文件。";
 
+// Device and inode: what a file is, whatever names or links lead to it.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identities of the files the export reads (links followed, as they are read); those that cannot be
+// examined here are left to the listing, which reports them.
+std::vector<FileId> log_file_ids(const fs::path& log_dir) {
+  std::vector<FileId> ids;
+  std::error_code error;
+  for (fs::directory_iterator entries(log_dir, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    struct stat info {};
+    if (entries->path().extension() == ".log" && ::stat(entries->path().c_str(), &info) == 0) {
+      ids.push_back({info.st_dev, info.st_ino});
+    }
+  }
+  return ids;
+}
+
 class ExportFile {
  public:
-  explicit ExportFile(const fs::path& path)
-      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+  // Opened without truncating, so a target that turns out to be one of the logs loses nothing.
+  explicit ExportFile(const fs::path& path) : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {}
   ~ExportFile() {
     if (fd_ >= 0) close(fd_);
   }
@@ -28,6 +53,18 @@ class ExportFile {
   ExportFile& operator=(const ExportFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
+
+  bool is_one_of(const std::vector<FileId>& files) const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return true;  // unknown: treated as a log, never truncated
+    return std::ranges::find(files, FileId{info.st_dev, info.st_ino}) != files.end();
+  }
+
+  // Empties a file chosen again; a device such as /dev/null has nothing to empty.
+  bool truncate() {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 && (!S_ISREG(info.st_mode) || ftruncate(fd_, 0) == 0);
+  }
 
   bool write_all(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -104,7 +141,7 @@ std::expected<std::vector<fs::path>, std::string> list_log_files(const fs::path&
 }
 
 // A target that is itself one of the files to export would be truncated before it is read: the launcher's
-// own log would be lost.
+// own log would be lost. A new ".log" file in the log folder would be read while it is written.
 bool among_exported_files(const fs::path& target, const fs::path& log_dir) {
   std::error_code error;
   return target.extension() == ".log" && fs::equivalent(target.parent_path(), log_dir, error);
@@ -115,8 +152,10 @@ bool among_exported_files(const fs::path& target, const fs::path& log_dir) {
 std::expected<void, std::string> write_redacted_export(const fs::path& target, const fs::path& log_dir,
                                                        const BuildInfo& build) {
   if (among_exported_files(target, log_dir)) return std::unexpected("无法创建日志导出文件。");
+  // A target elsewhere may still be a log file under another name: a link to it, or a hard link.
+  const auto logs = log_file_ids(log_dir);
   ExportFile out(target);
-  if (!out.is_open()) return std::unexpected("无法创建日志导出文件。");
+  if (!out.is_open() || out.is_one_of(logs) || !out.truncate()) return std::unexpected("无法创建日志导出文件。");
   if (!out.write_all(log_export_header(build))) return std::unexpected(std::string(kCannotWrite));
   auto files = list_log_files(log_dir);
   if (!files) return std::unexpected(std::move(files).error());

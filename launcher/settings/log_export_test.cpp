@@ -88,6 +88,18 @@ TEST_F(ExportFixture, Failures) {
   // Choosing the launcher's own log as the target must not truncate it.
   EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(logs / "launcher.log")).error(), "无法创建日志导出文件。");
   EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
+  // Nor may a name elsewhere that leads to it: a symbolic link, a hard link, or a link to a linked log.
+  write_file(dir.path() / "kept.txt", "2 kept\n");
+  fs::create_symlink(dir.path() / "kept.txt", logs / "kept.log");
+  fs::create_symlink(logs / "launcher.log", dir.path() / "out" / "symlink.txt");
+  fs::create_hard_link(logs / "launcher.log", dir.path() / "out" / "hardlink.txt");
+  for (const auto* name : {"symlink.txt", "hardlink.txt"}) {
+    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "out" / name)).error(), "无法创建日志导出文件。")
+        << name;
+  }
+  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "kept.txt")).error(), "无法创建日志导出文件。");
+  EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
+  EXPECT_EQ(read_file(dir.path() / "kept.txt"), "2 kept\n");
 
   const auto not_a_folder = dir.path() / "logs-file";
   write_file(not_a_folder, "x");
