@@ -93,14 +93,19 @@ const b = window.__LAUNCHER__;
 const token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const out = {};
 try { out.fetched = (await fetch(b.media.fetchBase + token)).status; } catch (e) { out.fetched = String(e); }
-// A frame that shows another origin's document hides its address; a refused one stays on about:blank.
+// A frame that shows another origin's document hides its address; a refused one stays on about:blank. A
+// frame holding a PDF fires no load event, so the address is watched instead.
 const frameHref = async (src, wait) => {
   const frame = document.createElement("iframe");
-  const loaded = new Promise((resolve) => { frame.onload = resolve; setTimeout(resolve, wait); });
   frame.src = src;
   document.body.appendChild(frame);
-  await loaded;
-  try { return frame.contentWindow.location.href; } catch (e) { return "another origin"; }
+  const until = Date.now() + wait;
+  let href;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    try { href = frame.contentWindow.location.href; } catch (e) { return "another origin"; }
+  } while (Date.now() < until);
+  return href;
 };
 out.manual = await frameHref(b.media.fetchBase + token, 20000);
 out.notAToken = await frameHref(b.media.fetchBase + "clip", 1000);

@@ -1,0 +1,231 @@
+// The real launcher's windows as a window manager and a user see them: a course window closed from outside,
+// and a downloaded PDF manual shown in a frame of the main window.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/sha256.hpp"
+#include "launcher/core/dispatcher.hpp"
+#include "launcher/core/setup.hpp"
+#include "launcher/download_engine/download_engine.hpp"
+#include "launcher/download_engine/download_test_fixture.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/dispatch_call.hpp"
+#include "tests/support/page_script.hpp"
+#include "tests/support/temp_home.hpp"
+
+// Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+
+constexpr const char* kMainTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
+
+// A client of the test display that does what a window manager does with top-level windows.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The top-level window whose title (_NET_WM_NAME) is `title`.
+  std::optional<Window> find(const std::string& title) {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      if (name_of(children[i]) == title) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Waits until the window titled `title` exists (or, with `present` false, no longer exists).
+  std::optional<Window> wait_for(const std::string& title, bool present, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto window = find(title);
+      if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // The close request a window manager sends for its title bar's close button or Alt+F4.
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  // The colour shown at the centre of `window`, as 0xRRGGBB.
+  std::optional<unsigned long> centre_colour(Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    const Window root = DefaultRootWindow(display_);
+    XTranslateCoordinates(display_, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+    XImage* image = XGetImage(display_, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel & 0xFFFFFF;  // the test display's 24-bit TrueColor visual
+  }
+
+ private:
+  std::string name_of(Window window) {
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr) {
+      return {};
+    }
+    std::string text(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return text;
+  }
+
+  Display* display_;
+};
+
+ChildProcess start_launcher(const test_support::TempDir& scripts, const std::string& script) {
+  test_support::write_file(scripts.path() / "page.js", script);
+  return ChildProcess({LAUNCHER_BINARY}, {"LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "page.js").string(),
+                                          "LAUNCHER_HARDWARE_ACCELERATION=never"});
+}
+
+TEST(LauncherWindows, ACourseWindowClosedByTheWindowManagerLeavesTheLauncherRunning) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  httplib::Server server;
+  server.Get("/course", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>course</title><p>course", "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  test_support::TempHome home;
+  test_support::TempDir scripts;
+  auto launcher = start_launcher(scripts, R"JS(
+await window.__LAUNCHER__.invoke("open_course_window", { gameId: "g-1", title: "Course",
+  url: "http://127.0.0.1:)JS" + std::to_string(port) + R"JS(/course" });
+return true;
+)JS");
+  const auto opened = launcher.wait_for_line("test-script-result ", 90s);
+  const std::string course_title = "Course - QuillonTarnwick实训中心";
+  const auto course = screen.wait_for(course_title, true, 30s);
+  if (course) screen.request_close(*course);
+  const bool course_gone = !screen.wait_for(course_title, false, 30s).has_value();
+  // A launcher that took the course window's close for its own would be on its way out by now.
+  const bool ended = launcher.wait(2s).has_value();
+  server.stop();
+  serving.join();
+
+  ASSERT_EQ(opened, "true") << launcher.stderr_text();
+  ASSERT_TRUE(course);
+  EXPECT_TRUE(course_gone);
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(screen.find(kMainTitle).has_value());
+  launcher.terminate();
+  EXPECT_TRUE(launcher.wait(30s));
+}
+
+namespace de = launcher::download_engine;
+
+// Downloads `pdf` as the content asset "manual" of course-1 the way the launcher does, in this process, so the
+// launcher started afterwards in the same HOME finds it completed.
+void download_manual(const std::string& pdf) {
+  platform_sim::PlatformSim sim;
+  auto secrets = std::make_shared<launcher::services::MemorySecretStore>();
+  launcher::services::DeviceKey key{{std::make_shared<launcher::services::SecretKeyStore>(secrets)}};
+  launcher::core::App app;
+  app.secrets = secrets;
+  app.device_key = &key;
+  ASSERT_TRUE(launcher::core::prepare_launcher(app, 1'700'000'000));
+  sim.add_session({std::string(de::testing::kToken), "user-1", std::string(de::testing::kDevice),
+                   key.public_key_text().value()});
+  sim.add_content_file("course-1", "content-1", "manual", pdf);
+  sim.set_content("course-1", {{"gameId", "course-1"},
+                               {"contentId", "content-1"},
+                               {"status", "published"},
+                               {"manifest", nlohmann::ordered_json::object()},
+                               {"isActive", true},
+                               {"importedAt", "2024-01-01T00:00:00Z"},
+                               {"updatedAt", "2024-01-01T00:00:00Z"},
+                               {"assets",
+                                {{{"assetId", "manual"}, {"type", "manual"}, {"sortOrder", 0}, {"size", pdf.size()},
+                                  {"sha256", base::sha256_hex(pdf)}, {"mimeType", "application/pdf"},
+                                  {"title", "Manual"}}}}});
+  const auto started = test_support::call_command(
+      app, "start_content_download",
+      {{"authorityBaseUrl", sim.base_url()}, {"accessToken", std::string(de::testing::kToken)},
+       {"deviceId", std::string(de::testing::kDevice)}, {"userId", "user-1"}, {"gameId", "course-1"},
+       {"contentId", "content-1"}, {"assetId", "manual"}});
+  ASSERT_TRUE(started.ok) << started.value;
+  ASSERT_TRUE(app.download.engine->wait_until_idle(std::chrono::seconds(30)));
+}
+
+constexpr const char* kShowManual = R"JS(
+const b = window.__LAUNCHER__;
+const token = await b.invoke("get_cached_resource_token", { userId: "user-1", gameId: "course-1",
+  releaseId: "content-1", resourceId: "manual", scope: "content" });
+const frame = document.createElement("iframe");
+frame.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;z-index:2147483647";
+frame.src = b.media.fetchBase + token;
+document.body.appendChild(frame);
+return token.length;
+)JS";
+
+TEST(LauncherWindows, APdfManualShowsInItsFrame) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  test_support::TempHome home;
+  // Green, unlike anything of the pages or of the viewer's own frame.
+  download_manual(test_support::make_test_pdf("0 0.6 0.2"));
+  if (HasFatalFailure()) return;
+
+  test_support::TempDir scripts;
+  auto launcher = start_launcher(scripts, kShowManual);
+  const auto shown = launcher.wait_for_line("test-script-result ", 90s);
+  ASSERT_EQ(shown, "64") << launcher.stderr_text();
+  const auto window = screen.find(kMainTitle);
+  ASSERT_TRUE(window);
+  // The viewer draws the page some time after the frame was added.
+  std::optional<unsigned long> colour;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto green = [](unsigned long c) {
+    const long r = static_cast<long>(c >> 16), g = static_cast<long>((c >> 8) & 0xFF), b = static_cast<long>(c & 0xFF);
+    return std::abs(r - 0x00) <= 16 && std::abs(g - 0x99) <= 16 && std::abs(b - 0x33) <= 16;
+  };
+  do {
+    std::this_thread::sleep_for(100ms);
+    colour = screen.centre_colour(*window);
+  } while (!(colour && green(*colour)) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(colour);
+  EXPECT_TRUE(green(*colour)) << std::hex << *colour;
+  launcher.terminate();
+  EXPECT_TRUE(launcher.wait(30s));
+}
+
+}  // namespace
