@@ -75,16 +75,4 @@ std::expected<std::vector<Mount>, base::Error> read_mounts() {
   return parse_mountinfo(text);
 }
 
-std::vector<std::filesystem::path> redirecting_mount_points() {
-  std::vector<std::filesystem::path> points;
-  auto mounts = read_mounts();
-  if (!mounts) return points;
-  for (const auto& mount : *mounts) {
-    // A later mount on the same point hides the earlier one; only the last one counts.
-    std::erase(points, mount.mount_point);
-    if (mount.root != "/") points.push_back(mount.mount_point);
-  }
-  return points;
-}
-
 }  // namespace platform

@@ -26,9 +26,4 @@ std::vector<Mount> parse_mountinfo(std::string_view text);
 // The current process's mounts, in table order.
 std::expected<std::vector<Mount>, base::Error> read_mounts();
 
-// The mount points that show only part of a file system (bind mounts of a subfolder): they make a folder
-// appear somewhere else, as a link would. Mounts of whole file systems (another disk, a USB drive, a
-// tmpfs) are not among them. Empty when the table cannot be read.
-std::vector<std::filesystem::path> redirecting_mount_points();
-
 }  // namespace platform

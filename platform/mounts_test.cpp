@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -23,11 +25,10 @@ TEST(Mounts, ParsesMountinfoLinesWithEscapesAndOptionalFields) {
   EXPECT_EQ(mounts[3].fs_type, "tmpfs");
 }
 
-TEST(Mounts, TheRootOfThisProcessIsAWholeFileSystem) {
-  for (const auto& point : redirecting_mount_points()) EXPECT_NE(point, "/");
+TEST(Mounts, ThisProcessHasARoot) {
   auto mounts = read_mounts();
   ASSERT_TRUE(mounts);
-  EXPECT_FALSE(mounts->empty());
+  EXPECT_TRUE(std::ranges::any_of(*mounts, [](const Mount& m) { return m.mount_point == "/"; }));
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "launcher/settings/managed_folders.hpp"
 
-#include "platform/mounts.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -40,17 +36,16 @@ std::optional<fs::path> nearest_existing(const fs::path& path) {
   }
 }
 
-enum class Kind { kPlain, kLinkOrMount, kUnreadable };
+enum class Kind { kPlain, kLink, kUnreadable };
 
-// Links stand for reparse points here, and so do mount points that show a subfolder of a file system
-// somewhere else (bind mounts). Mounts of whole file systems are left alone: a separate /home, a second
-// disk or a USB drive are where users keep large folders, like other drives.
-Kind classify(const fs::path& element, const std::vector<fs::path>& redirecting_mounts) {
+// Symbolic links stand for reparse points here. How the system mounted a file system is no reason to
+// refuse a folder: btrfs subvolumes, an NFS export of a sub-path and bind-mounted homes all show part of a
+// file system at their mount point, and a separate /home, a second disk or a USB drive are where users
+// keep large folders. Walks under a managed folder stay on its device instead.
+Kind classify(const fs::path& element) {
   struct stat own;
   if (::lstat(element.c_str(), &own) != 0) return Kind::kUnreadable;
-  if (S_ISLNK(own.st_mode)) return Kind::kLinkOrMount;
-  return std::ranges::find(redirecting_mounts, element) != redirecting_mounts.end() ? Kind::kLinkOrMount
-                                                                                    : Kind::kPlain;
+  return S_ISLNK(own.st_mode) ? Kind::kLink : Kind::kPlain;
 }
 
 bool is_managed_absolute(const fs::path& path) {
@@ -103,11 +98,10 @@ std::expected<WritableDirectory, std::string> validate_writable_directory(const 
   if (!is_managed_absolute(path)) return std::unexpected("目录必须是非根绝对路径。");
   const auto existing = nearest_existing(path);
   if (!existing) return std::unexpected("目录无有效父级。");
-  const auto redirecting_mounts = platform::redirecting_mount_points();
   for (fs::path element = *existing;; element = element.parent_path()) {
-    const Kind kind = classify(element, redirecting_mounts);
+    const Kind kind = classify(element);
     if (kind == Kind::kUnreadable) return std::unexpected("无法检查目录。");
-    if (kind == Kind::kLinkOrMount) return std::unexpected(std::string(kThroughLink));
+    if (kind == Kind::kLink) return std::unexpected(std::string(kThroughLink));
     if (element == element.parent_path()) break;
   }
 
@@ -115,10 +109,10 @@ std::expected<WritableDirectory, std::string> validate_writable_directory(const 
   fs::create_directories(path, error);
   if (error) return std::unexpected("无法创建目录。");
   const fs::path folder = without_trailing_separator(path);
-  switch (classify(folder, redirecting_mounts)) {
+  switch (classify(folder)) {
     case Kind::kUnreadable:
       return std::unexpected("无法检查目录。");
-    case Kind::kLinkOrMount:
+    case Kind::kLink:
       return std::unexpected("目录不能是符号链接或重解析点。");
     case Kind::kPlain:
       break;

@@ -32,9 +32,10 @@ std::string probe_file_name();
 // Makes sure `path` is a folder the launcher may manage, creating it and its missing parents:
 // - absolute, not "/", with no "." or ".." component: else "目录必须是非根绝对路径。";
 // - some element of it, or "/", exists: else "目录无有效父级。";
-// - neither the nearest existing element nor any ancestor is a symbolic link or a mount point (a folder on
-//   another device than its parent): else "目录不能经过符号链接或重解析点。" ("无法检查目录。" when one
-//   cannot be examined); the same holds for the folder once created ("目录不能是符号链接或重解析点。");
+// - neither the nearest existing element nor any ancestor is a symbolic link: else "目录不能经过符号链接或
+//   重解析点。" ("无法检查目录。" when one cannot be examined); the same holds for the folder once created
+//   ("目录不能是符号链接或重解析点。"). Mount points are no reason to refuse, whatever part of a file system
+//   they show (btrfs subvolumes, bind-mounted homes);
 // - it can be created ("无法创建目录。") and written ("目录不可写。"), proved with a probe file that is
 //   created exclusively, never through a link, and removed again;
 // - `disk_space` reports at least `minimum_free_bytes` available (equal is enough): else its own message

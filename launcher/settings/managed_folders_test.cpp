@@ -95,21 +95,23 @@ TEST(ValidateWritableDirectory, AcceptsAWholeFileSystemMountedInAFolder) {
   fs::remove_all(folder);
 }
 
-TEST(ValidateWritableDirectory, RefusesABindMountOnThePath) {
-  // A bind mount shows a folder somewhere else, like a link; it needs a private mount namespace, so the
-  // check runs in a child that makes one.
+TEST(ValidateWritableDirectory, AcceptsAFolderUnderABindMount) {
+  // A bind-mounted home or a btrfs subvolume shows part of a file system at its mount point; that is how
+  // the system mounted it, no link. Binding needs a private mount namespace, so the check runs in a child
+  // that makes one.
   TempDir dir;
-  fs::create_directories(dir.path() / "elsewhere");
-  fs::create_directories(dir.path() / "shown");
+  fs::create_directories(dir.path() / "srv" / "homes" / "u");
+  fs::create_directories(dir.path() / "home" / "u");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount((dir.path() / "elsewhere").c_str(), (dir.path() / "shown").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        mount((dir.path() / "srv" / "homes" / "u").c_str(), (dir.path() / "home" / "u").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
       _exit(77);
     }
-    const bool refused = message_of(validate_writable_directory(dir.path() / "shown" / "sub", 0)) == kThroughLink;
-    _exit(refused ? 0 : 1);
+    const bool accepted = validate_writable_directory(dir.path() / "home" / "u" / "apps", 0).has_value();
+    _exit(accepted && fs::is_directory(dir.path() / "srv" / "homes" / "u" / "apps") ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
