@@ -61,8 +61,7 @@ std::optional<std::uint64_t> walk(int dir_fd, dev_t device) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
-        info.st_dev != device) {
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device) {
       ok = false;
     } else if (S_ISDIR(info.st_mode)) {
       const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -91,12 +90,23 @@ DriveRef drive_of_path(std::string_view path, const std::vector<platform::Mount>
   return DriveRef{best, root_of(best)};
 }
 
-std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts) {
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts,
+                                          const std::function<bool(const std::filesystem::path&)>& folder) {
   static constexpr std::string_view kNotDrives[] = {"iso9660", "udf", "squashfs", "erofs"};
   std::vector<platform::Mount> drives;
   for (const auto& mount : mounts) {
-    if (!mount.source.starts_with("/dev/") || mount.source.starts_with("/dev/loop") || mount.root != "/") continue;
+    if (!mount.source.starts_with("/dev/") || mount.source.starts_with("/dev/loop")) continue;
     if (std::ranges::find(kNotDrives, mount.fs_type) != std::end(kNotDrives)) continue;
+    // The boot loader's partitions hold no applications.
+    const std::string point = mount.mount_point.string();
+    if (holds("/boot", point) || holds("/efi", point)) continue;
+    // A single file bound into place (a container's /etc/hosts) is no drive.
+    if (!folder(mount.mount_point)) continue;
     // A later mount on the same point hides the earlier one.
     std::erase_if(drives, [&](const platform::Mount& seen) { return seen.mount_point == mount.mount_point; });
     drives.push_back(mount);
@@ -149,9 +159,13 @@ std::expected<nlohmann::ordered_json, std::string> get_system_drives(const Nativ
   if (!mounts) return std::unexpected(std::string("无法获取系统驱动器列表。"));
   const std::string system = drive_of_path("/", *mounts).label;
   const std::string install = drive_of_path(settings->install_directory, *mounts).label;
+  // The root of a drive is rarely the user's to write in; on the system drive, and on the drive that
+  // holds the user's data, an installation goes where it goes by default.
+  const std::string default_install = default_device_settings(native.data_dir).install_directory;
+  const std::string default_drive = drive_of_path(default_install, *mounts).label;
   const auto labels = machine.labels();
   nlohmann::ordered_json drives = nlohmann::ordered_json::array();
-  for (const auto& mount : local_drives(*mounts)) {
+  for (const auto& mount : local_drives(*mounts, machine.is_folder)) {
     const std::string letter = mount.mount_point.string();
     const DiskSpace space = machine.disk_space(letter).value_or(DiskSpace{0, 0});
     const bool is_system = letter == system;
@@ -168,7 +182,9 @@ std::expected<nlohmann::ordered_json, std::string> get_system_drives(const Nativ
     entry["totalBytes"] = space.total_bytes;
     entry["isSystem"] = is_system;
     entry["isDefaultInstallDir"] = is_install;
-    entry["defaultBasePath"] = is_install ? settings->install_directory : root_of(letter) + std::string(kInstallBase);
+    entry["defaultBasePath"] = is_install                              ? settings->install_directory
+                               : is_system || letter == default_drive ? default_install
+                                                                      : root_of(letter) + std::string(kInstallBase);
     drives.push_back(std::move(entry));
   }
   return drives;

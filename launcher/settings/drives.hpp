@@ -26,9 +26,15 @@ struct DriveRef {
 // A relative path, or a table without "/", gives "/".
 DriveRef drive_of_path(std::string_view path, const std::vector<platform::Mount>& mounts);
 
+// Whether a path names a folder, links followed.
+bool is_folder(const std::filesystem::path& path);
+
 // The mounts that count as drives: local block devices (not loop devices, optical discs or read-only
-// images), each mount point once, whole file systems only (no bind mounts), in table order.
-std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts);
+// images) mounted on a folder (`folder` tells), each mount point once, in table order; the boot loader's
+// /boot, /boot/efi and /efi are none. A mount that shows part of a file system (a btrfs subvolume, a
+// bind-mounted home) is a drive like any other.
+std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts,
+                                          const std::function<bool(const std::filesystem::path&)>& folder = is_folder);
 
 // Volume labels by device path, from the links in `by_label_dir` (normally /dev/disk/by-label).
 std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir);
@@ -38,6 +44,7 @@ struct MachineView {
   std::function<std::expected<std::vector<platform::Mount>, base::Error>()> mounts = platform::read_mounts;
   std::function<std::map<std::string, std::string>()> labels = [] { return volume_labels("/dev/disk/by-label"); };
   DiskSpaceQuery disk_space = disk_free_bytes;
+  std::function<bool(const std::filesystem::path&)> is_folder = settings::is_folder;
 };
 
 // Figures reported for the system drive when its space cannot be read: 48 GiB free of 256 GiB.
@@ -50,13 +57,16 @@ std::expected<nlohmann::ordered_json, std::string> get_disk_storage_info(const N
                                                                  const MachineView& machine = {});
 
 // Body of `get_system_drives`: every local drive with its free space, whether it is the system drive or
-// holds the install folder, and the install base folder an installation would use there.
+// holds the install folder, and the install base folder an installation would use there: the install
+// folder itself on its drive, the user's default install folder on the system drive and on the drive that
+// holds it, "<mount point>/cn.orvalesk.launcher/applications" elsewhere.
 std::expected<nlohmann::ordered_json, std::string> get_system_drives(const NativeSupport& native,
                                                              const MachineView& machine = {});
 
-// Total size of the files below `folder`, from their metadata (no file is read). Fails (nullopt) when the
-// folder or anything below it is a symbolic link or another file system's mount point, or cannot be
-// listed. Sums saturate instead of wrapping.
+// Total size of the files below `folder`, from their metadata (no file is read); a symbolic link below it
+// counts with its own size and is never followed. Fails (nullopt) when the folder itself is a link, when
+// anything below it lies on another device (a mount point), or when it cannot be listed. Sums saturate
+// instead of wrapping.
 std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder);
 
 }  // namespace launcher::settings

@@ -45,10 +45,33 @@ TEST(Drives, APathBelongsToTheLongestMountPointThatHoldsIt) {
   }
 }
 
-TEST(Drives, OnlyLocalBlockDevicesAreDrives) {
-  std::vector<std::string> points;
-  for (const auto& drive : local_drives(kMounts)) points.push_back(drive.mount_point.string());
-  EXPECT_EQ(points, (std::vector<std::string>{"/", "/home", "/media/u/USB STICK"}));
+// A btrfs root with subvolumes, the boot loader's partitions, a home bound from another disk, a file bound
+// into place as containers do, a network share, a USB stick and a snap.
+constexpr std::string_view kBtrfsMountinfo =
+    "26 1 0:24 /@rootfs / rw,relatime shared:1 - btrfs /dev/nvme0n1p2 rw,subvol=/@rootfs\n"
+    "27 26 0:24 /@home /home rw,relatime shared:2 - btrfs /dev/nvme0n1p2 rw,subvol=/@home\n"
+    "28 26 259:1 / /boot rw,relatime shared:3 - ext4 /dev/nvme0n1p1 rw\n"
+    "29 28 259:3 / /boot/efi rw,relatime shared:4 - vfat /dev/nvme0n1p3 rw\n"
+    "30 26 0:5 / /proc rw shared:5 - proc proc rw\n"
+    "31 27 8:17 /srv/homes/alice /home/alice rw,relatime shared:6 - ext4 /dev/sdb1 rw\n"
+    "32 26 8:17 /hosts /etc/hosts rw,relatime - ext4 /dev/sdb1 rw\n"
+    "33 26 0:40 /exports/u /mnt/share rw shared:7 - nfs4 server:/exports/u rw\n"
+    "34 26 8:33 / /media/alice/USB rw,nosuid shared:8 - vfat /dev/sdc1 rw\n"
+    "35 26 7:3 / /snap/core/1 ro shared:9 - squashfs /dev/loop3 ro\n";
+
+bool folder_but_hosts(const std::filesystem::path& path) { return path != "/etc/hosts"; }
+
+TEST(Drives, OnlyLocalBlockDevicesMountedOnFoldersAreDrives) {
+  struct Case {
+    std::vector<platform::Mount> mounts;
+    std::vector<std::string> drives;
+  };
+  for (const auto& c : {Case{kMounts, {"/", "/home", "/media/u/USB STICK", "/srv/bound"}},
+                        Case{platform::parse_mountinfo(kBtrfsMountinfo), {"/", "/home", "/home/alice", "/media/alice/USB"}}}) {
+    std::vector<std::string> points;
+    for (const auto& drive : local_drives(c.mounts, folder_but_hosts)) points.push_back(drive.mount_point.string());
+    EXPECT_EQ(points, c.drives);
+  }
 }
 
 class StorageInfo : public ::testing::Test {
@@ -58,6 +81,7 @@ class StorageInfo : public ::testing::Test {
                home_.home() / "data" / "updates"};
     machine_.mounts = [] { return std::expected<std::vector<platform::Mount>, base::Error>(kMounts); };
     machine_.labels = [] { return std::map<std::string, std::string>{{"/dev/sdb1", "USB STICK"}}; };
+    machine_.is_folder = folder_but_hosts;
     machine_.disk_space = [this](const std::filesystem::path& root) -> std::expected<DiskSpace, std::string> {
       if (auto found = space_.find(root.string()); found != space_.end()) return found->second;
       return std::unexpected("无法读取路径的磁盘空间。");
@@ -104,14 +128,15 @@ TEST_F(StorageInfo, SystemDrivesCarryLabelsFlagsAndInstallBases) {
   space_["/"] = {1, 2};
   auto drives = get_system_drives(native_, machine_);
   ASSERT_TRUE(drives) << drives.error();
-  ASSERT_EQ(drives->size(), 3u);
+  ASSERT_EQ(drives->size(), 4u);
+  // Nobody but root may create a folder in "/": the system drive offers the user's default install folder.
   EXPECT_EQ((*drives)[0], (nlohmann::ordered_json{{"driveLetter", "/"},
                                           {"volumeName", "系统"},
                                           {"availableBytes", 1},
                                           {"totalBytes", 2},
                                           {"isSystem", true},
                                           {"isDefaultInstallDir", false},
-                                          {"defaultBasePath", "/cn.orvalesk.launcher/applications"}}));
+                                          {"defaultBasePath", (native_.data_dir / "applications").string()}}));
   EXPECT_EQ((*drives)[1]["volumeName"], "本地磁盘");
   EXPECT_EQ((*drives)[1]["availableBytes"], 0);
   EXPECT_EQ((*drives)[1]["defaultBasePath"], "/home/cn.orvalesk.launcher/applications");
@@ -119,22 +144,43 @@ TEST_F(StorageInfo, SystemDrivesCarryLabelsFlagsAndInstallBases) {
   EXPECT_EQ((*drives)[2]["isDefaultInstallDir"], true);
   EXPECT_EQ((*drives)[2]["defaultBasePath"], "/media/u/USB STICK/apps");
 
+  EXPECT_EQ((*drives)[3]["driveLetter"], "/srv/bound");
+
   machine_.mounts = [] { return std::expected<std::vector<platform::Mount>, base::Error>(std::unexpected(base::Error{"x"})); };
   EXPECT_EQ(get_system_drives(native_, machine_).error(), "无法获取系统驱动器列表。");
   test_support::write_file(native_.settings_path, "not json");
   EXPECT_EQ(get_system_drives(native_, machine_).error(), "本机设置文件无效。");
 }
 
-TEST(FolderSize, SumsFilesAndRefusesLinksAnywhereBelow) {
+TEST_F(StorageInfo, ABtrfsRootIsTheSystemDriveAndBootPartitionsAreNoDrives) {
+  settings("/home/alice/downloads", "/home/alice/apps");
+  machine_.mounts = [] {
+    return std::expected<std::vector<platform::Mount>, base::Error>(platform::parse_mountinfo(kBtrfsMountinfo));
+  };
+  auto drives = get_system_drives(native_, machine_);
+  ASSERT_TRUE(drives) << drives.error();
+  std::vector<std::string> letters;
+  for (const auto& drive : *drives) letters.push_back(drive["driveLetter"]);
+  EXPECT_EQ(letters, (std::vector<std::string>{"/", "/home", "/home/alice", "/media/alice/USB"}));
+  EXPECT_EQ((*drives)[0]["isSystem"], true);
+  EXPECT_EQ((*drives)[2]["isDefaultInstallDir"], true);
+  EXPECT_EQ((*drives)[2]["defaultBasePath"], "/home/alice/apps");
+  EXPECT_EQ((*drives)[3]["defaultBasePath"], "/media/alice/USB/cn.orvalesk.launcher/applications");
+}
+
+TEST(FolderSize, CountsLinksByTheirOwnSizeAndNeverFollowsThem) {
   test_support::TempDir dir;
   test_support::write_file(dir.path() / "app" / "a.bin", std::string(1000, 'a'));
   test_support::write_file(dir.path() / "app" / "sub" / "b.bin", std::string(234, 'b'));
   EXPECT_EQ(folder_size(dir.path() / "app"), 1234u);
   EXPECT_EQ(folder_size(dir.path() / "missing"), std::nullopt);
   std::filesystem::create_directory_symlink(dir.path() / "app", dir.path() / "link");
-  EXPECT_EQ(folder_size(dir.path() / "link"), std::nullopt);
+  EXPECT_EQ(folder_size(dir.path() / "link"), std::nullopt) << "the folder itself through a link";
+  // A versioned library's link, a link out of the folder and one back up to it (a loop if followed).
+  std::filesystem::create_symlink("b.bin", dir.path() / "app" / "sub" / "b.so");
   std::filesystem::create_symlink("/etc/hostname", dir.path() / "app" / "sub" / "escape");
-  EXPECT_EQ(folder_size(dir.path() / "app"), std::nullopt);
+  std::filesystem::create_directory_symlink("..", dir.path() / "app" / "sub" / "up");
+  EXPECT_EQ(folder_size(dir.path() / "app"), 1234u + 5 + 13 + 2);
 }
 
 TEST(InstalledStorage, ListsRowsInGameOrderWithTheirSizes) {
