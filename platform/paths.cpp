@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/process.hpp"
 
@@ -50,6 +51,19 @@ std::optional<std::filesystem::path> runtime_dir() {
   std::error_code error;
   if (!dir || !std::filesystem::is_directory(*dir, error)) return std::nullopt;
   return dir;
+}
+
+std::vector<std::filesystem::path> system_data_dirs() {
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = value != nullptr && value[0] != '\0' ? value : "/usr/local/share:/usr/share";
+  std::vector<std::filesystem::path> dirs;
+  for (;;) {
+    const auto colon = list.find(':');
+    const auto entry = list.substr(0, colon);
+    if (entry.starts_with('/')) dirs.emplace_back(entry);
+    if (colon == std::string_view::npos) return dirs;
+    list.remove_prefix(colon + 1);
+  }
 }
 
 std::expected<std::filesystem::path, base::Error> desktop_dir() {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -23,6 +24,10 @@ std::expected<std::filesystem::path, base::Error> state_home();
 
 // $XDG_RUNTIME_DIR when it is an absolute path to a folder, else nothing.
 std::optional<std::filesystem::path> runtime_dir();
+
+// The system-wide data folders: the absolute entries of $XDG_DATA_DIRS, else /usr/local/share and
+// /usr/share. Their "applications" folders hold the menu entries of all users.
+std::vector<std::filesystem::path> system_data_dirs();
 
 // The user's desktop folder as `xdg-user-dir DESKTOP` reports it, else ~/Desktop.
 std::expected<std::filesystem::path, base::Error> desktop_dir();

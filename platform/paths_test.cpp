@@ -18,6 +18,12 @@ TEST(Paths, FollowTheXdgVariablesAndTheirDefaults) {
     EXPECT_EQ(*data_home(), home.home() / ".local/share");
     EXPECT_EQ(*state_home(), home.home() / ".local/state");
   }
+  {
+    test_support::ScopedEnv unset_dirs("XDG_DATA_DIRS", std::nullopt);
+    EXPECT_EQ(system_data_dirs(), (std::vector<std::filesystem::path>{"/usr/local/share", "/usr/share"}));
+    test_support::ScopedEnv dirs("XDG_DATA_DIRS", "/opt/share::relative:/usr/share/");
+    EXPECT_EQ(system_data_dirs(), (std::vector<std::filesystem::path>{"/opt/share", "/usr/share/"}));
+  }
   EXPECT_TRUE(executable_dir()->is_absolute());
   EXPECT_TRUE(desktop_dir()->is_absolute());
 }

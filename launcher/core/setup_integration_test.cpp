@@ -113,17 +113,25 @@ TEST(Setup, AnUnusableDatabaseStopsTheStartAndIsLogged) {
   }
 }
 
-TEST(Setup, RemovesLegacyShortcutsAndGoesOnWhenTheyAreMissing) {
+TEST(Setup, RemovesLegacyMenuEntriesOfAllUsersButNeverTheUsersOwnFiles) {
   test_support::TempHome home;
-  const auto desktop = home.home() / "Desktop";
-  test_support::write_file(desktop / "Quillon Tarnwick.desktop", "x");
-  test_support::write_file(home.data_home() / "applications" / "Quillon Tarnwick.desktop", "x");
-  test_support::write_file(desktop / "Other.desktop", "x");
+  test_support::TempDir system;
+  const auto local = system.path() / "usr/local/share", shared = system.path() / "usr/share";
+  // A data folder inside the home is the user's own, even when the variable lists it among the system's.
+  test_support::ScopedEnv dirs("XDG_DATA_DIRS", local.string() + ":relative/share:" + home.data_home().string() +
+                                                    ":" + shared.string());
+  const std::vector<std::filesystem::path> removed = {
+      local / "applications/Quillon Tarnwick.desktop", shared / "applications/Quillon Tarnwick.desktop",
+      shared / "applications/Tarnwick Launcher.desktop"};
+  const std::vector<std::filesystem::path> kept = {
+      home.home() / "Desktop/Quillon Tarnwick.desktop", home.home() / "Desktop/Tarnwick Launcher.desktop",
+      home.data_home() / "applications/Quillon Tarnwick.desktop", shared / "applications/Other.desktop"};
+  for (const auto& file : removed) test_support::write_file(file, "x");
+  for (const auto& file : kept) test_support::write_file(file, "x");
   App app;
-  ASSERT_TRUE(prepare_launcher(app, 1000));
-  EXPECT_FALSE(std::filesystem::exists(desktop / "Quillon Tarnwick.desktop"));
-  EXPECT_FALSE(std::filesystem::exists(home.data_home() / "applications" / "Quillon Tarnwick.desktop"));
-  EXPECT_TRUE(std::filesystem::exists(desktop / "Other.desktop"));
+  ASSERT_TRUE(prepare_launcher(app, 1000)) << "a missing entry (local's second) is no failure";
+  for (const auto& file : removed) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 TEST(Setup, AnUnusableDataFolderIsFatal) {
