@@ -123,8 +123,8 @@ TEST(MediaServing, AManualShowsInAFrameOfThePagesButNeverReplacesThem) {
   App app;
   app.shell = &shell;
   app.download.media_tokens->insert("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-                                    home.home() / "manual.pdf");
-  app.download.media_tokens->insert("clip", home.home() / "clip.mp4");
+                                    test_support::media_file(home.home() / "manual.pdf"));
+  app.download.media_tokens->insert("clip", test_support::media_file(home.home() / "clip.mp4"));
   register_media_scheme(shell, app);
   std::string result;
   shell.set_after_load_script(kFrameScript, [&](std::string text) {
