@@ -43,7 +43,7 @@ TEST(Configuration, TestBuildsTakeTheAuthorityFromTheEnvironment) {
   const auto hosts = build_policy_hosts();
   unsetenv("LAUNCHER_TEST_AUTHORITY_URL");
   EXPECT_EQ(hosts.authority_origin, "http://127.0.0.1:6123");
-  EXPECT_NE(config.content_security_policy.find("connect-src ipc: http://ipc.localhost http://127.0.0.1:6123 https://"),
+  EXPECT_NE(config.content_security_policy.find("connect-src ipc: http://ipc.localhost media: http://127.0.0.1:6123 https://"),
             std::string::npos)
       << config.content_security_policy;
   EXPECT_EQ(config.page_settings, nlohmann::json({{"authorityBaseUrl", "http://127.0.0.1:6123"}}));

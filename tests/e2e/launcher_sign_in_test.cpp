@@ -50,6 +50,16 @@ void sign_in(WebDriverSession& session, const std::string& account, const std::s
   ASSERT_TRUE(submitted) << session.last_error();
 }
 
+// Ends the launcher through its own exit command. Ending the WebDriver session only asks the window to
+// close, which the pages may turn into hiding it, and a launcher left running blocks every later start.
+void close_launcher(WebDriverSession& session) {
+  session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
+    setTimeout(() => done(true), 0);
+  )JS");
+}
+
 // The requests of `method` to `path` (the web view also sends CORS preflights there).
 std::vector<platform_sim::RecordedRequest> requests(const platform_sim::PlatformSim& sim, const std::string& method,
                                                     const std::string& path) {
@@ -98,6 +108,7 @@ TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
     const auto exchanges = posts(sim, "/v1/auth/exchange");
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[1].status, 200) << "the simulator accepted the launcher's device key";
+    close_launcher(*session);
   }
   ASSERT_TRUE(launcher_gone(std::chrono::seconds(60)));
   {
@@ -118,7 +129,9 @@ TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
     ASSERT_FALSE(probes.empty());
     EXPECT_TRUE(probes.back().refusal.starts_with("SESSION_INVALID")) << "the probe's proof verified: " << probes.back().refusal;
     EXPECT_TRUE(posts(sim, "/v1/auth/logout").empty()) << "a lost session sends no sign-out";
+    close_launcher(*session);
   }
+  EXPECT_TRUE(launcher_gone(std::chrono::seconds(60)));
 }
 
 }  // namespace
