@@ -1,75 +1,37 @@
-// The floor of the launcher's stack for the start-up benchmark: one GTK window with one WebKit view that
-// shows the same embedded pages from the same app:// scheme, with nothing else of the launcher (no
-// single-instance guard, database, settings, tray or dispatcher). A minimal stand-in for the bridge lets
-// the page make its first call, which is announced on standard output as "first-bridge-call".
+// The floor of the launcher's stack for the start-up benchmark: one GTK window with one WebKit view showing a
+// one-line page from an app:// scheme, with nothing else (no pages of the launcher, single-instance guard,
+// database, settings, tray or bridge). The page counts as shown when its line is in the document, watched
+// the same way as the launcher's sign-in form ("page-ready" on standard output).
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "launcher/core/configuration.hpp"
+#include "shell/ready_report.hpp"
 
 namespace {
 
-shell::PageHandler pages;
+constexpr std::string_view kPage =
+    "<!doctype html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>Quillon Tarnwick</title>"
+    "<p id=\"ready\">Quillon Tarnwick</p></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const shell::HttpResponse page = pages(path != nullptr && path[0] != '\0' ? path : "/");
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", page.content_type.c_str());
-  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(kPage.size()), "text/html");
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
-
-gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  static bool reported = false;
-  if (!reported) {
-    reported = true;
-    std::fputs("first-bridge-call\n", stdout);
-    std::fflush(stdout);
-  }
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  return TRUE;
-}
-
-constexpr const char* kShim = R"JS(window.__LAUNCHER__ = Object.freeze({
-  invoke: (name, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ name, args }))
-    .then((text) => JSON.parse(text).value),
-  listen: () => () => {},
-  window: { isFullscreen: () => Promise.resolve(false), isMaximized: () => Promise.resolve(false) },
-  media: { fetchBase: "media://localhost/", streamBase: "" },
-});)JS";
 
 }  // namespace
 
 int main() {
   gtk_init(nullptr, nullptr);
-  auto config = launcher::core::build_configuration();
-  pages = config.pages;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);  // as the launcher
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, shim);
-  webkit_user_script_unref(shim);
-  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_call), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  shell::report_when_ready(content, "#ready");
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   // The same rendering policy as the launcher under the test display.

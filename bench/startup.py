@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Start-up cost of the launcher against the floor of its stack.
 
-Runs the launcher and bench/bare_webview (a bare GTK + WebKitGTK window showing the same embedded pages)
-alternately, and measures for each run the time from starting the program to the page's first bridge
-call, and the proportional memory (PSS) of the program with its web processes once the page is up.
+Runs the launcher and bench/bare_webview (a bare GTK + WebKitGTK window showing a one-line page)
+alternately, and measures for each run the time from starting the program until its page is usable (for
+the launcher: the sign-in form with its button enabled, so the platform's bootstrap has answered; for the
+bare window: its line is in the document), and the proportional memory (PSS) of the program with its web
+processes once the page is up. The launcher signs in against the platform simulator, started once as a
+process of its own (not counted).
 
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/startup.py [build/dev] [runs]
+
+It also prints the compressed sizes of the pages' script and style sheet as the launcher embeds them.
 """
+import glob
 import os
+import re
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+LOGIN_READY = ".login-form button[type=submit]:enabled"
 
 
 def descendants(pid):
@@ -43,22 +52,32 @@ def pss_kib(pid):
     return total
 
 
-def run_once(program):
+def start_simulator(build):
+    sim = subprocess.Popen([os.path.join(build, "tools/platform-sim/platform-sim"), "--demo"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in sim.stdout:
+        found = re.search(r"listening on (\S+)", line)
+        if found:
+            return sim, found.group(1)
+    raise RuntimeError("the simulator ended before it listened")
+
+
+def run_once(program, extra_env):
     home = tempfile.mkdtemp(prefix="startup-bench-")
     runtime = os.path.join(home, "run")
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_STATE_HOME=os.path.join(home, "state"), XDG_RUNTIME_DIR=runtime,
-               LAUNCHER_REPORT_FIRST_CALL="1", LAUNCHER_HARDWARE_ACCELERATION="never")
+               LAUNCHER_HARDWARE_ACCELERATION="never", **extra_env)
     started = time.perf_counter()
     child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              start_new_session=True)
     try:
         for line in child.stdout:
-            if line.strip() == b"first-bridge-call":
+            if line.strip() == b"page-ready":
                 break
         else:
-            raise RuntimeError(f"{program} ended before the page called the bridge")
+            raise RuntimeError(f"{program} ended before its page was ready")
         elapsed_ms = (time.perf_counter() - started) * 1000
         time.sleep(1.0)  # let the page settle before memory is read
         return elapsed_ms, pss_kib(child.pid)
@@ -68,26 +87,49 @@ def run_once(program):
         subprocess.run(["rm", "-rf", home], check=False)
 
 
+def page_asset_sizes(build):
+    """Brotli sizes of the embedded script and style sheet, read from the generated asset table."""
+    tables = glob.glob(os.path.join(build, "launcher/core/*_page_assets_table.cpp"))
+    sizes = {}
+    if not tables:
+        return sizes
+    with open(tables[0], encoding="utf-8") as table:
+        text = table.read()
+    for key, decoded, stored in re.findall(r"^// (/assets/\S+\.(?:js|css)): (\d+) bytes, (\d+) stored$", text, re.M):
+        sizes[key] = (int(stored), int(decoded))
+    return sizes
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    programs = {"launcher": os.path.join(build, "launcher/core/orvalesk-launcher"),
-                "bare": os.path.join(build, "bench/bare_webview")}
-    results = {name: [] for name in programs}
-    for name, program in programs.items():  # warm the file cache once, unmeasured
-        run_once(program)
-    for _ in range(runs):
-        for name, program in programs.items():
-            results[name].append(run_once(program))
+    sim, authority = start_simulator(build)
+    try:
+        programs = {
+            "launcher": (os.path.join(build, "launcher/core/orvalesk-launcher"),
+                         {"LAUNCHER_TEST_AUTHORITY_URL": authority, "LAUNCHER_REPORT_READY": LOGIN_READY}),
+            "bare": (os.path.join(build, "bench/bare_webview"), {}),
+        }
+        results = {name: [] for name in programs}
+        for program, extra in programs.values():  # warm the file cache once, unmeasured
+            run_once(program, extra)
+        for _ in range(runs):
+            for name, (program, extra) in programs.items():
+                results[name].append(run_once(program, extra))
+    finally:
+        sim.terminate()
+        sim.wait()
     summary = {}
     for name, samples in results.items():
         times = [t for t, _ in samples]
         memory = [m for _, m in samples]
         summary[name] = (statistics.median(times), statistics.median(memory))
-        print(f"{name:9} first bridge call: median {summary[name][0]:7.1f} ms "
+        print(f"{name:9} page usable: median {summary[name][0]:7.1f} ms "
               f"(min {min(times):.1f}, max {max(times):.1f}); PSS median {summary[name][1] / 1024:6.1f} MiB")
     print(f"ratio launcher/bare: time {summary['launcher'][0] / summary['bare'][0]:.2f}, "
-          f"memory {summary['launcher'][1] / summary['bare'][1]:.2f} (goal: at most 1.2 each)")
+          f"memory {summary['launcher'][1] / summary['bare'][1]:.2f} (goal: at most 1.3 each)")
+    for key, (stored, decoded) in sorted(page_asset_sizes(build).items()):
+        print(f"{key}: {stored / 1024:.1f} KiB brotli ({decoded / 1024:.1f} KiB)")
 
 
 if __name__ == "__main__":

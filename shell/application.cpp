@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/drag.hpp"
+#include "shell/ready_report.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
@@ -180,6 +181,12 @@ WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
   install_bridge_script(entry, impl.media_bases);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), &entry);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  // Test builds: start-up benchmarks name what counts as a usable page (an enabled sign-in button).
+  if constexpr (build_settings::kTestHooks) {
+    if (const char* selector = std::getenv("LAUNCHER_REPORT_READY"); selector != nullptr && *selector != '\0') {
+      report_when_ready(content, selector);
+    }
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
                                             content, "is-controlled-by-automation", impl.spec.automation ? TRUE : FALSE,
