@@ -203,6 +203,7 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   add_auth_routes(s);
   add_account_routes(s);
   add_launcher_routes(s);
+  add_launcher_update_routes(s);
   add_asset_host(s);
   // Last, so that only a path no route takes reaches them: scripted answers, else 404.
   const auto not_found = with_script_and_gate(s, [&s](const httplib::Request& request, httplib::Response& response) {

@@ -1,10 +1,11 @@
 // A stand-in for the platform's web services on 127.0.0.1, for tests and `./dev run`: bootstrap, sign-in with
 // device-bound sessions (exchange, refresh with token rotation, logout), the catalog, profile, entitlements,
 // products and course categories, the release and content descriptions, signed download addresses and an
-// asset host with byte ranges, all of which can be scripted to fail. Bearer tokens and device proofs are
+// asset host with byte ranges, the launcher manifest, all of which can be scripted to fail. Bearer tokens and device proofs are
 // checked against the sessions it holds, every request is recorded, CORS preflights are answered and ETag is
 // exposed. Route groups live in files of their own (auth_routes.cpp, account_routes.cpp, launcher_routes.cpp,
-// asset_host.cpp); control_api.cpp lets a test in another process steer it over "/__sim/".
+// launcher_update_routes.cpp, asset_host.cpp); control_api.cpp lets a test in another process steer it over
+// "/__sim/".
 #pragma once
 
 #include <chrono>
@@ -131,6 +132,13 @@ class PlatformSim {
   void add_content_file(const std::string& game_id, const std::string& content_id, const std::string& asset_id,
                         std::string bytes);
   void add_path_file(const std::string& resource_path, std::string bytes);
+
+  // The answer of GET /v1/launcher/manifest?platform=P&channel=C: 204 while none is set (the start; nullopt
+  // goes back to it), else `manifest` unchanged to a query that names its platform and channel, and 404 with
+  // the code "LAUNCHER_MANIFEST_NOT_FOUND" to another. See launcher_releases.hpp for signed manifests.
+  void set_launcher_manifest(std::optional<nlohmann::ordered_json> manifest);
+  // 404 with the code "LAUNCHER_MANIFEST_NOT_FOUND" to every query, until a manifest is set.
+  void set_launcher_manifest_not_found();
 
   // The next `times` requests of `method` to `path` (without the prefix) get `answer` instead.
   void script(std::string method, std::string path, ScriptedAnswer answer, int times = 1);

@@ -55,6 +55,8 @@ struct PlatformSim::State {
   std::map<std::string, int> uses_by_address;  // by the address's serial
   std::uint64_t issued = 0;                     // signed addresses handed out so far
   std::string asset_origin;  // empty: the simulator's own
+  std::optional<nlohmann::ordered_json> launcher_manifest;  // none: 204
+  bool launcher_manifest_not_found = false;
 
   std::int64_t now() const;  // the simulator's clock in Unix seconds; takes `mutex`
   // The request's path (as sent) without the prefix, or nullopt when it lies outside the prefix.
@@ -96,6 +98,7 @@ std::optional<Session> check_device_request(PlatformSim::State& state, const htt
 httplib::Server::Handler with_script_and_gate(PlatformSim::State& state, httplib::Server::Handler inner);
 
 void add_launcher_routes(PlatformSim::State& state);
+void add_launcher_update_routes(PlatformSim::State& state);
 void add_asset_host(PlatformSim::State& state);
 void add_auth_routes(PlatformSim::State& state);
 void add_account_routes(PlatformSim::State& state);

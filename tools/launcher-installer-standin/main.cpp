@@ -1,0 +1,56 @@
+// launcher-installer-standin: stands in for the launcher's installer when tests hand an update over to it.
+// It records how it was started and ends with exit code 0 (or the code in
+// LAUNCHER_INSTALLER_STANDIN_EXIT_CODE). The record goes to the file that LAUNCHER_INSTALLER_STANDIN_RECORD
+// names, as one JSON object written to a sibling and renamed into place, so a reader never sees half of it:
+//   {"argv": [...], "pid": N, "ppid": N, "sid": N, "pgid": N, "descriptors": [open descriptor numbers]}
+// "descriptors" lists what the program inherited (its own listing of /proc/self/fd left out).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+nlohmann::ordered_json open_descriptors() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return list;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = std::atoi(name.c_str());
+    if (fd != own) list.push_back(fd);
+  }
+  closedir(dir);
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nlohmann::ordered_json record;
+  record["argv"] = nlohmann::ordered_json::array();
+  for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
+  record["pid"] = getpid();
+  record["ppid"] = getppid();
+  record["sid"] = getsid(0);
+  record["pgid"] = getpgid(0);
+  record["descriptors"] = open_descriptors();
+
+  if (const char* path = std::getenv("LAUNCHER_INSTALLER_STANDIN_RECORD"); path != nullptr && *path != '\0') {
+    const std::string temporary = std::string(path) + ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << record.dump() << '\n';
+      if (!out.flush()) return 7;
+    }
+    if (std::rename(temporary.c_str(), path) != 0) return 7;
+  }
+  const char* code = std::getenv("LAUNCHER_INSTALLER_STANDIN_EXIT_CODE");
+  return code != nullptr ? std::atoi(code) : 0;
+}
