@@ -54,11 +54,14 @@ export class Simulator {
   requests(path) {
     return this.control("GET", path ? `requests?path=${encodeURIComponent(path)}` : "requests");
   }
-  /** Waits (up to 20 s) until a request to `path` has been answered, and returns those recorded. */
+  /**
+   * Waits (up to 20 s) until `count` requests to `path` have been answered, and returns them. CORS
+   * preflights never count.
+   */
   async waitForRequests(path, count = 1) {
     const deadline = Date.now() + 20000;
     for (;;) {
-      const found = (await this.requests(path)).filter((r) => r.status !== 0);
+      const found = (await this.requests(path)).filter((r) => r.status !== 0 && r.method !== "OPTIONS");
       if (found.length >= count) return found;
       if (Date.now() > deadline) throw new Error(`no answered request to ${path}`);
       await new Promise((resolve) => setTimeout(resolve, 50));

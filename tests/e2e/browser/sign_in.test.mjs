@@ -26,7 +26,9 @@ test("sign-in with a real device key reaches the workspace, and every signed req
     await page.locator(".login-form input[name=password]").fill(demo.password);
     await submit.click();
     await page.locator(".title-bar__title", { hasText: "工作台" }).waitFor();
-    await page.locator(".sidebar", { hasText: demo.displayName }).waitFor();
+    // The user card shows the profile the platform keeps: the name and the department.
+    await page.locator(".sidebar__user-detail", { hasText: "物理与电子工程学院" }).waitFor({ state: "attached" });
+    assert.equal(await page.locator(".sidebar__user-name").textContent(), demo.displayName);
 
     const exchange = (await env.simulator.requests("/v1/auth/exchange")).filter((r) => r.method === "POST");
     assert.equal(exchange.length, 1);
@@ -38,10 +40,11 @@ test("sign-in with a real device key reaches the workspace, and every signed req
 
     // The workspace's platform requests carry proofs the simulator verified with that key.
     await env.simulator.waitForRequests("/api/me/entitlements");
+    await env.simulator.waitForRequests("/api/me");
     await env.simulator.waitForRequests("/v1/games");
     const all = await env.simulator.requests();
     const signed = all.filter((r) => ["/v1/games", "/api/me", "/api/me/entitlements"].includes(r.path));
-    assert.ok(signed.length >= 2, JSON.stringify(all.map((r) => r.path)));
+    assert.ok(signed.length >= 3, JSON.stringify(all.map((r) => r.path)));
     for (const request of signed) assert.equal(request.refusal, "", `${request.path}: ${request.refusal}`);
     for (const request of all) {
       for (const [name, value] of Object.entries(request.headers)) {

@@ -32,6 +32,7 @@ import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { windowButtons } from "./windowCommands";
 import { useWorkspaceShortcuts } from "./shortcuts";
+import { useProfile } from "./useProfile";
 
 interface WorkspaceFrameProps {
   session: Session | null;
@@ -190,8 +191,14 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
     [games],
   );
 
+  // The profile's name and department once it has arrived, the session's before.
+  const profile = useProfile(session);
+  const text = (value: unknown) => (typeof value === "string" && value.trim() !== "" ? value : null);
   const user = session
-    ? { displayName: session.user.displayName, detail: session.user.accountName }
+    ? {
+        displayName: text(profile?.displayName) ?? session.user.displayName,
+        detail: text(profile?.department) ?? session.user.accountName,
+      }
     : null;
 
   return (
