@@ -256,9 +256,12 @@ describe("workspace frame", () => {
   });
 
   it("synchronises the local state from the status button", async () => {
-    const task = { taskId: "t1", gameId: "g", releaseId: "r", resourceId: "installer", state: "queued", totalBytes: 1, downloadedBytes: 0, scope: "release", ownerId: "r" };
+    const fields = { gameId: "g", releaseId: "r", resourceId: "installer", state: "queued", totalBytes: 1, downloadedBytes: 0, scope: "release", ownerId: "r" } as const;
+    const task = { ...fields, taskId: await taskIdOf("u1", fields) };
+    // Another user's task that still runs in the launcher is never counted.
+    const other = { ...fields, taskId: await taskIdOf("u2", fields) };
     const fake = launcher({}, {
-      get_local_resource_snapshot: () => ({ downloads: [task], installations: [], launches: [], runningGameIds: [] }),
+      get_local_resource_snapshot: () => ({ downloads: [task, other], installations: [], launches: [], runningGameIds: [] }),
     });
     freshPage(testSession);
     const view = await start();

@@ -2,14 +2,12 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { DownloadTaskView } from "../events";
-import { downloadsStore } from "../state/launcherState";
 import { cleanup, click, render } from "../testing/render";
 import { sidebarTexts } from "../texts";
 import { Sidebar } from "./Sidebar";
 
 afterEach(async () => {
   await cleanup();
-  downloadsStore.set([]);
 });
 
 function tasks(count: number, state: DownloadTaskView["state"]): DownloadTaskView[] {
@@ -34,6 +32,7 @@ async function sidebar(props: Partial<Parameters<typeof Sidebar>[0]> = {}) {
   const view = await render(
     <Sidebar
       activeId="resource"
+      tasks={[]}
       collapsed
       onCollapsedChange={onCollapsedChange}
       user={user}
@@ -51,8 +50,7 @@ describe("sidebar", () => {
     [tasks(2, "paused").concat(tasks(3, "completed")), "2", sidebarTexts.downloadsTooltip(2)],
     [tasks(100, "queued"), "99+", sidebarTexts.downloadsTooltip(100)],
   ])("counts active downloads on the rail", async (list, badge, tooltip) => {
-    downloadsStore.set(list);
-    const { view } = await sidebar();
+    const { view } = await sidebar({ tasks: list });
     const item = view.querySelector<HTMLElement>('[aria-label="下载中心（Ctrl+3）"]')!;
     expect(item.querySelector(".sidebar__badge")?.textContent ?? null).toBe(badge);
     expect(item.title).toBe(tooltip);

@@ -7,8 +7,6 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { onPageEvent } from "../events";
 import { navigate, pageLink, type RouteId } from "../router";
-import { downloadsStore } from "../state/launcherState";
-import { useStore } from "../state/store";
 import { productName, sidebarItems, sidebarTexts } from "../texts";
 import { BrandLogo } from "./BrandLogo";
 
@@ -20,6 +18,8 @@ export interface SidebarUser {
 
 interface SidebarProps {
   activeId: RouteId;
+  /** The signed-in user's download tasks (the resource state's): another user's never count. */
+  tasks: readonly { state: string }[];
   collapsed: boolean;
   onCollapsedChange: (collapsed: boolean) => void;
   user: SidebarUser | null;
@@ -34,13 +34,12 @@ export function sidebarItemOf(id: RouteId): string {
 
 const activeStates = new Set(["downloading", "queued", "paused"]);
 
-export function Sidebar({ activeId, collapsed, onCollapsedChange, user, signingOut, onSignOut }: SidebarProps) {
+export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, signingOut, onSignOut }: SidebarProps) {
   const [hovered, setHovered] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   // Each arrival restarts the bounce: the count keys the icon, the flag holds the class for 500 ms.
   const [bounces, setBounces] = useState(0);
   const [bouncing, setBouncing] = useState(false);
-  const tasks = useStore(downloadsStore);
   const activeCount = tasks.filter((task) => activeStates.has(task.state)).length;
   const downloading = tasks.some((task) => task.state === "downloading");
   const open = !collapsed || hovered || menuOpen;

@@ -205,6 +205,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
     <div className={`workspace${authStatus === "logging-out" ? " workspace--leaving" : ""}`}>
       <Sidebar
         activeId={route.id}
+        tasks={downloads}
         collapsed={collapsed}
         onCollapsedChange={changeCollapsed}
         user={user}
