@@ -8,21 +8,6 @@
 
 namespace base {
 
-std::expected<std::uint64_t, std::error_code> sha256_file(int fd, Sha256& state) {
-  std::array<std::byte, 8192> buffer;
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) return total;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    state.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
-    total += static_cast<std::uint64_t>(n);
-  }
-}
-
 bool path_exists(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;

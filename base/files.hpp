@@ -6,14 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/sha256.hpp"
 
 namespace base {
-
-// Feeds the open file `fd`, from its current position to its end, into `state`, in reads of at most
-// 8192 bytes; a read the system interrupted is repeated. Returns the number of bytes read, or the error of
-// a failed read (`state` then holds part of the file). Never holds the whole file in memory.
-std::expected<std::uint64_t, std::error_code> sha256_file(int fd, Sha256& state);
 
 // True when the file system reports metadata for `path` (links followed), false on any error.
 bool path_exists(const std::filesystem::path& path);

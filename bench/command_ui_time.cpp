@@ -16,8 +16,8 @@
 
 #include "base/sha256.hpp"
 #include "launcher/core/dispatcher.hpp"
-#include "launcher/core/local_database.hpp"
 #include "launcher/download_engine/task_store.hpp"
+#include "launcher/store/local_database.hpp"
 
 namespace core = launcher::core;
 namespace de = launcher::download_engine;
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   app.runtime = &runtime;
   app.download.download_dir = root / "downloads";
   app.download.resource_cache_dir = root / "resources";
-  auto db = core::open_local_database(root / "data");
+  auto db = launcher::store::open_local_database(root / "data");
   if (!db) return std::fputs("cannot open the database\n", stderr), 1;
-  app.store = std::make_shared<launcher::services::LocalStore>(std::move(*db));
+  app.store = std::make_shared<launcher::store::LocalStore>(std::move(*db));
 
   de::DownloadTask task;
   task.user_id = "u1";

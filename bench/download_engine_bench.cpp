@@ -12,11 +12,11 @@
 #include <iostream>
 #include <mutex>
 
-#include "launcher/core/local_database.hpp"
 #include "launcher/download_engine/download_commands.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/services/device_key.hpp"
-#include "launcher/services/secret_store.hpp"
+#include "launcher/store/local_database.hpp"
+#include "platform/secrets.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
 namespace de = launcher::download_engine;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const auto pieces = read_lines(argv[4]);
   const std::filesystem::path folder = argv[5];
 
-  auto secrets = std::make_shared<services::MemorySecretStore>();
+  auto secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   platform_sim::PlatformSim sim;
   sim.set_asset_origin(origin);
@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
                      {"patches", nlohmann::ordered_json::array()}}}});
 
   std::filesystem::create_directories(folder / "state");
-  auto connection = launcher::core::open_local_database(folder / "state");
+  auto connection = launcher::store::open_local_database(folder / "state");
   if (!connection) {
     std::fprintf(stderr, "database: %s\n", connection.error().message.c_str());
     return 1;
   }
-  auto store = std::make_shared<services::LocalStore>(std::move(*connection));
+  auto store = std::make_shared<launcher::store::LocalStore>(std::move(*connection));
 
   std::mutex mutex;
   std::optional<Clock::time_point> all_pieces, finished;

@@ -8,10 +8,10 @@
 #include <iostream>
 
 #include "base/sha256.hpp"
-#include "launcher/core/local_database.hpp"
+#include "launcher/store/local_database.hpp"
 #include "launcher/download_engine/download_commands.hpp"
 #include "launcher/services/device_key.hpp"
-#include "launcher/services/secret_store.hpp"
+#include "platform/secrets.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
 namespace de = launcher::download_engine;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const int files = argc > 2 ? std::stoi(argv[2]) : 200;
   const std::size_t size = (argc > 3 ? std::stoul(argv[3]) : 1024) * 1024;
 
-  auto secrets = std::make_shared<services::MemorySecretStore>();
+  auto secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   platform_sim::PlatformSim sim;
   sim.add_session({"bench-token", "bench-user", "bench-device", key.public_key_text().value()});
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "state");
-  auto connection = launcher::core::open_local_database(folder / "state");
+  auto connection = launcher::store::open_local_database(folder / "state");
   if (!connection) {
     std::fprintf(stderr, "database: %s\n", connection.error().message.c_str());
     return 1;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   context.runtime.download_dir = folder;
   context.runtime.resource_cache_dir = folder / "cache";
   context.runtime.engine = de::new_download_engine();
-  context.store = std::make_shared<services::LocalStore>(std::move(*connection));
+  context.store = std::make_shared<launcher::store::LocalStore>(std::move(*connection));
   context.log_dir = folder / "state" / "logs";
   context.proofs.sign = [&key](std::string_view payload) { return key.sign(payload); };
   context.events = [](const std::string&, const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };

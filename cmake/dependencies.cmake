@@ -14,6 +14,8 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # cpp-httplib serves pages and assets in tests and the platform simulator only.
 pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 if(LAUNCHER_TESTS)
+  # Tests build small brotli asset tables of their own.
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
 endif()

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/files.hpp"
+#include "platform/file.hpp"
 
 namespace platform {
 namespace {
@@ -47,44 +47,18 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
 
 std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesystem::path& path) {
   if (holds_nul(path)) return fail_errno(EINVAL);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail_errno(errno);
+  auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::unexpected(fd.error());
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail_errno(error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  }
-  return RegularFile(fd, static_cast<std::uint64_t>(info.st_size));
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(fd->get(), &info) != 0) return fail_errno(errno);
+  if (!S_ISREG(info.st_mode)) return fail_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  return RegularFile(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
 }
 
 std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state) {
-  return base::sha256_file(fd_, state);
+  return sha256_file(fd_.get(), state);
 }
 
-std::expected<std::string, std::error_code> RegularFile::read_to_end() {
-  std::string text;
-  text.reserve(size_);
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+std::expected<std::string, std::error_code> RegularFile::read_to_end() { return platform::read_to_end(fd_.get()); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/sha256.hpp"
+#include "platform/file.hpp"
 
 namespace platform {
 
@@ -37,11 +38,8 @@ std::expected<std::filesystem::path, std::error_code> canonical_path(const std::
 class RegularFile {
  public:
   static std::expected<RegularFile, std::error_code> open(const std::filesystem::path& path);
-  RegularFile(RegularFile&& other) noexcept;
+  RegularFile(RegularFile&&) noexcept = default;
   RegularFile& operator=(RegularFile&&) = delete;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
 
   // The length when the file was opened.
   std::uint64_t size() const { return size_; }
@@ -51,8 +49,8 @@ class RegularFile {
   std::expected<std::string, std::error_code> read_to_end();
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  RegularFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  FileDescriptor fd_;
   std::uint64_t size_;
 };
 

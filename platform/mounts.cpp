@@ -1,10 +1,9 @@
 #include "platform/mounts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <sstream>
+
+#include "platform/file.hpp"
 
 namespace platform {
 namespace {
@@ -59,20 +58,34 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
 }
 
 std::expected<std::vector<Mount>, base::Error> read_mounts() {
-  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail("mountinfo: " + base::errno_text(errno));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+  auto text = read_whole_file("/proc/self/mountinfo");
+  if (!text) return base::fail("mountinfo: " + text.error().message());
+  return parse_mountinfo(*text);
+}
+
+std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir) {
+  std::map<std::string, std::string> labels;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(by_label_dir, listing), end; !listing && it != end; it.increment(listing)) {
+    const auto& entry = *it;
+    std::error_code error;
+    const auto device = std::filesystem::canonical(entry.path(), error);
+    if (error) continue;
+    // udev writes unsafe characters of a label as "\xNN".
+    const std::string raw = entry.path().filename().string();
+    std::string label;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw.compare(i, 2, "\\x") == 0 && i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
+        label += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        label += raw[i];
+      }
     }
+    labels[device.string()] = label;
   }
-  close(fd);
-  return parse_mountinfo(text);
+  return labels;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,9 @@ std::vector<Mount> parse_mountinfo(std::string_view text);
 
 // The current process's mounts, in table order.
 std::expected<std::vector<Mount>, base::Error> read_mounts();
+
+// Volume labels by device path (links resolved, e.g. "/dev/sda1"), from the links in `by_label_dir`
+// (normally /dev/disk/by-label), with udev's "\xNN" escapes decoded. Empty when the folder cannot be read.
+std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir = "/dev/disk/by-label");
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "tests/support/temp_home.hpp"
 
 namespace platform {
 namespace {
@@ -29,6 +30,22 @@ TEST(Mounts, ThisProcessHasARoot) {
   auto mounts = read_mounts();
   ASSERT_TRUE(mounts);
   EXPECT_TRUE(std::ranges::any_of(*mounts, [](const Mount& m) { return m.mount_point == "/"; }));
+}
+
+TEST(VolumeLabels, ResolveTheLinksAndDecodeUdevEscapes) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  test_support::write_file(dir.path() / "dev" / "sda1", "");
+  test_support::write_file(dir.path() / "dev" / "sdb1", "");
+  fs::create_directory(dir.path() / "by-label");
+  fs::create_symlink("../dev/sda1", dir.path() / "by-label" / "My\\x20Disk\\x2f2");
+  fs::create_symlink(dir.path() / "dev" / "sdb1", dir.path() / "by-label" / "USB\\xZZ");
+  fs::create_symlink(dir.path() / "dev" / "gone", dir.path() / "by-label" / "Dangling");
+  const auto root = fs::canonical(dir.path());
+  const auto labels = volume_labels(dir.path() / "by-label");
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{{(root / "dev" / "sda1").string(), "My Disk/2"},
+                                                         {(root / "dev" / "sdb1").string(), "USB\\xZZ"}}));
+  EXPECT_TRUE(volume_labels(dir.path() / "missing").empty());
 }
 
 }  // namespace

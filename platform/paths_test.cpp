@@ -28,15 +28,5 @@ TEST(Paths, FollowTheXdgVariablesAndTheirDefaults) {
   EXPECT_TRUE(desktop_dir()->is_absolute());
 }
 
-TEST(Thread, RunsTheBodyOnALargeStack) {
-  bool ran = false;
-  ASSERT_TRUE(run_on_thread_with_stack(8 << 20, [&] {
-    volatile char big[6 << 20];  // would overflow a default 8 MiB main stack only with more frames
-    big[0] = 1;
-    ran = big[0] == 1;
-  }));
-  EXPECT_TRUE(ran);
-}
-
 }  // namespace
 }  // namespace platform

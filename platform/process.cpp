@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,72 +15,224 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// Starts `argv` with standard input on /dev/null, standard output on `stdout_fd` (/dev/null when -1) and
-// standard error on /dev/null. Every descriptor of this process is close-on-exec, so the child gets only
-// these three. Gives the child's id or the spawn error.
-std::expected<pid_t, base::Error> spawn(const std::vector<std::string>& argv, int stdout_fd) {
-  if (argv.empty()) return base::fail("no program to run");
+using Clock = std::chrono::steady_clock;
+
+// Spawn attributes and file actions, released on every path.
+struct SpawnSetup {
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return base::fail(argv[0] + ": " + base::errno_text(spawn_error));
-  return pid;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Connects the child's descriptor `target` as `stream` asks; for a pipe, gives this process's end in
+// `ours` and keeps the child's end in `theirs` until the child has started.
+std::expected<void, base::Error> connect(SpawnSetup& setup, int target, ChildStream stream, FileDescriptor& ours,
+                                         FileDescriptor& theirs) {
+  switch (stream) {
+    case ChildStream::kInherit: return {};
+    case ChildStream::kNull:
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      return {};
+    case ChildStream::kPipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("pipe: " + base::errno_text(errno));
+      const bool child_reads = target == 0;
+      ours.reset(fds[child_reads ? 1 : 0]);
+      theirs.reset(fds[child_reads ? 0 : 1]);
+      // dup2 clears close-on-exec on the copy, so only the standard descriptor reaches the child.
+      posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target);
+      return {};
+    }
+  }
+  return {};
 }
 
-void wait_for(pid_t pid, int& status) {
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+FileDescriptor open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+#endif
+  (void)pid;
+  return FileDescriptor();
+}
+
+std::optional<int> reap(pid_t pid, bool block) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (done == pid) return exit_status_of(status);
+    if (done == 0) return std::nullopt;
+    if (errno != EINTR) return 128 + SIGKILL;  // not our child any more; report it as gone
   }
+}
+
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+Clock::time_point deadline_after(std::optional<std::chrono::milliseconds> timeout) {
+  return timeout ? Clock::now() + *timeout : kNever;
+}
+
+// Milliseconds until `deadline` for poll(): -1 for none, 0 once it has passed.
+int remaining_ms(Clock::time_point deadline) {
+  if (deadline == kNever) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
 }  // namespace
 
-std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return base::fail("pipe: " + base::errno_text(errno));
-  auto pid = spawn(argv, pipe_fds[1]);
-  close(pipe_fds[1]);
-  if (!pid) {
-    close(pipe_fds[0]);
-    return std::unexpected(pid.error());
-  }
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+int exit_status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return wait_status;
+}
+
+std::expected<Process, base::Error> Process::start(const ProcessOptions& options) {
+  if (options.argv.empty()) return base::fail("no program to run");
+  SpawnSetup setup;
+  FileDescriptor ours[3], theirs[3];
+  const ChildStream streams[3] = {options.input, options.output, options.error};
+  for (int target = 0; target < 3; ++target) {
+    if (auto connected = connect(setup, target, streams[target], ours[target], theirs[target]); !connected) {
+      return std::unexpected(connected.error());
     }
   }
-  close(pipe_fds[0]);
-  int status = 0;
-  wait_for(*pid, status);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::fail(argv[0] + " failed");
-  return output;
+  if (!options.working_folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
+  }
+  // A descriptor someone opened without close-on-exec must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  // The default signal state: SIGPIPE (ignored here) and every other signal as a fresh program expects.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const auto& arg : options.argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+  }
+  pid_t pid = 0;
+  const int spawn_error = posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(),
+                                       options.environment ? env.data() : environ);
+  if (spawn_error != 0) return base::fail(options.argv[0] + ": " + base::errno_text(spawn_error));
+  Process process(pid, open_pidfd(pid));
+  process.input_ = std::move(ours[0]);
+  process.output_ = std::move(ours[1]);
+  process.error_ = std::move(ours[2]);
+  return process;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
+      status_(other.status_) {}
+
+Process::~Process() {
+  if (pid_ <= 0 || status_) return;
+  // Reaped on a thread of its own, so the child leaves no zombie and the owner never waits.
+  std::thread([pid = pid_] { (void)reap(pid, true); }).detach();
+}
+
+std::optional<int> Process::wait(std::optional<std::chrono::milliseconds> timeout) {
+  if (status_ || pid_ <= 0) return status_;
+  if (!timeout) return status_ = reap(pid_, true);
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    if (auto done = reap(pid_, false)) return status_ = done;
+    const int left = remaining_ms(deadline);
+    if (left == 0) return std::nullopt;
+    if (pidfd_) {
+      pollfd ready{pidfd_.get(), POLLIN, 0};
+      (void)::poll(&ready, 1, left);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+    }
+  }
+}
+
+bool Process::kill(int signal) {
+  if (status_ || pid_ <= 0) return false;
+#ifdef SYS_pidfd_send_signal
+  if (pidfd_) return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) == 0;
+#endif
+  // Without a pidfd the id stays ours until it is waited for, which only this object does.
+  return ::kill(pid_, signal) == 0;
+}
+
+std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,
+                                                     std::optional<std::chrono::milliseconds> timeout) {
+  options.input = ChildStream::kNull;
+  options.output = ChildStream::kPipe;
+  options.error = ChildStream::kPipe;
+  const auto deadline = deadline_after(timeout);
+  auto process = Process::start(options);
+  if (!process) return std::unexpected(process.error());
+  CapturedRun run;
+  FileDescriptor* pipes[2] = {&process->output(), &process->error()};
+  std::string* into[2] = {&run.output, &run.error};
+  char buffer[65536];
+  while (*pipes[0] || *pipes[1]) {
+    pollfd ready[2];
+    for (int i = 0; i < 2; ++i) ready[i] = {pipes[i]->get(), POLLIN, 0};
+    const int waited = ::poll(ready, 2, remaining_ms(deadline));
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited == 0) break;  // time is up
+    if (waited < 0) return base::fail("poll: " + base::errno_text(errno));
+    for (int i = 0; i < 2; ++i) {
+      if (ready[i].revents == 0) continue;
+      const ssize_t n = ::read(pipes[i]->get(), buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        pipes[i]->reset();
+      }
+    }
+  }
+  const auto status = process->wait(deadline == kNever ? std::nullopt
+                                                      : std::optional(std::chrono::milliseconds(remaining_ms(deadline))));
+  if (!status) {
+    process->kill();
+    (void)process->wait();
+    return base::fail(options.argv[0] + " did not end in time");
+  }
+  run.exit_status = *status;
+  return run;
+}
+
+std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv) {
+  auto process = Process::start({.argv = argv, .output = ChildStream::kPipe});
+  if (!process) return std::unexpected(process.error());
+  auto output = read_to_end(process->output().get());
+  const auto status = process->wait();
+  if (!output) return base::fail(argv[0] + ": " + output.error().message());
+  if (status != 0) return base::fail(argv[0] + " failed");
+  return std::move(*output);
 }
 
 std::expected<void, base::Error> spawn_detached(const std::vector<std::string>& argv) {
-  auto pid = spawn(argv, -1);
-  if (!pid) return std::unexpected(pid.error());
-  // Reaped on a thread of its own, so the child leaves no zombie and the caller never waits.
-  std::thread([pid = *pid] {
-    int status = 0;
-    wait_for(pid, status);
-  }).detach();
-  return {};
+  auto process = Process::start({.argv = argv});
+  if (!process) return std::unexpected(process.error());
+  return {};  // dropping the process hands it to a reaper
 }
 
 }  // namespace platform

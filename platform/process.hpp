@@ -1,24 +1,93 @@
-// Starting child processes: argument lists only, never a shell, and no inherited descriptors.
+// Child processes: started from an argument list (never a shell string) with the default signal state and
+// no descriptor of this process beyond the three standard ones, waited for with a time-out, killed through
+// a pidfd so that a reused process id is never hit.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/file.hpp"
 
 namespace platform {
 
-// Runs `argv` (argv[0] is looked up in PATH) with standard input and standard error on /dev/null, waits
-// for it, and returns what it wrote to standard output. Fails when it cannot start or exits non-zero.
+// Where a child's standard stream goes: /dev/null, the same place as this process's, or a pipe that this
+// process reads (or, for standard input, writes).
+enum class ChildStream { kNull, kInherit, kPipe };
+
+struct ProcessOptions {
+  std::vector<std::string> argv{};  // argv[0] is a path, or a name looked up in PATH
+  // "NAME=value" entries that make up the child's whole environment; nullopt gives it this process's.
+  std::optional<std::vector<std::string>> environment{};
+  std::filesystem::path working_folder{};  // empty: this process's
+  ChildStream input = ChildStream::kNull;
+  ChildStream output = ChildStream::kNull;
+  ChildStream error = ChildStream::kNull;
+};
+
+// The exit status as this system reports it to callers: the exit code, or 128 + N for a death by signal N.
+int exit_status_of(int wait_status);
+
+// A started child. Dropping it without a status leaves the child running and reaps it on a thread of its
+// own once it ends, so no child is ever left as a zombie.
+class Process {
+ public:
+  // Starts the child. Fails when it cannot be started (no such program, no permission).
+  static std::expected<Process, base::Error> start(const ProcessOptions& options);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  // A pidfd of the child (readable once it has ended); -1 where the kernel offers none.
+  int pidfd() const { return pidfd_.get(); }
+  // This process's ends of the pipes asked for; empty otherwise. Closing the input ends the child's input.
+  FileDescriptor& input() { return input_; }
+  FileDescriptor& output() { return output_; }
+  FileDescriptor& error() { return error_; }
+
+  // Waits until the child ends or `timeout` has passed (none: as long as it takes). The exit status (see
+  // exit_status_of), or nullopt when the time ran out. Once known, the status is given again on every call.
+  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // Sends `signal` to the child unless it has already been waited for. False when it could not be sent.
+  bool kill(int signal = SIGKILL);
+
+ private:
+  Process(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  pid_t pid_ = -1;
+  FileDescriptor pidfd_;
+  FileDescriptor input_, output_, error_;
+  std::optional<int> status_;
+};
+
+// What a child wrote to its standard output and standard error, each kept on its own, and how it ended.
+struct CapturedRun {
+  int exit_status = 0;  // see exit_status_of
+  std::string output;
+  std::string error;
+};
+
+// Runs `options` (its streams are taken as: input /dev/null, output and error captured) to its end, reading
+// both pipes as they fill. With a `timeout`, a child still running then is killed and the run fails.
+std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,
+                                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Runs `argv` with standard input and standard error on /dev/null, waits for it, and returns what it wrote
+// to standard output. Fails when it cannot start or exits non-zero.
 std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv);
 
-}  // namespace platform
-
-namespace platform {
-
-// Starts `argv` (argv[0] looked up in PATH) with standard streams on /dev/null and does not wait for it;
-// the child is reaped by a detached waiter so it leaves no zombie. Fails when it cannot start.
+// Starts `argv` with standard streams on /dev/null and does not wait for it; the child is reaped by a
+// detached waiter so it leaves no zombie. Fails when it cannot start.
 std::expected<void, base::Error> spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace platform

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "base/sha256.hpp"
+#include "base/utf8.hpp"
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 
 namespace platform {
@@ -28,44 +30,6 @@ constexpr std::size_t kMaxKeyNameBytes = 255;
 std::error_code errno_code(int error) { return {error, std::generic_category()}; }
 std::unexpected<std::error_code> fail_errno(int error) { return std::unexpected(errno_code(error)); }
 std::unexpected<std::error_code> fail_last() { return fail_errno(errno); }
-
-// Decodes one UTF-8 sequence at `text[i]`; returns the code point and advances `i`, or nullopt (and
-// advances past the longest invalid prefix, at least one byte).
-std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  int length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) length = 2, cp = lead & 0x1f, min = 0x80;
-  else if (lead >= 0xe0 && lead <= 0xef) length = 3, cp = lead & 0x0f, min = 0x800;
-  else if (lead >= 0xf0 && lead <= 0xf4) length = 4, cp = lead & 0x07, min = 0x10000;
-  else {
-    ++i;
-    return std::nullopt;
-  }
-  std::size_t k = i + 1;
-  for (int n = 1; n < length; ++n, ++k) {
-    if (k >= text.size() || (byte(k) & 0xc0) != 0x80) {
-      i = k;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(k) & 0x3f);
-  }
-  i = k;
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-  return cp;
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (!next_utf8(text, i)) return false;
-  return true;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -100,7 +64,11 @@ void append_utf16le(std::vector<std::byte>& out, char32_t cp) {
 }
 
 void append_utf16le_text(std::vector<std::byte>& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) append_utf16le(out, next_utf8(text, i).value_or(U'\uFFFD'));
+  for (std::size_t i = 0; i < text.size();) {
+    const auto sequence = base::decode_utf8(text, i);
+    append_utf16le(out, sequence.valid ? sequence.code_point : U'\uFFFD');
+    i += sequence.length;
+  }
   append_utf16le(out, 0);
 }
 
@@ -110,38 +78,14 @@ bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-bool valid_value_name(std::string_view name) { return name.find('\0') == std::string_view::npos && is_utf8(name); }
-
-// Owns a descriptor for the length of one function.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+bool valid_value_name(std::string_view name) { return name.find('\0') == std::string_view::npos && base::is_valid_utf8(name); }
 
 int open_folder_at(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 std::expected<std::string, std::error_code> read_small_file_at(int dir, const char* name) {
-  Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail_last();
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return fail_last();
@@ -165,7 +109,7 @@ std::expected<void, std::error_code> replace_file_at(int dir, const char* name, 
   static std::atomic<unsigned> serial{0};
   const std::string temporary =
       std::string(".tmp-") + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  Fd fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  FileDescriptor fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return fail_last();
   const auto abandon = [&](int error) {
     ::unlinkat(dir, temporary.c_str(), 0);
@@ -209,14 +153,14 @@ std::string_view last_name(std::string_view path) {
 }
 
 // Opens the folder of the key at `names` below `root`, creating missing ones when `create` is set.
-std::expected<Fd, std::error_code> open_key_folder(const std::filesystem::path& root,
+std::expected<FileDescriptor, std::error_code> open_key_folder(const std::filesystem::path& root,
                                                    const std::vector<std::string>& names, std::string_view path,
                                                    bool create) {
   if (create) {
     std::error_code ignored;
     std::filesystem::create_directories(root, ignored);
   }
-  Fd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return fail_last();
   std::string_view rest = path;
   for (const auto& name : names) {
@@ -230,7 +174,7 @@ std::expected<Fd, std::error_code> open_key_folder(const std::filesystem::path& 
       static std::atomic<unsigned> serial{0};
       const std::string staging = ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
       if (::mkdirat(current.get(), staging.c_str(), 0755) != 0 && errno != EEXIST) return fail_last();
-      Fd staged(open_folder_at(current.get(), staging.c_str()));
+      FileDescriptor staged(open_folder_at(current.get(), staging.c_str()));
       if (staged.get() < 0) return fail_last();
       if (auto written = replace_file_at(staged.get(), kNameFile, original); !written) return std::unexpected(written.error());
       if (::renameat2(current.get(), staging.c_str(), current.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
@@ -244,7 +188,7 @@ std::expected<Fd, std::error_code> open_key_folder(const std::filesystem::path& 
       next = open_folder_at(current.get(), name.c_str());
     }
     if (next < 0) return fail_errno(errno == ENOTDIR || errno == ELOOP ? ENOENT : errno);
-    current = Fd(next);
+    current = FileDescriptor(next);
   }
   return current;
 }
@@ -322,24 +266,8 @@ std::expected<std::string, std::error_code> encode_registry_key_name(std::string
   return encoded;
 }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), writable_(other.writable_) {}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    writable_ = other.writable_;
-  }
-  return *this;
-}
-
-RegistryKey::~RegistryKey() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::vector<RegistryValue>, std::error_code> RegistryKey::read_values() const {
-  auto text = read_small_file_at(fd_, kValuesFile);
+  auto text = read_small_file_at(fd_.get(), kValuesFile);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::vector<RegistryValue>{};
     return std::unexpected(text.error());
@@ -360,7 +288,7 @@ std::expected<RegistryValue, std::error_code> RegistryKey::value(std::string_vie
 std::expected<std::vector<RegistryValue>, std::error_code> RegistryKey::values() const { return read_values(); }
 
 std::expected<std::vector<std::string>, std::error_code> RegistryKey::subkeys() const {
-  Fd listing(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor listing(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) return fail_last();
   DIR* dir = ::fdopendir(listing.get());
   if (!dir) return fail_last();
@@ -368,7 +296,7 @@ std::expected<std::vector<std::string>, std::error_code> RegistryKey::subkeys() 
   std::vector<std::pair<std::string, std::string>> found;  // folder name, key name
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    Fd sub(open_folder_at(::dirfd(dir), entry->d_name));
+    FileDescriptor sub(open_folder_at(::dirfd(dir), entry->d_name));
     if (sub.get() < 0) continue;
     auto name = read_small_file_at(sub.get(), kNameFile);
     found.emplace_back(entry->d_name, name ? *name : std::string(entry->d_name));
@@ -384,7 +312,7 @@ std::expected<void, std::error_code> RegistryKey::set_value(std::string_view nam
                                                             std::span<const std::byte> data) {
   if (!writable_) return fail_errno(EACCES);
   if (!valid_value_name(name)) return fail_errno(EINVAL);
-  if (::flock(fd_, LOCK_EX) != 0) return fail_last();
+  if (::flock(fd_.get(), LOCK_EX) != 0) return fail_last();
   auto values = read_values();
   std::expected<void, std::error_code> result;
   if (!values) {
@@ -394,15 +322,15 @@ std::expected<void, std::error_code> RegistryKey::set_value(std::string_view nam
     RegistryValue value{std::string(name), type, std::vector<std::byte>(data.begin(), data.end())};
     if (found == values->end()) values->push_back(std::move(value));
     else *found = std::move(value);
-    result = replace_file_at(fd_, kValuesFile, serialise_values(*values));
+    result = replace_file_at(fd_.get(), kValuesFile, serialise_values(*values));
   }
-  ::flock(fd_, LOCK_UN);
+  ::flock(fd_.get(), LOCK_UN);
   return result;
 }
 
 std::expected<void, std::error_code> RegistryKey::delete_value(std::string_view name) {
   if (!writable_) return fail_errno(EACCES);
-  if (::flock(fd_, LOCK_EX) != 0) return fail_last();
+  if (::flock(fd_.get(), LOCK_EX) != 0) return fail_last();
   auto values = read_values();
   std::expected<void, std::error_code> result;
   if (!values) {
@@ -410,9 +338,9 @@ std::expected<void, std::error_code> RegistryKey::delete_value(std::string_view 
   } else if (std::erase_if(*values, [&](const RegistryValue& v) { return same_name(v.name, name); }) == 0) {
     result = fail_errno(ENOENT);
   } else {
-    result = replace_file_at(fd_, kValuesFile, serialise_values(*values));
+    result = replace_file_at(fd_.get(), kValuesFile, serialise_values(*values));
   }
-  ::flock(fd_, LOCK_UN);
+  ::flock(fd_.get(), LOCK_UN);
   return result;
 }
 
@@ -428,7 +356,7 @@ std::expected<RegistryKey, std::error_code> Registry::open_key(RegistryHive hive
   auto folder = open_key_folder(view_folder(hive, view), *names, path, false);
   if (!folder) return std::unexpected(folder.error());
   if (exists_at(folder->get(), kDeniedFile)) return fail_errno(EACCES);
-  return RegistryKey(folder->release(), writable);
+  return RegistryKey(std::move(*folder), writable);
 }
 
 std::expected<RegistryKey, std::error_code> Registry::create_key(RegistryHive hive, RegistryView view,
@@ -438,7 +366,7 @@ std::expected<RegistryKey, std::error_code> Registry::create_key(RegistryHive hi
   auto folder = open_key_folder(view_folder(hive, view), *names, path, true);
   if (!folder) return std::unexpected(folder.error());
   if (exists_at(folder->get(), kDeniedFile)) return fail_errno(EACCES);
-  return RegistryKey(folder->release(), true);
+  return RegistryKey(std::move(*folder), true);
 }
 
 std::expected<void, std::error_code> Registry::delete_key(RegistryHive hive, RegistryView view,
@@ -452,7 +380,7 @@ std::expected<void, std::error_code> Registry::delete_key(RegistryHive hive, Reg
       path.size() > last_name(path).size() ? path.substr(0, path.size() - last_name(path).size() - 1) : "";
   auto parent = open_key_folder(view_folder(hive, view), *names, parent_path, false);
   if (!parent) return std::unexpected(parent.error());
-  Fd key(open_folder_at(parent->get(), leaf.c_str()));
+  FileDescriptor key(open_folder_at(parent->get(), leaf.c_str()));
   if (key.get() < 0) return fail_errno(errno == ENOTDIR || errno == ELOOP ? ENOENT : errno);
   if (exists_at(key.get(), kDeniedFile)) return fail_errno(EACCES);
   // Moved aside first, so the key vanishes in one step; removing what is below it may then take its time.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/file.hpp"
 
 namespace platform {
 
@@ -66,11 +67,8 @@ std::expected<std::string, std::error_code> encode_registry_key_name(std::string
 // for an unusable name, EIO for a values file that does not parse.
 class RegistryKey {
  public:
-  RegistryKey(RegistryKey&& other) noexcept;
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey();
+  RegistryKey(RegistryKey&&) noexcept = default;
+  RegistryKey& operator=(RegistryKey&&) noexcept = default;
 
   std::expected<RegistryValue, std::error_code> value(std::string_view name) const;
   // Every value, in the order they were first set.
@@ -87,10 +85,10 @@ class RegistryKey {
 
  private:
   friend class Registry;
-  RegistryKey(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  RegistryKey(FileDescriptor fd, bool writable) : fd_(std::move(fd)), writable_(writable) {}
   std::expected<std::vector<RegistryValue>, std::error_code> read_values() const;
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool writable_ = false;
 };
 

@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/process.hpp"
+#include "shell/application_impl.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/drag.hpp"
 #include "shell/ready_report.hpp"
-#include "shell/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
-#include "shell/application_impl.hpp"
 
 namespace shell {
 
@@ -94,13 +94,13 @@ void on_external_window_destroyed(GtkWidget*, gpointer data) {
 void on_after_load_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   GError* error = nullptr;
-  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  platform::GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   std::string text;
   if (error != nullptr) {
     text = std::string("error: ") + error->message;
     g_error_free(error);
   } else if (value && !jsc_value_is_undefined(value.get())) {
-    GCharPtr json(jsc_value_to_json(value.get(), 0));
+    platform::GCharPtr json(jsc_value_to_json(value.get(), 0));
     text = json ? json.get() : "null";
   } else {
     text = "null";
@@ -143,7 +143,7 @@ void set_default_icon(const std::vector<unsigned char>& png) {
 WebKitWebContext* create_context(Application::Impl& impl) {
   const auto data_dir = impl.spec.web_data_dir / "webview";
   const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
-  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+  platform::GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
                    cache_dir.c_str(), nullptr)));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());

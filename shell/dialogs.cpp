@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace shell {
@@ -19,7 +19,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(data));
   ChosenPath chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    platform::GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     if (file) chosen = std::filesystem::path(file.get());
   }
   g_object_unref(dialog);

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace shell {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(SaveDialog, SuggestsTheNameAndAnswersNothingOnCancel) {
   auto result = run([](GtkDialog* dialog) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
-    GCharPtr name(gtk_file_chooser_get_current_name(chooser));
+    platform::GCharPtr name(gtk_file_chooser_get_current_name(chooser));
     EXPECT_STREQ(name.get(), "orvalesk-launcher.log");
     EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
     GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace shell {
 namespace {
@@ -18,9 +18,9 @@ std::string take_message(GError* error) {
 std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& file,
                                                       std::chrono::milliseconds timeout) {
   GError* error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) return std::unexpected(take_message(error));
-  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, &error));
+  platform::GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, &error));
   if (!uri) return std::unexpected(take_message(error));
 
   const char* uris[] = {uri.get(), nullptr};

@@ -7,7 +7,7 @@
 #include "build_settings.hpp"
 #include "shell/application_impl.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace shell::detail {
@@ -19,7 +19,7 @@ std::string envelope(bool ok, const std::string& json) {
 }
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  platform::GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -77,7 +77,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     responder.reject("invalid command call");
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
+  platform::GCharPtr text(jsc_value_to_string(value));
   if (!call_text_within_limits(text.get())) {
     responder.reject("invalid command call");
     return TRUE;

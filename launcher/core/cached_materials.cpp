@@ -74,7 +74,7 @@ bool is_pdf(const std::string& path) {
 }  // namespace
 
 std::expected<VerifiedResource, CommandError> verify_cached_resource(
-    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
+    store::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
   auto tasks = download_engine::list_download_tasks(store, request.user_id);
   if (!tasks) return std::unexpected(services::error_local_state_unavailable());
   // The stored scope decides, so a game that happens to be called "content" cannot pass for a content task.
@@ -92,7 +92,7 @@ std::expected<VerifiedResource, CommandError> verify_cached_resource(
 }
 
 std::expected<nlohmann::ordered_json, CommandError> issue_cached_resource_token(
-    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
+    store::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request) {
   if (auto valid = check_identifiers(request); !valid) return std::unexpected(valid.error());
   auto verified = verify_cached_resource(store, runtime, request);
   if (!verified) return std::unexpected(verified.error());
@@ -101,7 +101,7 @@ std::expected<nlohmann::ordered_json, CommandError> issue_cached_resource_token(
   return verified->task.task_id;
 }
 
-std::expected<nlohmann::ordered_json, CommandError> open_manual_file(services::LocalStore& store,
+std::expected<nlohmann::ordered_json, CommandError> open_manual_file(store::LocalStore& store,
                                                              const download_engine::DownloadRuntime& runtime,
                                                              const CachedResourceRequest& request,
                                                              const FileOpener& open) {

@@ -10,7 +10,7 @@
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/download_engine/download_task.hpp"
 #include "launcher/services/command_error.hpp"
-#include "launcher/services/local_store.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::core {
 
@@ -31,17 +31,17 @@ struct VerifiedResource {
 // its files, and its file (a regular file, not a link) has the recorded size and SHA-256 (read anew on
 // every call).
 std::expected<VerifiedResource, services::CommandError> verify_cached_resource(
-    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
+    store::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
 
 // Body of `get_cached_resource_token`: registers the verified file and answers its token (the task id).
 std::expected<nlohmann::ordered_json, services::CommandError> issue_cached_resource_token(
-    services::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
+    store::LocalStore& store, const download_engine::DownloadRuntime& runtime, const CachedResourceRequest& request);
 
 // Starts the system's viewer for a file; false when it cannot be started.
 using FileOpener = std::function<bool(const std::string& path)>;
 
 // Body of `open_cached_manual`: opens a verified PDF with the system's viewer.
-std::expected<nlohmann::ordered_json, services::CommandError> open_manual_file(services::LocalStore& store,
+std::expected<nlohmann::ordered_json, services::CommandError> open_manual_file(store::LocalStore& store,
                                                                        const download_engine::DownloadRuntime& runtime,
                                                                        const CachedResourceRequest& request,
                                                                        const FileOpener& open);

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/sha256.hpp"
-#include "launcher/core/local_database.hpp"
+#include "launcher/store/local_database.hpp"
 #include "launcher/core/media_scheme.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "tests/support/temp_home.hpp"
@@ -23,9 +23,9 @@ class CachedMaterials : public ::testing::Test {
     runtime_.download_dir = home_.home() / "downloads";
     runtime_.resource_cache_dir = home_.home() / "resources";
     fs::create_directories(home_.home() / "data");
-    auto db = open_local_database(home_.home() / "data");
+    auto db = store::open_local_database(home_.home() / "data");
     ASSERT_TRUE(db);
-    store_ = std::make_unique<services::LocalStore>(std::move(*db));
+    store_ = std::make_unique<store::LocalStore>(std::move(*db));
   }
 
   // A task of `state` whose file holds `content`, placed where the launcher puts it.
@@ -58,7 +58,7 @@ class CachedMaterials : public ::testing::Test {
 
   test_support::TempHome home_;
   download_engine::DownloadRuntime runtime_;
-  std::unique_ptr<services::LocalStore> store_;
+  std::unique_ptr<store::LocalStore> store_;
 };
 
 TEST_F(CachedMaterials, AVerifiedMaterialGetsItsTaskIdAsTokenEveryTime) {

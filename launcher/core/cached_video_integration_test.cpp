@@ -46,7 +46,7 @@ TEST(CachedVideo, ADownloadedVideoPlaysAndSeeksInThePage) {
   const std::string video = test_support::read_file(clip);
 
   platform_sim::PlatformSim sim;
-  auto secrets = std::make_shared<services::MemorySecretStore>();
+  auto secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   de::testing::EventRecorder events;
   App app;

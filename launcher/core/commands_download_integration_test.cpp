@@ -51,7 +51,7 @@ struct Launcher {
     return loaded && *loaded ? **loaded : de::DownloadTask{};
   }
 
-  std::shared_ptr<services::MemorySecretStore> secrets = std::make_shared<services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   de::testing::EventRecorder events;
   App app;
@@ -130,7 +130,7 @@ TEST(DownloadRestart, ChildStartsADownload) {
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-std::int64_t completed_pieces(services::LocalStore& store) {
+std::int64_t completed_pieces(store::LocalStore& store) {
   auto pieces = de::load_download_chunks(store, kTaskId, false);
   auto missing = de::load_download_chunks(store, kTaskId, true);
   return pieces && missing ? static_cast<std::int64_t>(pieces->size() - missing->size()) : -1;
@@ -140,7 +140,7 @@ TEST(DownloadRestart, KilledLauncherResumesOnlyTheMissingPieces) {
   if (std::getenv("RESTART_AUTHORITY") != nullptr) GTEST_SKIP();
   test_support::TempHome home;
   platform_sim::PlatformSim sim;
-  std::shared_ptr<services::MemorySecretStore> secrets = std::make_shared<services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   sim.add_session({std::string(de::testing::kToken), std::string(kUser), std::string(de::testing::kDevice),
                    key.public_key_text().value()});
@@ -154,9 +154,9 @@ TEST(DownloadRestart, KilledLauncherResumesOnlyTheMissingPieces) {
                                    {"RESTART_AUTHORITY=" + sim.base_url(), "RESTART_DEVICE_KEY=" + device_key});
   ASSERT_TRUE(child.wait_for_line("download-started", std::chrono::seconds(20))) << child.stderr_text();
   {
-    auto connection = open_local_database(home.data_home() / "cn.orvalesk.launcher");
+    auto connection = store::open_local_database(home.data_home() / "cn.orvalesk.launcher");
     ASSERT_TRUE(connection);
-    services::LocalStore store(std::move(*connection));
+    store::LocalStore store(std::move(*connection));
     for (int i = 0; i < 2000 && completed_pieces(store) < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(completed_pieces(store), 4);
   }

@@ -12,7 +12,7 @@ struct Answer {
 };
 
 struct SessionApp {
-  std::shared_ptr<services::MemorySecretStore> secrets = std::make_shared<services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::PlatformCryptoKeyStore>(),
                            std::make_shared<services::SecretKeyStore>(secrets)}};
   App app;

@@ -9,7 +9,7 @@
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/device_settings_commands.hpp"
 #include "launcher/settings/folder_commands.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "launcher/common/path_text.hpp"
 #include "shell/dialogs.hpp"
 
 namespace launcher::core {
@@ -43,7 +43,7 @@ CommandResult select_settings_directory(App&, shell::CallRequest& call) {
   TRY_ASSIGN(const std::optional<std::string> initial, args.optional<std::string>("initial"));
   TRY_ASSIGN(const std::uint64_t minimum, read_minimum_free_bytes(args));
   // The dialog would open at the text before the NUL.
-  if (initial && settings::holds_nul(*initial)) return std::unexpected("目录必须是非根绝对路径。");
+  if (initial && common::holds_nul(*initial)) return std::unexpected("目录必须是非根绝对路径。");
   shell::ChosenPath start;
   if (initial) start = std::filesystem::path(*initial);
   auto chosen = shell::choose_folder_and_wait(start);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
 #include "tests/support/dispatch_call.hpp"
 
@@ -15,7 +16,7 @@ Answer call(App& app, std::string name, nlohmann::json args) {
 
 TEST(SupportCommands, BuildInfoIsFixed) {
   App app;
-  const nlohmann::json expected = {{"productName", "Quillon Tarnwick"}, {"version", "0.2.33"}, {"buildId", "0.2.33"},
+  const nlohmann::json expected = {{"productName", "Quillon Tarnwick"}, {"version", kVersion}, {"buildId", kVersion},
                                    {"channel", "stable"},               {"environment", "production"}};
   EXPECT_EQ(call(app, "get_launcher_build_info", {}).value, expected);
   EXPECT_EQ(call(app, "get_launcher_build_info", {}).text,

@@ -5,7 +5,7 @@
 
 #include "base/url.hpp"
 #include "build_settings.hpp"
-#include "launcher/core/page_assets.hpp"
+#include "launcher/core/embedded_pages.hpp"
 
 namespace launcher::core {
 namespace {
@@ -83,7 +83,7 @@ Configuration build_configuration() {
   config.main_window = shell::WindowSpec{
       .label = std::string(kMainWindowLabel),
       .title = std::string(kMainWindowTitle),
-      .path = std::string(kPageEntry),
+      .path = std::string(shell::kPageEntry),
       .width = 360,  // the login size; the window commands reshape it
       .height = 480,
       .decorated = false,
@@ -94,7 +94,7 @@ Configuration build_configuration() {
   };
   config.content_security_policy = content_security_policy(build_policy_hosts());
   config.pages = [policy = config.content_security_policy](std::string_view path) {
-    return serve_page_request(embedded_page_assets(), policy, path);
+    return shell::serve_page_request(embedded_page_assets(), policy, path);
   };
   config.icon_png = default_window_icon_png();
   if (const auto address = authority_address(); address != build_settings::kAuthorityUrl) {

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "shell/application.hpp"
 
 namespace launcher::core {
 
 inline constexpr std::string_view kIdentifier = "cn.orvalesk.launcher";
 inline constexpr std::string_view kProductName = "Quillon Tarnwick";
-inline constexpr std::string_view kVersion = "0.2.33";
+inline constexpr std::string_view kVersion = build_settings::kVersion;
 inline constexpr std::string_view kPackageName = "orvalesk-launcher";
 inline constexpr std::string_view kPublisher = "QVTL";
 inline constexpr std::string_view kLongDescription = "Orvalesk Launcher desktop shell";

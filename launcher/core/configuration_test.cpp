@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "launcher/core/page_assets.hpp"
+#include "launcher/core/embedded_pages.hpp"
 
 namespace launcher::core {
 namespace {

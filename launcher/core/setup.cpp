@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "launcher/core/configuration.hpp"
-#include "launcher/core/local_database.hpp"
+#include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/settings/device_settings.hpp"
-#include "launcher/settings/launcher_log.hpp"
+#include "launcher/common/launcher_log.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
 #include "shell/window_control.hpp"
@@ -80,7 +80,7 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app) {
 // A start that ends is also told in launcher.log: standard error is out of sight, and the log export is
 // how a user reports the failure.
 std::unexpected<std::string> fatal(const App& app, std::string message) {
-  settings::append_launcher_log(app.native.log_dir, "Failed to setup app: " + message);
+  common::append_launcher_log(app.native.log_dir, "Failed to setup app: " + message);
   return std::unexpected(std::move(message));
 }
 
@@ -90,16 +90,16 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   auto native = resolve_folders();
   if (!native) return std::unexpected(native.error());
   app.native = std::move(*native);
-  settings::append_launcher_log(app.native.log_dir, "launcher started");
+  common::append_launcher_log(app.native.log_dir, "launcher started");
   platform::remove_legacy_shortcuts();
 
   const auto settings = load_startup_folders(app.native);
 
-  auto connection = open_local_database(app.native.data_dir);
+  auto connection = store::open_local_database(app.native.data_dir);
   if (!connection) return fatal(app, connection.error().message);
-  app.store = std::make_shared<services::LocalStore>(std::move(*connection));
-  if (auto paused = pause_interrupted_downloads(*app.store); !paused) return fatal(app, paused.error().message);
-  if (auto marked = mark_interrupted_launches(*app.store, now); !marked) return fatal(app, marked.error().message);
+  app.store = std::make_shared<store::LocalStore>(std::move(*connection));
+  if (auto paused = store::pause_interrupted_downloads(*app.store); !paused) return fatal(app, paused.error().message);
+  if (auto marked = store::mark_interrupted_launches(*app.store, now); !marked) return fatal(app, marked.error().message);
 
   auto exe_dir = platform::executable_dir();
   if (!exe_dir) return fatal(app, exe_dir.error().message);

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "base/sqlite.hpp"
-#include "launcher/core/local_database.hpp"
 #include "launcher/core/setup.hpp"
+#include "launcher/store/local_database.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
@@ -14,7 +14,7 @@ std::filesystem::path data_dir(const test_support::TempHome& home) {
   return home.data_home() / "cn.orvalesk.launcher";
 }
 
-std::vector<std::string> column(services::LocalStore& store, const char* sql) {
+std::vector<std::string> column(store::LocalStore& store, const char* sql) {
   return store.with_connection([&](base::sqlite::Connection& db) {
     std::vector<std::string> values;
     auto statement = db.prepare(sql);
@@ -55,7 +55,7 @@ TEST(Setup, RecoversInterruptedDownloadsAndLaunches) {
   test_support::TempHome home;
   std::filesystem::create_directories(data_dir(home));
   {
-    auto db = open_local_database(data_dir(home));
+    auto db = store::open_local_database(data_dir(home));
     ASSERT_TRUE(db);
     const std::string hash(64, 'a');
     ASSERT_TRUE(db->exec(

@@ -32,7 +32,7 @@ inline constexpr std::string_view kCannotPublishState = "无法发布下载状�
 struct DownloadCommandContext {
   EventSink events;
   DownloadRuntime runtime;  // its engine runs and signals the jobs
-  std::shared_ptr<services::LocalStore> store;
+  std::shared_ptr<store::LocalStore> store;
   std::filesystem::path log_dir;
   services::DeviceProofSource proofs;
   // Starts a job; tests put a recorder in its place.

@@ -121,17 +121,6 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
   return plan;
 }
 
-std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  base::Sha256 hasher;
-  const auto read = base::sha256_file(fd, hasher);
-  ::close(fd);
-  if (!read) return std::unexpected(read.error());
-  return hasher.finish_hex();
-}
-
 void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec) {
   auto engine = context.runtime.engine;
   engine->job_thread_started();

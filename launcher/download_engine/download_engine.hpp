@@ -20,8 +20,8 @@
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/download_engine/download_task.hpp"
 #include "launcher/download_engine/piece_client.hpp"
-#include "launcher/services/local_store.hpp"
 #include "launcher/services/platform_requests.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::download_engine {
 
@@ -101,7 +101,7 @@ struct DownloadJobSpec {
 struct DownloadJobContext {
   EventSink events;
   DownloadRuntime runtime;
-  std::shared_ptr<services::LocalStore> store;
+  std::shared_ptr<store::LocalStore> store;
   std::filesystem::path log_dir;  // where "download failed: " lines go
   // Base address, token, device id and proof source for renewing signed addresses; its client is the
   // runtime's platform client.
@@ -122,8 +122,5 @@ JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJob
 
 // Starts run_download_job() on a new thread with its own copies and returns at once.
 void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec);
-
-// The file's SHA-256 as 64 lower-case hexadecimal digits.
-std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace launcher::download_engine

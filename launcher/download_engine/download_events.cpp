@@ -26,7 +26,7 @@ std::expected<void, std::string> emit_download_task_deleted(const EventSink& sin
   return send(sink, kTaskDeletedEvent, {{"taskId", task_id}});
 }
 
-void emit_stored_download_task_state(const EventSink& sink, services::LocalStore& store, std::string_view task_id,
+void emit_stored_download_task_state(const EventSink& sink, store::LocalStore& store, std::string_view task_id,
                                      std::string_view user_id) {
   const auto row = load_download_task(store, task_id, user_id);
   if (!row || !*row) return;

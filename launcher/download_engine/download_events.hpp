@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "launcher/download_engine/download_task.hpp"
-#include "launcher/services/local_store.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::download_engine {
 
@@ -31,7 +31,7 @@ void emit_download_progress(const EventSink& sink, std::string_view task_id, std
 // download-task-deleted {taskId}.
 std::expected<void, std::string> emit_download_task_deleted(const EventSink& sink, std::string_view task_id);
 // Loads the row and, when it exists, sends its state; every failure is ignored.
-void emit_stored_download_task_state(const EventSink& sink, services::LocalStore& store, std::string_view task_id,
+void emit_stored_download_task_state(const EventSink& sink, store::LocalStore& store, std::string_view task_id,
                                      std::string_view user_id);
 
 }  // namespace launcher::download_engine

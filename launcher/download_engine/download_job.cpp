@@ -1,39 +1,21 @@
 // run_download_job(): the steps of one job, and the end step every job passes.
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/guarded.hpp"
+#include "launcher/common/launcher_log.hpp"
+#include "launcher/common/log_redaction.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/download_engine/piece_workers.hpp"
 #include "launcher/download_engine/task_store.hpp"
-#include "launcher/settings/launcher_log.hpp"
-#include "launcher/settings/log_redaction.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::download_engine {
 namespace {
 
 using JobResult = std::expected<JobOutcome, DownloadError>;
-
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // What the steps took that the end step gives back.
 struct Held {
@@ -52,7 +34,7 @@ bool distinct_in_one_folder(const std::filesystem::path& partial, const std::fil
          partial != destination && partial.has_filename() && destination.has_filename();
 }
 
-std::expected<void, DownloadError> set_state(services::LocalStore& store, const std::string& task_id, std::string_view state) {
+std::expected<void, DownloadError> set_state(store::LocalStore& store, const std::string& task_id, std::string_view state) {
   if (auto updated = update_download_task_state(store, task_id, state); !updated) {
     return std::unexpected(database_error(updated.error()));
   }
@@ -64,19 +46,12 @@ std::expected<void, DownloadError> remove_file(const std::filesystem::path& path
   return {};
 }
 
-// The rename is flushed with its folder, so a completed task's file survives a crash.
-void flush_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 // All pieces are recorded: the whole file must match before it gets its final name, which is never taken
 // from a file already there.
-JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed) {
+JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed) {
   const std::filesystem::path partial(task.partial_path), destination(task.destination_path);
-  auto digest = followed ? std::expected<std::string, std::error_code>(std::move(*followed)) : sha256_file_hex(partial);
+  auto digest =
+      followed ? std::expected<std::string, std::error_code>(std::move(*followed)) : platform::sha256_file_hex(partial);
   if (!digest) return std::unexpected(io_error(digest.error()));
   if (*digest != task.expected_sha256) {
     TRY(set_state(store, task.task_id, "failed"));
@@ -84,12 +59,13 @@ JobResult verify_and_place(services::LocalStore& store, const DownloadTask& task
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
     return std::unexpected(sha_mismatch(task.expected_sha256, *digest));
   }
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-    flush_folder(destination.parent_path());
-  } else if (errno != EEXIST) {
-    return std::unexpected(io_error(last_error()));
+  if (auto renamed = platform::rename_no_replace(partial, destination); renamed) {
+    // Flushed with its folder, so a completed task's file survives a crash.
+    (void)platform::flush_folder(destination.parent_path());
+  } else if (renamed.error() != std::errc::file_exists) {
+    return std::unexpected(io_error(renamed.error()));
   } else {
-    auto existing = sha256_file_hex(destination);
+    auto existing = platform::sha256_file_hex(destination);
     if (!existing) return std::unexpected(io_error(existing.error()));
     if (*existing != task.expected_sha256) {
       TRY(set_state(store, task.task_id, "failed"));
@@ -138,7 +114,7 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
 
 // The outcome of a job stopped by `signal` before it started: the row records the pause or cancel (a cancel
 // with deletion also drops an earlier job's partial file and pieces), unless it vanished or already says so.
-JobResult stop_before_start(services::LocalStore& store, const DownloadTask& task, std::uint8_t signal) {
+JobResult stop_before_start(store::LocalStore& store, const DownloadTask& task, std::uint8_t signal) {
   auto row = load_download_task(store, task.task_id, task.user_id);
   if (!row) return std::unexpected(database_error(row.error()));
   if (!*row) return JobOutcome::kGone;
@@ -183,9 +159,10 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpe
   if (!base::path_exists(partial)) {
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
   }
-  FileDescriptor file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (file.get() < 0) return std::unexpected(io_error(last_error()));
-  if (::ftruncate(file.get(), task.total_bytes) != 0) return std::unexpected(io_error(last_error()));
+  // Never through a link: the partial file's place is inside the chosen folder.
+  auto file = platform::open_file(partial, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  if (!file) return std::unexpected(io_error(file.error()));
+  if (::ftruncate(file->get(), task.total_bytes) != 0) return std::unexpected(io_error(platform::last_system_error()));
 
   auto incomplete = load_download_chunks(store, task.task_id, true);
   if (!incomplete) return std::unexpected(database_error(incomplete.error()));
@@ -196,14 +173,14 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpe
                    {task.game_id, task.release_id, task.resource_id, context.content}, context.events, task.task_id,
                    task.game_id, task.total_bytes);
   shared.queue.assign(incomplete->begin(), incomplete->end());
-  shared.partial_fd = file.get();
+  shared.partial_fd = file->get();
   {
     std::lock_guard provider(shared.provider_mutex);
     auto url = services::request_signed_url(authority, shared.target);
     if (!url) return std::unexpected(http_failure(url.error()));
     shared.url = std::move(*url);
   }
-  DigestFollower follower(file.get(), plan, *incomplete);
+  DigestFollower follower(file->get(), plan, *incomplete);
   shared.follower = &follower;
   run_download_workers(shared);
   auto digest = follower.finish();
@@ -213,7 +190,7 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpe
 // The end step's clean-up of a failed job: the log line (addresses masked) and the row marked failed unless
 // it already says paused, cancelled or completed.
 void record_failure(const DownloadJobContext& context, const DownloadTask& task, const DownloadError& error) {
-  settings::append_launcher_log(context.log_dir, "download failed: " + settings::mask_address_queries(error.text()));
+  common::append_launcher_log(context.log_dir, "download failed: " + common::mask_address_queries(error.text()));
   const auto row = load_download_task(*context.store, task.task_id, task.user_id);
   if (!row || !*row) return;
   const auto& state = (*row)->state;

@@ -324,6 +324,25 @@ TEST(DownloadJob, AnExistingDestinationIsKeptWhenItMatchesAndNeverOverwritten) {
             std::string::npos);
 }
 
+// A link planted at the partial file's name would make the job write (and truncate) the file it points to.
+TEST(DownloadJob, NeverOpensThePartialFileThroughALink) {
+  DownloadFixture f;
+  const std::string bytes = pattern_bytes(3 * kPiece);
+  f.publish(bytes, kPiece);
+  DirectJob job(f, bytes, "queued");
+  const auto victim = f.home.home() / "victim";
+  test_support::write_file(victim, "someone else's file");
+  std::filesystem::create_directories(std::filesystem::path(job.spec.task.partial_path).parent_path());
+  std::filesystem::create_symlink(victim, job.spec.task.partial_path);
+
+  EXPECT_EQ(job.run(), JobOutcome::kFailed);
+  EXPECT_EQ(f.row(job.spec.task.task_id).state, "failed");
+  EXPECT_EQ(test_support::read_file(victim), "someone else's file");
+  EXPECT_TRUE(std::filesystem::is_symlink(job.spec.task.partial_path));
+  EXPECT_FALSE(base::path_exists(job.spec.task.destination_path));
+  EXPECT_EQ(f.asset_requests(), 0u);
+}
+
 TEST(DownloadJob, InvalidSpecsFailBeforeAnyFileOrRequest) {
   DownloadFixture f;
   const std::string bytes = pattern_bytes(kPiece);

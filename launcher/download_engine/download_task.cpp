@@ -5,7 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "launcher/common/path_text.hpp"
 
 namespace launcher::download_engine {
 namespace {
@@ -114,8 +114,8 @@ std::filesystem::path content_task_folder(const std::filesystem::path& resource_
 
 void set_download_task_paths(DownloadTask& task, const std::filesystem::path& folder, std::string_view relative_path) {
   const std::string name = stem_of(task) + download_file_suffix(relative_path);
-  task.destination_path = settings::path_text(folder / name);
-  task.partial_path = settings::path_text(folder / (name + std::string(kPartialSuffix)));
+  task.destination_path = common::path_text(folder / name);
+  task.partial_path = common::path_text(folder / (name + std::string(kPartialSuffix)));
 }
 
 void set_release_task_paths(DownloadTask& task, const DownloadRuntime& runtime,

@@ -12,11 +12,11 @@
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
-#include "launcher/core/local_database.hpp"
 #include "launcher/download_engine/download_commands.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/services/device_key.hpp"
-#include "launcher/services/secret_store.hpp"
+#include "launcher/store/local_database.hpp"
+#include "platform/secrets.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
@@ -81,11 +81,11 @@ inline constexpr std::string_view kRelease = "rel-1";
 class DownloadFixture {
  public:
   explicit DownloadFixture(std::chrono::milliseconds stall_limit = std::chrono::milliseconds(30'000),
-                           services::StoreWaitLimits store_limits = {}) {
+                           store::StoreWaitLimits store_limits = {}) {
     std::filesystem::create_directories(home.data_home());
-    auto connection = core::open_local_database(home.data_home());
+    auto connection = store::open_local_database(home.data_home());
     if (!connection) throw std::runtime_error(connection.error().message);
-    store = std::make_shared<services::LocalStore>(std::move(*connection), store_limits);
+    store = std::make_shared<store::LocalStore>(std::move(*connection), store_limits);
     runtime.download_dir = home.home() / "downloads";
     runtime.resource_cache_dir = home.home() / "cache";
     runtime.engine = new_download_engine({.connect_timeout = std::chrono::seconds(5), .stall_limit = stall_limit});
@@ -139,14 +139,14 @@ class DownloadFixture {
   }
   std::size_t sign_requests() const { return sim.requests_to("/v1/fss/sign").size(); }
   std::filesystem::path log_dir() const { return home.state_home() / "logs"; }
-  std::filesystem::path database() const { return home.data_home() / core::kLocalDatabaseFileName; }
+  std::filesystem::path database() const { return home.data_home() / store::kLocalDatabaseFileName; }
   std::string log() const { return test_support::read_file(log_dir() / "launcher.log"); }
 
   test_support::TempHome home;
-  std::shared_ptr<services::MemorySecretStore> secrets = std::make_shared<services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   platform_sim::PlatformSim sim;
-  std::shared_ptr<services::LocalStore> store;
+  std::shared_ptr<store::LocalStore> store;
   DownloadRuntime runtime;
   EventRecorder events;
 };

@@ -23,14 +23,14 @@ inline constexpr std::int64_t kMaxBufferedPieceBytes = 16 * 1024 * 1024;
 
 // The job's state, lent to its workers while they run.
 struct JobShared {
-  JobShared(DownloadEngine& engine_, services::LocalStore& store_, DownloadControl control_,
+  JobShared(DownloadEngine& engine_, store::LocalStore& store_, DownloadControl control_,
             const services::AuthorityAccess& authority_, services::SignedUrlTarget target_, const EventSink& events_,
             std::string task_id_, std::string game_id_, std::int64_t total_bytes_)
       : engine(engine_), store(store_), control(std::move(control_)), authority(authority_), target(std::move(target_)),
         events(events_), task_id(std::move(task_id_)), game_id(std::move(game_id_)), total_bytes(total_bytes_) {}
 
   DownloadEngine& engine;
-  services::LocalStore& store;
+  store::LocalStore& store;
   DownloadControl control;
 
   std::mutex queue_mutex;

@@ -121,12 +121,12 @@ StoreResult<std::int64_t> record_chunk(Connection& db, std::string_view task_id,
 
 }  // namespace
 
-StoreResult<std::optional<DownloadTask>> load_download_task(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::optional<DownloadTask>> load_download_task(store::LocalStore& store, std::string_view task_id,
                                                             std::string_view user_id) {
   return store.with_connection([&](Connection& db) { return load_task(db, task_id, user_id); });
 }
 
-StoreResult<std::vector<DownloadTask>> list_download_tasks(services::LocalStore& store, std::string_view user_id) {
+StoreResult<std::vector<DownloadTask>> list_download_tasks(store::LocalStore& store, std::string_view user_id) {
   return store.with_connection([&](Connection& db) -> StoreResult<std::vector<DownloadTask>> {
     TRY_ASSIGN(auto select, db.cached(std::string(kTaskColumns) + "WHERE user_id = ?1 ORDER BY updated_at DESC, task_id"));
     TRY(select->bind_text(1, user_id));
@@ -139,7 +139,7 @@ StoreResult<std::vector<DownloadTask>> list_download_tasks(services::LocalStore&
   });
 }
 
-StoreResult<void> upsert_download_task(services::LocalStore& store, const DownloadTask& task, std::string_view scope,
+StoreResult<void> upsert_download_task(store::LocalStore& store, const DownloadTask& task, std::string_view scope,
                                        std::string_view owner_id) {
   if (scope != kScopeRelease && scope != kScopeContent) return internal_error("invalid download task scope");
   if (owner_id.empty()) return internal_error("empty download task owner");
@@ -170,7 +170,7 @@ StoreResult<void> upsert_download_task(services::LocalStore& store, const Downlo
   });
 }
 
-StoreResult<void> update_download_task_state(services::LocalStore& store, std::string_view task_id,
+StoreResult<void> update_download_task_state(store::LocalStore& store, std::string_view task_id,
                                              std::string_view state) {
   return store.with_connection([&](Connection& db) {
     return change_one_row(db, "UPDATE download_tasks SET state = ?2, updated_at = unixepoch() WHERE task_id = ?1",
@@ -181,11 +181,11 @@ StoreResult<void> update_download_task_state(services::LocalStore& store, std::s
   });
 }
 
-StoreResult<void> reset_download_chunks(services::LocalStore& store, std::string_view task_id) {
+StoreResult<void> reset_download_chunks(store::LocalStore& store, std::string_view task_id) {
   return store.with_connection([&](Connection& db) { return reset_chunks(db, task_id); });
 }
 
-StoreResult<std::vector<DownloadChunk>> load_download_chunks(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::vector<DownloadChunk>> load_download_chunks(store::LocalStore& store, std::string_view task_id,
                                                              bool only_incomplete) {
   return store.with_connection([&](Connection& db) -> StoreResult<std::vector<DownloadChunk>> {
     TRY_ASSIGN(auto select, db.cached(std::string("SELECT chunk_index, start_byte, end_byte, expected_sha256 FROM "
@@ -204,17 +204,17 @@ StoreResult<std::vector<DownloadChunk>> load_download_chunks(services::LocalStor
   });
 }
 
-StoreResult<void> plan_download_chunks(services::LocalStore& store, std::string_view task_id,
+StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_view task_id,
                                        std::span<const DownloadChunk> plan) {
   return store.with_connection([&](Connection& db) { return write_plan(db, task_id, plan); });
 }
 
-StoreResult<std::int64_t> record_completed_chunk(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,
                                                  std::int64_t chunk_index) {
   return store.with_connection([&](Connection& db) { return record_chunk(db, task_id, chunk_index); });
 }
 
-StoreResult<void> delete_download_task(services::LocalStore& store, std::string_view task_id) {
+StoreResult<void> delete_download_task(store::LocalStore& store, std::string_view task_id) {
   return store.with_connection([&](Connection& db) -> StoreResult<void> {
     TRY_ASSIGN(auto statement, db.cached("DELETE FROM download_tasks WHERE task_id = ?1"));
     TRY(statement->bind_text(1, task_id));
@@ -222,7 +222,7 @@ StoreResult<void> delete_download_task(services::LocalStore& store, std::string_
   });
 }
 
-StoreResult<JobRowStart> start_download_job_row(services::LocalStore& store, const DownloadTask& task) {
+StoreResult<JobRowStart> start_download_job_row(store::LocalStore& store, const DownloadTask& task) {
   return store.with_connection([&](Connection& db) -> StoreResult<JobRowStart> {
     TRY_ASSIGN(const auto row, load_task(db, task.task_id, task.user_id));
     if (!row) return JobRowStart::kMissing;

@@ -11,7 +11,7 @@
 
 #include "base/sqlite.hpp"
 #include "launcher/download_engine/download_task.hpp"
-#include "launcher/services/local_store.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::download_engine {
 
@@ -20,35 +20,35 @@ template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
 // The task `task_id` of `user_id`, or nullopt when there is none.
-StoreResult<std::optional<DownloadTask>> load_download_task(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::optional<DownloadTask>> load_download_task(store::LocalStore& store, std::string_view task_id,
                                                             std::string_view user_id);
 // All tasks of `user_id`, the most recently updated first, ties by task id.
-StoreResult<std::vector<DownloadTask>> list_download_tasks(services::LocalStore& store, std::string_view user_id);
+StoreResult<std::vector<DownloadTask>> list_download_tasks(store::LocalStore& store, std::string_view user_id);
 
 // Inserts the task, or updates its state, sizes, digest and paths when the row exists with the same user,
 // game, release and resource (its scope, owner and creation time never change). Fails when `scope` is
 // neither "release" nor "content", when `owner_id` is empty, and when no row changed (the id belongs to other
 // identifiers).
-StoreResult<void> upsert_download_task(services::LocalStore& store, const DownloadTask& task, std::string_view scope,
+StoreResult<void> upsert_download_task(store::LocalStore& store, const DownloadTask& task, std::string_view scope,
                                        std::string_view owner_id);
 // Sets the state; fails when no row changed.
-StoreResult<void> update_download_task_state(services::LocalStore& store, std::string_view task_id,
+StoreResult<void> update_download_task_state(store::LocalStore& store, std::string_view task_id,
                                              std::string_view state);
 // Marks every piece incomplete and downloaded_bytes 0, together or not at all.
-StoreResult<void> reset_download_chunks(services::LocalStore& store, std::string_view task_id);
+StoreResult<void> reset_download_chunks(store::LocalStore& store, std::string_view task_id);
 // The task's pieces in index order, or only the incomplete ones.
-StoreResult<std::vector<DownloadChunk>> load_download_chunks(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::vector<DownloadChunk>> load_download_chunks(store::LocalStore& store, std::string_view task_id,
                                                              bool only_incomplete);
 // Writes the piece plan in one transaction: rows past the plan go, a piece keeps its completion only when
 // its range and hash are unchanged, and downloaded_bytes becomes the sum of the completed pieces.
-StoreResult<void> plan_download_chunks(services::LocalStore& store, std::string_view task_id,
+StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_view task_id,
                                        std::span<const DownloadChunk> plan);
 // Records a verified piece in one transaction: the piece completed (its row must exist), downloaded_bytes the
 // sum of the completed pieces and the state "downloading". Gives the new downloaded_bytes.
-StoreResult<std::int64_t> record_completed_chunk(services::LocalStore& store, std::string_view task_id,
+StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,
                                                  std::int64_t chunk_index);
 // Deletes the task's row; its pieces go with it.
-StoreResult<void> delete_download_task(services::LocalStore& store, std::string_view task_id);
+StoreResult<void> delete_download_task(store::LocalStore& store, std::string_view task_id);
 
 // What a job finds when it takes over its row.
 enum class JobRowStart {
@@ -60,6 +60,6 @@ enum class JobRowStart {
 // Under one hold of the lock: loads the row of `task` and, unless it is missing, cancelled or paused, writes
 // `task` into it with the state "downloading" (the stored scope and owner stay). A row that vanished is never
 // written again.
-StoreResult<JobRowStart> start_download_job_row(services::LocalStore& store, const DownloadTask& task);
+StoreResult<JobRowStart> start_download_job_row(store::LocalStore& store, const DownloadTask& task);
 
 }  // namespace launcher::download_engine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/core/local_database.hpp"
+#include "launcher/store/local_database.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::download_engine {
@@ -11,9 +11,9 @@ namespace {
 class TaskStore : public ::testing::Test {
  protected:
   TaskStore() {
-    auto connection = core::open_local_database(dir_.path());
+    auto connection = store::open_local_database(dir_.path());
     if (!connection) throw std::runtime_error(connection.error().message);
-    store = std::make_shared<services::LocalStore>(std::move(*connection));
+    store = std::make_shared<store::LocalStore>(std::move(*connection));
   }
 
   static DownloadTask task(std::string id, std::string game = "game-1") {
@@ -42,7 +42,7 @@ class TaskStore : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
-  std::shared_ptr<services::LocalStore> store;
+  std::shared_ptr<store::LocalStore> store;
 };
 
 TEST_F(TaskStore, UpsertKeepsScopeAndRefusesAnotherTasksId) {

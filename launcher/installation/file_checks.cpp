@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "base/sha256.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "platform/entry_status.hpp"
@@ -43,7 +44,7 @@ std::expected<void, InstallationError> verify_file_size_and_sha256(const std::fi
 }
 
 bool is_safe_relative_path(std::string_view text) {
-  if (text.empty() || text.starts_with('/') || !is_valid_utf8(text)) return false;
+  if (text.empty() || text.starts_with('/') || !base::is_valid_utf8(text)) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte == ':') return false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/text.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "platform/entry_status.hpp"
 
@@ -70,7 +71,7 @@ std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(
   auto folder = platform::canonical_path(std::string(install_location));
   if (!folder) return fail_os(folder.error());
 
-  const std::string_view command = trim_unicode_white_space(uninstall_command);
+  const std::string_view command = base::trim_unicode_white_space(uninstall_command);
   std::string_view program;
   if (command.starts_with('"')) {
     const std::size_t close = command.find('"', 1);
@@ -78,8 +79,8 @@ std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(
     program = command.substr(1, close - 1);
   } else {
     if (command.empty()) return fail_message(std::string(kInvalidUninstallCommand));
-    std::size_t end = 0, length = 0;
-    while (end < command.size() && !starts_with_unicode_white_space(command.substr(end), length)) ++end;
+    std::size_t end = 0;
+    while (end < command.size() && base::white_space_length(command.substr(end)) == 0) ++end;
     program = command.substr(0, end);
   }
 

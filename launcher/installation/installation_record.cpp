@@ -101,13 +101,13 @@ Result<void> save(Connection& db, const services::InstallationRecord& record) {
 }  // namespace
 
 std::expected<std::optional<services::InstallationRecord>, InstallationError> load_installation_record(
-    services::LocalStore& store, std::string_view game_id) {
+    store::LocalStore& store, std::string_view game_id) {
   auto loaded = store.with_connection([&](Connection& db) { return load(db, game_id); });
   if (!loaded) return std::unexpected(InstallationError::database(loaded.error()));
   return std::move(*loaded);
 }
 
-std::expected<void, InstallationError> save_installation_record(services::LocalStore& store,
+std::expected<void, InstallationError> save_installation_record(store::LocalStore& store,
                                                                 const services::InstallationRecord& record) {
   for (const auto& file : record.verified_files) {
     if (!is_normalized_relative_path(file.relative_path))

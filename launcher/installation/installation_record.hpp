@@ -7,7 +7,7 @@
 
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/installation_records.hpp"
-#include "launcher/services/local_store.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::installation {
 
@@ -19,14 +19,14 @@ inline constexpr std::string_view kVerifiedPathNotNormalized = "verified file pa
 // the store's lock; nothing when the game has no record. A failed statement, or a column of another type
 // or NULL, gives the database error.
 std::expected<std::optional<services::InstallationRecord>, InstallationError> load_installation_record(
-    services::LocalStore& store, std::string_view game_id);
+    store::LocalStore& store, std::string_view game_id);
 
 // Writes `record` (inserted, or replacing every column of the game's row) and replaces its verified files
 // with record.verified_files, all in one transaction: on any failure the previous record and its files
 // stay exactly as they were. Every path must be in normal form (is_normalized_relative_path) before the
 // database is touched, else a database error of SQLITE_MISUSE with kInvalidParameterPrefix +
 // kVerifiedPathNotNormalized.
-std::expected<void, InstallationError> save_installation_record(services::LocalStore& store,
+std::expected<void, InstallationError> save_installation_record(store::LocalStore& store,
                                                                 const services::InstallationRecord& record);
 
 }  // namespace launcher::installation

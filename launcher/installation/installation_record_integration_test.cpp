@@ -43,7 +43,7 @@ class InstallationRecordTest : public ::testing::Test {
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec(kTables));
-    store = std::make_shared<services::LocalStore>(std::move(*db));
+    store = std::make_shared<store::LocalStore>(std::move(*db));
   }
   void exec(std::string_view sql) {
     auto done = store->with_connection([&](Connection& db) { return db.exec(sql); });
@@ -56,7 +56,7 @@ class InstallationRecordTest : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  std::shared_ptr<services::LocalStore> store;
+  std::shared_ptr<store::LocalStore> store;
   InstallationRecord first{"demo", "rel-1", "1.0.0", "/apps/demo/", "Demo.exe", "{Demo}", 100,
                            {{"b.bin", 2, kA}, {"B.bin", 0, kA}, {"a/z.bin", 7, kB}, {"a.bin", 1, kB}}};
 };

@@ -29,14 +29,4 @@ std::optional<std::string> entry_relative_path(std::string_view entry_executable
 // the NUL while the caller keeps the whole text).
 bool holds_nul(std::string_view text);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `text` without Unicode white space (the White_Space property) at either end; invalid UTF-8 is not white
-// space.
-std::string_view trim_unicode_white_space(std::string_view text);
-
-// True when `text` starts with a Unicode white-space character; sets `length` to its UTF-8 length.
-bool starts_with_unicode_white_space(std::string_view text, std::size_t& length);
-
 }  // namespace launcher::installation

@@ -33,14 +33,5 @@ TEST(PathComponents, EntryExecutableReadsBackslashAsSeparator) {
   }
 }
 
-TEST(PathComponents, TrimsUnicodeWhiteSpaceOnly) {
-  struct Case { std::string in, out; };
-  for (const auto& c : {Case{" \t\n a b \r", "a b"}, Case{"\xe3\x80\x80x\xe2\x80\x83", "x"},  // U+3000, U+2003
-                        Case{"\xc2\xa0x\xc2\x85", "x"}, Case{"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B is not
-                        Case{"   ", ""}, Case{"x\xff ", "x\xff"}}) {
-    EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace launcher::installation

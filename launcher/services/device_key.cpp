@@ -44,7 +44,7 @@ std::optional<PrivateKey> key_from_pkcs8(std::string_view der) {
 }
 
 // The PKCS#8 form of `key` as base64 text; the DER bytes are wiped before they are released.
-std::optional<SecretBytes> pkcs8_text(EVP_PKEY* key) {
+std::optional<platform::SecretBytes> pkcs8_text(EVP_PKEY* key) {
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
   if (info == nullptr) return std::nullopt;
   unsigned char* der = nullptr;
@@ -53,7 +53,7 @@ std::optional<SecretBytes> pkcs8_text(EVP_PKEY* key) {
   if (length <= 0) return std::nullopt;
   std::string text = base::base64_encode({der, static_cast<std::size_t>(length)});
   OPENSSL_clear_free(der, static_cast<std::size_t>(length));
-  SecretBytes secret(text);
+  platform::SecretBytes secret(text);
   OPENSSL_cleanse(text.data(), text.size());
   return secret;
 }
@@ -181,7 +181,7 @@ std::expected<std::string, std::string> public_key_text_from_blob(std::span<cons
 }
 
 const DeviceKey& device_key() {
-  static const DeviceKey key({std::make_shared<PlatformCryptoKeyStore>(), std::make_shared<SecretKeyStore>(secret_service_store())});
+  static const DeviceKey key({std::make_shared<PlatformCryptoKeyStore>(), std::make_shared<SecretKeyStore>(platform::secret_service_store())});
   return key;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/services/secret_store.hpp"
+#include "platform/secrets.hpp"
 
 struct evp_pkey_st;
 
@@ -52,12 +52,12 @@ class PlatformCryptoKeyStore final : public DeviceKeyStore {
 // Keeps the key as a secret: the base64 text of its unencrypted PKCS#8 form.
 class SecretKeyStore final : public DeviceKeyStore {
  public:
-  explicit SecretKeyStore(std::shared_ptr<SecretStore> secrets) : secrets_(std::move(secrets)) {}
+  explicit SecretKeyStore(std::shared_ptr<platform::SecretStore> secrets) : secrets_(std::move(secrets)) {}
   std::optional<PrivateKey> open(std::string_view name) override;
   std::optional<PrivateKey> create(std::string_view name) override;
 
  private:
-  std::shared_ptr<SecretStore> secrets_;
+  std::shared_ptr<platform::SecretStore> secrets_;
 };
 
 class DeviceKey {

@@ -21,7 +21,7 @@ TEST(DeviceKeyInSecretService, CreatedOnceAndFoundAgainByAnotherProcess) {
   if (inherited_session()) GTEST_SKIP();
   auto first = device_key().public_key_text();
   ASSERT_TRUE(first) << first.error();
-  auto kept = SecretServiceStore().read(kDeviceKeyName);
+  auto kept = platform::SecretServiceStore().read(kDeviceKeyName);
   ASSERT_TRUE(kept && *kept) << "the key lives in the Secret Service";
 
   const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -35,7 +35,7 @@ TEST(DeviceKeyInSecretService, CreatedOnceAndFoundAgainByAnotherProcess) {
   EXPECT_EQ(signature->size(), 86u);
 
   // Read once per run: the process goes on with the key it read, whatever happens to the entry.
-  ASSERT_TRUE(SecretServiceStore().remove(kDeviceKeyName));
+  ASSERT_TRUE(platform::SecretServiceStore().remove(kDeviceKeyName));
   EXPECT_EQ(device_key().public_key_text(), first);
 }
 
@@ -51,7 +51,7 @@ TEST(DeviceKeyInSecretService, PrintPublicKeyForParent) {
 TEST(DeviceKeyInSecretService, NoServiceMeansNoKey) {
   if (inherited_session()) GTEST_SKIP();
   DeviceKey key({std::make_shared<PlatformCryptoKeyStore>(),
-                 std::make_shared<SecretKeyStore>(std::make_shared<SecretServiceStore>("org.orvalesk.test.NoSuchSecrets"))});
+                 std::make_shared<SecretKeyStore>(std::make_shared<platform::SecretServiceStore>("org.orvalesk.test.NoSuchSecrets"))});
   EXPECT_EQ(key.public_key_text(), std::unexpected(std::string(kDeviceKeyUnavailable)));
   EXPECT_EQ(key.sign("payload"), std::unexpected(std::string(kDeviceKeyUnavailable)));
 }

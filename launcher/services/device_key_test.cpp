@@ -14,7 +14,7 @@ namespace launcher::services {
 namespace {
 
 struct Stores {
-  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   DeviceKey key() const {
     return DeviceKey({std::make_shared<PlatformCryptoKeyStore>(), std::make_shared<SecretKeyStore>(secrets)});
   }
@@ -80,7 +80,7 @@ TEST(DeviceKey, StoresAreTriedInOrderAndAKeyIsNeverMovedOrReplaced) {
   const auto existing = holder.key().public_key_text();
   ASSERT_TRUE(existing);
   // A usable store ahead of the one that holds the key, as when hardware storage appears later.
-  auto ahead = std::make_shared<MemorySecretStore>();
+  auto ahead = std::make_shared<platform::MemorySecretStore>();
   DeviceKey key({std::make_shared<SecretKeyStore>(ahead), std::make_shared<SecretKeyStore>(holder.secrets)});
   EXPECT_EQ(key.public_key_text(), existing);
   EXPECT_FALSE(ahead->entry(kDeviceKeyName)) << "no second key was made";

@@ -2,7 +2,7 @@
 
 namespace launcher::services {
 
-std::expected<std::vector<InstallationRecord>, std::string> list_installation_records(LocalStore& store) {
+std::expected<std::vector<InstallationRecord>, std::string> list_installation_records(store::LocalStore& store) {
   return store.with_connection(
       [](base::sqlite::Connection& db) -> std::expected<std::vector<InstallationRecord>, std::string> {
         auto statement = db.prepare(

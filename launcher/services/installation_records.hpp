@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/services/local_store.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::services {
 
@@ -36,6 +36,6 @@ struct InstallationRecord {
 
 // Every installation row without its files, ordered by game id; fails with the database's error text.
 // Holds the store's lock for the one query.
-std::expected<std::vector<InstallationRecord>, std::string> list_installation_records(LocalStore& store);
+std::expected<std::vector<InstallationRecord>, std::string> list_installation_records(store::LocalStore& store);
 
 }  // namespace launcher::services

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/services/local_store.hpp"
 #include "launcher/services/runtime_state.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::services {
 
@@ -26,9 +26,9 @@ std::expected<std::reference_wrapper<T>, std::string> resolve_state_arg(const st
   return std::ref(*state);
 }
 
-inline std::expected<std::reference_wrapper<LocalStore>, std::string> resolve_local_store_arg(
-    const std::shared_ptr<LocalStore>& store) {
-  return resolve_state_arg(store, "LocalStore", "store");
+inline std::expected<std::reference_wrapper<store::LocalStore>, std::string> resolve_local_store_arg(
+    const std::shared_ptr<store::LocalStore>& store) {
+  return resolve_state_arg(store, "store::LocalStore", "store");
 }
 
 inline std::expected<std::reference_wrapper<RunningGames>, std::string> resolve_running_games_arg(

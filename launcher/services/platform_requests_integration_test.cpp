@@ -30,7 +30,7 @@ struct Authority {
     return a;
   }
 
-  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   DeviceKey key{{std::make_shared<SecretKeyStore>(secrets)}};
   platform_sim::PlatformSim sim;
   HttpClient http;

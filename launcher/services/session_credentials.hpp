@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/services/secret_store.hpp"
+#include "platform/secrets.hpp"
 
 namespace launcher::services {
 
@@ -27,15 +27,15 @@ inline constexpr std::string_view kSessionContentInvalid = "安全会话内容�
 // refused with kRefreshTokenEmpty and one of 2^32 bytes or more with kRefreshTokenTooLong, before the store
 // is touched; a store failure gives kSaveSessionFailed + its text and leaves the earlier credential. The
 // bytes of `token` are zeroed before this returns, whatever the outcome.
-std::expected<void, std::string> save_refresh_token(SecretStore& store, std::string& token);
+std::expected<void, std::string> save_refresh_token(platform::SecretStore& store, std::string& token);
 
 // The credential's text, or nullopt when there is none. A store failure gives kReadSessionFailed + its text;
 // a store that answers without the secret, kSessionAnswerInvalid; bytes that are not UTF-8,
 // kSessionContentInvalid. An empty credential reads as the empty text.
-std::expected<std::optional<std::string>, std::string> read_refresh_token(SecretStore& store);
+std::expected<std::optional<std::string>, std::string> read_refresh_token(platform::SecretStore& store);
 
 // Removes the credential; an absent one is no error. A store failure gives kClearSessionFailed + its text
 // and leaves the credential in place.
-std::expected<void, std::string> delete_refresh_token(SecretStore& store);
+std::expected<void, std::string> delete_refresh_token(platform::SecretStore& store);
 
 }  // namespace launcher::services

@@ -15,7 +15,7 @@ const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_
 class RefreshTokenInSecretService : public ::testing::Test {
  protected:
   void TearDown() override { ASSERT_TRUE(delete_refresh_token(store)); }
-  SecretServiceStore store;
+  platform::SecretServiceStore store;
 };
 
 TEST_F(RefreshTokenInSecretService, SaveReadDelete) {
@@ -41,7 +41,7 @@ TEST_F(RefreshTokenInSecretService, CredentialWrittenByAnotherToolIsCheckedForUt
 }
 
 TEST(RefreshTokenWithoutSecretService, FailsWithTheCredentialMessages) {
-  SecretServiceStore nobody("org.orvalesk.test.NoSuchSecrets");
+  platform::SecretServiceStore nobody("org.orvalesk.test.NoSuchSecrets");
   std::string token = "t";
   EXPECT_EQ(save_refresh_token(nobody, token), std::unexpected(std::string("无法保存安全会话：the Secret Service is not running")));
   EXPECT_EQ(read_refresh_token(nobody), std::unexpected(std::string("无法读取安全会话：the Secret Service is not running")));

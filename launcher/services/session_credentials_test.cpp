@@ -10,7 +10,7 @@ Read none() { return Read(std::in_place, std::nullopt); }
 Read text(std::string_view value) { return Read(std::in_place, std::string(value)); }
 
 TEST(RefreshToken, SavesReadsAndDeletes) {
-  MemorySecretStore store;
+  platform::MemorySecretStore store;
   EXPECT_EQ(read_refresh_token(store), none());
   std::string token = "refresh-1";
   ASSERT_TRUE(save_refresh_token(store, token));
@@ -28,7 +28,7 @@ TEST(RefreshToken, SavesReadsAndDeletes) {
 }
 
 TEST(RefreshToken, ReadRefusesBytesThatAreNotUtf8) {
-  MemorySecretStore store;
+  platform::MemorySecretStore store;
   for (std::string_view bad : {"\x80", "a\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8", "\xff"}) {
     store.put(kRefreshTokenTarget, bad);
     EXPECT_EQ(read_refresh_token(store), std::unexpected(std::string("安全会话内容无效"))) << bad;
@@ -40,17 +40,17 @@ TEST(RefreshToken, ReadRefusesBytesThatAreNotUtf8) {
 }
 
 // A store that answers every read with success but hands no secret over.
-class AnswerWithoutSecret final : public SecretStore {
+class AnswerWithoutSecret final : public platform::SecretStore {
  public:
-  std::expected<std::optional<SecretBytes>, SecretStoreError> read(std::string_view) override {
-    return std::unexpected(SecretStoreError{SecretStoreError::Kind::kAnswerWithoutSecret, "no secret"});
+  std::expected<std::optional<platform::SecretBytes>, platform::SecretStoreError> read(std::string_view) override {
+    return std::unexpected(platform::SecretStoreError{platform::SecretStoreError::Kind::kAnswerWithoutSecret, "no secret"});
   }
-  std::expected<void, SecretStoreError> write(std::string_view, std::string_view, std::string_view) override { return {}; }
-  std::expected<void, SecretStoreError> remove(std::string_view) override { return {}; }
+  std::expected<void, platform::SecretStoreError> write(std::string_view, std::string_view, std::string_view) override { return {}; }
+  std::expected<void, platform::SecretStoreError> remove(std::string_view) override { return {}; }
 };
 
 TEST(RefreshToken, StoreFailuresCarryTheStoresText) {
-  MemorySecretStore store;
+  platform::MemorySecretStore store;
   store.fail_with("the Secret Service is not running");
   std::string token = "t";
   EXPECT_EQ(save_refresh_token(store, token), std::unexpected(std::string("无法保存安全会话：the Secret Service is not running")));

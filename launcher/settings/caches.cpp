@@ -1,6 +1,5 @@
 #include "launcher/settings/caches.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "launcher/services/command_error.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -38,85 +38,59 @@ bool is_stem(std::string_view stem) {
 // Where in the layout a folder lies, counted from the chosen folder.
 enum class Level { kBase, kUser, kGame, kRelease, kContentRoot };
 
-struct Walker {
-  CacheSelection selection;
-  bool clear;
-  CacheWalk result;
-
-  // Walks the folder open as `fd` (owned). Returns false when the walk must stop.
-  bool walk(int fd, Level level, dev_t device) {
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      close(fd);
-      return fail("无法读取缓存目录。");
-    }
-    bool ok = true;
-    while (ok) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) ok = fail("无法读取缓存项。");
-        break;
-      }
-      ok = visit(dirfd(dir), entry->d_name, level, device);
-    }
-    closedir(dir);
-    return ok;
+std::optional<Level> next_level(Level level, std::string_view name) {
+  switch (level) {
+    case Level::kBase: return Level::kUser;
+    case Level::kUser: return Level::kGame;
+    // "content" holds content folders, unless it is a release that happens to carry that id: it is
+    // walked as both, files at its top and content folders below.
+    case Level::kGame: return name == "content" ? Level::kContentRoot : Level::kRelease;
+    case Level::kContentRoot: return Level::kRelease;
+    case Level::kRelease: return std::nullopt;
   }
-
-  bool visit(int dir_fd, std::string_view name, Level level, dev_t device) {
-    if (name == "." || name == "..") return true;
-    const bool files_here = level == Level::kRelease || level == Level::kContentRoot;
-    const bool layout_file = files_here && is_layout_file_name(name, selection);
-    const bool layout_folder = level != Level::kRelease && is_identifier(name);
-    if (!layout_file && !layout_folder) return true;  // not the launcher's: left alone
-    struct stat info {};
-    if (fstatat(dir_fd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail("无法读取缓存项。");
-    if (S_ISLNK(info.st_mode) || info.st_dev != device) return fail("缓存目录包含重解析点。");
-    if (S_ISDIR(info.st_mode)) {
-      if (!layout_folder) return true;
-      const auto next = next_level(level, name);
-      if (!next) return true;
-      const int child = openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return fail("无法读取缓存目录。");
-      return walk(child, *next, device);
-    }
-    if (!layout_file || !S_ISREG(info.st_mode)) return true;
-    if (clear && unlinkat(dir_fd, std::string(name).c_str(), 0) != 0) return fail("无法删除缓存项。");
-    result.bytes = saturating_add(result.bytes, static_cast<std::uint64_t>(info.st_size));
-    return true;
-  }
-
-  static std::optional<Level> next_level(Level level, std::string_view name) {
-    switch (level) {
-      case Level::kBase: return Level::kUser;
-      case Level::kUser: return Level::kGame;
-      // "content" holds content folders, unless it is a release that happens to carry that id: it is
-      // walked as both, files at its top and content folders below.
-      case Level::kGame: return name == "content" ? Level::kContentRoot : Level::kRelease;
-      case Level::kContentRoot: return Level::kRelease;
-      case Level::kRelease: return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  bool fail(std::string message) {
-    result.error = std::move(message);
-    return false;
-  }
-};
+  return std::nullopt;
+}
 
 CacheWalk walk_cache(const std::filesystem::path& folder, CacheSelection selection, bool clear) {
-  Walker walker{selection, clear, {}};
   struct stat followed {};
-  if (stat(folder.c_str(), &followed) != 0) return walker.result;
+  if (stat(folder.c_str(), &followed) != 0) return {};
   struct stat own {};
   if (lstat(folder.c_str(), &own) != 0) return {0, "无法读取缓存目录。"};
   if (S_ISLNK(own.st_mode)) return {0, "缓存目录是重解析点。"};
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {0, "无法读取缓存目录。"};
-  walker.walk(fd, Level::kBase, own.st_dev);
-  return walker.result;
+
+  CacheWalk result;
+  // levels[d]: the level of the folder whose entries come at depth d. The walk hands a folder's entries
+  // over right after the folder itself, so the slot below is always the entered folder's.
+  std::vector<Level> levels{Level::kBase};
+  const auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return platform::TreeStep::kStop;
+  };
+  auto walked = platform::walk_tree(folder, [&](const platform::TreeEntry& entry) {
+    const Level level = levels[entry.depth];
+    const bool files_here = level == Level::kRelease || level == Level::kContentRoot;
+    const bool layout_file = files_here && is_layout_file_name(entry.name, selection);
+    const bool layout_folder = level != Level::kRelease && is_identifier(entry.name);
+    if (!layout_file && !layout_folder) return platform::TreeStep::kNext;  // not the launcher's: left alone
+    if (!entry.examined) return fail("无法读取缓存项。");
+    if (entry.is_link() || entry.on_other_device()) return fail("缓存目录包含重解析点。");
+    if (entry.is_folder()) {
+      const auto next = layout_folder ? next_level(level, entry.name) : std::nullopt;
+      if (!next) return platform::TreeStep::kNext;
+      levels.resize(entry.depth + 1);
+      levels.push_back(*next);
+      return platform::TreeStep::kEnter;
+    }
+    if (!layout_file || !entry.is_regular()) return platform::TreeStep::kNext;
+    if (clear && unlinkat(entry.folder_fd, std::string(entry.name).c_str(), 0) != 0) return fail("无法删除缓存项。");
+    result.bytes = saturating_add(result.bytes, static_cast<std::uint64_t>(entry.info.st_size));
+    return platform::TreeStep::kNext;
+  });
+  if (!walked) {
+    result.error = walked.error().kind == platform::TreeWalkError::Kind::kOpenFolder ? "无法读取缓存目录。"
+                                                                                       : "无法读取缓存项。";
+  }
+  return result;
 }
 
 struct CacheFolders {
@@ -169,7 +143,7 @@ CacheWalk clear_cache_directory(const std::filesystem::path& folder, CacheSelect
   return walk_cache(folder, selection, true);
 }
 
-std::expected<bool, std::string> has_active_downloads(services::LocalStore& store) {
+std::expected<bool, std::string> has_active_downloads(store::LocalStore& store) {
   return store.with_connection([](base::sqlite::Connection& db) -> std::expected<bool, std::string> {
     auto statement =
         db.prepare("SELECT EXISTS(SELECT 1 FROM download_tasks WHERE state IN ('queued', 'downloading'))");
@@ -200,7 +174,7 @@ std::expected<nlohmann::ordered_json, std::string> get_cache_stats(const NativeS
 }
 
 std::expected<nlohmann::ordered_json, std::string> clear_cache_categories(const NativeSupport& native,
-                                                                  services::LocalStore& store,
+                                                                  store::LocalStore& store,
                                                                   const std::vector<std::string>& categories) {
   const bool touches_downloads = std::ranges::any_of(
       categories, [](const std::string& c) { return c == "downloadTemporary" || c == "resourceCache"; });

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/services/local_store.hpp"
 #include "launcher/settings/native_support.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::settings {
 
@@ -40,7 +40,7 @@ CacheWalk measure_cache_directory(const std::filesystem::path& folder, CacheSele
 CacheWalk clear_cache_directory(const std::filesystem::path& folder, CacheSelection selection);
 
 // Whether any task of any user is queued or downloading.
-std::expected<bool, std::string> has_active_downloads(services::LocalStore& store);
+std::expected<bool, std::string> has_active_downloads(store::LocalStore& store);
 
 // Body of `get_cache_stats`: {downloadTemporaryBytes, resourceCacheBytes} of the folders in the settings
 // file.
@@ -49,7 +49,7 @@ std::expected<nlohmann::ordered_json, std::string> get_cache_stats(const NativeS
 // Body of `clear_cache_categories`: clears "downloadTemporary" and "resourceCache" in request order,
 // refusing while downloads are active, then drops the task rows of the categories cleared.
 std::expected<nlohmann::ordered_json, std::string> clear_cache_categories(const NativeSupport& native,
-                                                                  services::LocalStore& store,
+                                                                  store::LocalStore& store,
                                                                   const std::vector<std::string>& categories);
 
 }  // namespace launcher::settings

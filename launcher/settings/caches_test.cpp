@@ -41,7 +41,7 @@ class Caches : public ::testing::Test {
     auto db = base::sqlite::Connection::open((home_.home() / "db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(db->exec("CREATE TABLE download_tasks (task_id TEXT PRIMARY KEY, state TEXT NOT NULL);"
                          "INSERT INTO download_tasks VALUES ('a', 'completed'), ('b', 'paused'), ('c', 'failed');"));
-    store_ = std::make_unique<services::LocalStore>(std::move(*db));
+    store_ = std::make_unique<store::LocalStore>(std::move(*db));
   }
   void file(const fs::path& path, std::size_t size) { test_support::write_file(path, std::string(size, 'x')); }
   std::vector<std::string> states() {
@@ -58,7 +58,7 @@ class Caches : public ::testing::Test {
   test_support::TempHome home_;
   NativeSupport native_;
   fs::path downloads_, resources_;
-  std::unique_ptr<services::LocalStore> store_;
+  std::unique_ptr<store::LocalStore> store_;
 };
 
 TEST_F(Caches, CountOnlyTheLauncherLayoutAndLeaveTheUsersFilesAlone) {

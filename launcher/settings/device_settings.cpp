@@ -1,17 +1,15 @@
 #include "launcher/settings/device_settings.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
 #include "base/strict_json.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "launcher/common/path_text.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -55,36 +53,15 @@ std::expected<DeviceSettings, std::string> from_json(const Json& value) {
   return settings;
 }
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 DeviceSettings default_device_settings(const std::filesystem::path& data_dir) {
   return {"zh-CN",
           "windowed",
           "prompt",
-          path_text(data_dir / "applications"),
-          path_text(data_dir / "downloads"),
-          path_text(data_dir / "resources")};
+          common::path_text(data_dir / "applications"),
+          common::path_text(data_dir / "downloads"),
+          common::path_text(data_dir / "resources")};
 }
 
 std::expected<DeviceSettings, std::string> device_settings_from_json(const nlohmann::ordered_json& value) {
@@ -121,7 +98,7 @@ std::expected<DeviceSettings, std::string> load_device_settings(const std::files
                                                                 const std::filesystem::path& data_dir) {
   struct stat info;
   if (::stat(settings_path.c_str(), &info) != 0) return default_device_settings(data_dir);
-  const auto content = read_whole_file(settings_path);
+  const auto content = platform::read_whole_file(settings_path);
   if (!content) return std::unexpected("无法读取本机设置。");
   const auto json = base::parse_strict_json(*content);
   if (!json) return std::unexpected("本机设置文件无效。");

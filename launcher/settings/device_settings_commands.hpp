@@ -11,6 +11,7 @@
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "launcher/settings/native_support.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::settings {
 
@@ -20,9 +21,6 @@ inline constexpr std::uint64_t kSettingsFolderMinimumFreeBytes = 67'108'864;
 // Body of `get_device_settings`: the loaded record as a JSON object, or the load's message.
 std::expected<nlohmann::ordered_json, std::string> get_device_settings(const NativeSupport& native);
 
-// Flushes a folder's entries (a rename in it) to disk; gives 0, or the errno of the failure.
-using FolderFlush = std::function<int(const std::filesystem::path& folder)>;
-int flush_folder(const std::filesystem::path& folder);
 
 // Body of `save_device_settings`, for a record already read by the reading rules. In order, the first
 // failure ending it: language and window mode among their values ("语言或窗口模式无效。"); each folder
@@ -36,6 +34,6 @@ int flush_folder(const std::filesystem::path& folder);
 std::expected<nlohmann::ordered_json, std::string> save_device_settings(const NativeSupport& native,
                                                                 const DeviceSettings& settings,
                                                                 const DiskSpaceQuery& disk_space = disk_free_bytes,
-                                                                const FolderFlush& flush = flush_folder);
+                                                                const platform::FolderFlush& flush = platform::flush_folder);
 
 }  // namespace launcher::settings

@@ -146,7 +146,7 @@ TEST_F(SaveDeviceSettings, AFolderFlushFailureAfterTheRenameIsLoggedNotReported)
   fs::path flushed;
   auto result = save_device_settings(native_, valid(), disk_free_bytes, [&](const fs::path& folder) {
     flushed = folder;
-    return EIO;
+    return std::unexpected(std::error_code(EIO, std::system_category()));
   });
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(flushed, native_.data_dir);

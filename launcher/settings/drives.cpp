@@ -1,9 +1,6 @@
 #include "launcher/settings/drives.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +9,7 @@
 
 #include "launcher/services/installation_records.hpp"
 #include "launcher/settings/device_settings.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -41,40 +39,6 @@ std::expected<DeviceSettings, std::string> settings_of(const NativeSupport& nati
 // Unsigned addition that stops at the largest value.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::optional<std::uint64_t> walk(int dir_fd, dev_t device) {
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    close(dir_fd);
-    return std::nullopt;
-  }
-  std::uint64_t total = 0;
-  bool ok = true;
-  while (ok) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device) {
-      ok = false;
-    } else if (S_ISDIR(info.st_mode)) {
-      const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      auto size = child >= 0 ? walk(child, device) : std::nullopt;
-      ok = size.has_value();
-      if (ok) total = saturating_add(total, *size);
-    } else {
-      total = saturating_add(total, static_cast<std::uint64_t>(info.st_size));
-    }
-  }
-  closedir(dir);
-  if (!ok) return std::nullopt;
-  return total;
 }
 
 }  // namespace
@@ -112,29 +76,6 @@ std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mo
     drives.push_back(mount);
   }
   return drives;
-}
-
-std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir) {
-  std::map<std::string, std::string> labels;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(by_label_dir, error)) {
-    const auto device = std::filesystem::canonical(entry.path(), error);
-    if (error) continue;
-    // udev writes unsafe characters of a label as "\xNN".
-    const std::string raw = entry.path().filename().string();
-    std::string label;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw.compare(i, 2, "\\x") == 0 && i + 3 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(raw[i + 3]))) {
-        label += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
-        i += 3;
-      } else {
-        label += raw[i];
-      }
-    }
-    labels[device.string()] = label;
-  }
-  return labels;
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_disk_storage_info(const NativeSupport& native,
@@ -193,21 +134,27 @@ std::expected<nlohmann::ordered_json, std::string> get_system_drives(const Nativ
 std::optional<std::uint64_t> folder_size(const std::filesystem::path& folder) {
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0) return std::nullopt;
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat own {};
-  if (fstat(fd, &own) != 0) {
-    close(fd);
-    return std::nullopt;
-  }
-  return walk(fd, own.st_dev);
+  std::uint64_t total = 0;
+  bool sound = true;
+  auto walked = platform::walk_tree(folder, [&](const platform::TreeEntry& entry) {
+    // A link counts by its own size and is never followed.
+    if (!entry.examined || entry.on_other_device()) {
+      sound = false;
+      return platform::TreeStep::kStop;
+    }
+    if (entry.is_folder()) return platform::TreeStep::kEnter;
+    total = saturating_add(total, static_cast<std::uint64_t>(entry.info.st_size));
+    return platform::TreeStep::kNext;
+  });
+  if (!walked || !sound) return std::nullopt;
+  return total;
 }
 
 }  // namespace launcher::settings
 
 namespace launcher::settings {
 
-std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(services::LocalStore& store) {
+std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(store::LocalStore& store) {
   auto records = services::list_installation_records(store);
   if (!records) return std::unexpected("读取安装记录失败: " + records.error());
   const auto mounts = platform::read_mounts().value_or(std::vector<platform::Mount>{});

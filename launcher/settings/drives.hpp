@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/services/local_store.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "launcher/settings/native_support.hpp"
+#include "launcher/store/local_store.hpp"
 #include "platform/mounts.hpp"
 
 namespace launcher::settings {
@@ -36,13 +36,10 @@ bool is_folder(const std::filesystem::path& path);
 std::vector<platform::Mount> local_drives(const std::vector<platform::Mount>& mounts,
                                           const std::function<bool(const std::filesystem::path&)>& folder = is_folder);
 
-// Volume labels by device path, from the links in `by_label_dir` (normally /dev/disk/by-label).
-std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir);
-
 // What the storage commands read of the machine; tests replace it.
 struct MachineView {
   std::function<std::expected<std::vector<platform::Mount>, base::Error>()> mounts = platform::read_mounts;
-  std::function<std::map<std::string, std::string>()> labels = [] { return volume_labels("/dev/disk/by-label"); };
+  std::function<std::map<std::string, std::string>()> labels = [] { return platform::volume_labels(); };
   DiskSpaceQuery disk_space = disk_free_bytes;
   std::function<bool(const std::filesystem::path&)> is_folder = settings::is_folder;
 };
@@ -79,6 +76,6 @@ inline constexpr std::string_view kInstalledStorageWaitFailed = "无法等待安
 // Body of `get_installed_applications_storage`: each installation row with the drive of its folder and
 // the folder's size (0 when it cannot be measured). The store's lock is held for the query only, never
 // during the walks.
-std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(services::LocalStore& store);
+std::expected<nlohmann::ordered_json, std::string> get_installed_applications_storage(store::LocalStore& store);
 
 }  // namespace launcher::settings

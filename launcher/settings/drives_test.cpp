@@ -194,7 +194,7 @@ TEST(InstalledStorage, ListsRowsInGameOrderWithTheirSizes) {
       " verified_at INTEGER NOT NULL);"
       "INSERT INTO installations VALUES ('zeta', 'r2', '2.0', '" + (dir.path() / "gone").string() + "', 'e', 'i', 2);"
       "INSERT INTO installations VALUES ('beta', 'r1', '1.0', '" + (dir.path() / "b-app").string() + "', 'e', 'i', 1);"));
-  services::LocalStore store(std::move(*db));
+  store::LocalStore store(std::move(*db));
   auto entries = get_installed_applications_storage(store);
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 2u);

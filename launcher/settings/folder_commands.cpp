@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher/settings/path_text.hpp"
+#include "launcher/common/path_text.hpp"
 
 namespace launcher::settings {
 
@@ -22,7 +22,7 @@ std::expected<nlohmann::ordered_json, std::string> select_settings_directory(con
 }
 
 std::expected<nlohmann::ordered_json, std::string> ensure_install_directory(const std::string& path) {
-  if (holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected("路径必须是绝对路径。");
+  if (common::holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected("路径必须是绝对路径。");
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return std::unexpected(fmt::format("无法创建目录 {}: {}", path, error.message()));

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include "launcher/settings/log_redaction.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "base/utf8.hpp"
+#include "launcher/common/log_redaction.hpp"
+#include "launcher/common/path_text.hpp"
 #include "launcher/settings/shell_actions.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -42,70 +43,22 @@ std::vector<FileId> log_file_ids(const fs::path& log_dir) {
   return ids;
 }
 
-class ExportFile {
- public:
-  // Opened without truncating, so a target that turns out to be one of the logs loses nothing.
-  explicit ExportFile(const fs::path& path) : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {}
-  ~ExportFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
+bool is_one_of(int fd, const std::vector<FileId>& files) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return true;  // unknown: treated as a log, never truncated
+  return std::ranges::find(files, FileId{info.st_dev, info.st_ino}) != files.end();
+}
 
-  bool is_open() const { return fd_ >= 0; }
-
-  bool is_one_of(const std::vector<FileId>& files) const {
-    struct stat info {};
-    if (fstat(fd_, &info) != 0) return true;  // unknown: treated as a log, never truncated
-    return std::ranges::find(files, FileId{info.st_dev, info.st_ino}) != files.end();
-  }
-
-  // Empties a file chosen again; a device such as /dev/null has nothing to empty.
-  bool truncate() {
-    struct stat info {};
-    return fstat(fd_, &info) == 0 && (!S_ISREG(info.st_mode) || ftruncate(fd_, 0) == 0);
-  }
-
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Closing reports what a delayed write-back found (a full disk on some file systems).
-  bool finish() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+// Empties a file chosen again; a device such as /dev/null has nothing to empty.
+bool truncate_regular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && (!S_ISREG(info.st_mode) || ::ftruncate(fd, 0) == 0);
+}
 
 std::expected<std::string, std::string> read_log_file(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(kCannotReadFile));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      close(fd);
-      return std::unexpected(std::string(kCannotReadFile));
-    }
-  }
-  close(fd);
-  if (!is_valid_utf8(content)) return std::unexpected(std::string(kCannotReadFile));
-  return content;
+  auto content = platform::read_whole_file(path);
+  if (!content || !base::is_valid_utf8(*content)) return std::unexpected(std::string(kCannotReadFile));
+  return std::move(*content);
 }
 
 // The redacted lines of one log file, each ended by "\n".
@@ -117,7 +70,7 @@ std::string redact_log_text(std::string_view text) {
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out += redact_log_line(line);
+    out += common::redact_log_line(line);
     out += '\n';
   }
   return out;
@@ -152,19 +105,23 @@ bool among_exported_files(const fs::path& target, const fs::path& log_dir) {
 std::expected<void, std::string> write_redacted_export(const fs::path& target, const fs::path& log_dir,
                                                        const BuildInfo& build) {
   if (among_exported_files(target, log_dir)) return std::unexpected("无法创建日志导出文件。");
-  // A target elsewhere may still be a log file under another name: a link to it, or a hard link.
+  // A target elsewhere may still be a log file under another name: a link to it, or a hard link. It is
+  // opened without truncating, so a target that turns out to be one of the logs loses nothing.
   const auto logs = log_file_ids(log_dir);
-  ExportFile out(target);
-  if (!out.is_open() || out.is_one_of(logs) || !out.truncate()) return std::unexpected("无法创建日志导出文件。");
-  if (!out.write_all(log_export_header(build))) return std::unexpected(std::string(kCannotWrite));
+  auto out = platform::open_file(target, O_WRONLY | O_CREAT, 0666);
+  if (!out || is_one_of(out->get(), logs) || !truncate_regular(out->get())) {
+    return std::unexpected("无法创建日志导出文件。");
+  }
+  if (!platform::write_all(out->get(), log_export_header(build))) return std::unexpected(std::string(kCannotWrite));
   auto files = list_log_files(log_dir);
   if (!files) return std::unexpected(std::move(files).error());
   for (const auto& file : *files) {
     auto text = read_log_file(file);
     if (!text) return std::unexpected(std::move(text).error());
-    if (!out.write_all(redact_log_text(*text))) return std::unexpected(std::string(kCannotWrite));
+    if (!platform::write_all(out->get(), redact_log_text(*text))) return std::unexpected(std::string(kCannotWrite));
   }
-  if (!out.finish()) return std::unexpected(std::string(kCannotWrite));
+  // Closing reports what a delayed write-back found (a full disk on some file systems).
+  if (!out->close()) return std::unexpected(std::string(kCannotWrite));
   return {};
 }
 
@@ -174,13 +131,13 @@ std::expected<nlohmann::ordered_json, std::string> export_redacted_logs(const fs
   if (!target) return nullptr;
   auto written = write_redacted_export(*target, log_dir, build);
   if (!written) return std::unexpected(std::move(written).error());
-  return path_text(*target);
+  return common::path_text(*target);
 }
 
 std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal) {
   const fs::path file(path);
   std::error_code error;
-  if (holds_nul(path) || !file.is_absolute() || !fs::is_regular_file(file, error)) {
+  if (common::holds_nul(path) || !file.is_absolute() || !fs::is_regular_file(file, error)) {
     return std::unexpected("导出日志不存在。");
   }
   if (reveal(file)) return nullptr;

@@ -28,7 +28,7 @@ using FileRevealer = std::function<std::expected<void, std::string>(const std::f
 // Writes the export to `target` (created, or replaced; a ".log" file of `log_dir` itself is refused as
 // if it could not be created, so no log is lost): the header line of `build`, then every line of
 // every file in `log_dir` whose extension is exactly ".log" (links followed, folders skipped), in listing
-// order, each through redact_log_line() and ended by "\n" ("\r\n" ends become "\n"). A missing `log_dir`
+// order, each through common::redact_log_line() and ended by "\n" ("\r\n" ends become "\n"). A missing `log_dir`
 // gives the header alone. Rejects "无法创建日志导出文件。", "无法写入导出日志。", "无法读取日志目录。" or
 // "无法读取日志文件。" (also for a log file that is not valid UTF-8); what was written so far stays.
 std::expected<void, std::string> write_redacted_export(const std::filesystem::path& target,

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "launcher/settings/launcher_log.hpp"
+#include "launcher/common/launcher_log.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::settings {
@@ -112,8 +112,8 @@ TEST_F(ExportFixture, Failures) {
 TEST(AppendLauncherLog, AppendsTimestampedLinesAndNeverFails) {
   test_support::TempDir dir;
   const auto logs = dir.path() / "a" / "logs";
-  append_launcher_log(logs, "launcher started");
-  append_launcher_log(logs, "download failed: two\nlines");
+  common::append_launcher_log(logs, "launcher started");
+  common::append_launcher_log(logs, "download failed: two\nlines");
   const auto text = read_file(logs / "launcher.log");
   const auto seconds = std::stoll(text);
   EXPECT_GT(seconds, 1'600'000'000);
@@ -124,7 +124,7 @@ TEST(AppendLauncherLog, AppendsTimestampedLinesAndNeverFails) {
   EXPECT_TRUE(text.ends_with(" download failed: two\nlines\n")) << text;
 
   write_file(dir.path() / "file", "x");
-  append_launcher_log(dir.path() / "file" / "logs", "lost");  // a folder that cannot be created
+  common::append_launcher_log(dir.path() / "file" / "logs", "lost");  // a folder that cannot be created
   EXPECT_FALSE(fs::exists(dir.path() / "file" / "logs"));
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,9 @@
 #include <string_view>
 
 #include "base/files.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "launcher/common/path_text.hpp"
+#include "platform/file.hpp"
+#include "platform/mounts.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -49,7 +50,7 @@ Kind classify(const fs::path& element) {
 }
 
 bool is_managed_absolute(const fs::path& path) {
-  if (holds_nul(path.native())) return false;
+  if (common::holds_nul(path.native())) return false;
   if (!path.is_absolute() || !without_trailing_separator(path).has_relative_path()) return false;
   // Stored folder texts are resolved by the kernel each time they are used, where ".." follows links;
   // only a path without dot components names the folder that was checked.
@@ -60,32 +61,19 @@ bool is_managed_absolute(const fs::path& path) {
 }
 
 bool write_probe(const fs::path& probe) {
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::string_view content = "ok";
-  bool written = true;
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 && written;
+  auto file = platform::open_file(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!file) return false;
+  const bool written = platform::write_all(file->get(), "ok").has_value();
+  return file->close() && written;
 }
 
 }  // namespace
 
 std::expected<DiskSpace, std::string> disk_free_bytes(const fs::path& path) {
   const fs::path asked = nearest_existing(path).value_or("/");
-  struct statvfs info;
-  if (::statvfs(asked.c_str(), &info) != 0) {
-    return std::unexpected(fmt::format("无法读取路径 {} 的磁盘空间。", path_text(path)));
-  }
-  return DiskSpace{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
-                   static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+  auto space = platform::free_space(asked);
+  if (!space) return std::unexpected(fmt::format("无法读取路径 {} 的磁盘空间。", common::path_text(path)));
+  return DiskSpace{space->available_bytes, space->total_bytes};
 }
 
 std::string probe_file_name() {
@@ -126,7 +114,7 @@ std::expected<WritableDirectory, std::string> validate_writable_directory(const 
   auto space = disk_space(path);
   if (!space) return std::unexpected(std::move(space).error());
   if (space->available_bytes < minimum_free_bytes) return std::unexpected("目录剩余空间不足。");
-  return WritableDirectory{path_text(path), space->available_bytes};
+  return WritableDirectory{common::path_text(path), space->available_bytes};
 }
 
 }  // namespace launcher::settings

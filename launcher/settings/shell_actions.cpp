@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/url.hpp"
-#include "launcher/settings/log_redaction.hpp"
-#include "launcher/settings/path_text.hpp"
+#include "base/text.hpp"
+#include "launcher/common/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace launcher::settings {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 bool origin_listed(std::string_view origin, std::string_view allowed_origins) {
   while (true) {
     const std::size_t comma = allowed_origins.find(',');
-    const auto item = trim_unicode_white_space(allowed_origins.substr(0, comma));
+    const auto item = base::trim_unicode_white_space(allowed_origins.substr(0, comma));
     if (!item.empty() && item == origin) return true;
     if (comma == std::string_view::npos) return false;
     allowed_origins.remove_prefix(comma + 1);
@@ -33,7 +33,7 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
 }
 
 std::expected<nlohmann::ordered_json, std::string> open_directory(const std::string& path) {
-  if (holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected("目录路径必须为绝对路径。");
+  if (common::holds_nul(path) || !fs::path(path).is_absolute()) return std::unexpected("目录路径必须为绝对路径。");
   std::error_code error;
   if (fs::exists(path, error)) {
     // The system opener would run or show a file rather than open a folder.

@@ -9,6 +9,7 @@
 #include "base/sha256.hpp"
 #include "launcher/core/dispatcher.hpp"
 #include "launcher/core/setup.hpp"
+#include "platform/secrets.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "tests/support/child_process.hpp"
@@ -157,7 +158,7 @@ namespace de = launcher::download_engine;
 // launcher started afterwards in the same HOME finds it completed.
 void download_manual(const std::string& pdf) {
   platform_sim::PlatformSim sim;
-  auto secrets = std::make_shared<launcher::services::MemorySecretStore>();
+  auto secrets = std::make_shared<platform::MemorySecretStore>();
   launcher::services::DeviceKey key{{std::make_shared<launcher::services::SecretKeyStore>(secrets)}};
   launcher::core::App app;
   app.secrets = secrets;

@@ -13,7 +13,7 @@ using launcher::services::DeviceKey;
 
 struct Fixture {
   PlatformSim sim;
-  std::shared_ptr<launcher::services::MemorySecretStore> secrets = std::make_shared<launcher::services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   DeviceKey key{{std::make_shared<launcher::services::SecretKeyStore>(secrets)}};
   httplib::Client client{"127.0.0.1", sim.port()};
 

@@ -17,7 +17,7 @@ std::int64_t now_seconds() {
 
 struct Fixture {
   PlatformSim sim;
-  std::shared_ptr<launcher::services::MemorySecretStore> secrets = std::make_shared<launcher::services::MemorySecretStore>();
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   DeviceKey key{{std::make_shared<launcher::services::SecretKeyStore>(secrets)}};
   httplib::Client client{"127.0.0.1", sim.port()};
   std::string device_id = "5b0f0c4e-8a43-4c7e-9a57-0c1d2e3f4a5b";

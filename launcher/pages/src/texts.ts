@@ -1,13 +1,15 @@
 // Every fixed text the pages show, in one place, so that tests compare against the same constants.
 // Sections by the part of the pages that shows them; add new sections rather than growing another's.
 
+import { buildSettings } from "./buildSettings";
+
 // --- Product -------------------------------------------------------------------------------------------
 
 export const productName = "Quillon Tarnwick";
 export const slogan = "课程AI智能体与虚拟仿真实训平台";
 export const windowTitle = `${productName}—${slogan}`;
-/** The launcher version the pages were built with. */
-export const pagesVersion = "0.2.33";
+/** The launcher version the pages were built with (CMake's project version). */
+export const pagesVersion = buildSettings.version;
 
 // --- Frame: title bar, sidebar, close flow ---------------------------------------------------------------
 

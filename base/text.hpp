@@ -1,0 +1,18 @@
+// Small text routines over UTF-8.
+#pragma once
+
+#include <string_view>
+
+namespace base {
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Byte length of the white-space character at the start of `text`, or 0 when it starts with anything else
+// (invalid UTF-8 included).
+std::size_t white_space_length(std::string_view text);
+
+// `text` without Unicode white space at either end. Bytes that are not valid UTF-8 are kept.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace base

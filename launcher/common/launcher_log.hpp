@@ -1,0 +1,16 @@
+// The launcher's log: launcher.log in the log folder, only ever appended to.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace launcher::common {
+
+inline constexpr std::string_view kLauncherLogFileName = "launcher.log";
+
+// Appends "{seconds since 1970} {message}\n" to launcher.log in `log_dir`, creating the folder and the file
+// when missing, in one write so concurrent writers never interleave within a line. Never fails towards
+// the caller: a log that cannot be written is skipped.
+void append_launcher_log(const std::filesystem::path& log_dir, std::string_view message);
+
+}  // namespace launcher::common

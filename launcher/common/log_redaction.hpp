@@ -1,0 +1,20 @@
+// Masking of log lines that may carry personal or secret data: for the redacted export, and for any
+// writer of launcher.log whose message may hold a signed address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace launcher::common {
+
+// Every address in `text` that starts with "http://" or "https://" (case-sensitive) and runs up to the next
+// Unicode white space or the end has everything from its first "?" replaced by "?[REDACTED]", so no query
+// (and no fragment after it) survives. Addresses without "?" and all other text stay unchanged.
+std::string mask_address_queries(std::string_view text);
+
+// The export's form of one log line: "[REDACTED]" when its ASCII-lower-cased copy contains any of
+// "password", "passwd", "token", "authorization", "signedurl", "signed_url", "userid", "user_id", "email"
+// or "phone"; otherwise the line with mask_address_queries() applied.
+std::string redact_log_line(std::string_view line);
+
+}  // namespace launcher::common

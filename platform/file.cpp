@@ -1,0 +1,210 @@
+#include "platform/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int FileDescriptor::release() noexcept { return std::exchange(fd_, -1); }
+
+void FileDescriptor::reset(int fd) noexcept {
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::expected<void, std::error_code> FileDescriptor::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::error_code last_system_error() { return std::error_code(errno, std::system_category()); }
+
+std::expected<FileDescriptor, std::error_code> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_system_error());
+  return FileDescriptor(fd);
+}
+
+std::expected<FileDescriptor, std::error_code> open_file_at(int folder, const char* name, int flags, mode_t mode) {
+  const int fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_system_error());
+  return FileDescriptor(fd);
+}
+
+std::expected<std::string, std::error_code> read_to_end(int fd) {
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return std::unexpected(last_system_error());
+    }
+  }
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  return read_to_end(file->get());
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_system_error());
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                                                    mode_t mode) {
+  auto file = open_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!file) return std::unexpected(file.error());
+  for (;;) {
+    const ssize_t n = ::write(file->get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_system_error());
+    if (static_cast<std::size_t>(n) != bytes.size()) return std::unexpected(std::make_error_code(std::errc::io_error));
+    return file->close();
+  }
+}
+
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder) {
+  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  if (::fsync(fd->get()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                               std::string_view temporary_suffix, mode_t mode,
+                                               const FolderFlush& flush) {
+  const auto failed = [](ReplaceStep step, std::error_code code) { return std::unexpected(ReplaceError{step, code}); };
+  std::filesystem::path temporary = path;
+  temporary += temporary_suffix;
+  auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!file) return failed(ReplaceStep::kWrite, file.error());
+  auto written = write_all(file->get(), bytes);
+  if (written && ::fsync(file->get()) != 0) written = std::unexpected(last_system_error());
+  if (auto closed = file->close(); written && !closed) written = std::unexpected(closed.error());
+  if (!written) {
+    (void)::unlink(temporary.c_str());
+    return failed(ReplaceStep::kWrite, written.error());
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(ReplaceStep::kRename, last_system_error());
+  if (auto flushed = flush(path.parent_path().empty() ? "." : path.parent_path()); !flushed) {
+    return failed(ReplaceStep::kFlushFolder, flushed.error());
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state) {
+  constexpr std::size_t kBlock = 1 << 20;  // large reads: a whole-file hash is bound by the hashing alone
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBlock);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kBlock);
+    if (n == 0) return total;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    state.update(std::span(buffer.get(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  base::Sha256 hasher;
+  if (auto read = sha256_file(file->get(), hasher); !read) return std::unexpected(read.error());
+  return hasher.finish_hex();
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Walks the open folder `fd` (taken over). Gives false when the visitor stopped.
+std::expected<bool, TreeWalkError> walk_folder(FileDescriptor fd, std::size_t depth, dev_t device,
+                                               const std::function<TreeStep(const TreeEntry&)>& visit) {
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+  if (!dir) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error()});
+  (void)fd.release();  // the DIR owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir.get());
+    if (found == nullptr) {
+      if (errno != 0) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kReadFolder, last_system_error()});
+      return true;
+    }
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    TreeEntry entry{::dirfd(dir.get()), name, depth, true, {}, device};
+    entry.examined = ::fstatat(entry.folder_fd, found->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!entry.examined) entry.info = {};
+    const TreeStep step = visit(entry);
+    if (step == TreeStep::kStop) return false;
+    if (step != TreeStep::kEnter || !entry.is_folder() || entry.on_other_device()) continue;
+    auto child = open_file_at(entry.folder_fd, found->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!child) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, child.error()});
+    auto walked = walk_folder(std::move(*child), depth + 1, device, visit);
+    if (!walked || !*walked) return walked;
+  }
+}
+
+}  // namespace
+
+std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
+                                             const std::function<TreeStep(const TreeEntry&)>& visit) {
+  auto fd = open_file(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, fd.error()});
+  struct stat own {};
+  if (::fstat(fd->get(), &own) != 0) {
+    return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error()});
+  }
+  return walk_folder(std::move(*fd), 0, own.st_dev, visit);
+}
+
+std::expected<FreeSpace, std::error_code> free_space(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::unexpected(last_system_error());
+  return FreeSpace{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
+                   static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// Files and folders through the system: a descriptor owner, whole-file reads and writes, atomic
+// replacement, hashing of an open file, a tree walk that stays inside its tree, and free space. Every
+// descriptor opened here is close-on-exec, so none leaks into a child process.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/sha256.hpp"
+
+namespace platform {
+
+// Owns one open descriptor and closes it when dropped. Move-only; -1 means none.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() noexcept;
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Closes now and reports the close's own error, where a delayed write error (a full disk on some file
+  // systems) shows. Holds nothing afterwards, whatever the result.
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The error of the last failed system call (errno).
+std::error_code last_system_error();
+
+// Opens `path` with `flags` (O_CLOEXEC is always added) and `mode` for a created file.
+std::expected<FileDescriptor, std::error_code> open_file(const std::filesystem::path& path, int flags,
+                                                         mode_t mode = 0644);
+
+// Opens `name` inside the open folder `folder` the same way.
+std::expected<FileDescriptor, std::error_code> open_file_at(int folder, const char* name, int flags, mode_t mode = 0644);
+
+// The open file from its current position to its end; an interrupted read is repeated.
+std::expected<std::string, std::error_code> read_to_end(int fd);
+
+// The whole file at `path` (links followed).
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// Writes all of `bytes` at the file's position; an interrupted or short write is continued.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Appends `bytes` to the file at `path` in one write (O_APPEND), creating it with `mode` when missing, so
+// that writers of whole lines never interleave within one.
+std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
+                                                    mode_t mode = 0600);
+
+// Renames `from` to `to` unless something exists at `to` (then EEXIST, and nothing changes).
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// Flushes the folder's entries (a rename or a creation inside it) to disk.
+std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder);
+using FolderFlush = std::function<std::expected<void, std::error_code>(const std::filesystem::path& folder)>;
+
+// Where replace_file() failed: before the file was replaced (nothing changed at `path`), at the rename,
+// or when flushing the folder after the rename (the new content is in place but may not survive a crash).
+enum class ReplaceStep { kWrite, kRename, kFlushFolder };
+struct ReplaceError {
+  ReplaceStep step;
+  std::error_code code;
+};
+
+// Replaces the file at `path` with `bytes` so that a crash leaves either the old or the new content: the
+// bytes go into the sibling `path` + `temporary_suffix` (created or truncated, never through a link), are
+// flushed, the sibling is renamed over `path`, and the folder is flushed. A failed write removes the
+// sibling again; after a failed rename the sibling stays with the new content. `flush` flushes the folder
+// (tests pass one that fails).
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                               std::string_view temporary_suffix = ".tmp", mode_t mode = 0644,
+                                               const FolderFlush& flush = flush_folder);
+
+// Feeds the open file `fd`, from its current position to its end, into `state`, in reads of at most 1 MiB;
+// an interrupted read is repeated. The number of bytes read, or the error of a failed read (`state`
+// then holds part of the file). Never holds the whole file in memory.
+std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state);
+
+// The lower-case hex SHA-256 of the whole file at `path`, read in order from its start.
+std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
+
+// One entry met by walk_tree(), valid only during the visitor's call.
+struct TreeEntry {
+  int folder_fd;          // the open folder that holds the entry
+  std::string_view name;  // never "." or ".."
+  std::size_t depth;      // 0 for the entries of the root folder
+  bool examined;          // false when the entry's metadata could not be read; `info` is then empty
+  struct stat info;       // the entry itself: a link is reported as a link, never followed
+  dev_t root_device;      // the device of the root folder
+
+  bool is_link() const { return examined && S_ISLNK(info.st_mode); }
+  bool is_folder() const { return examined && S_ISDIR(info.st_mode); }
+  bool is_regular() const { return examined && S_ISREG(info.st_mode); }
+  bool on_other_device() const { return examined && info.st_dev != root_device; }
+};
+
+// What the visitor wants next: the next entry, the entries of this folder first, or the end of the walk.
+enum class TreeStep { kNext, kEnter, kStop };
+
+// Why a walk could not go on: a folder could not be opened (the root, or one the visitor entered) or its
+// listing could not be read.
+struct TreeWalkError {
+  enum class Kind { kOpenFolder, kReadFolder };
+  Kind kind;
+  std::error_code code;
+};
+
+// Walks the folder `root` (which must not itself be a link) depth first, handing every entry to `visit`.
+// After kEnter on a folder its entries come next, before its later siblings. The walk never follows a link
+// and never leaves the root's device: kEnter on anything but a folder of the root's device is taken as
+// kNext. True when every entry was visited, false when the visitor stopped the walk.
+std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
+                                             const std::function<TreeStep(const TreeEntry&)>& visit);
+
+// Space of the file system that holds `path` (links followed).
+struct FreeSpace {
+  std::uint64_t available_bytes = 0;  // what an ordinary user may still write
+  std::uint64_t total_bytes = 0;
+};
+std::expected<FreeSpace, std::error_code> free_space(const std::filesystem::path& path);
+
+}  // namespace platform

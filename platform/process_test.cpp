@@ -1,0 +1,96 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "tests/support/temp_home.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> sh(std::string script) { return {"sh", "-c", std::move(script)}; }
+
+TEST(RunCaptured, KeepsStandardErrorOutOfTheCapturedOutput) {
+  auto run = run_captured({.argv = sh("echo out; echo err >&2; echo more")});
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "out\nmore\n");
+  EXPECT_EQ(run->error, "err\n");
+  EXPECT_EQ(run->exit_status, 0);
+}
+
+TEST(RunCaptured, ReadsBothStreamsWhileTheyFill) {
+  // More than a pipe holds on each stream: reading one to its end first would block for ever.
+  auto run = run_captured({.argv = sh("head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2")}, 60s);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output.size(), 300'000u);
+  EXPECT_EQ(run->error.size(), 300'000u);
+}
+
+TEST(ProcessStatus, ExitCodeOrOneHundredTwentyEightPlusTheSignal) {
+  struct Case {
+    const char* script;
+    int status;
+  };
+  for (auto c : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"kill -TERM $$", 128 + SIGTERM},
+                 Case{"kill -KILL $$", 128 + SIGKILL}}) {
+    auto run = run_captured({.argv = sh(c.script)}, 60s);
+    ASSERT_TRUE(run) << c.script;
+    EXPECT_EQ(run->exit_status, c.status) << c.script;
+  }
+}
+
+TEST(Process, WaitTimesOutThenKillEndsTheChild) {
+  auto process = Process::start({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(process) << process.error().message;
+  EXPECT_GE(process->pidfd(), 0);
+  EXPECT_EQ(process->wait(50ms), std::nullopt);
+  ASSERT_TRUE(process->kill(SIGTERM));
+  EXPECT_EQ(process->wait(60s), 128 + SIGTERM);
+  EXPECT_EQ(process->wait(), 128 + SIGTERM) << "the status stays known";
+  EXPECT_FALSE(process->kill()) << "a child already waited for is never signalled";
+}
+
+TEST(Process, ClosesInheritableDescriptorsInTheChild) {
+  // A descriptor opened without close-on-exec, as a library might do.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto run = run_captured({.argv = sh("test -e /proc/self/fd/" + std::to_string(leaky) + " && echo leaked || echo closed")});
+  ::close(leaky);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->output, "closed\n");
+}
+
+TEST(Process, TakesEnvironmentWorkingFolderAndInput) {
+  test_support::TempDir dir;
+  auto process = Process::start({.argv = sh("pwd; echo \"$ONLY|$HOME\"; cat"),
+                                 .environment = std::vector<std::string>{"ONLY=1"},
+                                 .working_folder = dir.path(),
+                                 .input = ChildStream::kPipe,
+                                 .output = ChildStream::kPipe});
+  ASSERT_TRUE(process) << process.error().message;
+  ASSERT_TRUE(write_all(process->input().get(), "typed"));
+  process->input().reset();
+  auto output = read_to_end(process->output().get());
+  EXPECT_EQ(process->wait(60s), 0);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(*output, std::filesystem::canonical(dir.path()).string() + "\n1|\ntyped");
+}
+
+TEST(Process, FailsToStartAMissingProgram) {
+  auto process = Process::start({.argv = {"/nonexistent/program"}});
+  ASSERT_FALSE(process);
+  EXPECT_NE(process.error().message.find("/nonexistent/program"), std::string::npos);
+  EXPECT_FALSE(Process::start({}));
+}
+
+TEST(RunAndCapture, GivesStandardOutputOfASuccessfulRunOnly) {
+  EXPECT_EQ(run_and_capture(sh("echo hi; echo no >&2")).value(), "hi\n");
+  EXPECT_FALSE(run_and_capture(sh("exit 1")));
+}
+
+}  // namespace
+}  // namespace platform
