@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
-
 namespace platform {
 
 struct InstanceGuardError {
@@ -25,14 +23,17 @@ class SingleInstanceGuard {
   // file that is not a regular file owned by this user is refused.
   static std::expected<SingleInstanceGuard, InstanceGuardError> acquire(std::string_view name);
 
-  SingleInstanceGuard(SingleInstanceGuard&&) noexcept = default;
+  SingleInstanceGuard(SingleInstanceGuard&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+  }
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
+  ~SingleInstanceGuard();
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  SingleInstanceGuard(FileDescriptor fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  FileDescriptor fd_;
+  SingleInstanceGuard(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
   std::filesystem::path path_;
 };
 
