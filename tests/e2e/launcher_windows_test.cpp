@@ -32,7 +32,11 @@ constexpr const char* kMainTitle = "Quillon Tarnwick—课程AI智能体与虚�
 // A client of the test display that does what a window manager does with top-level windows.
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while they are listed and read (a page's own short-lived windows): a request on
+    // one that is gone fails that request only, instead of Xlib's default of ending this process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
