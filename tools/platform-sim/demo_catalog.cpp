@@ -89,6 +89,13 @@ void load_demo_store(PlatformSim& sim) {
   }
   sim.set_products({{{"productId", "p-engine-sim"}, {"gameId", "demo-engine-sim"}, {"status", "available"}},
                     {{"productId", "p-physics-lab"}, {"gameId", "demo-physics-lab"}, {"status", "available"}}});
+  // The catalog file of the older platform, which the pages read through a signed address when /v1/games is
+  // not offered.
+  sim.add_path_file("/resource/Fennravel/LauncherProfileSample.json",
+                    nlohmann::ordered_json{{"GameProfiles",
+                                            {{{"GameName", "demo-physics-lab"}, {"DisplayName", "物理虚拟实验室（旧版目录）"}, {"IsRecommended", true}},
+                                             {{"GameName", "demo-chem-course"}, {"DisplayName", "化学安全实训（旧版目录）"}}}}}
+                        .dump());
   sim.set_course_categories(
       {{"schoolTypes",
         {{{"schoolTypeName", "本科"},

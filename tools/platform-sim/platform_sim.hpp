@@ -180,7 +180,7 @@ bool verify_device_signature(std::string_view public_key, std::string_view text,
 
 // Puts the demonstration data in place: the accounts of `demo_accounts()`, a catalog of six games with
 // entitlements in every state (in force, expired, hidden, only through a product, a web course), one release
-// with its files, one game's content, products and course categories.
+// with its files, one game's content, products, course categories and the older platform's catalog file.
 void load_demo_catalog(PlatformSim& sim);
 
 // The demonstration accounts, which `platform-sim --demo` prints at start.

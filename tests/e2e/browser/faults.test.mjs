@@ -123,3 +123,20 @@ test("a malformed route and platform texts that look like markup are shown as wh
     await view.close();
   }
 });
+
+test("a platform without the catalog service gives the older catalog file through a signed address", async () => {
+  const view = await openPage(env);
+  const { page } = view;
+  try {
+    await env.simulator.script({ method: "GET", path: "/v1/games", status: 503, body: "", contentType: "text/plain" });
+    await signIn(view, env.pagesAddress);
+    await page.keyboard.press("Control+k");
+    await page.locator(".palette__entry", { hasText: "物理虚拟实验室（旧版目录）" }).waitFor();
+    const [sign] = await env.simulator.waitForRequests("/v1/fss/sign");
+    assert.equal(sign.refusal, "");
+    assert.equal(JSON.parse(sign.body).resourcePath, "/resource/Fennravel/LauncherProfileSample.json");
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
