@@ -1,5 +1,5 @@
 // The workspace's overlays and frame in Chromium: toasts (stacking, pausing under the pointer), the
-// confirmation host, the command palette over the simulator's catalog, the refresh key, the theme reveal
+// confirmation host, the command palette over the simulator's catalog with each game's status chip, the refresh key, the theme reveal
 // through view transitions, and the close flow with the signed-in user's download.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -85,6 +85,19 @@ test("the command palette finds pages and the simulator's games; F5 refreshes da
     await page.keyboard.press("Control+k");
     const input = page.locator(".palette__input");
     await input.waitFor();
+    // Every game of the simulator's catalog but the hidden one, each with the chip of its state: a release
+    // to download, none yet, a right that expired, a game offered only as a product, a web course.
+    const chips = {
+      物理虚拟实验室: "可下载",
+      化学安全实训: "暂无版本",
+      生物显微观察: "未开通",
+      发动机装配仿真: "未开通",
+      在线电路实训: "在线实训",
+    };
+    for (const [name, chip] of Object.entries(chips)) {
+      await page.locator(".palette__entry", { hasText: name }).locator(".status-chip", { hasText: chip }).waitFor();
+    }
+    assert.equal(await page.locator(".palette__entry", { hasText: "内部测试实验" }).count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement?.className), "palette__input");
     await input.fill("下载");
     const pages = page.getByRole("group", { name: "页面快捷入口" });

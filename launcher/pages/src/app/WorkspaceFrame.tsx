@@ -20,6 +20,7 @@ import {
   updateApp,
 } from "../state/app";
 import { catalogGamesStore } from "../state/catalog";
+import { statusChip } from "../resources/resourceState";
 import { useResources } from "../resources/useResourceState";
 import { loadSnapshot, processesStore } from "../state/launcherState";
 import type { Session } from "../state/session";
@@ -60,7 +61,9 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
   const [initialChoice, setInitialChoice] = useState<CloseChoice>("tray");
   // The signed-in user's tasks only: another user's downloads may still run and report.
-  const downloads = useResources()?.local.downloads ?? noTasks;
+  const resources = useResources();
+  const downloads = resources?.local.downloads ?? noTasks;
+  const byGameId = resources?.byGameId;
   const latestDownloads = useRef(downloads);
   latestDownloads.current = downloads;
   const processes = useStore(processesStore);
@@ -157,6 +160,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
         id: game.gameId,
         name: game.displayName,
         subtitle: [game.industry, game.major].filter(Boolean).join(" · ") || paletteTexts.resourceSubtitle,
+        chip: statusChip(game, byGameId?.[game.gameId]),
         run: () => navigate(resourceLink(game.gameId)),
       })),
       ...palettePages.map((page) => ({
@@ -188,7 +192,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
         run: () => navigate(pageLink("settings")),
       },
     ],
-    [games],
+    [games, byGameId],
   );
 
   // The profile's name and department once it has arrived, the session's before.

@@ -3,6 +3,7 @@ import "./CommandPalette.css";
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
+import { StatusChip } from "../resources/CoverImage";
 import { paletteTexts } from "../texts";
 import { ModalDialog } from "./ModalDialog";
 import { groupEntries, type PaletteEntry, type PaletteKind } from "./palette";
@@ -115,6 +116,7 @@ export function CommandPalette({ open, entries, onClose }: CommandPaletteProps) 
                       <span className="palette__name">{entry.name}</span>
                       <span className="palette__subtitle">{entry.subtitle}</span>
                     </span>
+                    {entry.chip ? <StatusChip chip={entry.chip} /> : null}
                     {entry.hint ? <kbd className="palette__hint">{entry.hint}</kbd> : null}
                   </div>
                 );

@@ -1,5 +1,7 @@
 // Scoring and grouping of the command palette's entries.
 
+import type { StatusChip } from "../resources/resourceState";
+
 export type PaletteKind = "resource" | "page" | "action";
 
 export interface PaletteEntry {
@@ -8,6 +10,8 @@ export interface PaletteEntry {
   name: string;
   subtitle: string;
   hint?: string;
+  /** Resources: the status chip of the game. */
+  chip?: StatusChip;
   run: () => void;
 }
 

@@ -27,6 +27,8 @@ export function useResourceStateHandle(session: Session | null, authorityBaseUrl
             displayName: game.displayName,
             industry: typeof category.industry === "string" ? category.industry : null,
             major: typeof category.major === "string" ? category.major : null,
+            entitlement: game.entitlement,
+            deliveryType: game.deliveryType,
           };
         }),
       );
