@@ -6,7 +6,7 @@ import { navigate, pageLink, resourceLink, returnFromResource } from "../router"
 import { onRefreshRequest } from "../state/app";
 import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { button, cleanup, click, render, settle } from "../testing/render";
+import { button, cleanup, click, render, settle, settleUntil } from "../testing/render";
 import { freshPage, testSession } from "../testing/reset";
 import { taskIdOf } from "../resources/resourceState";
 import { sessionController } from "../session/appSession";
@@ -191,7 +191,9 @@ describe("close flow", () => {
       // The signed-in user's task: its id follows the launcher's rule for this user.
       fake.emit("download-task-state", { task: { ...task, taskId: await taskIdOf(testSession.user.id, task) } });
     }
-    await settle();
+    // The resource state works out each task's owner with a digest of its own before it counts the task.
+    const badge = () => view.querySelector(".sidebar__badge")?.textContent ?? null;
+    await settleUntil(() => badge() === (states.length ? String(states.length) : null));
     fake.calls.length = 0;
     await act(async () => fake.emit("launcher:close-requested", null));
     await settle();
@@ -266,9 +268,10 @@ describe("workspace frame", () => {
     freshPage(testSession);
     const view = await start();
     await click(view, titleBarTexts.statusDescription);
-    await settle();
+    await settleUntil(() => view.querySelector(".sidebar__badge") !== null);
     expect(fake.calls).toContainEqual(["get_local_resource_snapshot", { userId: "u1" }]);
     expect(document.body.textContent).toContain(titleBarTexts.statusSynced);
+    await settle();
     expect(view.querySelector(".sidebar__badge")?.textContent).toBe("1");
   });
 

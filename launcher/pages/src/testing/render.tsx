@@ -40,3 +40,12 @@ export async function settle(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+/** Settles until `done` holds: for work that ends on a real task of its own, such as a WebCrypto digest. */
+export async function settleUntil(done: () => boolean, timeoutMs = 10000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error("condition not reached in time");
+    await settle();
+  }
+}
