@@ -15,4 +15,7 @@ std::size_t white_space_length(std::string_view text);
 // `text` without Unicode white space at either end. Bytes that are not valid UTF-8 are kept.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// True when `a` and `b` are equal once ASCII letters are folded to one case (other bytes compare as they are).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace base

@@ -17,5 +17,12 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndKeepsStrayBytes) {
   }
 }
 
+TEST(Text, EqualIgnoringAsciiCaseFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(equal_ignoring_ascii_case("ABCdef09", "abcDEF09"));
+  EXPECT_FALSE(equal_ignoring_ascii_case("abc", "abcd"));
+  EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B differ by the case bit but are no letters
+  EXPECT_FALSE(equal_ignoring_ascii_case("Ä", "ä"));
+}
+
 }  // namespace
 }  // namespace base

@@ -99,10 +99,30 @@ std::expected<void, std::error_code> rename_no_replace(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, std::error_code> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
 std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder) {
   auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
-  if (::fsync(fd->get()) != 0) return std::unexpected(last_system_error());
+  return flush_file(fd->get());
+}
+
+std::expected<struct stat, std::error_code> file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_system_error());
+  return info;
+}
+
+std::expected<void, std::error_code> flush_file(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> set_file_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return std::unexpected(last_system_error());
   return {};
 }
 

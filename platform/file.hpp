@@ -71,8 +71,18 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
 
+// Renames `from` to `to`, replacing what is at `to` (in one step: a reader sees the old file or the new).
+std::expected<void, std::error_code> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Flushes the folder's entries (a rename or a creation inside it) to disk.
 std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder);
+
+// The open file's metadata: the file itself, whatever path led to it.
+std::expected<struct stat, std::error_code> file_status(int fd);
+// Flushes the open file's contents and metadata to disk.
+std::expected<void, std::error_code> flush_file(int fd);
+// Sets the open file's permission bits to exactly `mode` (the umask applies only at creation).
+std::expected<void, std::error_code> set_file_mode(int fd, mode_t mode);
 using FolderFlush = std::function<std::expected<void, std::error_code>(const std::filesystem::path& folder)>;
 
 // Where replace_file() failed: before the file was replaced (nothing changed at `path`), at the rename,

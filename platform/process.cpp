@@ -109,8 +109,12 @@ std::expected<Process, base::Error> Process::start(const ProcessOptions& options
   if (!options.working_folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
   }
-  // A descriptor someone opened without close-on-exec must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // A descriptor someone opened without close-on-exec must not reach the child either. The program's own
+  // descriptor stays open up to the exec, which reads the program through it and then closes it.
+  const int program = options.program_file;
+  if (program >= 0 && program < 3) return base::fail("the program's descriptor is a standard stream");
+  for (int fd = 3; fd < program; ++fd) posix_spawn_file_actions_addclose(&setup.actions, fd);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, program >= 0 ? program + 1 : 3);
 
   // The default signal state: SIGPIPE (ignored here) and every other signal as a fresh program expects.
   sigset_t all, none;
@@ -118,7 +122,9 @@ std::expected<Process, base::Error> Process::start(const ProcessOptions& options
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   std::vector<char*> args;
   for (const auto& arg : options.argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -129,8 +135,12 @@ std::expected<Process, base::Error> Process::start(const ProcessOptions& options
     env.push_back(nullptr);
   }
   pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(),
-                                       options.environment ? env.data() : environ);
+  char* const* child_env = options.environment ? env.data() : environ;
+  // The child's /proc/self/fd/N is the open file itself (as fexecve does it), not a path looked up again.
+  const std::string program_path = program >= 0 ? "/proc/self/fd/" + std::to_string(program) : "";
+  const int spawn_error =
+      program >= 0 ? posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attributes, args.data(), child_env)
+                   : posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), child_env);
   if (spawn_error != 0) return base::fail(options.argv[0] + ": " + base::errno_text(spawn_error));
   Process process(pid, open_pidfd(pid));
   process.input_ = std::move(ours[0]);

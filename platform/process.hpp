@@ -30,6 +30,13 @@ struct ProcessOptions {
   ChildStream input = ChildStream::kNull;
   ChildStream output = ChildStream::kNull;
   ChildStream error = ChildStream::kNull;
+  // An open descriptor (3 or above) of the program to run: that very file is started, whatever its path
+  // names by then, and argv[0] is only the name the child sees. Close-on-exec like every descriptor here,
+  // so the child does not keep it. -1: argv[0] is the program.
+  int program_file = -1;
+  // The child leads a session (and process group) of its own, so the end of this process's terminal or
+  // session does not end it.
+  bool new_session = false;
 };
 
 // The exit status as this system reports it to callers: the exit code, or 128 + N for a death by signal N.

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -78,6 +80,44 @@ TEST(Process, TakesEnvironmentWorkingFolderAndInput) {
   EXPECT_EQ(process->wait(60s), 0);
   ASSERT_TRUE(output);
   EXPECT_EQ(*output, std::filesystem::canonical(dir.path()).string() + "\n1|\ntyped");
+}
+
+TEST(Process, RunsTheOpenProgramFileWhateverItsPathNamesByNow) {
+  test_support::TempDir dir;
+  const auto program = dir.path() / "program";
+  std::filesystem::copy_file("/bin/true", program);
+  auto file = open_file(program, O_RDONLY);
+  ASSERT_TRUE(file);
+  // The path is taken over by another program after the file was opened (and, say, checked).
+  std::filesystem::copy_file("/bin/false", dir.path() / "other");
+  std::filesystem::rename(dir.path() / "other", program);
+  auto process = Process::start({.argv = {program.string()}, .program_file = file->get()});
+  ASSERT_TRUE(process) << process.error().message;
+  EXPECT_EQ(process->wait(60s), 0);
+}
+
+TEST(Process, ANewSessionLeavesThisOnesTerminalAndSession) {
+  // An inheritable descriptor below the program's, which must not reach the child either.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  auto file = open_file("/bin/sh", O_RDONLY);
+  ASSERT_TRUE(file);
+  ASSERT_LT(leaky, file->get());
+  // argv[0] is the name the child sees; field 6 of its stat line is its session, and the program's own
+  // descriptor is gone by the time it runs.
+  auto run = run_captured({.argv = {"renamed", "-c", "echo $0; cut -d' ' -f6 /proc/$$/stat; echo $$; ls /proc/$$/fd"},
+                           .program_file = file->get(),
+                           .new_session = true});
+  ::close(leaky);
+  ASSERT_TRUE(run) << run.error().message;
+  std::istringstream lines(run->output);
+  std::string name, session, pid, fd, fds;
+  std::getline(lines, name);
+  std::getline(lines, session);
+  std::getline(lines, pid);
+  while (std::getline(lines, fd)) fds += fd + " ";
+  EXPECT_EQ(name, "renamed");
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(fds, "0 1 2 ") << "the program's descriptor " << file->get() << " stays behind";
 }
 
 TEST(Process, FailsToStartAMissingProgram) {

@@ -145,13 +145,23 @@ PieceClient::Session::~Session() = default;
 RangeAnswer PieceClient::Session::get(const std::string& url, std::int64_t first, std::int64_t last,
                                       std::uint64_t body_limit, const HeadCheck& check, const BodySink& sink,
                                       const StopCheck& stop) {
+  return fetch(url, fmt::format("bytes={}-{}", first, last), body_limit, check, sink, stop);
+}
+
+RangeAnswer PieceClient::Session::get_whole(const std::string& url, std::uint64_t body_limit, const HeadCheck& check,
+                                            const BodySink& sink, const StopCheck& stop) {
+  return fetch(url, "", body_limit, check, sink, stop);
+}
+
+RangeAnswer PieceClient::Session::fetch(const std::string& url, const std::string& range, std::uint64_t body_limit,
+                                        const HeadCheck& check, const BodySink& sink, const StopCheck& stop) {
   CURL* e = handles_->easy;
   Exchange exchange;
   exchange.check = &check;
   exchange.sink = &sink;
   exchange.limit = body_limit;
 
-  curl_slist* headers = curl_slist_append(nullptr, fmt::format("Range: bytes={}-{}", first, last).c_str());
+  curl_slist* headers = range.empty() ? nullptr : curl_slist_append(nullptr, ("Range: " + range).c_str());
   headers = curl_slist_append(headers, "Accept-Encoding: identity");
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());

@@ -1,5 +1,6 @@
-// The download engine's own HTTP client: ranged GETs of one piece each, with the body handed on as it
-// arrives. Separate from the client of the platform requests because its exchanges have no total time limit.
+// The download engine's own HTTP client: ranged GETs of one piece each (or of a whole file), with the body
+// handed on as it arrives. Separate from the client of the platform requests because its exchanges have no
+// total time limit.
 #pragma once
 
 #include <chrono>
@@ -72,9 +73,15 @@ class PieceClient {
     // `stop` may end the exchange at any point, also while it waits for the network.
     RangeAnswer get(const std::string& url, std::int64_t first, std::int64_t last, std::uint64_t body_limit,
                     const HeadCheck& check, const BodySink& sink, const StopCheck& stop);
+    // The same exchange for the whole file: no Range header (the answer's content_range is then whatever
+    // the server sent).
+    RangeAnswer get_whole(const std::string& url, std::uint64_t body_limit, const HeadCheck& check,
+                          const BodySink& sink, const StopCheck& stop);
 
    private:
     friend class PieceClient;
+    RangeAnswer fetch(const std::string& url, const std::string& range, std::uint64_t body_limit,
+                      const HeadCheck& check, const BodySink& sink, const StopCheck& stop);
     struct Handles;
     explicit Session(const PieceClient& client);
     const PieceClient& client_;

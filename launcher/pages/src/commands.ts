@@ -54,6 +54,8 @@ export const commandNames = [
   "open_cached_manual",
   // the launcher's own update
   "verify_launcher_manifest",
+  "download_launcher_installer",
+  "launch_verified_launcher_installer",
 ] as const;
 
 // Commands of the pages' contract that the launcher does not carry yet: calling one inside the launcher
@@ -68,8 +70,6 @@ export const pendingCommandNames = [
   "apply_installed_update",
   "rollback_installed_update",
   "uninstall_installed_game",
-  "download_launcher_installer",
-  "launch_verified_launcher_installer",
 ] as const;
 
 export type CommandName = (typeof commandNames)[number] | (typeof pendingCommandNames)[number];

@@ -1,0 +1,61 @@
+// download_launcher_installer: the new launcher's installer, fetched through a signed address into the
+// updates folder and proven against its manifest before its path is handed back.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "launcher/services/http_client.hpp"
+#include "launcher/settings/managed_folders.hpp"
+#include "launcher/update/launcher_manifest.hpp"
+
+namespace launcher::update {
+
+inline constexpr std::string_view kAuthorityInvalid = "Authority 地址无效。";
+inline constexpr std::string_view kSignNotAnswered = "无法获取 Launcher 安装器授权。";
+inline constexpr std::string_view kSignRefused = "Launcher 安装器授权被拒绝。";
+inline constexpr std::string_view kSignAnswerInvalid = "Launcher 安装器授权响应无效。";
+inline constexpr std::string_view kUpdatesFolderNotCreated = "无法创建 Launcher 更新目录。";
+inline constexpr std::string_view kInvalidInstallerNotReplaced = "无法替换无效 Launcher 安装器。";
+inline constexpr std::string_view kSignedAddressInvalid = "Launcher 安装器授权地址无效。";
+inline constexpr std::string_view kDownloadNotAnswered = "无法下载 Launcher 安装器。";
+inline constexpr std::string_view kDownloadRefused = "Launcher 安装器下载失败。";
+inline constexpr std::string_view kPartialNotCreated = "无法创建 Launcher 安装器临时文件。";
+inline constexpr std::string_view kDownloadInterrupted = "Launcher 安装器下载中断。";
+inline constexpr std::string_view kNotCommitted = "无法提交 Launcher 安装器。";
+
+// Where the installer goes and how it is fetched.
+struct InstallerDownloadContext {
+  std::filesystem::path updates_dir;
+  // Asks for the signed address; its own limits bound that request.
+  std::shared_ptr<const services::HttpClient> http;
+  // The installer's GET has no total time limit, so a large installer on a slow line still arrives: it
+  // gives up when connecting takes longer than `connect_timeout`, or when less than one byte a second
+  // arrives over `stall_limit`.
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds stall_limit{30'000};
+  settings::DiskSpaceQuery disk_space = settings::disk_free_bytes;
+};
+
+struct InstallerDownloadRequest {
+  std::string authority_base_url;
+  std::string access_token;  // may be empty: the request then carries no Authorization
+  LauncherManifest manifest;
+};
+
+// Checks the manifest and the authority address (https, or http on localhost or 127.0.0.1; no user,
+// password, query or fragment), asks POST <authority>/v1/fss/sign for the installer's address (purpose
+// "launcher-update", no device proof), creates and checks the updates folder for `size` free bytes, and
+// returns at once the path of an installer already there that passes open_checked_installer(); one that
+// fails is deleted. Otherwise streams the signed address into the partial file (created afresh, mode 0700,
+// never through a link), flushes it, refuses a size other than the manifest's (deleting the partial file),
+// renames it to the installer's name, flushes the folder and checks the result. The whole download holds
+// the installer's lock. The path as UTF-8 text, or one message text.
+std::expected<std::string, std::string> download_launcher_installer_task(const InstallerDownloadContext& context,
+                                                                         const InstallerDownloadRequest& request);
+
+}  // namespace launcher::update

@@ -1,0 +1,98 @@
+// The real launcher updates itself: the pages hand it a signed manifest, it downloads the installer from the
+// simulator, starts it (the stand-in, which records how) and ends, and a new launcher can start at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tools/platform-sim/launcher_releases.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+namespace fs = std::filesystem;
+
+std::string update_script(const nlohmann::ordered_json& manifest, const std::string& authority) {
+  return "const manifest = " + manifest.dump() + ";\nconst authorityBaseUrl = " + nlohmann::json(authority).dump() +
+         R"JS(;
+const b = window.__LAUNCHER__;
+const out = {};
+out.verified = await b.invoke("verify_launcher_manifest", { manifest });
+out.path = await b.invoke("download_launcher_installer", { authorityBaseUrl, accessToken: "", manifest });
+out.launched = await b.invoke("launch_verified_launcher_installer", { manifest });
+return out;
+)JS";
+}
+
+constexpr const char* kStartedScript = R"JS(
+setTimeout(() => window.__LAUNCHER__.invoke("close_window", {}).catch(() => {}), 0);
+return "started";
+)JS";
+
+nlohmann::json wait_for_record(const fs::path& record, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(record)) return nlohmann::json::parse(test_support::read_file(record), nullptr, false);
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+TEST(LauncherUpdate, VerifiesDownloadsHandsOverToTheInstallerAndEndsSoANewLauncherStarts) {
+  test_support::TempHome home;
+  test_support::TempDir scripts;
+  platform_sim::PlatformSim sim;
+  const auto manifest = platform_sim::add_launcher_release(
+      sim, {}, test_support::read_file(LAUNCHER_INSTALLER_STANDIN), platform_sim::test_update_private_key());
+  ASSERT_TRUE(manifest) << manifest.error();
+  test_support::write_file(scripts.path() / "update.js", update_script(*manifest, sim.base_url()));
+  test_support::write_file(scripts.path() / "started.js", kStartedScript);
+  const fs::path record = scripts.path() / "installer.json";
+  const std::vector<std::string> env = {"LAUNCHER_HARDWARE_ACCELERATION=never",
+                                        "LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url(),
+                                        "LAUNCHER_INSTALLER_STANDIN_RECORD=" + record.string()};
+
+  ChildProcess launcher({LAUNCHER_BINARY}, [&] {
+    auto with_script = env;
+    with_script.push_back("LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "update.js").string());
+    return with_script;
+  }());
+  const auto result = launcher.wait_for_line("test-script-result ", 90s);
+  ASSERT_TRUE(result) << launcher.stderr_text();
+  const auto out = nlohmann::json::parse(*result, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << *result;
+  EXPECT_TRUE(out["verified"].is_null());
+  const fs::path installer = home.data_home() / "cn.orvalesk.launcher" / "updates" /
+                             ("0.3.0-" + (*manifest)["sha256"].get<std::string>() + ".exe");
+  EXPECT_EQ(out["path"], installer.string());
+  EXPECT_TRUE(out["launched"].is_null());
+
+  // The launcher ends by itself, past its close guard, with exit code 0.
+  EXPECT_EQ(launcher.wait(30s), 0) << launcher.stderr_text();
+
+  const auto started = wait_for_record(record, 30s);
+  ASSERT_TRUE(started.is_object());
+  EXPECT_EQ(started["argv"],
+            nlohmann::json::array({installer.string(), "/UPDATE", "/P", "/R",
+                                   "/DIR=" + fs::path(LAUNCHER_BINARY).parent_path().string(),
+                                   "/PID=" + std::to_string(launcher.pid())}));
+  EXPECT_EQ(started["ppid"], launcher.pid());
+  EXPECT_EQ(started["sid"], started["pid"]);
+  for (const auto& fd : started["descriptors"]) EXPECT_LT(fd.get<int>(), 3) << started.dump();
+
+  // Nothing of the old launcher is held any more: a new one starts (a blocked one would leave at once
+  // without running its script).
+  ChildProcess next({LAUNCHER_BINARY}, [&] {
+    auto with_script = env;
+    with_script.push_back("LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "started.js").string());
+    return with_script;
+  }());
+  EXPECT_EQ(next.wait_for_line("test-script-result ", 90s), "\"started\"") << next.stderr_text();
+  EXPECT_EQ(next.wait(60s), 0);
+}
+
+}  // namespace
