@@ -174,3 +174,25 @@ test("closing with the user's paused download asks first; a remembered tray choi
     await view.close();
   }
 });
+
+test("the title bar narrows its search at 1199 pixels and keeps only icons at 1023", async () => {
+  const view = await openPage(env);
+  const { page } = view;
+  try {
+    await signIn(view, env.pagesAddress);
+    const shown = (selector) => page.locator(selector).isVisible();
+    const searchWidth = () => page.locator(".title-bar__search").evaluate((e) => e.getBoundingClientRect().width);
+    assert.equal(await shown(".title-bar__search-hint"), true);
+    await page.setViewportSize({ width: 1199, height: 780 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector(".title-bar__search-hint")).display === "none");
+    assert.ok((await searchWidth()) <= 300);
+    assert.equal(await shown(".title-bar__search-text"), true);
+    await page.setViewportSize({ width: 1023, height: 780 });
+    await page.waitForFunction(() => document.querySelector(".title-bar__search").getBoundingClientRect().width === 44);
+    assert.equal(await shown(".title-bar__search-text"), false);
+    assert.equal(await shown(".title-bar__status-text"), false);
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
