@@ -133,6 +133,39 @@ test("the command palette finds pages and the simulator's games; F5 refreshes da
   }
 });
 
+test("a game's chip follows the launcher's download events of its current release only", async () => {
+  const view = await openPage(env);
+  const { page } = view;
+  try {
+    await signIn(view, env.pagesAddress);
+    const task = (releaseId, state, gameId = "demo-physics-lab") => {
+      const fields = { gameId, scope: "release", ownerId: releaseId, resourceId: "installer" };
+      const taskId = createHash("sha256")
+        .update([demo.userId, fields.gameId, fields.scope, fields.ownerId, fields.resourceId].join("\0"))
+        .digest("hex");
+      return { taskId, releaseId, state, totalBytes: 100, downloadedBytes: 100, ...fields };
+    };
+    await page.keyboard.press("Control+k");
+    await page.locator(".palette__input").fill("物理虚拟实验室");
+    const chip = page.locator(".palette__entry", { hasText: "物理虚拟实验室" }).locator(".status-chip");
+    await chip.getByText("可下载").waitFor();
+    // The installer of an older release is no reason to offer an install of the current one.
+    await view.emit("download-task-state", { task: task("rel-2023.9", "completed") });
+    // A paused task of another game: once the badge counts it, the owners of both tasks are worked out.
+    await view.emit("download-task-state", { task: task("content-1", "paused", "demo-chem-course") });
+    await page.locator(".sidebar__badge", { hasText: "1" }).waitFor({ state: "attached" });
+    assert.equal(await chip.textContent(), "可下载");
+    const current = task("rel-2024.1", "paused");
+    await view.emit("download-task-state", { task: current });
+    await chip.getByText("下载中").waitFor();
+    await view.emit("download-task-state", { task: { ...current, state: "completed" } });
+    await chip.getByText("已下载").waitFor();
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
+
 test("closing with the user's paused download asks first; a remembered tray choice hides without asking", async () => {
   const view = await openPage(env, { settings: { closeAction: "exit" } });
   const { page } = view;
