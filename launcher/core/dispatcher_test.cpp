@@ -214,7 +214,9 @@ TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
   }
   for (const auto& [name, row] : rows) {
     const bool command_error = name.ends_with("_download") || name == "delete_downloaded_package" ||
-                               name == "get_cached_resource_token" || name == "open_cached_manual";
+                               name == "get_cached_resource_token" || name == "open_cached_manual" ||
+                               name == "launch_installed_game" || name == "get_local_resource_snapshot" ||
+                               name == "get_launch_runtime_summary" || name == "get_operation_records";
     EXPECT_EQ(row->reject, command_error ? Reject::kCommandError : Reject::kText) << name;
   }
 }

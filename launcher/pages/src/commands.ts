@@ -56,6 +56,9 @@ export const commandNames = [
   "verify_launcher_manifest",
   "download_launcher_installer",
   "launch_verified_launcher_installer",
+  // launches and their records
+  "get_launch_runtime_summary",
+  "get_operation_records",
 ] as const;
 
 // Commands of the pages' contract that the launcher does not carry yet: calling one inside the launcher
@@ -63,8 +66,6 @@ export const commandNames = [
 // native test refuses a name here that the table already has, so each moves up once it exists.
 export const pendingCommandNames = [
   "get_local_resource_snapshot",
-  "get_launch_runtime_summary",
-  "get_operation_records",
   "launch_installed_game",
   "install_downloaded_package",
   "apply_installed_update",
