@@ -39,6 +39,9 @@ struct ProcessOptions {
   bool new_session = false;
 };
 
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
 // The exit status as this system reports it to callers: the exit code, or 128 + N for a death by signal N.
 int exit_status_of(int wait_status);
 

@@ -1,0 +1,130 @@
+#include "launcher/launch/launch_flow.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/path_components.hpp"
+#include "launcher/launch/launch_pipe.hpp"
+#include "launcher/launch/operation_intake.hpp"
+#include "launcher/services/runtime_state.hpp"
+#include "platform/process.hpp"
+
+namespace launcher::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "\" read as "/", as the file list writes its paths.
+std::string with_slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+// The file of the list that is the entry program: its path must match exactly, since the file proven must
+// be the very file that is started (a match without regard to case could start a file nobody checked).
+const services::VerifiedFile* find_entry_file(const std::vector<services::VerifiedFile>& files,
+                                              std::string_view entry) {
+  for (const auto& file : files) {
+    if (with_slashes(file.relative_path) == entry) return &file;
+  }
+  return nullptr;
+}
+
+// Ends the record of a launch that never ran to an exit; a failure of that replaces `detail`.
+std::string finish_as_failed(store::LocalStore& store, std::int64_t id, std::string detail) {
+  auto finished = finish_launch_record(store, id, unix_now_seconds(), std::nullopt, "failed");
+  if (!finished) return "the launch record cannot be finished: " + finished.error().message;
+  return detail;
+}
+
+}  // namespace
+
+std::expected<RunRecord, std::string> launch_installed_application(const LaunchRequest& request,
+                                                                   const LaunchEnvironment& environment) {
+  store::LocalStore& store = *environment.store;
+  auto loaded = installation::load_installation_record(store, request.game_id);
+  if (!loaded) return std::unexpected("the installation record cannot be read: " + loaded.error().text());
+  if (!*loaded) return std::unexpected(std::string("the application is not installed"));
+  const services::InstallationRecord& installation = **loaded;
+
+  const std::string entry = with_slashes(installation.entry_executable);
+  const auto relative = installation::entry_relative_path(entry);
+  const fs::path install_folder(installation.install_location);
+  std::error_code error;
+  if (relative && !relative->empty() && !fs::exists(fs::symlink_status(install_folder / *relative, error))) {
+    return std::unexpected(std::string(kEntryMissing));
+  }
+  const services::VerifiedFile* entry_file = relative && *relative == entry ? find_entry_file(request.release_files, entry) : nullptr;
+  if (entry_file == nullptr) return std::unexpected(fmt::format("{}{}", kEntryNotListed, entry));
+  if (entry_file->size < 0) return std::unexpected(std::string(kEntrySizeInvalid));
+  const fs::path entry_path = install_folder / entry_file->relative_path;
+  if (auto proven = installation::verify_file_size_and_sha256(entry_path, static_cast<std::uint64_t>(entry_file->size),
+                                                               entry_file->sha256);
+      !proven) {
+    return std::unexpected(fmt::format("{}{} ({})", kEntryModified, entry_file->relative_path, proven.error().text()));
+  }
+
+  const std::int64_t started_at = unix_now_seconds();
+  auto record_id = insert_launch_record(store, request.user_id, request.game_id, started_at);
+  if (!record_id) return std::unexpected("the launch record cannot be written: " + record_id.error().message);
+
+  auto pipe = create_launch_pipe();
+  if (!pipe) return std::unexpected(finish_as_failed(store, *record_id, pipe.error()));
+
+  platform::ProcessOptions options;
+  options.argv = {entry_path.string()};
+  options.environment = application_environment(platform::current_environment(), request.game_id,
+                                                pipe->listener.path().string(), pipe->nonce);
+  options.working_folder = install_folder;
+  options.input = platform::ChildStream::kNull;
+  options.output = platform::ChildStream::kInherit;
+  options.error = platform::ChildStream::kInherit;
+  options.new_session = true;  // its own session and process group: a terminal's signals to the launcher pass it by
+  auto process = platform::Process::start(options);
+  if (!process) {
+    return std::unexpected(finish_as_failed(store, *record_id, "the application cannot be started: " + process.error().message));
+  }
+
+  const SessionIdentity identity{request.user_id, request.display_name, request.game_id, installation.release_id};
+  auto session = run_launch_pipe_handshake(*pipe, process->pid(), identity, environment.clock, environment.timings);
+  pipe->listener.close();
+  if (!session) {
+    process->kill(SIGKILL);
+    process->wait();
+    return std::unexpected(finish_as_failed(store, *record_id, "handshake failed: " + session.error()));
+  }
+
+  PipeSessionContext context;
+  context.nonce = pipe->nonce;
+  context.user_id = request.user_id;
+  context.game_id = request.game_id;
+  context.signed_in = environment.signed_in ? environment.signed_in
+                                            : std::function<bool()>([] { return services::runtime_auth_state.authenticated(); });
+  context.launcher_closing = environment.launcher_closing
+                                 ? environment.launcher_closing
+                                 : std::function<bool()>([] { return services::launcher_exiting.load(); });
+  const SubmissionSession submissions{context.nonce, context.user_id, context.game_id, &store, environment.clock.unix_now};
+  context.submit = [&submissions](const nlohmann::ordered_json& payload) {
+    return accept_operation_submission(payload, submissions);
+  };
+  run_pipe_loop(*session, [&] { return !process->wait(std::chrono::milliseconds(0)).has_value(); }, context,
+                environment.clock, environment.timings);
+  session->close();
+
+  const int exit_code = *process->wait();
+  const std::int64_t exited_at = unix_now_seconds();
+  const std::string result = exit_code == 0 ? "completed" : "failed";
+  if (auto finished = finish_launch_record(store, *record_id, exited_at, exit_code, result); !finished) {
+    return std::unexpected("the launch record cannot be finished: " + finished.error().message);
+  }
+  return RunRecord{request.game_id, started_at, exited_at, exit_code, result};
+}
+
+}  // namespace launcher::launch

@@ -1,0 +1,210 @@
+#include "launcher/launch/launch_flow.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "launcher/launch/test_app_test_fixture.hpp"
+#include "launcher/launch/store_test_fixture.hpp"
+
+namespace launcher::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using testing::scalar;
+
+const Json kConnect = Json::parse(R"([{"do": "connect"}, {"do": "hello"},
+    {"do": "wait_for", "match": {"type": "session.context"}}])");
+
+Json steps(std::initializer_list<Json> more, const Json& first = kConnect) {
+  Json all = first;
+  for (const auto& step : more) all.push_back(step);
+  return all;
+}
+
+class LaunchFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app.install(*store); }
+
+  LaunchRequest request() const { return {"user-1", "学习者", app.game_id(), app.release_files}; }
+  std::expected<RunRecord, std::string> launch(PipeTimings timings = fast()) {
+    LaunchEnvironment environment;
+    environment.store = store.get();
+    environment.timings = timings;
+    environment.signed_in = [this] { return signed_in.load(); };
+    environment.launcher_closing = [this] { return closing.load(); };
+    return launch_installed_application(request(), environment);
+  }
+  static PipeTimings fast() { return {10s, 5ms, 10ms, 10s}; }
+  std::int64_t launches() { return scalar(*store, "SELECT COUNT(*) FROM launch_records"); }
+
+  std::shared_ptr<store::LocalStore> store = testing::make_store();
+  testing::InstalledTestApp app;
+  std::atomic<bool> signed_in{true};
+  std::atomic<bool> closing{false};
+};
+
+TEST_F(LaunchFlowTest, StartsTheApplicationWithItsEnvironmentAndRecordsItsExit) {
+  test_support::ScopedEnv stale("ORVLESK_LAUNCHER_STALE", "from an earlier launch");
+  app.play(steps({Json{{"do", "submit"}, {"eventId", "ev-1"}, {"requestId", 7}, {"steps", 3}},
+                  Json{{"do", "wait_for"}, {"match", {{"type", "operation.submit.result"}}}},
+                  Json{{"do", "exit"}, {"code", 0}}}));
+  const auto before = unix_now_seconds();
+  const auto record = launch();
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->result, "completed");
+  EXPECT_EQ(record->exit_code, 0);
+  EXPECT_GE(record->started_at, before);
+  EXPECT_GE(*record->exited_at, record->started_at);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'completed' AND exit_code = 0 "
+                           "AND user_id = 'user-1' AND exited_at IS NOT NULL"),
+            1);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM operation_steps"), 3);
+
+  const Json start = app.find("start");
+  ASSERT_TRUE(start.is_object());
+  const Json& environment = start["environment"];
+  const std::string nonce = environment.value("ORVLESK_LAUNCHER_NONCE", "");
+  EXPECT_EQ(nonce.size(), 64u);
+  EXPECT_EQ(environment.value("ORVLESK_LAUNCHER_GAME_ID", ""), "game-1");
+  EXPECT_EQ(environment.value("ORVLESK_LAUNCHER_PROTOCOL_VERSION", ""), "1");
+  EXPECT_TRUE(environment.value("ORVLESK_LAUNCHER_PIPE", "").ends_with("/app_" + nonce));
+  EXPECT_FALSE(environment.contains("ORVLESK_LAUNCHER_STALE"));
+  EXPECT_EQ(start["cwd"], app.install_folder().string());
+  EXPECT_EQ(start["stdin"], "/dev/null");
+  EXPECT_EQ(start["processGroup"], start["pid"]);
+  EXPECT_EQ(start["blockedSignals"], false);
+  EXPECT_EQ(start["interruptDefault"], true);
+  // 0, 1, 2 and the listing's own descriptor: nothing of the launcher leaks into the application.
+  EXPECT_EQ(start["descriptors"].size(), 4u) << start["descriptors"].dump();
+  // The listener's file is gone once the application is connected.
+  EXPECT_FALSE(std::filesystem::exists(environment.value("ORVLESK_LAUNCHER_PIPE", "")));
+
+  const Json ok = app.find("received", "session.hello.ok");
+  EXPECT_EQ(ok.dump(), R"({"version":1,"type":"session.hello.ok","localSessionId":")" + nonce +
+                           R"(","heartbeatIntervalSeconds":10})");
+  EXPECT_EQ(app.find("received", "session.context").dump(),
+            R"({"version":1,"type":"session.context","user":{"userId":"user-1","displayName":"学习者"},)"
+            R"("game":{"gameId":"game-1","releaseId":"rel-1"}})");
+  EXPECT_EQ(app.find("received", "operation.submit.result").dump(),
+            R"({"accepted":true,"requestId":7,"type":"operation.submit.result","version":1})");
+  EXPECT_EQ(app.find("received", "session.heartbeat")["state"], "authenticated");
+}
+
+TEST_F(LaunchFlowTest, RecordsHowTheApplicationEnded) {
+  struct Case {
+    Json last;
+    std::int64_t exit_code;
+  };
+  for (const auto& c : {Case{{{"do", "exit"}, {"code", 3}}, 3}, Case{{{"do", "signal"}, {"signal", SIGKILL}}, 128 + SIGKILL}}) {
+    app.play(steps({c.last}));
+    const auto record = launch();
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->result, "failed");
+    EXPECT_EQ(record->exit_code, c.exit_code);
+  }
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IN (3, 137)"), 2);
+}
+
+TEST_F(LaunchFlowTest, AFailedHandshakeEndsTheApplication) {
+  struct Case {
+    const char* what;
+    Json steps;
+  };
+  const Case cases[] = {
+      {"never connects", Json::parse(R"([{"do": "sleep", "ms": 20000}])")},
+      {"a child connects", Json::parse(R"([{"do": "connect_from_child"}, {"do": "sleep", "ms": 20000}])")},
+      {"wrong nonce", Json::parse(R"([{"do": "connect"}, {"do": "hello", "set": {"nonce": "00"}},
+                                       {"do": "sleep", "ms": 20000}])")},
+      {"says more before the answer", Json::parse(R"([{"do": "connect"},
+          {"do": "raw", "text": "{\"type\":\"session.hello\",\"version\":1,\"nonce\":\"${nonce}\",\"gameId\":\"${gameId}\",\"pid\":${pid},\"clientVersion\":\"1\"}\nX\n"},
+          {"do": "sleep", "ms": 20000}])")},
+  };
+  for (const auto& c : cases) {
+    app.play(c.steps);
+    const auto started = std::chrono::steady_clock::now();
+    const auto record = launch({1500ms, 5ms, 10ms, 10s});
+    EXPECT_FALSE(record) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.what;
+  }
+  EXPECT_EQ(launches(), 4);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL "
+                           "AND exited_at IS NOT NULL"),
+            4);
+}
+
+TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"not listed", [&] { app.release_files[0].relative_path = "bin/other"; }, "安装清单缺少启动安全文件：bin/game"},
+      {"listed in another case", [&] { app.release_files[0].relative_path = "bin/Game"; }, "安装清单缺少启动安全文件：bin/game"},
+      {"empty list", [&] { app.release_files.clear(); }, "安装清单缺少启动安全文件：bin/game"},
+      {"tampered", [&] { std::ofstream(app.entry_path(), std::ios::app) << "x"; }, "安装文件已被修改：bin/game"},
+      {"removed", [&] { std::filesystem::remove(app.entry_path()); }, "安装入口文件不存在"},
+  };
+  for (const auto& c : cases) {
+    app.install(*store);
+    c.change();
+    const auto record = launch();
+    ASSERT_FALSE(record) << c.what;
+    EXPECT_TRUE(record.error().starts_with(c.detail)) << c.what << ": " << record.error();
+  }
+  EXPECT_EQ(launches(), 0);
+}
+
+TEST_F(LaunchFlowTest, AnEntryThatCannotRunIsRecordedAsFailed) {
+  ASSERT_EQ(::chmod(app.entry_path().c_str(), 0644), 0);
+  const auto record = launch();
+  ASSERT_FALSE(record);
+  EXPECT_NE(record.error().find("Permission denied"), std::string::npos) << record.error();
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL"), 1);
+}
+
+TEST_F(LaunchFlowTest, AClosedOrFloodedConnectionStillWaitsForTheExit) {
+  for (const Json& trouble : {Json{{"do", "close"}}, Json{{"do", "raw"}, {"repeat", "x"}, {"count", 70000}}}) {
+    app.play(steps({trouble, Json{{"do", "sleep"}, {"ms", 200}}, Json{{"do", "exit"}, {"code", 5}}}));
+    const auto record = launch();
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->exit_code, 5);
+  }
+}
+
+TEST_F(LaunchFlowTest, ARecordSentRightBeforeTheExitIsStored) {
+  app.play(steps({Json{{"do", "submit"}, {"eventId", "last-words"}}, Json{{"do", "exit"}, {"code", 0}}}));
+  ASSERT_TRUE(launch({10s, 5ms, 400ms, 10s}));
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM operation_records WHERE event_id = 'last-words'"), 1);
+}
+
+TEST_F(LaunchFlowTest, TellsTheApplicationOfSignOutAndOfTheLauncherClosing) {
+  app.play(steps({Json{{"do", "wait_for"}, {"match", {{"type", "session.state"}, {"state", "logged_out"}}}},
+                  Json{{"do", "wait_for"}, {"match", {{"type", "session.state"}, {"state", "launcher_closing"}}}},
+                  Json{{"do", "exit"}, {"code", 0}}}));
+  std::thread flags([this] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto wait_until_received = [&](std::string_view type) {
+      while (!app.find("received", type).is_object() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+    };
+    wait_until_received("session.context");
+    signed_in = false;
+    wait_until_received("session.state");
+    closing = true;
+  });
+  const auto record = launch({10s, 5ms, 10ms, 50ms});
+  flags.join();
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->exit_code, 0);
+  EXPECT_EQ(app.find("received", "session.state")["graceSeconds"], 60);
+}
+
+}  // namespace
+}  // namespace launcher::launch

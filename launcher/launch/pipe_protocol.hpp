@@ -1,0 +1,164 @@
+// The protocol on a launch connection: one JSON object per line. The application says hello with the
+// launch nonce; the launcher answers with the session and its context, relays whether the user is signed
+// in every 10 seconds, tells the application once when the launcher is closing, and answers each operation
+// record it submits. Everything here runs on the launch's one thread and polls; the connection is reached
+// through PipeEndpoint and time through PipeClock, so tests drive it without sockets or real waiting.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/local_socket.hpp"
+
+namespace launcher::launch {
+
+// The launcher's end of a connection, read and written without waiting.
+class PipeEndpoint {
+ public:
+  virtual ~PipeEndpoint() = default;
+  virtual platform::IoResult read(std::span<char> buffer) = 0;
+  virtual platform::IoResult write(std::string_view bytes) = 0;
+};
+
+// The waits of the protocol. Tests shorten them.
+struct PipeTimings {
+  std::chrono::milliseconds handshake{10'000};    // from the start until the hello must have arrived
+  std::chrono::milliseconds handshake_poll{10};  // between attempts during the handshake
+  std::chrono::milliseconds loop_poll{250};      // between passes of the loop
+  std::chrono::milliseconds tick{10'000};        // between two relays of the login state
+};
+
+// Time as the protocol sees it; each member may be left empty for the system's.
+struct PipeClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::int64_t()> unix_now;  // whole Unix seconds for message timestamps
+
+  std::chrono::steady_clock::time_point steady_now() const;
+  void wait(std::chrono::milliseconds duration) const;
+  std::int64_t unix_seconds() const;
+};
+
+inline constexpr int kProtocolVersion = 1;
+inline constexpr std::size_t kMaxHelloBytes = 512;
+inline constexpr std::size_t kHelloReadBytes = 128;
+inline constexpr std::size_t kMaxClientVersionBytes = 32;
+inline constexpr std::size_t kMaxLineBufferBytes = 65536;
+inline constexpr std::size_t kLoopReadBytes = 4096;
+inline constexpr std::size_t kMaxReadPerPass = 65536;
+inline constexpr std::size_t kMaxMessageDepth = 64;
+inline constexpr int kHeartbeatIntervalSeconds = 10;
+
+// 64 lower-case hexadecimal digits from 32 bytes of the system's random generator.
+std::expected<std::string, std::string> make_launch_nonce();
+std::string hex_encode_bytes(std::span<const unsigned char> bytes);
+
+// What the hello must name.
+struct HelloExpectation {
+  std::string_view nonce;
+  std::string_view game_id;
+  pid_t pid = 0;
+};
+
+// Checks the hello line (the text before its line feed, white space around the JSON allowed): exactly the
+// six members type, version, nonce, gameId, pid and clientVersion, none repeated, each of its type, with
+// version 1, type "session.hello", the expected nonce, game id and pid byte for byte, and a clientVersion
+// of at most 32 bytes. The error says which rule failed.
+std::expected<void, std::string> check_hello(std::string_view line, const HelloExpectation& expected);
+
+// Reads the hello from `endpoint` until `deadline`, at most 128 bytes a read and 512 bytes in all; the
+// bytes after its line feed must all be white space, since the application may send nothing else before
+// it has been answered. Gives the hello line.
+std::expected<std::string, std::string> receive_hello(PipeEndpoint& endpoint, const PipeClock& clock,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      std::chrono::milliseconds poll);
+
+// The messages the launcher writes, as compact JSON without the line feed.
+std::string hello_ok_message(std::string_view nonce);
+std::string context_message(std::string_view user_id, std::string_view display_name, std::string_view game_id,
+                            std::string_view release_id);
+// session.heartbeat for "authenticated", else session.state.
+std::string session_state_message(std::string_view state, int grace_seconds, std::int64_t timestamp);
+std::string submit_result_message(bool accepted, const nlohmann::ordered_json& request_id);
+
+// How a whole-line write went. A line written in part leaves the stream unusable: the next line would be
+// glued to its fragment.
+enum class LineWrite { kWritten, kNotWritten, kPartial };
+LineWrite write_pipe_line(PipeEndpoint& endpoint, std::string_view message);
+
+// What the login state relay sends at one tick.
+enum class LoginNotice { kNone, kHeartbeat, kLoggedOut };
+
+// The relay of the login state, one tick at a time: a heartbeat while signed in, exactly one logged_out
+// after a sign-out, nothing while signed out; after a new sign-in the tick that first sees it sends
+// nothing; after the closing notice neither is sent. The previous tick counts as signed in at the start,
+// since a launch begins signed in: a sign-out before the first tick is still reported.
+class LoginTicker {
+ public:
+  LoginNotice tick(bool signed_in, bool closing_notice_sent);
+
+ private:
+  bool logged_out_sent_ = false;
+  bool previous_signed_in_ = true;
+};
+
+// The per-launch values and the process-wide flags that the loop reads.
+struct PipeSessionContext {
+  std::string nonce;
+  std::string user_id;
+  std::string game_id;
+  std::function<bool()> signed_in;         // the signed-in flag
+  std::function<bool()> launcher_closing;  // the launcher-closing flag
+  // Takes one operation record's payload: true when accepted.
+  std::function<bool(const nlohmann::ordered_json& payload)> submit;
+};
+
+// The launcher's side of a connected session: the endpoint while open, and the bytes received but not yet
+// taken as lines.
+class PipeSession {
+ public:
+  explicit PipeSession(std::unique_ptr<PipeEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+  bool is_open() const { return endpoint_ != nullptr; }
+  PipeEndpoint* endpoint() { return endpoint_.get(); }
+  std::string& buffer() { return buffer_; }
+  void close() {
+    endpoint_.reset();
+    buffer_.clear();
+  }
+
+ private:
+  std::unique_ptr<PipeEndpoint> endpoint_;
+  std::string buffer_;
+};
+
+// Handles one received line: JSON of at most 64 levels of nesting, version the integer 1, type
+// "operation.submit" with a payload gets its result line; everything else is ignored. A reply written in
+// part closes the session.
+void handle_pipe_message(PipeSession& session, std::string_view line, const PipeSessionContext& context);
+
+// Reads what has arrived (4096 bytes a read, at most kMaxReadPerPass in all) and handles each complete
+// line. A read error, the end of the stream or a line buffer over 65536 bytes closes the session.
+void read_pipe_lines(PipeSession& session, const PipeSessionContext& context);
+
+// Runs until `still_running` says the application has ended: the closing notice once the launcher closes,
+// the login state at every tick (the first at once), and the application's lines. After the end it reads
+// once more, so lines sent just before the exit are still handled. Never stops the application, never
+// fails; a session that closes stays closed and the loop goes on waiting for the exit.
+void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_running, const PipeSessionContext& context,
+                   const PipeClock& clock, const PipeTimings& timings);
+
+// True when no array or object in `text` lies deeper than `max_depth` (the outermost counting as one);
+// brackets inside strings do not count.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
+
+}  // namespace launcher::launch
