@@ -126,15 +126,19 @@ std::expected<void, std::error_code> set_file_mode(int fd, mode_t mode) {
   return {};
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                               std::string_view temporary_suffix, mode_t mode,
-                                               const FolderFlush& flush) {
+namespace {
+
+std::expected<void, ReplaceError> replace(const std::filesystem::path& path, std::string_view bytes,
+                                          std::string_view temporary_suffix, mode_t mode, bool exact_mode,
+                                          const FolderFlush& flush) {
   const auto failed = [](ReplaceStep step, std::error_code code) { return std::unexpected(ReplaceError{step, code}); };
   std::filesystem::path temporary = path;
   temporary += temporary_suffix;
   auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (!file) return failed(ReplaceStep::kWrite, file.error());
-  auto written = write_all(file->get(), bytes);
+  std::expected<void, std::error_code> written;
+  if (exact_mode && ::fchmod(file->get(), mode) != 0) written = std::unexpected(last_system_error());
+  if (written) written = write_all(file->get(), bytes);
   if (written && ::fsync(file->get()) != 0) written = std::unexpected(last_system_error());
   if (auto closed = file->close(); written && !closed) written = std::unexpected(closed.error());
   if (!written) {
@@ -146,6 +150,40 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     return failed(ReplaceStep::kFlushFolder, flushed.error());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                               std::string_view temporary_suffix, mode_t mode,
+                                               const FolderFlush& flush) {
+  return replace(path, bytes, temporary_suffix, mode, false, flush);
+}
+
+std::expected<void, ReplaceError> replace_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                                         std::string_view temporary_suffix, mode_t mode) {
+  return replace(path, bytes, temporary_suffix, mode, true, flush_folder);
+}
+
+std::expected<void, std::error_code> make_folder(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(last_system_error());
+  auto folder = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) return std::unexpected(folder.error());
+  if (::fchmod(folder->get(), mode) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix) {
+  std::string name = (parent / prefix).string() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(last_system_error());
+  return std::filesystem::path(name);
+}
+
+std::expected<bool, std::error_code> forbids_running_programs(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::unexpected(last_system_error());
+  return (info.f_flag & ST_NOEXEC) != 0;
 }
 
 std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state) {

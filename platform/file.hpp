@@ -102,6 +102,23 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
                                                std::string_view temporary_suffix = ".tmp", mode_t mode = 0644,
                                                const FolderFlush& flush = flush_folder);
 
+// replace_file(), with the new file given exactly `mode` whatever the process's umask (the files of a
+// program folder that an installer writes).
+std::expected<void, ReplaceError> replace_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                                         std::string_view temporary_suffix, mode_t mode);
+
+// Creates the folder `path` (its parent must exist) with exactly `mode`, whatever the umask. EEXIST when
+// something is there already.
+std::expected<void, std::error_code> make_folder(const std::filesystem::path& path, mode_t mode);
+
+// Creates a fresh folder with a unique name of `prefix` and six random characters inside `parent`, readable
+// and writable by this user only (0700), so no other user can place or swap anything in it.
+std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix);
+
+// True when the file system that holds `path` is mounted so that no program on it may run (noexec).
+std::expected<bool, std::error_code> forbids_running_programs(const std::filesystem::path& path);
+
 // Feeds the open file `fd`, from its current position to its end, into `state`, in reads of at most 1 MiB;
 // an interrupted read is repeated. The number of bytes read, or the error of a failed read (`state`
 // then holds part of the file). Never holds the whole file in memory.

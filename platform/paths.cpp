@@ -46,6 +46,14 @@ std::expected<std::filesystem::path, base::Error> state_home() {
   return home / ".local" / "state";
 }
 
+std::expected<std::filesystem::path, base::Error> cache_home() {
+  if (auto dir = absolute_env("XDG_CACHE_HOME")) return *dir;
+  TRY_ASSIGN(auto home, home_dir());
+  return home / ".cache";
+}
+
+std::filesystem::path temp_dir() { return absolute_env("TMPDIR").value_or("/tmp"); }
+
 std::optional<std::filesystem::path> runtime_dir() {
   auto dir = absolute_env("XDG_RUNTIME_DIR");
   std::error_code error;

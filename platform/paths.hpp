@@ -22,6 +22,12 @@ std::expected<std::filesystem::path, base::Error> data_home();
 // folder.
 std::expected<std::filesystem::path, base::Error> state_home();
 
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::expected<std::filesystem::path, base::Error> cache_home();
+
+// The folder for temporary files: $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path temp_dir();
+
 // $XDG_RUNTIME_DIR when it is an absolute path to a folder, else nothing.
 std::optional<std::filesystem::path> runtime_dir();
 

@@ -251,4 +251,20 @@ std::expected<void, base::Error> spawn_detached(const std::vector<std::string>& 
   return {};  // dropping the process hands it to a reaper
 }
 
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0) return false;
+  FileDescriptor watched = open_pidfd(pid);
+  if (!watched) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd entry{watched.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;
+  }
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
 }  // namespace platform

@@ -96,6 +96,13 @@ std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,
 // to standard output. Fails when it cannot start or exits non-zero.
 std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv);
 
+// Waits until the process `pid` (any process, not only a child) has ended or `timeout` has passed. False,
+// without waiting, when the process cannot be watched (it has already ended, or never existed).
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout);
+
+// True when this process runs with the effective user id of root.
+bool running_as_root();
+
 // Starts `argv` with standard streams on /dev/null and does not wait for it; the child is reaped by a
 // detached waiter so it leaves no zombie. Fails when it cannot start.
 std::expected<void, base::Error> spawn_detached(const std::vector<std::string>& argv);

@@ -143,9 +143,12 @@ void set_default_icon(const std::vector<unsigned char>& png) {
 WebKitWebContext* create_context(Application::Impl& impl) {
   const auto data_dir = impl.spec.web_data_dir / "webview";
   const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
-  platform::GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
-                   cache_dir.c_str(), nullptr)));
+  platform::GObjectPtr<WebKitWebsiteDataManager> manager(
+      impl.spec.ephemeral_web_data
+          ? webkit_website_data_manager_new_ephemeral()
+          : WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+                                                     nullptr)));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "app", on_app_request, &impl, nullptr);
@@ -203,6 +206,20 @@ WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
   return view;
 }
 
+// The screen's visual with an alpha channel, or null when the screen is not composited: nothing behind
+// the window would show through then, and a cleared background would only turn black.
+GdkVisual* transparent_visual(GtkWindow* window) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  return gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+}
+
+void make_transparent(GtkWindow* window) {
+  if (GdkVisual* visual = transparent_visual(window)) {
+    gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+}
+
 void create_main_window(Application::Impl& impl) {
   const WindowSpec& spec = impl.spec.main_window;
   auto entry = std::make_unique<WindowEntry>();
@@ -211,10 +228,15 @@ void create_main_window(Application::Impl& impl) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
+  if (spec.transparent) make_transparent(window);
   init_window_shape(window, Size{spec.width, spec.height}, spec.resizable, spec.maximizable);
   if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
+  if (spec.transparent && transparent_visual(window) != nullptr) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry->view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());

@@ -62,11 +62,15 @@ struct WindowSpec {
   bool maximizable = true;
   bool centered = true;
   bool visible = true;
+  // No background of its own: where the page is transparent the desktop shows through. Needs a
+  // compositing window manager; without one the window stays opaque.
+  bool transparent = false;
 };
 
 struct AppSpec {
   std::string identifier;              // also the program name GTK reports
   std::filesystem::path web_data_dir;  // where the pages' local storage persists
+  bool ephemeral_web_data = false;      // keep nothing: storage and caches end with the process
   WindowSpec main_window;
   PageHandler pages;
   // Lets a WebDriver session drive the main view (test builds only).

@@ -52,9 +52,9 @@ std::expected<ChosenPath, std::string> show_and_wait(Show show, const char* neve
 
 }  // namespace
 
-void show_folder_dialog(const ChosenPath& initial, std::function<void(ChosenPath)> done) {
+void show_folder_dialog(const ChosenPath& initial, std::function<void(ChosenPath)> done, const char* title) {
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      gtk_file_chooser_native_new(title, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (initial && initial->is_absolute()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initial->c_str());
   }

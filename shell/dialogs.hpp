@@ -12,9 +12,9 @@ namespace shell {
 using ChosenPath = std::optional<std::filesystem::path>;
 
 // Shows the folder dialog without an owner window, so the launcher's windows stay usable; it opens at
-// `initial` when that is given. `done` gets the chosen folder, or nothing when the user cancelled, on the
-// UI thread. UI thread only.
-void show_folder_dialog(const ChosenPath& initial, std::function<void(ChosenPath)> done);
+// `initial` when that is given, with `title` when it is not null. `done` gets the chosen folder, or nothing
+// when the user cancelled, on the UI thread. UI thread only.
+void show_folder_dialog(const ChosenPath& initial, std::function<void(ChosenPath)> done, const char* title = nullptr);
 
 // show_folder_dialog() from a thread other than the UI thread, waiting for the choice. Fails when the UI
 // thread never showed the dialog (the main loop has ended).
