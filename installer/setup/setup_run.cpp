@@ -1,0 +1,268 @@
+#include "installer/setup/setup_run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "installer/setup/archive.hpp"
+#include "installer/setup/folder_rules.hpp"
+#include "installer/setup/product.hpp"
+#include "platform/file.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kTemporarySuffix = ".setup-new";
+constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kDataMode = 0644;
+
+int complain(int code, const std::string& message) {
+  std::fprintf(stderr, "setup: %s\n", message.c_str());
+  return code;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool starts_with_upper(std::string_view text, std::string_view upper) {
+  if (text.size() < upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// A desktop entry's string value: "\" written as "\\".
+std::string entry_string(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// One argument of an Exec line: quoted, with the characters that are special inside quotes escaped, then
+// written as a string value, with "%" doubled so no field code arises.
+std::string exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : entry_string(quoted)) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out;
+}
+
+std::string in_folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.ends_with('/')) path += '/';
+  return path + std::string(name);
+}
+
+std::string error_text(const std::error_code& error) { return fmt::format("{} ({})", error.message(), error.value()); }
+
+// Creates `folder` and its missing parents with mode 0755; the folders it created, outermost first.
+std::expected<std::vector<fs::path>, std::string> create_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    if (fs::is_directory(at, error)) break;
+    missing.push_back(at);
+    if (!at.has_relative_path()) break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  for (const auto& at : missing) {
+    if (auto made = platform::make_folder(at, 0755); !made) {
+      return std::unexpected(fmt::format("cannot create {}: {}", at.string(), error_text(made.error())));
+    }
+  }
+  return missing;
+}
+
+struct Record {
+  std::string install_folder;  // as the setup program was given it, normalised
+  std::string hive;
+  std::set<std::string> files;
+  std::set<std::string> folders;  // relative; created by the setup program
+  bool created_install_folder = false;
+  std::string menu_entry;
+};
+
+std::optional<Record> read_record(const fs::path& folder) {
+  auto text = platform::read_whole_file(folder / kInstallRecordName);
+  if (!text) return std::nullopt;
+  auto json = Json::parse(*text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  Record record;
+  try {
+    record.install_folder = json.at("installFolder").get<std::string>();
+    record.hive = json.at("hive").get<std::string>();
+    for (const auto& file : json.at("files")) record.files.insert(file.get<std::string>());
+    for (const auto& sub : json.at("folders")) record.folders.insert(sub.get<std::string>());
+    record.created_install_folder = json.at("createdInstallFolder").get<bool>();
+    record.menu_entry = json.at("menuEntry").get<std::string>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (record.hive != "user" && record.hive != "machine") return std::nullopt;
+  if (!std::ranges::all_of(record.files, is_archive_path) || !std::ranges::all_of(record.folders, is_archive_path)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::expected<void, std::string> write_record(const fs::path& folder, const Record& record) {
+  Json json{{"installFolder", record.install_folder},
+            {"hive", record.hive},
+            {"files", record.files},
+            {"folders", record.folders},
+            {"createdInstallFolder", record.created_install_folder},
+            {"menuEntry", record.menu_entry}};
+  if (auto written = platform::replace_file_with_mode(folder / kInstallRecordName, json.dump(2) + "\n", kTemporarySuffix, kDataMode);
+      !written) {
+    return std::unexpected(fmt::format("cannot write the record: {}", error_text(written.error().code)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> set_string(platform::RegistryKey& key, std::string_view name, std::string_view value) {
+  if (auto set = key.set_value(name, platform::kRegSz, platform::registry_string_bytes(value)); !set) {
+    return std::unexpected(fmt::format("cannot set {}: {}", name, error_text(set.error())));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_uninstall_entry(const SetupTargets& targets, std::string_view folder) {
+  auto key = targets.registry->create_key(targets.hive, platform::RegistryView::bits64, kUninstallKey);
+  if (!key) return std::unexpected(fmt::format("cannot create the uninstall entry: {}", error_text(key.error())));
+  const std::string uninstaller = "\"" + in_folder(folder, kUninstallerName) + "\"";
+  for (const auto& [name, value] : std::initializer_list<std::pair<std::string_view, std::string>>{
+           {"DisplayName", std::string(kProductFolderName)},
+           {"DisplayVersion", targets.version},
+           {"Publisher", "orvalesk"},
+           {kInstallLocationValue, std::string(folder)},
+           {"DisplayIcon", in_folder(folder, kIconName)},
+           {"UninstallString", uninstaller},
+           {"QuietUninstallString", uninstaller + " /S"}}) {
+    if (auto set = set_string(*key, name, value); !set) return set;
+  }
+  return {};
+}
+
+}  // namespace
+
+SetupArguments parse_setup_arguments(std::span<const std::string> args) {
+  SetupArguments parsed;
+  for (const auto& arg : args) {
+    if (arg.size() == 2 && starts_with_upper(arg, "/S")) parsed.silent = true;
+    if (starts_with_upper(arg, "/D=")) parsed.folder = arg.substr(3);
+  }
+  return parsed;
+}
+
+std::string desktop_entry(std::string_view folder) {
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name={}\n"
+      "Comment=课程AI智能体与虚拟仿真实训平台\n"
+      "Exec={}\n"
+      "Path={}\n"
+      "Icon={}\n"
+      "Terminal=false\n"
+      "Categories=Education;\n"
+      "StartupWMClass=cn.orvalesk.launcher\n",
+      kProductFolderName, exec_argument(in_folder(folder, kLauncherProgramName)), entry_string(folder),
+      entry_string(in_folder(folder, kIconName)));
+}
+
+int run_setup(std::span<const std::string> args, std::string_view archive, const SetupTargets& targets) {
+  const auto parsed = parse_setup_arguments(args);
+  if (!parsed.folder) return complain(kSetupNoFolder, "no install folder (/D=<folder>)");
+  if (!is_valid_install_folder(*parsed.folder)) return complain(kSetupInvalidFolder, "not an absolute folder: " + *parsed.folder);
+  std::string folder = fs::path(*parsed.folder).lexically_normal().string();
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  auto entries = read_archive(archive);
+  if (!entries) return complain(kSetupBadArchive, entries.error());
+
+  Record record = read_record(folder).value_or(Record{});
+  auto created = create_folders(folder);
+  if (!created) return complain(kSetupFilesFailed, created.error());
+  record.created_install_folder = record.created_install_folder || !created->empty();
+
+  for (const auto& entry : *entries) {
+    const fs::path target = fs::path(folder) / entry.path;
+    auto made = create_folders(target.parent_path());
+    if (!made) return complain(kSetupFilesFailed, made.error());
+    for (const auto& sub : *made) record.folders.insert(sub.lexically_relative(folder).string());
+    if (auto written = platform::replace_file_with_mode(target, entry.bytes, kTemporarySuffix,
+                                              entry.program ? kProgramMode : kDataMode);
+        !written) {
+      return complain(kSetupFilesFailed, fmt::format("cannot write {}: {}", target.string(), error_text(written.error().code)));
+    }
+    record.files.insert(entry.path);
+  }
+
+  const bool machine = targets.hive == platform::RegistryHive::local_machine;
+  record.install_folder = folder;
+  record.hive = machine ? "machine" : "user";
+  const fs::path menu_entry = targets.menu_folder / kMenuEntryName;
+  record.menu_entry = menu_entry.string();
+  if (auto written = write_record(folder, record); !written) return complain(kSetupFilesFailed, written.error());
+
+  if (auto entry = write_uninstall_entry(targets, folder); !entry) return complain(kSetupEntryFailed, entry.error());
+  if (auto made = create_folders(targets.menu_folder); !made) return complain(kSetupEntryFailed, made.error());
+  if (auto written = platform::replace_file_with_mode(menu_entry, desktop_entry(folder), kTemporarySuffix, kDataMode);
+      !written) {
+    return complain(kSetupEntryFailed, fmt::format("cannot write the menu entry: {}", error_text(written.error().code)));
+  }
+  return kSetupDone;
+}
+
+int run_uninstall(const fs::path& folder, const platform::Registry& registry) {
+  auto record = read_record(folder);
+  if (!record) return complain(kSetupNoRecord, "no installation record in " + folder.string());
+  int result = kSetupDone;
+  for (const auto& file : record->files) {
+    std::error_code error;
+    fs::remove(folder / file, error);
+    if (error) result = complain(kSetupFilesFailed, fmt::format("cannot remove {}: {}", file, error_text(error)));
+  }
+  // Deepest first; a folder that still holds something (the user's own files) stays.
+  for (auto sub = record->folders.rbegin(); sub != record->folders.rend(); ++sub) {
+    std::error_code ignored;
+    fs::remove(folder / *sub, ignored);
+  }
+
+  const fs::path menu_entry(record->menu_entry);
+  if (menu_entry.filename() == kMenuEntryName) {
+    // Only the entry this installation wrote; another installation's entry stays.
+    if (auto text = platform::read_whole_file(menu_entry); text && *text == desktop_entry(record->install_folder)) {
+      std::error_code ignored;
+      fs::remove(menu_entry, ignored);
+    }
+  }
+
+  const auto hive = record->hive == "machine" ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
+  if (auto key = registry.open_key(hive, platform::RegistryView::bits64, kUninstallKey)) {
+    auto location = key->value(kInstallLocationValue);
+    if (location && platform::utf16le_to_utf8(location->data) == record->install_folder + std::string(1, '\0')) {
+      if (auto deleted = registry.delete_key(hive, platform::RegistryView::bits64, kUninstallKey); !deleted) {
+        result = complain(kSetupEntryFailed, "cannot delete the uninstall entry: " + error_text(deleted.error()));
+      }
+    }
+  }
+
+  std::error_code ignored;
+  fs::remove(folder / kInstallRecordName, ignored);
+  if (record->created_install_folder) fs::remove(folder, ignored);
+  return result;
+}
+
+}  // namespace installer

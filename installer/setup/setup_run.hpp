@@ -1,0 +1,69 @@
+// The launcher's setup program and its uninstaller: what they do, apart from where their archive and
+// their surroundings come from, so tests can run both against temporary folders.
+//
+// The setup program takes "/S" (silent; it never asks anything either way) and "/D=<folder>" (the whole
+// rest of the argument, as the last argument). It writes every file of its archive under a temporary
+// name beside its place and renames it over the old one, so an upgrade works while the old launcher
+// still runs; programs get mode 0755, other files 0644 and created folders 0755 whatever the umask. It
+// installs the uninstaller (the archive's "uninstall") with a record of what it wrote, the uninstall
+// entry "Quillon Tarnwick" (the user hive when run by a user, the machine hive when run by root) and the
+// menu entry "cn.orvalesk.launcher.desktop".
+//
+// The exit codes of both never collide with pkexec's own (126, 127).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/registry.hpp"
+
+namespace installer {
+
+enum SetupExit : int {
+  kSetupDone = 0,
+  kSetupNoFolder = 2,       // no "/D=" argument
+  kSetupInvalidFolder = 3,  // the folder breaks is_valid_install_folder()
+  kSetupBadArchive = 4,     // the carried archive does not read
+  kSetupFilesFailed = 5,    // a folder or file could not be written (or, uninstalling, removed)
+  kSetupEntryFailed = 6,    // the uninstall entry or the menu entry could not be written
+  kSetupNoRecord = 7,       // the uninstaller finds no record of an installation beside it
+};
+
+// The program's uninstaller and its record, inside the install folder.
+inline constexpr std::string_view kUninstallerName = "uninstall";
+inline constexpr std::string_view kInstallRecordName = "uninstall.json";
+// The launcher's icon inside the install folder.
+inline constexpr std::string_view kIconName = "orvalesk-launcher.svg";
+
+// Where the setup program writes what lies outside the install folder.
+struct SetupTargets {
+  const platform::Registry* registry = nullptr;
+  platform::RegistryHive hive = platform::RegistryHive::current_user;
+  std::filesystem::path menu_folder;  // the folder that gets the menu entry
+  std::string version;                // DisplayVersion
+};
+
+struct SetupArguments {
+  bool silent = false;
+  std::optional<std::string> folder;
+};
+
+// "/S" in any case, and the value of the last argument that begins with "/D=" (in any case).
+SetupArguments parse_setup_arguments(std::span<const std::string> args);
+
+// Installs `archive` into the folder of `args`. Messages go to standard error; the result is the exit code.
+int run_setup(std::span<const std::string> args, std::string_view archive, const SetupTargets& targets);
+
+// The uninstaller in `folder`: removes exactly what the record there lists (files, then the folders the
+// setup program created once they are empty), the menu entry and the uninstall entry when they are still
+// this installation's, and the record. The result is the exit code.
+int run_uninstall(const std::filesystem::path& folder, const platform::Registry& registry);
+
+// The menu entry of a launcher installed in `folder`.
+std::string desktop_entry(std::string_view folder);
+
+}  // namespace installer

@@ -1,0 +1,152 @@
+#include "installer/setup/setup_run.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "installer/setup/archive.hpp"
+#include "installer/setup/product.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string archive_of(std::vector<ArchiveEntry> entries) {
+  auto archive = write_archive(entries);
+  EXPECT_TRUE(archive) << archive.error();
+  return archive.value_or("");
+}
+
+class Setup : public testing::Test {
+ protected:
+  test_support::TempDir dir_;
+  platform::Registry registry_{{dir_.path() / "user", dir_.path() / "machine"}};
+  SetupTargets targets_{&registry_, platform::RegistryHive::current_user, dir_.path() / "menu", "1.2.3"};
+  fs::path folder_ = dir_.path() / "apps" / "Quillon Tarnwick";
+  std::string archive_ = archive_of({{"orvalesk-launcher", true, "launcher v2"},
+                                     {"uninstall", true, "uninstaller"},
+                                     {"hpatchz/hpatchz", true, "patch tool"},
+                                     {"orvalesk-launcher.svg", false, "<svg/>"}});
+
+  int setup(std::string_view archive, std::vector<std::string> args) { return run_setup(args, archive, targets_); }
+  int setup() { return setup(archive_, {"/S", "/D=" + folder_.string()}); }
+  std::string location(platform::RegistryHive hive) {
+    auto key = registry_.open_key(hive, platform::RegistryView::bits64, kUninstallKey);
+    if (!key) return "";
+    auto value = key->value(kInstallLocationValue);
+    return value ? platform::utf16le_to_utf8(value->data) : "";
+  }
+};
+
+TEST_F(Setup, InstallsFilesWithFixedModesEntryAndMenuEntry) {
+  const mode_t old_mask = ::umask(077);
+  const int code = setup();
+  ::umask(old_mask);
+  ASSERT_EQ(code, kSetupDone);
+  EXPECT_EQ(read_file(folder_ / "orvalesk-launcher"), "launcher v2");
+  EXPECT_EQ(mode_of(folder_ / "orvalesk-launcher"), 0755);
+  EXPECT_EQ(mode_of(folder_ / "hpatchz/hpatchz"), 0755);
+  EXPECT_EQ(mode_of(folder_ / "orvalesk-launcher.svg"), 0644);
+  EXPECT_EQ(mode_of(folder_ / "hpatchz"), 0755);
+  EXPECT_EQ(mode_of(folder_), 0755);
+  EXPECT_EQ(mode_of(folder_ / "uninstall.json"), 0644);
+  EXPECT_EQ(location(platform::RegistryHive::current_user), folder_.string() + std::string(1, '\0'));
+  EXPECT_EQ(location(platform::RegistryHive::local_machine), "");
+  const auto entry = read_file(targets_.menu_folder / "cn.orvalesk.launcher.desktop");
+  EXPECT_EQ(entry, desktop_entry(folder_.string()));
+  EXPECT_NE(entry.find("Icon=" + (folder_ / "orvalesk-launcher.svg").string() + "\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(targets_.menu_folder / "Quillon Tarnwick.desktop"));
+  // Nothing is left under a temporary name.
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    EXPECT_FALSE(entry.path().string().ends_with(".setup-new")) << entry.path();
+  }
+}
+
+TEST_F(Setup, ArgumentsAndTheirExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  for (const auto& c : {Case{{"/S"}, kSetupNoFolder}, Case{{"/S", "/D=relative/x"}, kSetupInvalidFolder},
+                        Case{{"/S", "/D=/"}, kSetupInvalidFolder}, Case{{"/S", "/D=/a/../b"}, kSetupInvalidFolder},
+                        Case{{"/s", "/d=" + folder_.string()}, kSetupDone}}) {
+    EXPECT_EQ(setup(archive_, c.args), c.code) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(setup("not an archive", {"/S", "/D=" + folder_.string()}), kSetupBadArchive);
+  const auto parsed = parse_setup_arguments(std::vector<std::string>{"/S", "/D=/a", "/D=/b c"});
+  EXPECT_TRUE(parsed.silent);
+  EXPECT_EQ(parsed.folder, "/b c");
+  for (int code : {kSetupDone, kSetupNoFolder, kSetupInvalidFolder, kSetupBadArchive, kSetupFilesFailed, kSetupEntryFailed,
+                   kSetupNoRecord}) {
+    EXPECT_TRUE(code != 126 && code != 127);
+  }
+}
+
+TEST_F(Setup, UpgradeReplacesFilesWhileTheOldProgramIsOpen) {
+  ASSERT_EQ(setup(archive_of({{"orvalesk-launcher", true, "launcher v1"}, {"old-only", false, "x"}}),
+                  {"/S", "/D=" + folder_.string() + "/"}),
+            kSetupDone);
+  // The running launcher holds its file open; the new one goes in beside it.
+  std::ifstream running(folder_ / "orvalesk-launcher");
+  ASSERT_EQ(setup(), kSetupDone);
+  std::string old_text;
+  std::getline(running, old_text);
+  EXPECT_EQ(old_text, "launcher v1");
+  EXPECT_EQ(read_file(folder_ / "orvalesk-launcher"), "launcher v2");
+  // The trailing "/" of the first run names the same installation.
+  EXPECT_EQ(location(platform::RegistryHive::current_user), folder_.string() + std::string(1, '\0'));
+
+  // The uninstaller removes what both runs recorded and leaves the user's own file and folder.
+  test_support::write_file(folder_ / "hpatchz" / "user-notes.txt", "mine");
+  EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+  for (const char* gone : {"orvalesk-launcher", "old-only", "uninstall", "hpatchz/hpatchz", "orvalesk-launcher.svg", "uninstall.json"}) {
+    EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
+  }
+  EXPECT_EQ(read_file(folder_ / "hpatchz" / "user-notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(targets_.menu_folder / "cn.orvalesk.launcher.desktop"));
+  EXPECT_EQ(location(platform::RegistryHive::current_user), "");
+  EXPECT_EQ(run_uninstall(folder_, registry_), kSetupNoRecord);
+}
+
+TEST_F(Setup, UninstallLeavesAnotherInstallationsEntriesAndRemovesItsEmptyFolder) {
+  ASSERT_EQ(setup(), kSetupDone);
+  // A later installation elsewhere took over the entry and the menu entry.
+  const auto other = dir_.path() / "other";
+  targets_.menu_folder = dir_.path() / "menu";
+  ASSERT_EQ(setup(archive_, {"/S", "/D=" + other.string()}), kSetupDone);
+  EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_TRUE(fs::exists(folder_.parent_path()));
+  EXPECT_EQ(location(platform::RegistryHive::current_user), other.string() + std::string(1, '\0'));
+  EXPECT_EQ(read_file(targets_.menu_folder / "cn.orvalesk.launcher.desktop"), desktop_entry(other.string()));
+}
+
+TEST_F(Setup, MachineHiveWhenRunForAllUsers) {
+  targets_.hive = platform::RegistryHive::local_machine;
+  ASSERT_EQ(setup(), kSetupDone);
+  EXPECT_EQ(location(platform::RegistryHive::local_machine), folder_.string() + std::string(1, '\0'));
+  EXPECT_EQ(location(platform::RegistryHive::current_user), "");
+  EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+  EXPECT_EQ(location(platform::RegistryHive::local_machine), "");
+}
+
+TEST(DesktopEntry, ExecQuotesAndEscapesThePath) {
+  const auto entry = desktop_entry(R"(/opt/a "b" $c`d\e 100%)");
+  EXPECT_NE(entry.find(R"(Exec="/opt/a \\"b\\" \\$c\\`d\\\\e 100%%/orvalesk-launcher")" "\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find(R"(Path=/opt/a "b" $c`d\\e 100%)" "\n"), std::string::npos) << entry;
+}
+
+}  // namespace
+}  // namespace installer
