@@ -1,0 +1,263 @@
+// The installer (setupvane) with the real setup program it carries, under the test display: the
+// unattended modes, the interactive install through its page, and the close guard while a slow setup
+// runs.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "installer/setup/product.hpp"
+#include "platform/registry.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/webdriver.hpp"
+
+// Last: Xlib defines macros (None, Status) that clash with the names of other headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+
+constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
+
+// A client of the test display that sends the close request a window manager sends for Alt+F4.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  std::optional<Window> wait_for(const std::string& title, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto window = find(title)) return window;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  std::optional<Window> find(const std::string& title) {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      if (name_of(children[i]) == title) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // The title as GTK sets it for window managers, in UTF-8.
+  std::string name_of(Window window) {
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
+            Success ||
+        data == nullptr) {
+      return {};
+    }
+    std::string text(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return text;
+  }
+
+  Display* display_;
+};
+
+// The processes running `program`, found by their executable.
+std::vector<pid_t> processes_of(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+class Installer : public testing::Test {
+ protected:
+  test_support::TempHome home_;
+  fs::path folder_ = home_.home() / "apps" / "Quillon Tarnwick";
+  // Outside the home folder: legacy entries in a data folder inside it would be the user's own.
+  test_support::TempDir system_data_dir_;
+  fs::path system_data_ = system_data_dir_.path();
+  std::vector<std::string> env_{"LAUNCHER_HARDWARE_ACCELERATION=never",
+                                "LAUNCHER_REGISTRY_ROOT=" + (home_.home() / "registry").string(),
+                                "XDG_DATA_DIRS=" + system_data_.string() + ":/usr/local/share:/usr/share"};
+
+  void TearDown() override {
+    for (pid_t pid : processes_of(folder_ / installer::kLauncherProgramName)) ::kill(pid, SIGKILL);
+  }
+
+  std::string install_location() {
+    platform::Registry registry({home_.home() / "registry/user", home_.home() / "registry/machine"});
+    for (auto hive : {platform::RegistryHive::current_user, platform::RegistryHive::local_machine}) {
+      auto key = registry.open_key(hive, platform::RegistryView::bits64, installer::kUninstallKey);
+      if (!key) continue;
+      if (auto value = key->value(installer::kInstallLocationValue)) {
+        auto text = platform::utf16le_to_utf8(value->data);
+        while (text.ends_with('\0')) text.pop_back();
+        return text;
+      }
+    }
+    return {};
+  }
+
+  void expect_installed() {
+    struct stat info {};
+    ASSERT_EQ(::stat((folder_ / installer::kLauncherProgramName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755);
+    EXPECT_TRUE(fs::exists(folder_ / "uninstall"));
+    EXPECT_EQ(install_location(), folder_.string());
+    // Run as root, the setup program writes the menu entry into the first system-wide data folder.
+    EXPECT_TRUE(fs::exists(system_data_ / "applications" / installer::kMenuEntryName));
+  }
+
+  // The installed launcher runs when a second start says so and leaves.
+  bool launcher_running() {
+    ChildProcess second({(folder_ / installer::kLauncherProgramName).string()}, env_);
+    auto code = second.wait(60s);
+    return code == 0 && second.stderr_text().find("Launcher 已在运行。") != std::string::npos;
+  }
+};
+
+TEST_F(Installer, UnattendedInstallsWithoutStartingTheLauncher) {
+  test_support::write_file(system_data_ / "applications" / "Quillon Tarnwick.desktop", "legacy");
+  ChildProcess installer({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env_);
+  ASSERT_EQ(installer.wait(180s), 0) << installer.stderr_text();
+  expect_installed();
+  EXPECT_FALSE(fs::exists(system_data_ / "applications" / "Quillon Tarnwick.desktop"));
+  EXPECT_TRUE(processes_of(folder_ / installer::kLauncherProgramName).empty());
+
+  // The installed uninstaller takes it all away again.
+  ChildProcess uninstall({(folder_ / "uninstall").string(), "/S"}, env_);
+  ASSERT_EQ(uninstall.wait(60s), 0) << uninstall.stderr_text();
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_EQ(install_location(), "");
+  EXPECT_FALSE(fs::exists(system_data_ / "applications" / installer::kMenuEntryName));
+}
+
+TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  ChildProcess first({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env_);
+  ASSERT_EQ(first.wait(180s), 0) << first.stderr_text();
+  // The old launcher runs while the update replaces its files, and hands over by its process id.
+  ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env_);
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, 120s));
+  ChildProcess update({INSTALLER_BINARY, "/UPDATE", "/P", "/R", "/DIR=" + folder_.string(),
+                       "/PID=" + std::to_string(old_launcher.pid())},
+                      env_);
+  // The launcher ends itself after the hand-over; here the test ends it while the installer waits.
+  old_launcher.terminate();
+  ASSERT_EQ(update.wait(180s), 0) << update.stderr_text();
+  expect_installed();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (processes_of(folder_ / installer::kLauncherProgramName).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(processes_of(folder_ / installer::kLauncherProgramName).empty());
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, 120s));
+  EXPECT_TRUE(launcher_running());
+}
+
+TEST_F(Installer, InteractiveInstallThroughThePage) {
+  auto session = test_support::WebDriverSession::start(INSTALLER_BINARY, env_);
+  ASSERT_TRUE(session);
+  auto rect = session->window_rect();
+  ASSERT_TRUE(rect) << session->last_error();
+  EXPECT_EQ((*rect)["width"], 600);
+  EXPECT_EQ((*rect)["height"], 600);
+
+  // The page proposes the user's data folder; the install button installs there, and the close button
+  // then ends the installer without a launch.
+  auto answer = session->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const active = () => document.querySelector(".panel--active")?.id;
+    const until = (test) => new Promise((resolve, reject) => {
+      const started = Date.now();
+      const poll = () => test() ? resolve() : Date.now() - started > 150000 ? reject("timed out in " + active()) : setTimeout(poll, 50);
+      poll();
+    });
+    (async () => {
+      const proposed = await window.__LAUNCHER__.invoke("default_install_path", {});
+      const refused = await window.__LAUNCHER__.invoke("install_payload", { path: "relative" }).catch((e) => e);
+      document.getElementById("install-btn").click();
+      await until(() => active() === "panel-done" || active() === "panel-fail");
+      if (active() === "panel-fail") return { error: document.getElementById("fail-text").textContent };
+      return { proposed, refused, launch: document.getElementById("launch-btn").textContent };
+    })().then(done, (error) => done({ error: String(error) }));
+  )JS");
+  ASSERT_TRUE(answer) << session->last_error();
+  folder_ = home_.data_home() / "Quillon Tarnwick";
+  EXPECT_EQ((*answer)["proposed"], folder_.string()) << *answer;
+  EXPECT_EQ((*answer)["refused"], "安装路径必须是有效的绝对路径") << *answer;
+  EXPECT_EQ((*answer)["launch"], "立即启动 (3s)") << *answer;
+  expect_installed();
+  // Answered before the click, which ends the installer.
+  (void)session->execute_async(R"JS(
+    arguments[arguments.length - 1](true);
+    setTimeout(() => document.getElementById("close-btn").click(), 50);
+  )JS");
+}
+
+TEST_F(Installer, CloseRequestsAreRefusedWhileTheSetupRuns) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  const auto gate = home_.home() / "gate";
+  const auto pkexec_log = home_.home() / "pkexec.log";
+  test_support::write_file(gate, "");
+  auto env = env_;
+  env.push_back(std::string("INSTALLER_TEST_PKEXEC=") + PKEXEC_STANDIN);
+  env.push_back("PKEXEC_STANDIN_GATE=" + gate.string());
+  env.push_back("PKEXEC_STANDIN_LOG=" + pkexec_log.string());
+  ChildProcess installer({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env);
+
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!fs::exists(pkexec_log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(pkexec_log)) << installer.stderr_text();
+  EXPECT_TRUE(test_support::read_file(pkexec_log).find("\t/S\t/D=" + folder_.string() + "\n") != std::string::npos);
+  auto window = screen.wait_for("Zentrova Installer", 30s);
+  ASSERT_TRUE(window);
+  screen.request_close(*window);
+  // A close that were honoured would end the installer at once.
+  EXPECT_EQ(installer.wait(1500ms), std::nullopt);
+
+  fs::remove(gate);
+  ASSERT_EQ(installer.wait(180s), 0) << installer.stderr_text();
+  expect_installed();
+}
+
+}  // namespace
