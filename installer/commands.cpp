@@ -95,22 +95,29 @@ bool dispatch_installer_command(Installer& installer, shell::Application& shell,
   const std::string_view name = call.name;
   if (std::ranges::find(kCommandNames, name) == kCommandNames.end()) return false;
   if (name == "exit_app") {
-    if (install_in_progress().load()) return call.responder.resolve(nullptr), true;
-    installer.end_process(0);
-    return true;
-  }
-  if (name == "install_payload") return start_install(installer, shell, call), true;
-  if (name == "should_auto_install") return call.responder.resolve(should_auto_install(installer.args)), true;
-  if (name == "should_auto_restart") return call.responder.resolve(should_auto_restart(installer.args)), true;
-  if (name == "default_install_path") {
-    return answer(call.responder, default_install_path(installer.args, installer.registry, installer.data_home)), true;
-  }
-  if (name == "launch_installed_app") {
+    if (install_in_progress().load()) {
+      call.responder.resolve(nullptr);
+    } else {
+      installer.end_process(0);
+    }
+  } else if (name == "install_payload") {
+    start_install(installer, shell, call);
+  } else if (name == "should_auto_install") {
+    call.responder.resolve(should_auto_install(installer.args));
+  } else if (name == "should_auto_restart") {
+    call.responder.resolve(should_auto_restart(installer.args));
+  } else if (name == "default_install_path") {
+    answer(call.responder, default_install_path(installer.args, installer.registry, installer.data_home));
+  } else if (name == "launch_installed_app") {
     auto path = text_arg(call, "path");
-    if (!path) return call.responder.reject(path.error()), true;
-    return answer(call.responder, launch_installed_app(*path)), true;
+    if (path) {
+      answer(call.responder, launch_installed_app(*path));
+    } else {
+      call.responder.reject(path.error());
+    }
+  } else {
+    select_install_directory(call);
   }
-  select_install_directory(call);
   return true;
 }
 

@@ -214,7 +214,15 @@ TEST_F(Installer, InteractiveInstallThroughThePage) {
     (async () => {
       const proposed = await window.__LAUNCHER__.invoke("default_install_path", {});
       const refused = await window.__LAUNCHER__.invoke("install_payload", { path: "relative" }).catch((e) => e);
-      document.getElementById("install-btn").click();
+      // The page has its folder once the settings panel shows it (an install before that opens the settings).
+      const click = (id) => document.getElementById(id).click();
+      await until(() => {
+        click("gear-btn");
+        const shown = document.getElementById("path-input").value;
+        click("settings-cancel");
+        return shown === proposed;
+      });
+      click("install-btn");
       await until(() => active() === "panel-done" || active() === "panel-fail");
       if (active() === "panel-fail") return { error: document.getElementById("fail-text").textContent };
       return { proposed, refused, launch: document.getElementById("launch-btn").textContent };
