@@ -1,6 +1,6 @@
 // The installer (setupvane) with the real setup program it carries, under the test display: the
-// unattended modes, the interactive install through its page, and the close guard while a slow setup
-// runs.
+// unattended modes, the interactive install through its page, the close guard while a slow setup runs,
+// and the whole self-update chain from a running launcher to a new one.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/webdriver.hpp"
+#include "tools/platform-sim/launcher_releases.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with the names of other headers.
 #include <X11/Xlib.h>
@@ -265,6 +266,58 @@ TEST_F(Installer, CloseRequestsAreRefusedWhileTheSetupRuns) {
 
   fs::remove(gate);
   ASSERT_EQ(installer.wait(180s), 0) << installer.stderr_text();
+  expect_installed();
+}
+
+TEST_F(Installer, AFailedStartEndsWithExitCode101) {
+  auto env = env_;
+  env.push_back("DISPLAY=");
+  env.push_back("WAYLAND_DISPLAY=");
+  ChildProcess installer({INSTALLER_BINARY}, env);
+  EXPECT_EQ(installer.wait(60s), 101);
+  EXPECT_NE(installer.stderr_text().find("running the application failed"), std::string::npos) << installer.stderr_text();
+}
+
+TEST_F(Installer, ARunningLauncherUpdatesItselfThroughTheInstallerToANewLauncher) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  ChildProcess first({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env_);
+  ASSERT_EQ(first.wait(180s), 0) << first.stderr_text();
+
+  // The platform offers this very installer as the next launcher.
+  platform_sim::PlatformSim sim;
+  const auto manifest = platform_sim::add_launcher_release(sim, {}, test_support::read_file(INSTALLER_BINARY),
+                                                           platform_sim::test_update_private_key());
+  ASSERT_TRUE(manifest) << manifest.error();
+  test_support::TempDir scripts;
+  const auto script = scripts.path() / "update.js";
+  test_support::write_file(script, "const manifest = " + manifest->dump() + ";\nconst authorityBaseUrl = " +
+                                       nlohmann::json(sim.base_url()).dump() + R"JS(;
+const b = window.__LAUNCHER__;
+await b.invoke("download_launcher_installer", { authorityBaseUrl, accessToken: "", manifest });
+return await b.invoke("launch_verified_launcher_installer", { manifest });
+)JS");
+  auto env = env_;
+  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url());
+  env.push_back("LAUNCHER_TEST_SCRIPT=" + script.string());
+  ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env);
+  // Read at start: the launcher that the installer starts later, with the same environment, gets a script
+  // that leaves it alone.
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, 120s)) << old_launcher.stderr_text();
+  test_support::write_file(script, "return 'new launcher';");
+  EXPECT_EQ(old_launcher.wait_for_line("test-script-result ", 120s), "null") << old_launcher.stderr_text();
+  EXPECT_EQ(old_launcher.wait(60s), 0);
+
+  // The installer waits for the old launcher, installs over its folder and starts the new one.
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  std::vector<pid_t> running;
+  while ((running = processes_of(folder_ / installer::kLauncherProgramName)).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0], old_launcher.pid());
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, 120s));
   expect_installed();
 }
 
