@@ -6,7 +6,7 @@ alternately, and measures for each run the time from starting the program until 
 the launcher: the sign-in form with its button enabled, so the platform's bootstrap has answered; for the
 bare window: its line is in the document), and the proportional memory (PSS) of the program with its web
 processes once the page is up. The launcher signs in against the platform simulator, started once as a
-process of its own (not counted).
+process of its own (not counted), and keeps its secrets in a gnome-keyring-daemon of the benchmark's own.
 
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/startup.py [build/dev] [runs]
 
@@ -62,6 +62,19 @@ def start_simulator(build):
     raise RuntimeError("the simulator ended before it listened")
 
 
+def start_keyring(home):
+    """A Secret Service of its own for the launcher's credential and device key, with a temporary HOME, so
+    the session bus never starts one in the caller's home."""
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime)
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"bench-keyring")
+    keyring.stdin.close()
+    return keyring
+
+
 def run_once(program, extra_env):
     home = tempfile.mkdtemp(prefix="startup-bench-")
     runtime = os.path.join(home, "run")
@@ -103,6 +116,8 @@ def page_asset_sizes(build):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    keyring_home = tempfile.mkdtemp(prefix="startup-bench-keyring-")
+    keyring = start_keyring(keyring_home)
     sim, authority = start_simulator(build)
     try:
         programs = {
@@ -119,6 +134,9 @@ def main():
     finally:
         sim.terminate()
         sim.wait()
+        keyring.terminate()
+        keyring.wait()
+        subprocess.run(["rm", "-rf", keyring_home], check=False)
     summary = {}
     for name, samples in results.items():
         times = [t for t, _ in samples]
