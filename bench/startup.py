@@ -15,6 +15,7 @@ It also prints the compressed sizes of the pages' script and style sheet as the 
 import glob
 import os
 import re
+import selectors
 import signal
 import statistics
 import subprocess
@@ -75,6 +76,28 @@ def start_keyring(home):
     return keyring
 
 
+def wait_for_line(child, wanted, timeout_s):
+    """Reads the child's output until the line `wanted`; fails when it ends or the time runs out first."""
+    deadline = time.monotonic() + timeout_s
+    pending = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(child.stdout, selectors.EVENT_READ)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError(f"no {wanted.decode()} within {timeout_s} s")
+            if not selector.select(left):
+                continue
+            chunk = os.read(child.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError(f"the program ended before {wanted.decode()}")
+            pending += chunk
+            lines = pending.split(b"\n")
+            pending = lines.pop()
+            if any(line.strip() == wanted for line in lines):
+                return
+
+
 def run_once(program, extra_env):
     home = tempfile.mkdtemp(prefix="startup-bench-")
     runtime = os.path.join(home, "run")
@@ -86,11 +109,7 @@ def run_once(program, extra_env):
     child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              start_new_session=True)
     try:
-        for line in child.stdout:
-            if line.strip() == b"page-ready":
-                break
-        else:
-            raise RuntimeError(f"{program} ended before its page was ready")
+        wait_for_line(child, b"page-ready", timeout_s=120)
         elapsed_ms = (time.perf_counter() - started) * 1000
         time.sleep(1.0)  # let the page settle before memory is read
         return elapsed_ms, pss_kib(child.pid)
