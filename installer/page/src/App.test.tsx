@@ -64,4 +64,29 @@ describe("installer page", () => {
     expect(byId("launch-btn").textContent).toBe("立即启动 (3s)");
     expect(byId<HTMLButtonElement>("close-btn").disabled).toBe(false);
   });
+
+  it("takes Enter in the folder field as save and Escape as cancel", async () => {
+    installFakeBridge({
+      default_install_path: () => "/opt/Quillon Tarnwick",
+      should_auto_install: () => false,
+      select_install_directory: () => "/srv/app.",
+    });
+    await render(new InstallerPage(() => 0.5));
+    const key = async (name: string) =>
+      act(async () => {
+        byId("path-input").dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
+      });
+
+    await act(async () => byId("gear-btn").click());
+    await act(async () => byId("browse-btn").click());
+    expect(byId<HTMLInputElement>("path-input").value).toBe("/srv/app.");
+    await key("Enter");
+    expect(activePanels()).toEqual(["panel-settings"]);
+    expect(byId("path-error").textContent).toBe("路径不能以空格或 . 结尾");
+    await key("Escape");
+    expect(activePanels()).toEqual(["panel-home"]);
+    await act(async () => byId("gear-btn").click());
+    expect(byId<HTMLInputElement>("path-input").value).toBe("/opt/Quillon Tarnwick");
+    expect(byId("path-error").textContent).toBe("");
+  });
 });
