@@ -47,9 +47,11 @@ test("sign-in with a real device key reaches the workspace, and every signed req
     assert.ok(signed.length >= 3, JSON.stringify(all.map((r) => r.path)));
     for (const request of signed) assert.equal(request.refusal, "", `${request.path}: ${request.refusal}`);
     for (const request of all) {
-      for (const [name, value] of Object.entries(request.headers)) {
-        if (name.toLowerCase() === "authorization") assert.match(value, /^Bearer [\w-]+$/, request.path);
-      }
+      const headers = Object.fromEntries(Object.entries(request.headers).map(([name, value]) => [name.toLowerCase(), value]));
+      if ("authorization" in headers) assert.match(headers.authorization, /^Bearer [\w-]+$/, request.path);
+      // Fetched past the browser's HTTP cache ("no-store" sends no-cache), so only the client's own cache
+      // with its entity tags answers for the platform.
+      if (request.method !== "OPTIONS") assert.equal(headers["cache-control"], "no-cache", request.path);
     }
 
     const calls = await view.calls();
