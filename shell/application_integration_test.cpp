@@ -4,9 +4,12 @@
 #include "shell/window_control.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/temp_home.hpp"
@@ -139,6 +142,45 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   EXPECT_EQ(out["href"], "app://localhost/index.html");
   ASSERT_FALSE(requested_paths.empty());
   EXPECT_EQ(requested_paths.front(), "/index.html");
+}
+
+TEST(Application, TransparentWindowStaysOpaqueWithoutACompositorAndEphemeralDataKeepsNothing) {
+  test_support::TempHome home;
+  Application app;
+  bool composited = true;
+  bool system_visual = false;
+  double background_alpha = 0;
+  std::string result;
+  app.set_setup_hook([&](Application& self) -> std::expected<void, std::string> {
+    GtkWidget* window = GTK_WIDGET(self.window("main"));
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    composited = gdk_screen_is_composited(screen);
+    system_visual = gtk_widget_get_visual(window) == gdk_screen_get_system_visual(screen);
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(self.web_view("main"), &background);
+    background_alpha = background.alpha;
+    g_timeout_add_seconds(
+        60, [](gpointer data) { static_cast<Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
+    return {};
+  });
+  app.set_after_load_script(R"JS(localStorage.setItem("kept", "no"); return localStorage.getItem("kept");)JS",
+                            [&](std::string text) {
+                              result = std::move(text);
+                              app.exit(0);
+                            });
+  AppSpec spec;
+  spec.identifier = "shell-test";
+  spec.web_data_dir = home.home() / "web";
+  spec.ephemeral_web_data = true;
+  spec.main_window = WindowSpec{"main", "Test", "/index.html", 300, 300, false, false, true, true, true, true};
+  spec.pages = [](std::string_view) { return HttpResponse{200, "text/html; charset=utf-8", {}, kPage}; };
+  ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
+  // The test display has no compositing manager: nothing could show through, so the window stays opaque.
+  ASSERT_FALSE(composited);
+  EXPECT_TRUE(system_visual);
+  EXPECT_EQ(background_alpha, 1.0);
+  EXPECT_EQ(result, "\"no\"");
+  EXPECT_FALSE(std::filesystem::exists(home.home() / "web"));
 }
 
 }  // namespace
