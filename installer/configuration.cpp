@@ -32,11 +32,11 @@ constexpr unsigned char kWindowIconPng[] = {
 
 }  // namespace
 
-shell::AppSpec generated_context() {
-  shell::AppSpec spec;
+shell::AppOptions generated_context() {
+  shell::AppOptions spec;
   spec.identifier = std::string(kIdentifier);
   spec.ephemeral_web_data = true;
-  spec.main_window = shell::WindowSpec{
+  spec.main_window = shell::WindowOptions{
       .label = "main",
       .title = std::string(kProductName),
       .path = "/index.html",

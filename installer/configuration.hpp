@@ -18,6 +18,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // The application context: the installer's one frameless, transparent, fixed-size window "main" (600 by
 // 600, centred) on its embedded page, its window icon, and web data that ends with the process.
-shell::AppSpec generated_context();
+shell::AppOptions generated_context();
 
 }  // namespace installer

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  std::optional<shell::AppSpec> context;
+  std::optional<shell::AppOptions> context;
   auto built = platform::run_on_thread_with_stack(8 << 20, [&context] {
     try {
       context = installer::generated_context();

@@ -221,7 +221,7 @@ void make_transparent(GtkWindow* window) {
 }
 
 void create_main_window(Application::Impl& impl) {
-  const WindowSpec& spec = impl.spec.main_window;
+  const WindowOptions& spec = impl.spec.main_window;
   auto entry = std::make_unique<WindowEntry>();
   entry->label = spec.label;
   entry->impl = &impl;
@@ -262,7 +262,7 @@ void Application::set_window_event_listener(WindowEventListener listener) {
   impl_->window_events = std::move(listener);
 }
 
-std::expected<int, std::string> Application::run(AppSpec spec) {
+std::expected<int, std::string> Application::run(AppOptions spec) {
   impl_->spec = std::move(spec);
   g_set_prgname(impl_->spec.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -280,7 +280,7 @@ std::expected<int, std::string> Application::run(AppSpec spec) {
   return impl_->exit_code;
 }
 
-std::expected<void, std::string> Application::open_external_window(const ExternalWindowSpec& spec) {
+std::expected<void, std::string> Application::open_external_window(const ExternalWindowOptions& spec) {
   if (impl_->find(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
   if (impl_->external_context == nullptr) impl_->external_context = webkit_web_context_new_ephemeral();
   auto entry = std::make_unique<WindowEntry>();

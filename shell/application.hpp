@@ -51,7 +51,7 @@ using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 // Answers a request for `path` (the part after the origin, starting with "/") on app://localhost.
 using PageHandler = std::function<HttpResponse(std::string_view path)>;
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label = "main";
   std::string title;
   std::string path = "/index.html";  // the page, under kAppOrigin
@@ -67,11 +67,11 @@ struct WindowSpec {
   bool transparent = false;
 };
 
-struct AppSpec {
+struct AppOptions {
   std::string identifier;              // also the program name GTK reports
   std::filesystem::path web_data_dir;  // where the pages' local storage persists
   bool ephemeral_web_data = false;      // keep nothing: storage and caches end with the process
-  WindowSpec main_window;
+  WindowOptions main_window;
   PageHandler pages;
   // Lets a WebDriver session drive the main view (test builds only).
   bool automation = false;
@@ -87,7 +87,7 @@ struct AppSpec {
 enum class WindowEvent { kCloseRequested };
 
 // A window on an outside web page (a web course).
-struct ExternalWindowSpec {
+struct ExternalWindowOptions {
   std::string label;
   std::string title;
   std::string url;
@@ -122,7 +122,7 @@ class Application {
   // Initialises GTK, creates the main window from `spec`, calls the setup hook, then runs the main loop
   // until exit() is called, and returns the exit code. A failed setup is reported on standard error as
   // "Failed to setup app: " and its text, with exit code 1. Fails when GTK cannot start.
-  std::expected<int, std::string> run(AppSpec spec);
+  std::expected<int, std::string> run(AppOptions spec);
 
   // UI thread only, while running.
   GtkWindow* window(std::string_view label) const;
@@ -130,7 +130,7 @@ class Application {
   // Opens a framed, resizable, centred window on `spec.url`. Its pages get a web context of their own:
   // no bridge, no app pages, no media scheme, and storage that ends with the process. Fails when a
   // window with the label exists.
-  std::expected<void, std::string> open_external_window(const ExternalWindowSpec& spec);
+  std::expected<void, std::string> open_external_window(const ExternalWindowOptions& spec);
   // Destroys the window at once, without a close request. Fails when there is no such window.
   std::expected<void, std::string> destroy_window(std::string_view label);
   // Sends `event` with `payload` to every page of the main window that listens; objects keep the order of

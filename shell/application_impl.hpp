@@ -39,7 +39,7 @@ struct Application::Impl {
   CommandHandler commands;
   WindowEventListener window_events;
   AsyncRuntime runtime;
-  AppSpec spec;
+  AppOptions spec;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   WebKitWebContext* context = nullptr;

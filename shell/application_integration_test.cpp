@@ -101,10 +101,11 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
     app.exit(0);
   });
 
-  AppSpec spec;
+  AppOptions spec;
   spec.identifier = "shell-test";
   spec.web_data_dir = home.home() / "web";
-  spec.main_window = WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.main_window = WindowOptions{.label = "main", .title = "Test", .path = "/index.html", .width = 360, .height = 480,
+                                       .decorated = false, .resizable = false, .maximizable = false};
   spec.pages = [&](std::string_view path) {
     requested_paths.emplace_back(path);
     return HttpResponse{200, "text/html; charset=utf-8", {}, kPage};
@@ -168,11 +169,11 @@ TEST(Application, TransparentWindowStaysOpaqueWithoutACompositorAndEphemeralData
                               result = std::move(text);
                               app.exit(0);
                             });
-  AppSpec spec;
+  AppOptions spec;
   spec.identifier = "shell-test";
   spec.web_data_dir = home.home() / "web";
   spec.ephemeral_web_data = true;
-  spec.main_window = WindowSpec{"main", "Test", "/index.html", 300, 300, false, false, true, true, true, true};
+  spec.main_window = {.title = "Test", .width = 300, .height = 300, .decorated = false, .resizable = false, .transparent = true};
   spec.pages = [](std::string_view) { return HttpResponse{200, "text/html; charset=utf-8", {}, kPage}; };
   ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
   // The test display has no compositing manager: nothing could show through, so the window stays opaque.

@@ -33,7 +33,7 @@ void free_item_context(gpointer data, GClosure*) { delete static_cast<ItemContex
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TraySpec& spec, MenuHandler on_menu) {
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayOptions& spec, MenuHandler on_menu) {
   auto impl = std::make_unique<Impl>();
   impl->on_menu = std::move(on_menu);
   impl->menu = gtk_menu_new();

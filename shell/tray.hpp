@@ -17,7 +17,7 @@ struct TrayItem {
   std::string text;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;       // the item's identity on the session bus
   std::string tooltip;  // shown as the item's title; StatusNotifier hosts use it as the tooltip
   std::vector<TrayItem> items;
@@ -31,7 +31,7 @@ class Tray {
   using MenuHandler = std::function<void(std::string_view item_id)>;
 
   // UI thread only. Fails when the menu or the icon cannot be created.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(const TraySpec& spec, MenuHandler on_menu);
+  static std::expected<std::unique_ptr<Tray>, std::string> create(const TrayOptions& spec, MenuHandler on_menu);
   ~Tray();
 
   struct Impl;

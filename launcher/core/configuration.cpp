@@ -80,7 +80,7 @@ std::span<const unsigned char> default_window_icon_png() { return kWindowIconPng
 
 Configuration build_configuration() {
   Configuration config;
-  config.main_window = shell::WindowSpec{
+  config.main_window = shell::WindowOptions{
       .label = std::string(kMainWindowLabel),
       .title = std::string(kMainWindowTitle),
       .path = std::string(shell::kPageEntry),

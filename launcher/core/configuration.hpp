@@ -49,7 +49,7 @@ std::string content_security_policy(const PolicyHosts& hosts);
 std::span<const unsigned char> default_window_icon_png();
 
 struct Configuration {
-  shell::WindowSpec main_window;
+  shell::WindowOptions main_window;
   shell::PageHandler pages;  // the embedded pages under content_security_policy
   std::string content_security_policy;
   std::span<const unsigned char> icon_png;  // for windows that set no icon of their own, and the tray

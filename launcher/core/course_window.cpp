@@ -57,7 +57,7 @@ std::expected<void, std::string> open_course_window(App& app, std::string_view g
     return std::unexpected(std::string("仅支持 HTTP 或 HTTPS 课程网址。"));
   }
   if (app.shell == nullptr) return std::unexpected(fmt::format("打开实训学习窗失败：{}", shell::kNoWindowMessage));
-  shell::ExternalWindowSpec spec{
+  shell::ExternalWindowOptions spec{
       .label = course_window_label(game_id), .title = course_window_title(title), .url = parsed->href()};
   return shell::call_on_ui([&app, &spec]() -> std::expected<void, std::string> {
     if (GtkWindow* existing = app.shell->window(spec.label)) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 
 namespace launcher::core {
 namespace {

@@ -41,7 +41,7 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlo
     result = std::move(text);
     app.exit(0);
   });
-  shell::AppSpec spec;
+  shell::AppOptions spec;
   spec.identifier = "page-assets-test";
   spec.web_data_dir = home.home() / "web";
   spec.main_window = build_configuration().main_window;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     std::abort();
   }
 
-  shell::AppSpec spec;
+  shell::AppOptions spec;
   spec.identifier = std::string(kIdentifier);
   auto data_home = platform::data_home();
   if (!data_home) {

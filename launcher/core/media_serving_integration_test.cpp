@@ -131,10 +131,10 @@ TEST(MediaServing, AManualShowsInAFrameOfThePagesButNeverReplacesThem) {
     result = std::move(text);
     shell.exit(0);
   });
-  shell::AppSpec spec;
+  shell::AppOptions spec;
   spec.identifier = "media-frame-test";
   spec.web_data_dir = home.home() / "web";
-  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.main_window = {.title = "Test", .width = 360, .height = 480, .decorated = false, .resizable = false, .maximizable = false};
   spec.frame_addresses = is_media_frame_address;
   const std::string policy = content_security_policy(build_policy_hosts());
   spec.pages = [&policy](std::string_view) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 
 namespace launcher::core {
 namespace {

@@ -119,7 +119,7 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
   if (auto prepared = prepare_launcher(app, unix_now()); !prepared) return prepared;
   start_media_server(shell, app);
 
-  shell::TraySpec tray{
+  shell::TrayOptions tray{
       .id = std::string(kIdentifier),
       .tooltip = std::string(kProductName),
       .items = {{std::string(kTrayOpenMainId), std::string(kTrayOpenMainText)},

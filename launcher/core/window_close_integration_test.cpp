@@ -122,10 +122,11 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
     close_launcher_from(app, "main");
   });
 
-  shell::AppSpec spec;
+  shell::AppOptions spec;
   spec.identifier = "close-test";
   spec.web_data_dir = home.home() / "web";
-  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.main_window = shell::WindowOptions{.label = "main", .title = "Test", .path = "/index.html", .width = 360, .height = 480,
+                                       .decorated = false, .resizable = false, .maximizable = false};
   spec.pages = [](std::string_view) {
     return shell::HttpResponse{200, "text/html; charset=utf-8", {}, "<!doctype html><p>main"};
   };

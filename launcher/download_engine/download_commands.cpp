@@ -45,7 +45,7 @@ void spawn_job(const DownloadCommandContext& context, const DownloadTask& task, 
                std::uint64_t piece_size, const services::AuthorityAccess& authority) {
   DownloadJobContext job{context.events, context.runtime, context.store, context.log_dir, authority, task.is_content()};
   job.authority.http = nullptr;  // the job takes the runtime's client from its own copy of the runtime
-  context.spawn(std::move(job), DownloadJobSpec{task, std::move(piece_hashes), piece_size});
+  context.spawn(std::move(job), DownloadJobPlan{task, std::move(piece_hashes), piece_size});
 }
 
 // Writes the queued row, tells the pages and starts the job.

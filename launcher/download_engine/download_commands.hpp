@@ -36,7 +36,7 @@ struct DownloadCommandContext {
   std::filesystem::path log_dir;
   services::DeviceProofSource proofs;
   // Starts a job; tests put a recorder in its place.
-  std::function<void(DownloadJobContext, DownloadJobSpec)> spawn = spawn_download_thread;
+  std::function<void(DownloadJobContext, DownloadJobPlan)> spawn = spawn_download_thread;
 };
 
 using CommandResult = std::expected<nlohmann::ordered_json, services::CommandError>;

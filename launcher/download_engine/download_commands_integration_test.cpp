@@ -28,7 +28,7 @@ class DownloadCommands : public ::testing::Test {
 
   DownloadCommandContext context() {
     auto context = f.context();
-    context.spawn = [this](DownloadJobContext job, DownloadJobSpec spec) { spawned.push_back({std::move(job), std::move(spec)}); };
+    context.spawn = [this](DownloadJobContext job, DownloadJobPlan spec) { spawned.push_back({std::move(job), std::move(spec)}); };
     return context;
   }
 
@@ -73,7 +73,7 @@ class DownloadCommands : public ::testing::Test {
 
   struct Spawned {
     DownloadJobContext job;
-    DownloadJobSpec spec;
+    DownloadJobPlan spec;
   };
 
   const std::string installer = testing::pattern_bytes(3000);

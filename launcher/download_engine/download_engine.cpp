@@ -93,7 +93,7 @@ std::shared_ptr<DownloadEngine> new_download_engine(PieceClientOptions client_op
   return std::make_shared<DownloadEngine>(client_options);
 }
 
-std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobSpec& spec) {
+std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobPlan& spec) {
   const auto& task = spec.task;
   if (task.total_bytes <= 0) return std::unexpected(invalid_spec("total bytes must be positive"));
   if (!base::is_sha256_hex(task.expected_sha256)) return std::unexpected(invalid_spec("invalid overall SHA-256"));
@@ -121,7 +121,7 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
   return plan;
 }
 
-void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec) {
+void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
   auto engine = context.runtime.engine;
   engine->job_thread_started();
   std::thread([context = std::move(context), spec = std::move(spec), engine]() mutable {

@@ -91,7 +91,7 @@ class DownloadEngine {
 std::shared_ptr<DownloadEngine> new_download_engine(PieceClientOptions client_options = {});
 
 // What a job is asked to fetch.
-struct DownloadJobSpec {
+struct DownloadJobPlan {
   DownloadTask task;
   std::vector<std::string> piece_hashes;  // from the manifest, possibly empty
   std::uint64_t piece_size = 0;           // 0: the default piece size
@@ -114,13 +114,13 @@ enum class JobOutcome { kCompleted, kPaused, kCancelled, kFailed, kGone };
 // The job's piece plan: pieces of `piece_size` (default when 0), the last possibly shorter, with the listed
 // hashes, or without any the whole file's digest for a single piece and empty hashes for several. Fails when
 // the sizes, the overall digest or the hash list do not fit, or the plan is not bounded (is_bounded_piece_plan).
-std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobSpec& spec);
+std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobPlan& spec);
 
 // The whole job on the calling thread, from validation to the final download-task-state event: the
 // outcome shows in the row, the events and the log, and is returned for tests.
-JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobSpec& spec);
+JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobPlan& spec);
 
 // Starts run_download_job() on a new thread with its own copies and returns at once.
-void spawn_download_thread(DownloadJobContext context, DownloadJobSpec spec);
+void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec);
 
 }  // namespace launcher::download_engine

@@ -129,7 +129,7 @@ JobResult stop_before_start(store::LocalStore& store, const DownloadTask& task, 
 }
 
 // Steps 8 to 16: permit, row, plan, file, address, workers, outcome.
-JobResult run_registered(const DownloadJobContext& context, const DownloadJobSpec& spec,
+JobResult run_registered(const DownloadJobContext& context, const DownloadJobPlan& spec,
                          std::span<const DownloadChunk> plan, DownloadControl control, Held& held) {
   auto& engine = *context.runtime.engine;
   auto& store = *context.store;
@@ -199,7 +199,7 @@ void record_failure(const DownloadJobContext& context, const DownloadTask& task,
 }
 
 // The job from its plan to its outcome.
-JobResult run_job_steps(const DownloadJobContext& context, const DownloadJobSpec& spec) {
+JobResult run_job_steps(const DownloadJobContext& context, const DownloadJobPlan& spec) {
   const DownloadTask& task = spec.task;
   auto plan = plan_download_pieces(spec);
   if (!plan) return std::unexpected(plan.error());
@@ -215,7 +215,7 @@ JobResult run_job_steps(const DownloadJobContext& context, const DownloadJobSpec
 
 }  // namespace
 
-JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobSpec& spec) {
+JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobPlan& spec) {
   const DownloadTask& task = spec.task;
   JobResult result = std::unexpected(io_error("download job ended abnormally"));
   base::run_guarded("download job", [&] { result = run_job_steps(context, spec); });

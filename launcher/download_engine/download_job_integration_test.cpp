@@ -246,7 +246,7 @@ TEST(DownloadJob, ACancelWinsOverAWorkerErrorThatFollowsIt) {
 // A job run on the test's thread for the installer task as the commands would have queued it.
 struct DirectJob {
   DownloadFixture& f;
-  DownloadJobSpec spec;
+  DownloadJobPlan spec;
 
   DirectJob(DownloadFixture& fixture, const std::string& bytes, std::optional<std::string> row_state)
       : f(fixture) {

@@ -51,7 +51,7 @@ TEST(DownloadStoreLock, AWindowCommandGivesUpWithTheLocalStateMessage) {
   DownloadFixture f;  // the test's thread is the store's interactive thread
   f.publish(testing::pattern_bytes(kPiece), kPiece);
   auto context = f.context();
-  context.spawn = [](DownloadJobContext, DownloadJobSpec) {};  // the task stays queued without a job
+  context.spawn = [](DownloadJobContext, DownloadJobPlan) {};  // the task stays queued without a job
   ASSERT_TRUE(start_download(context, f.start_args()));
   const TaskArgs args{std::string(testing::kUser), f.installer_task_id()};
 

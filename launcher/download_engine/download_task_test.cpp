@@ -131,8 +131,8 @@ TEST(DownloadTaskState, OnlyStoppedTasksRestart) {
   for (auto state : {"paused", "failed", "cancelled"}) EXPECT_TRUE(is_restartable_download_state(state)) << state;
 }
 
-DownloadJobSpec spec_of(std::int64_t total, std::uint64_t piece_size, std::vector<std::string> hashes = {}) {
-  DownloadJobSpec spec;
+DownloadJobPlan spec_of(std::int64_t total, std::uint64_t piece_size, std::vector<std::string> hashes = {}) {
+  DownloadJobPlan spec;
   spec.task.total_bytes = total;
   spec.task.expected_sha256 = kDigest;
   spec.piece_size = piece_size;
@@ -165,7 +165,7 @@ TEST(PlanPieces, HashesFromTheListOrTheWholeFileForOnePiece) {
 
 TEST(PlanPieces, RefusesWhatDoesNotFit) {
   const std::string b(64, 'b');
-  struct Case { DownloadJobSpec spec; std::string_view message; };
+  struct Case { DownloadJobPlan spec; std::string_view message; };
   auto upper = spec_of(10, 4);
   upper.task.expected_sha256 = std::string(64, 'A');
   for (const auto& c : {Case{spec_of(0, 4), "total bytes must be positive"}, Case{spec_of(-5, 4), "total bytes must be positive"},

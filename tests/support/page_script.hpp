@@ -22,10 +22,11 @@ inline std::string run_page_script(shell::Application& shell, const std::filesys
     result = std::move(text);
     shell.exit(0);
   });
-  shell::AppSpec spec;
+  shell::AppOptions spec;
   spec.identifier = "page-script-test";
   spec.web_data_dir = web_dir;
-  spec.main_window = shell::WindowSpec{"main", "Test", "/index.html", 360, 480, false, false, false, true, true};
+  spec.main_window = shell::WindowOptions{.label = "main", .title = "Test", .path = "/index.html", .width = 360, .height = 480,
+                                       .decorated = false, .resizable = false, .maximizable = false};
   spec.pages = [](std::string_view) { return shell::HttpResponse{200, "text/html", {}, "<!doctype html><p>x"}; };
   const auto ran = shell.run(std::move(spec));
   EXPECT_EQ(ran, 0);

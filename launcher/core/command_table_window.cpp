@@ -4,7 +4,7 @@
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/close_handling.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/core/course_window.hpp"
 #include "launcher/core/window_transition.hpp"
 #include "shell/ui_thread.hpp"

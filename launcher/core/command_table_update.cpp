@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/update/installer_download.hpp"
 #include "launcher/update/installer_start.hpp"
 #include "launcher/update/launcher_manifest.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/device_settings_commands.hpp"
 #include "launcher/settings/folder_commands.hpp"

@@ -3,7 +3,7 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/download_engine/download_commands.hpp"
 
 namespace launcher::core {

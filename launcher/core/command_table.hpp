@@ -1,5 +1,5 @@
 // The table of the launcher's page commands. Each group of commands lives in a file of its own
-// (commands_<group>.cpp) that lists its rows and the handlers that read their arguments.
+// (command_table_<group>.cpp) that lists its rows and the handlers that read their arguments.
 #pragma once
 
 #include <span>

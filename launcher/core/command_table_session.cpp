@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/services/device_key.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/services/session_credentials.hpp"

@@ -1,4 +1,4 @@
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 
 #include <vector>
 

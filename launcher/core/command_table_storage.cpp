@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "launcher/core/cached_materials.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/services/managed_states.hpp"
 #include "launcher/settings/caches.hpp"
 #include "launcher/settings/drives.hpp"

@@ -3,7 +3,7 @@
 #include "base/error.hpp"
 #include "build_settings.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/settings/log_export.hpp"
 #include "launcher/settings/shell_actions.hpp"
