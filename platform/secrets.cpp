@@ -105,13 +105,15 @@ std::expected<GObjectPtr<SecretService>, SecretStoreError> open_service(const st
 }
 
 // Every entry of `target` in any keyring, with or without its secret loaded. Never unlocks anything: an
-// unlock would ask the user, and that question would hold the UI thread.
+// unlock would ask the user, and that question would hold the UI thread. The search names the target alone:
+// a keyring that is read locked from its file does not match the schema's name, so a search that named it
+// would find nothing there and a locked entry would pass for an absent one.
 std::expected<void, SecretStoreError> search(SecretService* service, const std::string& target, bool load_secrets,
                                              ItemList& found) {
   auto query = attributes(target);
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
   GError* error = nullptr;
-  found.items = secret_service_search_sync(service, schema(), query.get(), flags, nullptr, &error);
+  found.items = secret_service_search_sync(service, nullptr, query.get(), flags, nullptr, &error);
   if (error != nullptr) return failure(error);
   for (GList* at = found.items; at != nullptr; at = at->next) {
     g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(at->data), kCallTimeoutMs);
@@ -120,6 +122,10 @@ std::expected<void, SecretStoreError> search(SecretService* service, const std::
 }
 
 constexpr std::string_view kLocked = "the keyring that holds the entry is locked";
+
+std::unexpected<SecretStoreError> locked_failure() {
+  return std::unexpected(SecretStoreError{SecretStoreError::Kind::kLocked, std::string(kLocked)});
+}
 
 }  // namespace
 
@@ -153,7 +159,7 @@ std::expected<std::optional<SecretBytes>, SecretStoreError> SecretServiceStore::
   for (GList* at = found.items; at != nullptr && unlocked == nullptr; at = at->next) {
     if (!secret_item_get_locked(SECRET_ITEM(at->data))) unlocked = SECRET_ITEM(at->data);
   }
-  if (unlocked == nullptr) return failure(std::string(kLocked));
+  if (unlocked == nullptr) return locked_failure();
   SecretValue* value = secret_item_get_secret(unlocked);
   if (value == nullptr) {
     return std::unexpected(SecretStoreError{SecretStoreError::Kind::kAnswerWithoutSecret,
@@ -176,7 +182,9 @@ std::expected<void, SecretStoreError> SecretServiceStore::write(std::string_view
   if (error != nullptr) return failure(error);
   if (!collection) return failure("the Secret Service has no default keyring");
   // Storing into a locked keyring would make libsecret ask the user to unlock it.
-  if (secret_collection_get_locked(collection.get())) return failure("the default keyring is locked");
+  if (secret_collection_get_locked(collection.get())) {
+    return std::unexpected(SecretStoreError{SecretStoreError::Kind::kLocked, "the default keyring is locked"});
+  }
 
   const std::string target_text(target);
   const std::string user_text(user);
@@ -209,7 +217,7 @@ std::expected<void, SecretStoreError> SecretServiceStore::remove(std::string_vie
   }
   // All or nothing: one locked entry would survive a partial removal and be read back later.
   for (GList* at = found.items; at != nullptr; at = at->next) {
-    if (secret_item_get_locked(SECRET_ITEM(at->data))) return failure(std::string(kLocked));
+    if (secret_item_get_locked(SECRET_ITEM(at->data))) return locked_failure();
   }
   for (GList* at = found.items; at != nullptr; at = at->next) {
     GError* error = nullptr;
@@ -228,6 +236,7 @@ std::expected<std::optional<SecretBytes>, SecretStoreError> MemorySecretStore::r
   if (failure_) return failure(*failure_);
   const auto found = entries_.find(target);
   if (found == entries_.end()) return std::nullopt;
+  if (locked_) return locked_failure();
   return found->second.second;
 }
 
@@ -235,6 +244,7 @@ std::expected<void, SecretStoreError> MemorySecretStore::write(std::string_view 
                                                                std::string_view secret) {
   std::lock_guard lock(mutex_);
   if (failure_) return failure(*failure_);
+  if (locked_) return std::unexpected(SecretStoreError{SecretStoreError::Kind::kLocked, "the default keyring is locked"});
   entries_.insert_or_assign(std::string(target), std::pair(std::string(user), SecretBytes(secret)));
   return {};
 }
@@ -242,8 +252,16 @@ std::expected<void, SecretStoreError> MemorySecretStore::write(std::string_view 
 std::expected<void, SecretStoreError> MemorySecretStore::remove(std::string_view target) {
   std::lock_guard lock(mutex_);
   if (failure_) return failure(*failure_);
-  if (const auto found = entries_.find(target); found != entries_.end()) entries_.erase(found);
+  const auto found = entries_.find(target);
+  if (found == entries_.end()) return {};
+  if (locked_) return locked_failure();
+  entries_.erase(found);
   return {};
+}
+
+void MemorySecretStore::set_locked(bool locked) {
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
 }
 
 void MemorySecretStore::fail_with(std::optional<std::string> message) {

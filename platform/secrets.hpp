@@ -32,8 +32,9 @@ class SecretBytes {
 };
 
 // A failure of a store. `kAnswerWithoutSecret`: the store reported success but handed no secret over.
+// `kLocked`: the target has an entry, but only in a locked keyring.
 struct SecretStoreError {
-  enum class Kind { kFailed, kAnswerWithoutSecret };
+  enum class Kind { kFailed, kAnswerWithoutSecret, kLocked };
   Kind kind = Kind::kFailed;
   std::string message;
 };
@@ -84,6 +85,9 @@ class MemorySecretStore final : public SecretStore {
   std::expected<void, SecretStoreError> remove(std::string_view target) override;
 
   void fail_with(std::optional<std::string> message);
+  // While locked, reading or removing an existing entry fails as kLocked, and writing fails; an absent
+  // entry still reads as absent, as with a locked keyring.
+  void set_locked(bool locked);
   // The entry as stored, with its user name; for checks.
   std::optional<std::pair<std::string, std::string>> entry(std::string_view target) const;
   // Puts raw bytes in place as another program might have written them.
@@ -92,6 +96,7 @@ class MemorySecretStore final : public SecretStore {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
+  bool locked_ = false;
   std::map<std::string, std::pair<std::string, SecretBytes>, std::less<>> entries_;
 };
 

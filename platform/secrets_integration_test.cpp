@@ -46,22 +46,31 @@ TEST_F(SecretServiceStoreTest, KeepsBytesExactly) {
   }
 }
 
+// Locked in the session (as by a screen lock) or never unlocked since the keyring daemon started (read
+// locked from its file): a locked entry is never taken for an absent one.
 TEST_F(SecretServiceStoreTest, LockedKeyringFailsWithoutAskingTheUser) {
-  ASSERT_TRUE(store.write(kTarget, "Authority", "kept"));
-  test_support::secret_service_session().lock_default_keyring();
-  auto read = store.read(kTarget);
-  auto written = store.write(kTarget, "Authority", "other");
-  auto removed = store.remove(kTarget);
-  test_support::secret_service_session().unlock_default_keyring();
+  auto& session = test_support::secret_service_session();
+  for (const bool since_start : {false, true}) {
+    ASSERT_TRUE(store.write(kTarget, "Authority", "kept"));
+    if (since_start) {
+      session.restart_keyring_locked();
+    } else {
+      session.lock_default_keyring();
+    }
+    auto read = store.read(kTarget);
+    auto written = store.write(kTarget, "Authority", "other");
+    auto removed = store.remove(kTarget);
+    session.unlock_default_keyring();
 
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "the keyring that holds the entry is locked");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "the default keyring is locked");
-  ASSERT_FALSE(removed);
-  auto after = store.read(kTarget);
-  ASSERT_TRUE(after && *after);
-  EXPECT_EQ((*after)->view(), "kept") << "nothing changed while locked";
+    ASSERT_FALSE(read) << since_start;
+    EXPECT_EQ(read.error().message, "the keyring that holds the entry is locked");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "the default keyring is locked");
+    ASSERT_FALSE(removed);
+    auto after = store.read(kTarget);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->view(), "kept") << "nothing changed while locked";
+  }
 }
 
 TEST(SecretServiceStoreUnavailable, FailsAtOnceWithoutAService) {

@@ -115,9 +115,15 @@ std::expected<std::array<unsigned char, 64>, std::string> raw_signature(EVP_PKEY
 
 }  // namespace
 
-std::optional<PrivateKey> SecretKeyStore::open(std::string_view name) {
+std::expected<std::optional<PrivateKey>, std::string> SecretKeyStore::open(std::string_view name) {
   auto stored = secrets_->read(name);
-  if (!stored || !*stored) return std::nullopt;
+  if (!stored) {
+    if (stored.error().kind == platform::SecretStoreError::Kind::kLocked) {
+      return std::unexpected(std::string(kDeviceKeyLockedPrefix) + stored.error().message);
+    }
+    return std::unexpected(std::string(kDeviceKeyUnavailable));
+  }
+  if (!*stored) return std::nullopt;
   auto der = base::base64_decode((*stored)->view());
   if (!der) return std::nullopt;
   auto key = key_from_pkcs8(*der);
@@ -143,9 +149,14 @@ DeviceKey::DeviceKey(std::vector<std::shared_ptr<DeviceKeyStore>> stores, std::s
 std::expected<PrivateKey, std::string> DeviceKey::open() const {
   std::lock_guard lock(mutex_);
   if (key_) return key_;
+  std::optional<std::string> failure;
   for (const auto& store : stores_) {
-    if (auto key = store->open(name_)) return key_ = std::move(*key);
+    auto key = store->open(name_);
+    if (key && *key) return key_ = std::move(**key);
+    if (!key && !failure) failure = std::move(key.error());
   }
+  // A store that cannot tell whether it holds the key (a locked keyring) may hold it: no second key is made.
+  if (failure) return std::unexpected(std::move(*failure));
   for (const auto& store : stores_) {
     if (auto key = store->create(name_)) return key_ = std::move(*key);
   }

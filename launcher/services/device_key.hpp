@@ -22,6 +22,8 @@ inline constexpr std::string_view kDeviceKeyName = "cn.orvalesk.launcher.device-
 inline constexpr std::size_t kMaxDevicePayloadBytes = 16384;
 
 inline constexpr std::string_view kDeviceKeyUnavailable = "无法创建设备安全密钥。";
+// Followed by the store's own words, when the key's entry is in a locked keyring.
+inline constexpr std::string_view kDeviceKeyLockedPrefix = "无法读取设备安全密钥：";
 inline constexpr std::string_view kDevicePublicKeyUnreadable = "无法读取设备公钥。";
 inline constexpr std::string_view kDevicePublicKeyMalformed = "设备密钥公钥格式无效。";
 inline constexpr std::string_view kDevicePayloadInvalid = "设备签名载荷无效。";
@@ -34,8 +36,10 @@ using PrivateKey = std::shared_ptr<evp_pkey_st>;
 class DeviceKeyStore {
  public:
   virtual ~DeviceKeyStore() = default;
-  // The P-256 key kept under `name`; nullopt when the store is unusable, holds no such key, or cannot read it.
-  virtual std::optional<PrivateKey> open(std::string_view name) = 0;
+  // The P-256 key kept under `name`; nullopt when the store holds no such key, holds an entry that is not
+  // one, or does not exist on this system. Fails with the message to report when the store cannot tell
+  // whether it holds the key (a locked keyring, a store that does not answer).
+  virtual std::expected<std::optional<PrivateKey>, std::string> open(std::string_view name) = 0;
   // Makes a new P-256 key and keeps it under `name`. Nullopt when the store is unusable, fails, or already
   // holds an entry of that name (which is never replaced, whatever it holds).
   virtual std::optional<PrivateKey> create(std::string_view name) = 0;
@@ -45,7 +49,7 @@ class DeviceKeyStore {
 // it keeps its place first in the order, where a platform with one would find it.
 class PlatformCryptoKeyStore final : public DeviceKeyStore {
  public:
-  std::optional<PrivateKey> open(std::string_view) override { return std::nullopt; }
+  std::expected<std::optional<PrivateKey>, std::string> open(std::string_view) override { return std::nullopt; }
   std::optional<PrivateKey> create(std::string_view) override { return std::nullopt; }
 };
 
@@ -53,7 +57,9 @@ class PlatformCryptoKeyStore final : public DeviceKeyStore {
 class SecretKeyStore final : public DeviceKeyStore {
  public:
   explicit SecretKeyStore(std::shared_ptr<platform::SecretStore> secrets) : secrets_(std::move(secrets)) {}
-  std::optional<PrivateKey> open(std::string_view name) override;
+  // A locked entry fails with kDeviceKeyLockedPrefix and the store's words, any other failure of the store
+  // with kDeviceKeyUnavailable.
+  std::expected<std::optional<PrivateKey>, std::string> open(std::string_view name) override;
   std::optional<PrivateKey> create(std::string_view name) override;
 
  private:
@@ -65,9 +71,10 @@ class DeviceKey {
   explicit DeviceKey(std::vector<std::shared_ptr<DeviceKeyStore>> stores, std::string name = std::string(kDeviceKeyName));
 
   // The key from the first store that holds it; when none does, a new key in the first store that can create
-  // one. Fails with kDeviceKeyUnavailable. The key found or made is kept, so the stores are asked once per
-  // DeviceKey (a failure is not kept: a store may become usable later). Look-ups are serialised, so
-  // concurrent first uses end with one key.
+  // one. Fails with kDeviceKeyUnavailable, or with a store's own failure when no store holds the key and one
+  // cannot tell: no key is made then, since one may be kept there. The key found or made is kept, so the
+  // stores are asked once per DeviceKey (a failure is not kept: a store may become usable later). Look-ups
+  // are serialised, so concurrent first uses end with one key.
   std::expected<PrivateKey, std::string> open() const;
   // "p256:" + base64url(X) + "." + base64url(Y): always 92 characters.
   std::expected<std::string, std::string> public_key_text() const;

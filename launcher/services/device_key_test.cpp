@@ -95,6 +95,22 @@ TEST(DeviceKey, StoresAreTriedInOrderAndAKeyIsNeverMovedOrReplaced) {
   EXPECT_EQ(failing.key().sign("x"), std::unexpected(std::string(kDeviceKeyUnavailable)));
 }
 
+// A key in a locked keyring is reported as locked, never as missing, and no store gets a second key.
+TEST(DeviceKey, ALockedKeyIsReportedAndNeverMadeTwice) {
+  Stores holder;
+  const auto existing = holder.key().public_key_text();
+  ASSERT_TRUE(existing);
+  auto ahead = std::make_shared<platform::MemorySecretStore>();
+  DeviceKey key({std::make_shared<SecretKeyStore>(ahead), std::make_shared<SecretKeyStore>(holder.secrets)});
+  holder.secrets->set_locked(true);
+  const std::string locked = std::string(kDeviceKeyLockedPrefix) + "the keyring that holds the entry is locked";
+  EXPECT_EQ(key.public_key_text(), std::unexpected(locked));
+  EXPECT_EQ(key.sign("x"), std::unexpected(locked));
+  EXPECT_FALSE(ahead->entry(kDeviceKeyName)) << "no second key beside the locked one";
+  holder.secrets->set_locked(false);
+  EXPECT_EQ(key.public_key_text(), existing);
+}
+
 TEST(DeviceKey, ConcurrentFirstUsesMakeOneKey) {
   Stores stores;
   const auto key = stores.key();
@@ -109,7 +125,7 @@ TEST(DeviceKey, ConcurrentFirstUsesMakeOneKey) {
 class CountingStore final : public DeviceKeyStore {
  public:
   explicit CountingStore(std::shared_ptr<DeviceKeyStore> inner) : inner_(std::move(inner)) {}
-  std::optional<PrivateKey> open(std::string_view name) override {
+  std::expected<std::optional<PrivateKey>, std::string> open(std::string_view name) override {
     ++opens;
     return inner_->open(name);
   }

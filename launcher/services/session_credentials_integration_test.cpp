@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "launcher/services/device_key.hpp"
 #include "launcher/services/session_credentials.hpp"
 #include "tests/support/secret_service.hpp"
 
@@ -38,6 +39,36 @@ TEST_F(RefreshTokenInSecretService, CredentialWrittenByAnotherToolIsCheckedForUt
   EXPECT_EQ(read_refresh_token(store), std::unexpected(std::string("安全会话内容无效")));
   ASSERT_TRUE(store.write(kRefreshTokenTarget, kRefreshTokenUser, ""));
   EXPECT_EQ(read_refresh_token(store), text(""));
+}
+
+// A session whose login keyring is not unlocked: the keyring daemon reads it locked from its file. The
+// stored token and the device key are there, but nothing may pass for absent, nothing is deleted and no
+// second device key is made.
+TEST_F(RefreshTokenInSecretService, ALockedKeyringIsReportedAsLocked) {
+  std::string token = "kept-token";
+  ASSERT_TRUE(save_refresh_token(store, token));
+  // A device key as a new run of the launcher reads it: a key already read stays in its DeviceKey.
+  const auto device_key_text = [] {
+    return DeviceKey({std::make_shared<PlatformCryptoKeyStore>(),
+                      std::make_shared<SecretKeyStore>(std::make_shared<platform::SecretServiceStore>())})
+        .public_key_text();
+  };
+  const auto public_key = device_key_text();
+  ASSERT_TRUE(public_key) << public_key.error();
+
+  auto& session = test_support::secret_service_session();
+  session.restart_keyring_locked();
+  const auto read = read_refresh_token(store);
+  const auto deleted = delete_refresh_token(store);
+  const auto locked_key = device_key_text();
+  session.unlock_default_keyring();
+
+  const std::string locked = "the keyring that holds the entry is locked";
+  EXPECT_EQ(read, std::unexpected(std::string(kReadSessionFailed) + locked));
+  EXPECT_EQ(deleted, std::unexpected(std::string(kClearSessionFailed) + locked));
+  EXPECT_EQ(locked_key, std::unexpected(std::string(kDeviceKeyLockedPrefix) + locked));
+  EXPECT_EQ(read_refresh_token(store), text("kept-token")) << "nothing was deleted";
+  EXPECT_EQ(device_key_text(), public_key) << "no second key was made";
 }
 
 TEST(RefreshTokenWithoutSecretService, FailsWithTheCredentialMessages) {

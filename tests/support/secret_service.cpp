@@ -81,12 +81,21 @@ SecretServiceSession::SecretServiceSession() {
   if (!address) throw std::runtime_error("dbus-daemon did not start: " + bus_->stderr_text());
   bus_env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "unix:" + *address);
 
-  const auto password_file = home_.home() / "keyring-password";
-  write_file(password_file, kPassword);
-  // --unlock reads the login keyring's password from standard input; with an empty one no keyring is made.
-  keyring_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$1\"", "sh",
-      password_file.string()});
+  start_keyring(true);
+}
+
+void SecretServiceSession::start_keyring(bool unlock) {
+  if (unlock) {
+    const auto password_file = home_.home() / "keyring-password";
+    write_file(password_file, kPassword);
+    // --unlock reads the login keyring's password from standard input; with an empty one no keyring is made.
+    keyring_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$1\"", "sh",
+        password_file.string()});
+  } else {
+    keyring_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--components=secrets"});
+  }
 
   GDBusConnection* bus = session_bus();
   // The shared connection would otherwise raise SIGTERM in this process when the private bus goes away.
@@ -107,6 +116,14 @@ SecretServiceSession::~SecretServiceSession() {
   secret_service_disconnect();
   keyring_.reset();
   bus_.reset();
+}
+
+void SecretServiceSession::restart_keyring_locked() {
+  // libsecret keeps a proxy and a session of the daemon that is about to go.
+  secret_service_disconnect();
+  keyring_->terminate();
+  (void)keyring_->wait(std::chrono::seconds(10));
+  start_keyring(false);
 }
 
 void SecretServiceSession::lock_default_keyring() {

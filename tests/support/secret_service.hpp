@@ -29,8 +29,13 @@ class SecretServiceSession {
   // without a prompt.
   void lock_default_keyring();
   void unlock_default_keyring();
+  // Stops the keyring daemon and starts it again without the password, as at the start of a session whose
+  // login keyring is not unlocked: the keyring is read from its file and stays locked until
+  // unlock_default_keyring().
+  void restart_keyring_locked();
 
  private:
+  void start_keyring(bool unlock);
   TempHome home_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ScopedEnv> bus_env_;
