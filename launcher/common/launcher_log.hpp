@@ -9,8 +9,9 @@ namespace launcher::common {
 inline constexpr std::string_view kLauncherLogFileName = "launcher.log";
 
 // Appends "{seconds since 1970} {message}\n" to launcher.log in `log_dir`, creating the folder and the file
-// when missing, in one write so concurrent writers never interleave within a line. Never fails towards
-// the caller: a log that cannot be written is skipped.
+// when missing, in one write so concurrent writers never interleave within a line. A link in the place of
+// the log folder or of the file is not followed. Never fails towards the caller: a log that cannot be
+// written is skipped.
 void append_launcher_log(const std::filesystem::path& log_dir, std::string_view message);
 
 }  // namespace launcher::common

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
+#include <vector>
 
 #include "launcher/core/configuration.hpp"
 #include "launcher/store/local_database.hpp"
@@ -11,6 +11,7 @@
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/common/launcher_log.hpp"
+#include "platform/folder.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
 #include "shell/window_control.hpp"
@@ -61,20 +62,6 @@ void show_main_window(App& app) {
   (void)shell::show(window);
   (void)shell::unminimize(window);
   (void)shell::focus(window);
-}
-
-// The tray takes its icon from a file: the default window icon, written into the runtime folder (or the
-// data folder when there is none). Without an icon the tray still works.
-std::optional<std::filesystem::path> write_tray_icon(const App& app) {
-  if (app.icon_png.empty()) return std::nullopt;
-  const auto folder = platform::runtime_dir().value_or(app.native.data_dir) / kIdentifier;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  const auto path = folder / "tray-icon.png";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(app.icon_png.data()), static_cast<std::streamsize>(app.icon_png.size()));
-  if (!out.flush()) return std::nullopt;
-  return path;
 }
 
 // A start that ends is also told in launcher.log: standard error is out of sight, and the log export is
@@ -130,6 +117,17 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
   if (!created) return fatal(app, created.error());
   app.tray = std::move(*created);
   return {};
+}
+
+std::optional<std::filesystem::path> write_tray_icon(const App& app) {
+  if (app.icon_png.empty()) return std::nullopt;
+  const auto base = platform::runtime_dir().value_or(app.native.data_dir);
+  const std::vector<std::string> folder = {std::string(kIdentifier)};
+  auto opened = platform::open_folder_below(base, folder, true, 0700);
+  if (!opened) return std::nullopt;
+  constexpr std::string_view kIconName = "tray-icon.png";
+  if (!platform::replace_file(opened->get(), kIconName, std::as_bytes(app.icon_png), 0644)) return std::nullopt;
+  return base / kIdentifier / kIconName;
 }
 
 void on_tray_menu_event(App& app, std::string_view item_id) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "launcher/core/app.hpp"
@@ -21,6 +23,12 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
 
 // prepare_launcher() at the current time, then the tray icon with its two items wired to the App.
 std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell);
+
+// The tray takes its icon from a file: the default window icon, written as "tray-icon.png" into the
+// launcher's folder of the runtime folder (of the data folder when there is none). A link planted as that
+// folder is refused and one planted as the file is replaced, never written through. Nothing when there is
+// no icon or it cannot be written; the tray works without.
+std::optional<std::filesystem::path> write_tray_icon(const App& app);
 
 // Handles a choice in the tray menu: `exit_app` allows exit and ends the launcher at once, `open_main`
 // shows, restores and focuses the main window; anything else is ignored.

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/sqlite.hpp"
+#include "launcher/core/configuration.hpp"
 #include "launcher/core/setup.hpp"
 #include "launcher/store/local_database.hpp"
 #include "tests/support/temp_home.hpp"
@@ -139,6 +140,38 @@ TEST(Setup, AnUnusableDataFolderIsFatal) {
   test_support::write_file(data_dir(home), "a file where the folder belongs");
   App app;
   EXPECT_FALSE(prepare_launcher(app, 1000));
+}
+
+// Links planted where the launcher writes its own files are never written through: the log is skipped,
+// the icon file is replaced, and a link as the icon's folder means no icon.
+TEST(Setup, NeverWritesThroughPlantedLinks) {
+  namespace fs = std::filesystem;
+  test_support::TempHome home;
+  const auto target = home.home() / "target";
+  const auto elsewhere = home.home() / "elsewhere";
+  test_support::write_file(target, "precious");
+  fs::create_directories(elsewhere);
+  const auto logs = home.state_home() / "cn.orvalesk.launcher" / "logs";
+  fs::create_directories(logs);
+  fs::create_symlink(target, logs / "launcher.log");
+  const auto icons = home.runtime_dir() / "cn.orvalesk.launcher";
+  fs::create_directories(icons);
+  fs::create_symlink(target, icons / "tray-icon.png");
+
+  App app;
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+  app.icon_png = default_window_icon_png();
+  const auto icon = write_tray_icon(app);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(*icon, icons / "tray-icon.png");
+  EXPECT_FALSE(fs::is_symlink(*icon));
+  EXPECT_EQ(test_support::read_file(*icon).size(), app.icon_png.size());
+  EXPECT_EQ(test_support::read_file(target), "precious");
+
+  fs::remove_all(icons);
+  fs::create_directory_symlink(elsewhere, icons);
+  EXPECT_FALSE(write_tray_icon(app));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

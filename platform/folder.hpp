@@ -1,0 +1,50 @@
+// Folders below a known place, opened one component at a time and never through a link: for the files the
+// launcher writes where someone could have put a link in the way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// Owns one open descriptor (opened close-on-exec) and closes it on destruction.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  ~Descriptor();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `base` (made with its missing parents when `create`; it is a folder the user chose or the
+// launcher's own, so links up to it are followed), then each of `below` in turn inside the one before,
+// never following a link: when `create`, a missing one is made with `mode`. Fails with ELOOP when one of
+// `below` is a link, ENOTDIR when it is not a folder, ENOENT when it is missing and not to be made, EINVAL
+// for a name that is empty, "." or "..", holds "/" or NUL.
+std::expected<Descriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
+                                                             std::span<const std::string> below, bool create,
+                                                             mode_t mode = 0755);
+
+// Opens `name` in the folder `folder` for appending, creating it with `mode`; a link there is not
+// followed (ELOOP).
+std::expected<Descriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode);
+
+// Puts `bytes` in the folder as `name`: written to a new file beside it, then renamed over it, so a link
+// or file that stood there is replaced, never written through.
+std::expected<void, std::error_code> replace_file(int folder, std::string_view name, std::span<const std::byte> bytes,
+                                                  mode_t mode);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/temp_home.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Folder, OpensComponentByComponentAndNeverThroughALink) {
+  test_support::TempDir dir;
+  const auto base = dir.path() / "base";
+  const auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  const std::vector<std::string> path = {"user", "game", "release"};
+  auto made = open_folder_below(base, path, true);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::is_directory(base / "user/game/release"));
+  EXPECT_TRUE(open_folder_below(base, path, false)) << "found again without making anything";
+
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::vector<std::string> below;
+    bool create;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a link for a folder", [&] { fs::create_directory_symlink(elsewhere, base / "linked"); }, {"linked", "game"}, true,
+       ELOOP},
+      {"a link at the end", [&] { fs::create_directory_symlink(elsewhere, base / "user/last"); }, {"user", "last"}, true,
+       ELOOP},
+      {"a file in the way", [&] { test_support::write_file(base / "file", "x"); }, {"file", "game"}, true, ENOTDIR},
+      {"missing, not made", [] {}, {"user", "absent"}, false, ENOENT},
+      {"a dot name", [] {}, {"user", ".."}, true, EINVAL},
+      {"a name with a slash", [] {}, {"user/game"}, true, EINVAL},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    auto opened = open_folder_below(base, c.below, c.create);
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_EQ(opened.error().value(), c.error) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through a link";
+  EXPECT_FALSE(fs::exists(base / "user/absent"));
+}
+
+TEST(Folder, FilesAreNeverWrittenThroughALink) {
+  test_support::TempDir dir;
+  test_support::write_file(dir.path() / "target", "precious");
+  auto folder = open_folder_below(dir.path(), {}, false);
+  ASSERT_TRUE(folder);
+  fs::create_symlink(dir.path() / "target", dir.path() / "icon.png");
+  fs::create_symlink(dir.path() / "target", dir.path() / "launcher.log");
+
+  const std::string bytes = "png bytes";
+  ASSERT_TRUE(replace_file(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "icon.png")) << "the link itself was replaced";
+  EXPECT_EQ(test_support::read_file(dir.path() / "icon.png"), "png bytes");
+  ASSERT_TRUE(replace_file(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600)) << "and again";
+
+  auto appended = open_for_append(folder->get(), "launcher.log", 0600);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().value(), ELOOP);
+  EXPECT_EQ(test_support::read_file(dir.path() / "target"), "precious");
+  EXPECT_TRUE(open_for_append(folder->get(), "fresh.log", 0600));
+}
+
+}  // namespace
+}  // namespace platform
