@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -30,20 +31,7 @@ std::error_code why_not_a_folder(int folder, const std::string& name, int error)
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-std::expected<Descriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
+std::expected<FileDescriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
                                                              std::span<const std::string> below, bool create,
                                                              mode_t mode) {
   if (base.native().find('\0') != std::string::npos) return system_error(EINVAL);
@@ -55,46 +43,55 @@ std::expected<Descriptor, std::error_code> open_folder_below(const std::filesyst
     std::filesystem::create_directories(base, made);
     if (made) return std::unexpected(made);
   }
-  Descriptor folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return system_error();
+  auto opened = open_file(base, O_RDONLY | O_DIRECTORY);
+  if (!opened) return std::unexpected(opened.error());
+  FileDescriptor folder = std::move(*opened);
   for (const auto& name : below) {
     if (create && mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST) return system_error();
-    Descriptor next(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return std::unexpected(why_not_a_folder(folder.get(), name, errno));
-    folder = std::move(next);
+    auto next = open_file_at(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!next) return std::unexpected(why_not_a_folder(folder.get(), name, next.error().value()));
+    folder = std::move(*next);
   }
   return folder;
 }
 
-std::expected<Descriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode) {
+std::expected<FileDescriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode) {
   if (!plain_name(name)) return system_error(EINVAL);
-  Descriptor file(openat(folder, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file) return system_error();
-  return file;
+  return open_file_at(folder, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
 }
 
-std::expected<void, std::error_code> replace_file(int folder, std::string_view name, std::span<const std::byte> bytes,
+std::expected<void, std::error_code> replace_file_at(int folder, std::string_view name, std::span<const std::byte> bytes,
                                                   mode_t mode) {
   if (!plain_name(name)) return system_error(EINVAL);
   const std::string target(name);
   const std::string temporary = "." + target + ".new";
   (void)unlinkat(folder, temporary.c_str(), 0);  // left by a run that ended before its rename
-  Descriptor file(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file) return system_error();
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      (void)unlinkat(folder, temporary.c_str(), 0);
-      return system_error(error);
-    }
-    done += static_cast<std::size_t>(n);
+  auto file = open_file_at(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!file) return std::unexpected(file.error());
+  auto written = write_all(file->get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (auto closed = file->close(); written && !closed) written = std::unexpected(closed.error());
+  if (!written) {
+    (void)unlinkat(folder, temporary.c_str(), 0);
+    return std::unexpected(written.error());
   }
   if (renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
     const int error = errno;
     (void)unlinkat(folder, temporary.c_str(), 0);
     return system_error(error);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> remove_file_at(int folder, std::string_view name) {
+  if (!plain_name(name)) return system_error(EINVAL);
+  if (unlinkat(folder, std::string(name).c_str(), 0) != 0 && errno != ENOENT) return system_error();
+  return {};
+}
+
+std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to) {
+  if (!plain_name(from) || !plain_name(to)) return system_error(EINVAL);
+  if (renameat2(folder, std::string(from).c_str(), folder, std::string(to).c_str(), RENAME_NOREPLACE) != 0) {
+    return system_error();
   }
   return {};
 }

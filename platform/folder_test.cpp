@@ -59,10 +59,10 @@ TEST(Folder, FilesAreNeverWrittenThroughALink) {
   fs::create_symlink(dir.path() / "target", dir.path() / "launcher.log");
 
   const std::string bytes = "png bytes";
-  ASSERT_TRUE(replace_file(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600));
+  ASSERT_TRUE(replace_file_at(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600));
   EXPECT_FALSE(fs::is_symlink(dir.path() / "icon.png")) << "the link itself was replaced";
   EXPECT_EQ(test_support::read_file(dir.path() / "icon.png"), "png bytes");
-  ASSERT_TRUE(replace_file(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600)) << "and again";
+  ASSERT_TRUE(replace_file_at(folder->get(), "icon.png", std::as_bytes(std::span(bytes)), 0600)) << "and again";
 
   auto appended = open_for_append(folder->get(), "launcher.log", 0600);
   ASSERT_FALSE(appended);

@@ -126,7 +126,7 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app) {
   auto opened = platform::open_folder_below(base, folder, true, 0700);
   if (!opened) return std::nullopt;
   constexpr std::string_view kIconName = "tray-icon.png";
-  if (!platform::replace_file(opened->get(), kIconName, std::as_bytes(app.icon_png), 0644)) return std::nullopt;
+  if (!platform::replace_file_at(opened->get(), kIconName, std::as_bytes(app.icon_png), 0644)) return std::nullopt;
   return base / kIdentifier / kIconName;
 }
 
