@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/sha256.hpp"
+
 namespace platform {
 namespace {
 
@@ -94,6 +96,15 @@ std::expected<void, std::error_code> rename_no_replace_at(int folder, std::strin
     return system_error();
   }
   return {};
+}
+
+std::expected<std::string, std::error_code> sha256_file_hex_at(int folder, std::string_view name) {
+  if (!plain_name(name)) return system_error(EINVAL);
+  auto file = open_file_at(folder, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return std::unexpected(file.error());
+  base::Sha256 state;
+  if (auto read = sha256_file(file->get(), state); !read) return std::unexpected(read.error());
+  return state.finish_hex();
 }
 
 }  // namespace platform

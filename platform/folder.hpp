@@ -40,4 +40,7 @@ std::expected<void, std::error_code> remove_file_at(int folder, std::string_view
 // Renames `from` to `to`, both in the folder, unless something exists at `to` (then EEXIST).
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to);
 
+// The lower-case hex SHA-256 of the file `name` in the folder; a link there is not followed (ELOOP).
+std::expected<std::string, std::error_code> sha256_file_hex_at(int folder, std::string_view name);
+
 }  // namespace platform

@@ -63,10 +63,16 @@ CommandResult view_result(const DownloadTaskView& view) { return serialize_downl
 
 // A restart that starts over drops the old partial file (only where the task's paths pass the check) and the
 // piece progress.
+// A link (or a file) where a folder of the task should be: its files are not ours to touch.
+bool is_link_on_the_way(std::error_code error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory;
+}
+
 std::expected<void, CommandError> discard_progress(const DownloadCommandContext& context, const DownloadTask& task) {
-  if (check_download_task_paths(context.runtime, task) && base::path_exists(task.partial_path) &&
-      !base::delete_file(task.partial_path)) {
-    return refused(kCannotDeletePartialCache);
+  if (check_download_task_paths(context.runtime, task)) {
+    if (auto removed = remove_task_file(context.runtime, task, task.partial_path); !removed) {
+      return refused(is_link_on_the_way(removed.error()) ? kTaskPathsInvalid : kCannotDeletePartialCache);
+    }
   }
   if (!reset_download_chunks(*context.store, task.task_id)) return unavailable();
   return {};
@@ -78,6 +84,7 @@ bool is_unbounded_plan(std::uint64_t size, std::uint64_t piece_size) {
   const auto total = static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
   return total > 0 && !is_bounded_piece_plan(total, piece_size);
 }
+
 
 }  // namespace
 
@@ -232,7 +239,9 @@ CommandResult cancel_download(const DownloadCommandContext& context, const TaskA
     if (delete_partial) task.downloaded_bytes = 0;
   } else {
     if (delete_partial && base::path_exists(task.partial_path)) {
-      if (!base::delete_file(task.partial_path)) return refused(kCannotDeletePartialFile);
+      if (auto removed = remove_task_file(context.runtime, task, task.partial_path); !removed) {
+        return refused(is_link_on_the_way(removed.error()) ? kTaskPathsInvalid : kCannotDeletePartialFile);
+      }
       if (!reset_download_chunks(*context.store, task.task_id)) return unavailable();
       task.downloaded_bytes = 0;
     }
@@ -251,10 +260,10 @@ CommandResult delete_downloaded_package(const DownloadCommandContext& context, c
   // Paths that no longer lie where this launcher would put them (the folder setting changed) are not ours to
   // delete: the row goes, the files stay.
   if (check_download_task_paths(context.runtime, task)) {
-    if (base::path_exists(task.destination_path) && !base::delete_file(task.destination_path)) {
-      return refused(kCannotDeleteDownloadedFile);
+    if (auto removed = remove_task_file(context.runtime, task, task.destination_path); !removed) {
+      return refused(is_link_on_the_way(removed.error()) ? kTaskPathsInvalid : kCannotDeleteDownloadedFile);
     }
-    if (base::path_exists(task.partial_path)) (void)base::delete_file(task.partial_path);
+    (void)remove_task_file(context.runtime, task, task.partial_path);
   }
   (void)reset_download_chunks(*context.store, task.task_id);
   if (!delete_download_task(*context.store, task.task_id)) return unavailable();

@@ -324,6 +324,31 @@ TEST_F(DownloadCommands, FilesAndEventsOfCancelAndDelete) {
   EXPECT_EQ(events.back().payload, nlohmann::ordered_json({{"taskId", task.task_id}}));
 }
 
+// Where another user may write to the download folder, the task's folder can be a link to elsewhere: the
+// job writes nothing there, and the commands delete nothing there and answer with their path message.
+TEST_F(DownloadCommands, LinksOnTheWayAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  const auto elsewhere = f.home.home() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(f.runtime.download_dir);
+  fs::create_directory_symlink(elsewhere, f.runtime.download_dir / kUser);
+
+  EXPECT_EQ(f.download(f.start_args()).state, "failed");
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
+
+  auto task = put_row(false, "failed");
+  test_support::write_file(task.destination_path, "someone else's");
+  test_support::write_file(task.partial_path, "someone else's");
+  auto cancelled = cancel_download(context(), {std::string(kUser), task.task_id}, true);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message, kTaskPathsInvalid);
+  auto deleted = run(Command::kDelete, task.task_id);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, kTaskPathsInvalid);
+  EXPECT_EQ(test_support::read_file(task.destination_path), "someone else's");
+  EXPECT_EQ(test_support::read_file(task.partial_path), "someone else's");
+}
+
 TEST_F(DownloadCommands, AnEventThatCannotBeSentStartsNoJob) {
   f.events.fail_with("no pages");
   const auto started = start_download(context(), f.start_args());

@@ -41,37 +41,40 @@ std::expected<void, DownloadError> set_state(store::LocalStore& store, const std
   return {};
 }
 
-std::expected<void, DownloadError> remove_file(const std::filesystem::path& path) {
-  if (auto removed = base::delete_file(path); !removed) return std::unexpected(io_error(removed.error()));
+std::expected<void, DownloadError> remove_file(int folder, const std::string& name) {
+  if (auto removed = platform::remove_file_at(folder, name); !removed) return std::unexpected(io_error(removed.error()));
   return {};
 }
 
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 // All pieces are recorded: the whole file must match before it gets its final name, which is never taken
-// from a file already there.
-JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed) {
-  const std::filesystem::path partial(task.partial_path), destination(task.destination_path);
-  auto digest =
-      followed ? std::expected<std::string, std::error_code>(std::move(*followed)) : platform::sha256_file_hex(partial);
+// from a file already there. Both names are taken in `folder`, the task's folder opened without links.
+JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed,
+                           int folder) {
+  const std::string partial = file_name(task.partial_path), destination = file_name(task.destination_path);
+  auto digest = followed ? std::expected<std::string, std::error_code>(std::move(*followed))
+                         : platform::sha256_file_hex_at(folder, partial);
   if (!digest) return std::unexpected(io_error(digest.error()));
   if (*digest != task.expected_sha256) {
     TRY(set_state(store, task.task_id, "failed"));
-    TRY(remove_file(partial));
+    TRY(remove_file(folder, partial));
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
     return std::unexpected(sha_mismatch(task.expected_sha256, *digest));
   }
-  if (auto renamed = platform::rename_no_replace(partial, destination); renamed) {
+  if (auto renamed = platform::rename_no_replace_at(folder, partial, destination); renamed) {
     // Flushed with its folder, so a completed task's file survives a crash.
-    (void)platform::flush_folder(destination.parent_path());
+    (void)platform::flush_file(folder);
   } else if (renamed.error() != std::errc::file_exists) {
     return std::unexpected(io_error(renamed.error()));
   } else {
-    auto existing = platform::sha256_file_hex(destination);
+    auto existing = platform::sha256_file_hex_at(folder, destination);
     if (!existing) return std::unexpected(io_error(existing.error()));
     if (*existing != task.expected_sha256) {
       TRY(set_state(store, task.task_id, "failed"));
       return std::unexpected(invalid_spec("destination already exists with different content"));
     }
-    TRY(remove_file(partial));
+    TRY(remove_file(folder, partial));
   }
   TRY(set_state(store, task.task_id, "completed"));
   return JobOutcome::kCompleted;
@@ -81,7 +84,7 @@ JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, s
 // ready.
 // A pause or cancel wins over a worker error that followed it (it may have cut that worker's request short):
 // the pages were told "cancelled" when they asked.
-JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest) {
+JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest, int folder) {
   const auto control = shared.control->load();
   if (shared.error && (control == kControlWorkerFailed || control == kControlRun)) {
     const DownloadError error = *shared.error;
@@ -92,7 +95,7 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
   if (control == kControlCancel || control == kControlCancelAndDelete) {
     TRY(set_state(shared.store, task.task_id, "cancelled"));
     if (control == kControlCancelAndDelete) {
-      TRY(remove_file(task.partial_path));
+      TRY(remove_file(folder, file_name(task.partial_path)));
       if (auto reset = reset_download_chunks(shared.store, task.task_id); !reset) {
         return std::unexpected(database_error(reset.error()));
       }
@@ -109,19 +112,22 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
     TRY(set_state(shared.store, task.task_id, "paused"));
     return JobOutcome::kPaused;
   }
-  return verify_and_place(shared.store, task, std::move(digest));
+  return verify_and_place(shared.store, task, std::move(digest), folder);
 }
 
 // The outcome of a job stopped by `signal` before it started: the row records the pause or cancel (a cancel
 // with deletion also drops an earlier job's partial file and pieces), unless it vanished or already says so.
-JobResult stop_before_start(store::LocalStore& store, const DownloadTask& task, std::uint8_t signal) {
+JobResult stop_before_start(const DownloadRuntime& runtime, store::LocalStore& store, const DownloadTask& task,
+                            std::uint8_t signal) {
   auto row = load_download_task(store, task.task_id, task.user_id);
   if (!row) return std::unexpected(database_error(row.error()));
   if (!*row) return JobOutcome::kGone;
   const bool pause = signal == kControlPause;
   if (pause && (*row)->state == "cancelled") return JobOutcome::kCancelled;
   if (signal == kControlCancelAndDelete) {
-    if (base::path_exists(task.partial_path)) TRY(remove_file(task.partial_path));
+    if (auto removed = remove_task_file(runtime, task, task.partial_path); !removed) {
+      return std::unexpected(io_error(removed.error()));
+    }
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
   }
   TRY(set_state(store, task.task_id, pause ? "paused" : "cancelled"));
@@ -138,7 +144,7 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   held.permit = true;
   // A pause or cancel that came while the job waited for its permit ends it here, before the row says
   // downloading and before any request.
-  if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(store, task, signal);
+  if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(context.runtime, store, task, signal);
 
   DownloadTask downloading = task;
   downloading.state = "downloading";
@@ -152,15 +158,17 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   if (auto planned = plan_download_chunks(store, task.task_id, plan); !planned) {
     return std::unexpected(database_error(planned.error()));
   }
-  const std::filesystem::path partial(task.partial_path);
-  std::error_code created;
-  std::filesystem::create_directories(partial.parent_path(), created);
-  if (created) return std::unexpected(io_error(created));
-  if (!base::path_exists(partial)) {
+  // The folder is made and opened one component at a time, so a link planted on the way (another user's,
+  // where the download folder is shared) is refused rather than written through.
+  auto folder = open_task_folder(context.runtime, task, true);
+  if (!folder) return std::unexpected(io_error(folder.error()));
+  const std::string partial = file_name(task.partial_path);
+  struct stat existing {};
+  if (::fstatat(folder->get(), partial.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
   }
-  // Never through a link: the partial file's place is inside the chosen folder.
-  auto file = platform::open_file(partial, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  // Never through a link: the partial file's place is inside the task's folder.
+  auto file = platform::open_file_at(folder->get(), partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (!file) return std::unexpected(io_error(file.error()));
   if (::ftruncate(file->get(), task.total_bytes) != 0) return std::unexpected(io_error(platform::last_system_error()));
 
@@ -184,7 +192,7 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   shared.follower = &follower;
   run_download_workers(shared);
   auto digest = follower.finish();
-  return decide(shared, task, std::move(digest));
+  return decide(shared, task, std::move(digest), folder->get());
 }
 
 // The end step's clean-up of a failed job: the log line (addresses masked) and the row marked failed unless

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
@@ -144,6 +146,33 @@ bool check_download_task_paths(const DownloadRuntime& runtime, const DownloadTas
   if (!placed) return false;
   const std::string name = destination.filename().string();
   return is_destination_name(name, stem_of(task)) && partial.filename().string() == name + std::string(kPartialSuffix);
+}
+
+std::expected<platform::FileDescriptor, std::error_code> open_task_folder(const DownloadRuntime& runtime,
+                                                                      const DownloadTask& task, bool create) {
+  const auto invalid = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!check_download_task_paths(runtime, task)) return invalid;
+  const std::filesystem::path folder = std::filesystem::path(task.destination_path).parent_path();
+  for (const auto& base : {runtime.download_dir, runtime.resource_cache_dir}) {
+    if (base.empty()) continue;
+    const auto relative = folder.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    std::vector<std::string> below;
+    for (const auto& part : relative) below.push_back(part.string());
+    return platform::open_folder_below(base, below, create);
+  }
+  return invalid;
+}
+
+std::expected<void, std::error_code> remove_task_file(const DownloadRuntime& runtime, const DownloadTask& task,
+                                                      const std::string& path) {
+  auto folder = open_task_folder(runtime, task, false);
+  if (!folder) {
+    if (folder.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(folder.error());
+  }
+  const auto name = std::filesystem::path(path).filename();
+  return platform::remove_file_at(folder->get(), name.string());
 }
 
 DownloadTaskView build_download_task_view(const DownloadTask& task) {

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/services/release_manifest.hpp"
+#include "platform/folder.hpp"
 
 namespace launcher::download_engine {
 
@@ -118,6 +121,19 @@ void build_content_task_paths(DownloadTask& task, const std::filesystem::path& r
 // partial file is the destination's name followed by ".partial". Callers check it before they delete or trust
 // a task's files.
 bool check_download_task_paths(const DownloadRuntime& runtime, const DownloadTask& task);
+
+// The folder of the task's files, opened from its base folder (the download or the resource-cache folder,
+// opened as set) one component at a time without following a link; with `create`, missing ones are made.
+// Fails with ELOOP for a link on the way (ENOTDIR for a file), ENOENT for a missing folder, EINVAL when the
+// paths fail check_download_task_paths.
+std::expected<platform::FileDescriptor, std::error_code> open_task_folder(const DownloadRuntime& runtime,
+                                                                      const DownloadTask& task, bool create);
+
+// Removes the task's file at `path` (its partial or destination path) by name from its folder, never
+// through a link; a missing file or folder is no error. Fails like open_task_folder or with the removal's
+// system error.
+std::expected<void, std::error_code> remove_task_file(const DownloadRuntime& runtime, const DownloadTask& task,
+                                                      const std::string& path);
 
 DownloadTaskView build_download_task_view(const DownloadTask& task);
 // {taskId, gameId, releaseId, resourceId, state, totalBytes, downloadedBytes, scope, ownerId}, in that order.
