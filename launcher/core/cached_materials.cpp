@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/sha256.hpp"
+#include "platform/file.hpp"
 #include "launcher/download_engine/task_store.hpp"
 
 namespace launcher::core {
@@ -16,7 +17,6 @@ namespace {
 
 using services::CommandError;
 
-constexpr std::size_t kHashBlock = 1'048'576;
 constexpr const char* kNotVerified = "资料缓存未完成校验，请重新下载。";
 constexpr const char* kCannotVerify = "无法校验资料缓存。";
 
@@ -32,33 +32,23 @@ std::expected<void, CommandError> check_identifiers(const CachedResourceRequest&
 
 // Size and SHA-256 of the file, never through a link; answers which file was checked.
 std::expected<download_engine::MediaFile, CommandError> check_file(const download_engine::DownloadTask& task) {
-  const int fd = open(task.destination_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    return std::unexpected(services::error_local_operation_failed(errno == ELOOP ? kNotVerified : kCannotVerify));
+  auto file = platform::open_file(task.destination_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) {
+    return std::unexpected(services::error_local_operation_failed(
+        file.error() == std::errc::too_many_symbolic_link_levels ? kNotVerified : kCannotVerify));
   }
-  struct stat info {};
-  const bool sized = fstat(fd, &info) == 0;
-  if (!sized || !S_ISREG(info.st_mode) || info.st_size != task.total_bytes) {
-    close(fd);
-    return std::unexpected(services::error_local_operation_failed(sized ? kNotVerified : kCannotVerify));
+  const auto info = platform::file_status(file->get());
+  if (!info || !S_ISREG(info->st_mode) || info->st_size != task.total_bytes) {
+    return std::unexpected(services::error_local_operation_failed(info ? kNotVerified : kCannotVerify));
   }
   base::Sha256 hash;
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
-  for (;;) {
-    const ssize_t n = read(fd, buffer.get(), kHashBlock);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::unexpected(services::error_local_operation_failed(kCannotVerify));
-    }
-    if (n == 0) break;
-    hash.update(std::span(buffer.get(), static_cast<std::size_t>(n)));
+  if (!platform::sha256_file(file->get(), hash)) {
+    return std::unexpected(services::error_local_operation_failed(kCannotVerify));
   }
-  close(fd);
   if (hash.finish_hex() != task.expected_sha256) {
     return std::unexpected(services::error_local_operation_failed(kNotVerified));
   }
-  return download_engine::MediaFile{task.destination_path, info.st_dev, info.st_ino};
+  return download_engine::MediaFile{task.destination_path, info->st_dev, info->st_ino};
 }
 
 bool is_pdf(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/file.hpp"
+
 namespace launcher::core {
 namespace {
 
@@ -105,14 +107,12 @@ MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens
 
   // Only the very file that was verified: not a link put in its place, nor another file renamed there.
   // O_NONBLOCK: a pipe put there must not hold the thread; it has no effect on a regular file.
-  const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return bare(404);
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != file->device || info.st_ino != file->inode) {
-    close(fd);
-    return bare(404);
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto opened = platform::open_file(file->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!opened) return bare(404);
+  const auto info = platform::file_status(opened->get());
+  if (!info || !S_ISREG(info->st_mode) || info->st_dev != file->device || info->st_ino != file->inode) return bare(404);
+  const int fd = opened->get();
+  const auto size = static_cast<std::uint64_t>(info->st_size);
 
   MediaResponse response{200,
                          {{"Access-Control-Allow-Origin", "*"},
@@ -120,14 +120,12 @@ MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens
                           {"Content-Type", std::string(media_content_type(file->path.filename().string()))}},
                          {}};
   if (request.method == "HEAD") {
-    close(fd);
     response.headers.emplace_back("Content-Length", std::to_string(size));
     return response;
   }
   if (request.range && usable_header_value(*request.range)) {
     const RangeParse parsed = parse_byte_ranges(*request.range, size);
     if (parsed.verdict != RangeVerdict::kRanges || parsed.ranges.size() != 1 || parsed.ranges[0].length == 0) {
-      close(fd);
       response.status = 416;
       response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
       return response;
@@ -142,7 +140,6 @@ MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens
       if (n <= 0) break;
       done += static_cast<std::uint64_t>(n);
     }
-    close(fd);
     if (done != length) return bare(500);
     response.status = 206;
     response.headers.emplace_back("Content-Range",
@@ -152,7 +149,7 @@ MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens
     return response;
   }
   response.headers.emplace_back("Content-Length", std::to_string(size));
-  response.body = FileBody{fd, size};
+  response.body = FileBody{opened->release(), size};
   return response;
 }
 
