@@ -2,6 +2,9 @@
 // prepare_launcher in a temporary HOME, against the simulator. One test kills a launcher process in the middle
 // of a download and resumes in the next.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <set>
 #include <signal.h>
 
 #include <thread>
@@ -183,6 +186,88 @@ TEST(DownloadRestart, KilledLauncherResumesOnlyTheMissingPieces) {
   for (const auto& request : sim.requests()) pieces_fetched += request.path.starts_with("/assets/") ? 1 : 0;
   EXPECT_EQ(pieces_fetched, static_cast<std::size_t>(kRestartPieces - kept));
   EXPECT_EQ(base::sha256_hex(test_support::read_file(task.destination_path)), base::sha256_hex(bytes));
+}
+
+// Three downloads where two may run at once: the third waits for a permit. A launcher killed then leaves
+// all three resumable after the next start, and all three complete.
+const std::array<std::string, 3> kThreeGames = {"restart-game-a", "restart-game-b", "restart-game-c"};
+
+nlohmann::json start_args_of(const std::string& authority, const std::string& game) {
+  auto args = start_args(authority);
+  args["gameId"] = game;
+  return args;
+}
+
+std::string task_of(const std::string& game) { return de::download_task_id(kUser, game, false, kRelease, "installer"); }
+
+// Run only as the child of the next test.
+TEST(DownloadRestart, ChildStartsThreeDownloads) {
+  const char* authority = std::getenv("RESTART3_AUTHORITY");
+  if (authority == nullptr) GTEST_SKIP() << "started by DownloadRestart.KilledWhileADownloadWaitsForAPermitResumesAllThree";
+  Launcher launcher(std::getenv("RESTART_DEVICE_KEY"));
+  for (const auto& game : kThreeGames) {
+    const auto started = launcher.call("start_download", start_args_of(authority, game));
+    ASSERT_TRUE(started.ok) << started.value;
+  }
+  std::printf("downloads-started\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(DownloadRestart, KilledWhileADownloadWaitsForAPermitResumesAllThree) {
+  if (std::getenv("RESTART3_AUTHORITY") != nullptr) GTEST_SKIP();
+  test_support::TempHome home;
+  platform_sim::PlatformSim sim;
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
+  sim.add_session({std::string(de::testing::kToken), std::string(kUser), std::string(de::testing::kDevice),
+                   key.public_key_text().value()});
+  const std::string device_key = secrets->entry(services::kDeviceKeyName)->second;
+  const std::string bytes = de::testing::pattern_bytes(kRestartPieces * kRestartPiece);
+  for (const auto& game : kThreeGames) {
+    platform_sim::add_release(sim, game, std::string(kRelease), "1.0", bytes, kRestartPiece);
+  }
+  // Slow enough that the first two are still running when the launcher is killed.
+  sim.set_asset_pace(std::chrono::milliseconds(0), 8192, std::chrono::milliseconds(10));
+
+  test_support::ChildProcess child({"/proc/self/exe", "--gtest_filter=DownloadRestart.ChildStartsThreeDownloads"},
+                                   {"RESTART3_AUTHORITY=" + sim.base_url(), "RESTART_DEVICE_KEY=" + device_key});
+  ASSERT_TRUE(child.wait_for_line("downloads-started", std::chrono::seconds(20))) << child.stderr_text();
+  {
+    auto connection = store::open_local_database(home.data_home() / "cn.orvalesk.launcher");
+    ASSERT_TRUE(connection);
+    store::LocalStore store(std::move(*connection));
+    const auto state_of = [&](const std::string& game) {
+      auto loaded = de::load_download_task(store, task_of(game), kUser);
+      return loaded && *loaded ? (*loaded)->state : std::string();
+    };
+    const auto states = [&] {
+      std::multiset<std::string> seen;
+      for (const auto& game : kThreeGames) seen.insert(state_of(game));
+      return seen;
+    };
+    const std::multiset<std::string> waiting = {"downloading", "downloading", "queued"};
+    for (int i = 0; i < 2000 && states() != waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(states(), waiting) << "two downloads run and the third waits for a permit";
+  }
+  ::kill(child.pid(), SIGKILL);
+  ASSERT_EQ(child.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+
+  sim.set_asset_pace(std::chrono::milliseconds(0));
+  Launcher launcher(device_key);
+  for (const auto& game : kThreeGames) {
+    EXPECT_EQ(launcher.row(task_of(game)).state, "paused") << game;
+    auto resume = start_args_of(sim.base_url(), game);
+    resume["taskId"] = task_of(game);
+    const auto resumed = launcher.call("resume_download", resume);
+    ASSERT_TRUE(resumed.ok) << game << ": " << resumed.value;
+  }
+  ASSERT_TRUE(launcher.app.download.engine->wait_until_idle(std::chrono::seconds(30)));
+  for (const auto& game : kThreeGames) {
+    const auto task = launcher.row(task_of(game));
+    EXPECT_EQ(task.state, "completed") << game;
+    EXPECT_EQ(base::sha256_hex(test_support::read_file(task.destination_path)), base::sha256_hex(bytes)) << game;
+  }
 }
 
 }  // namespace
