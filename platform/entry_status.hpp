@@ -43,6 +43,8 @@ class RegularFile {
 
   // The length when the file was opened.
   std::uint64_t size() const { return size_; }
+  // The open descriptor, owned by this object.
+  int descriptor() const { return fd_.get(); }
   // Feeds the file from its current position to its end into `state`; the number of bytes read.
   std::expected<std::uint64_t, std::error_code> feed_sha256(base::Sha256& state);
   // The file from its current position to its end.

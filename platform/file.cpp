@@ -10,6 +10,7 @@
 #include <memory>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -245,7 +246,54 @@ std::expected<bool, TreeWalkError> walk_folder(FileDescriptor fd, std::size_t de
   }
 }
 
+// Empties the open folder `fd` (taken over) of device `device`.
+std::expected<void, std::error_code> empty_folder(FileDescriptor fd, dev_t device) {
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+  if (!dir) return std::unexpected(last_system_error());
+  (void)fd.release();
+  // The names first: removing entries while the listing is read may skip others.
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir.get());
+    if (found == nullptr) {
+      if (errno != 0) return std::unexpected(last_system_error());
+      break;
+    }
+    const std::string_view name = found->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int folder = ::dirfd(dir.get());
+  for (const auto& name : names) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (S_ISDIR(info.st_mode)) {
+      if (info.st_dev != device) return std::unexpected(std::error_code(EXDEV, std::system_category()));
+      auto child = open_file_at(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (!child) return std::unexpected(child.error());
+      if (auto emptied = empty_folder(std::move(*child), device); !emptied) return emptied;
+    }
+    if (::unlinkat(folder, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+      return std::unexpected(last_system_error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) {
+  auto fd = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat own {};
+  if (::fstat(fd->get(), &own) != 0) return std::unexpected(last_system_error());
+  if (auto emptied = empty_folder(std::move(*fd), own.st_dev); !emptied) return emptied;
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
 
 std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
                                              const std::function<TreeStep(const TreeEntry&)>& visit) {

@@ -160,6 +160,11 @@ struct TreeWalkError {
 std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
                                              const std::function<TreeStep(const TreeEntry&)>& visit);
 
+// Removes the folder `path` (which must not itself be a link) with everything below it. A link inside is
+// removed as a link, never followed; a folder of another device (a mount) is never entered and fails the
+// removal with EXDEV, leaving it and what has not been removed yet in place. Stops at the first error.
+std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
+
 // Space of the file system that holds `path` (links followed).
 struct FreeSpace {
   std::uint64_t available_bytes = 0;  // what an ordinary user may still write

@@ -215,6 +215,23 @@ TEST(TreeWalkDevices, NeverEntersAnotherFileSystem) {
   EXPECT_FALSE(below);
 }
 
+TEST(RemoveTree, RemovesEverythingBelowButNeverFollowsALink) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "root";
+  test_support::write_file(root / "a/b/c.txt", "c");
+  test_support::write_file(root / "d.txt", "d");
+  test_support::write_file(dir.path() / "outside/keep.txt", "keep");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", root / "a/link");
+  ASSERT_TRUE(remove_tree(root));
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_EQ(test_support::read_file(dir.path() / "outside/keep.txt"), "keep");
+
+  std::filesystem::create_directory_symlink(dir.path() / "outside", dir.path() / "root-link");
+  EXPECT_EQ(remove_tree(dir.path() / "root-link").error(), std::errc::not_a_directory);
+  EXPECT_EQ(remove_tree(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "outside/keep.txt"));
+}
+
 TEST(FreeSpace, ReportsTheFileSystemOfThePath) {
   test_support::TempDir dir;
   auto space = free_space(dir.path());

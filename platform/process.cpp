@@ -103,12 +103,25 @@ int exit_status_of(int wait_status) {
 }
 
 std::expected<Process, base::Error> Process::start(const ProcessOptions& options) {
+  int error = 0;
+  return spawn(options, error);
+}
+
+std::expected<Process, std::error_code> Process::start_or_error(const ProcessOptions& options) {
+  int error = 0;
+  auto started = spawn(options, error);
+  if (!started) return std::unexpected(std::error_code(error != 0 ? error : EINVAL, std::system_category()));
+  return std::move(*started);
+}
+
+std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options, int& error) {
   if (options.argv.empty()) return base::fail("no program to run");
   SpawnSetup setup;
   FileDescriptor ours[3], theirs[3];
   const ChildStream streams[3] = {options.input, options.output, options.error};
   for (int target = 0; target < 3; ++target) {
     if (auto connected = connect(setup, target, streams[target], ours[target], theirs[target]); !connected) {
+      error = errno;
       return std::unexpected(connected.error());
     }
   }
@@ -147,7 +160,10 @@ std::expected<Process, base::Error> Process::start(const ProcessOptions& options
   const int spawn_error =
       program >= 0 ? posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attributes, args.data(), child_env)
                    : posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), child_env);
-  if (spawn_error != 0) return base::fail(options.argv[0] + ": " + base::errno_text(spawn_error));
+  if (spawn_error != 0) {
+    error = spawn_error;
+    return base::fail(options.argv[0] + ": " + base::errno_text(spawn_error));
+  }
   Process process(pid, open_pidfd(pid));
   process.input_ = std::move(ours[0]);
   process.output_ = std::move(ours[1]);

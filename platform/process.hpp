@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
@@ -51,6 +52,9 @@ class Process {
  public:
   // Starts the child. Fails when it cannot be started (no such program, no permission).
   static std::expected<Process, base::Error> start(const ProcessOptions& options);
+  // As start(), failing with the system error instead (EACCES for a program file on a noexec mount or
+  // without an execute right, ENOEXEC for a file that is no program).
+  static std::expected<Process, std::error_code> start_or_error(const ProcessOptions& options);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
@@ -74,6 +78,8 @@ class Process {
 
  private:
   Process(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  // start(); on failure also sets `error` to the system error number.
+  static std::expected<Process, base::Error> spawn(const ProcessOptions& options, int& error);
   pid_t pid_ = -1;
   FileDescriptor pidfd_;
   FileDescriptor input_, output_, error_;

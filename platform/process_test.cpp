@@ -127,6 +127,20 @@ TEST(Process, FailsToStartAMissingProgram) {
   EXPECT_FALSE(Process::start({}));
 }
 
+TEST(Process, StartOrErrorGivesTheSystemErrorOfAProgramFileThatCannotRun) {
+  test_support::TempDir dir;
+  test_support::write_file(dir.path() / "data", "not a program");
+  auto data = open_file(dir.path() / "data", O_RDONLY);
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(set_file_mode(data->get(), 0600));
+  auto refused = Process::start_or_error({.argv = {"data"}, .program_file = data->get()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::permission_denied) << "no execute right";
+  ASSERT_TRUE(set_file_mode(data->get(), 0700));
+  EXPECT_EQ(Process::start_or_error({.argv = {"data"}, .program_file = data->get()}).error(),
+            std::errc::executable_format_error);
+}
+
 TEST(RunAndCapture, GivesStandardOutputOfASuccessfulRunOnly) {
   EXPECT_EQ(run_and_capture(sh("echo hi; echo no >&2")).value(), "hi\n");
   EXPECT_FALSE(run_and_capture(sh("exit 1")));

@@ -10,6 +10,7 @@
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/settings/native_support.hpp"
 #include "launcher/store/local_store.hpp"
+#include "platform/registry.hpp"
 #include "platform/secrets.hpp"
 #include "shell/application.hpp"
 #include "shell/async_runtime.hpp"
@@ -25,6 +26,8 @@ struct App {
   std::shared_ptr<store::LocalStore> store;
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
+  // The registry that installers write their registrations into; tests put one over their own folders.
+  std::shared_ptr<const platform::Registry> registry;
   std::unique_ptr<shell::Tray> tray;
   std::unique_ptr<shell::LoopbackServer> media_server;  // video for the pages
   std::span<const unsigned char> icon_png;  // the configuration's default window icon; empty for none
@@ -34,5 +37,16 @@ struct App {
   // Where the download events go; empty means the shell's pages (none without a shell). Tests record here.
   download_engine::EventSink event_sink;
 };
+
+// Where the launcher's events go: the sink a test put in place, else the shell's pages, else nowhere.
+inline download_engine::EventSink page_event_sink(const App& app) {
+  if (app.event_sink) return app.event_sink;
+  shell::Application* shell = app.shell;
+  if (shell == nullptr) return {};
+  return [shell](const std::string& event, const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
+    shell->emit(event, payload);
+    return {};
+  };
+}
 
 }  // namespace launcher::core

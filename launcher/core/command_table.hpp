@@ -18,6 +18,7 @@ std::span<const CommandEntry> session_commands();   // refresh token, signed-in 
 std::span<const CommandEntry> download_commands();  // download tasks
 std::span<const CommandEntry> storage_commands();   // drives, storage use, caches, cached materials
 std::span<const CommandEntry> update_commands();    // the launcher's own update
+std::span<const CommandEntry> installation_commands();  // install and uninstall of applications
 std::span<const CommandEntry> launch_commands();    // launches and the record queries
 
 }  // namespace launcher::core

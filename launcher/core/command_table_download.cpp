@@ -11,20 +11,9 @@ namespace {
 
 namespace de = download_engine;
 
-// The pages when there is a shell, or the sink a test put in place.
-de::EventSink download_event_sink(const App& app) {
-  if (app.event_sink) return app.event_sink;
-  shell::Application* shell = app.shell;
-  if (shell == nullptr) return {};
-  return [shell](const std::string& event, const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
-    shell->emit(event, payload);
-    return {};
-  };
-}
-
 de::DownloadCommandContext command_context(const App& app) {
   de::DownloadCommandContext context;
-  context.events = download_event_sink(app);
+  context.events = page_event_sink(app);
   context.runtime = app.download;
   context.store = app.store;
   context.log_dir = app.native.log_dir;

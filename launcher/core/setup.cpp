@@ -97,6 +97,9 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
       .engine = download_engine::new_download_engine(),
   };
   app.running_games = std::make_shared<services::RunningGames>();
+  auto registry_roots = platform::default_registry_roots();
+  if (!registry_roots) return fatal(app, registry_roots.error().message);
+  app.registry = std::make_shared<const platform::Registry>(std::move(*registry_roots));
   return {};
 }
 

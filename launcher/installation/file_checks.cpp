@@ -30,16 +30,27 @@ std::expected<void, InstallationError> for_each_entry(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
-                                                                   std::uint64_t expected_size,
-                                                                   std::string_view expected_sha256) {
+std::expected<platform::RegularFile, InstallationError> open_verified_file(const std::filesystem::path& path,
+                                                                           std::uint64_t expected_size,
+                                                                           std::string_view expected_sha256) {
   if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   auto file = platform::RegularFile::open(path);
   if (!file) return fail_os(file.error());
   if (file->size() != expected_size) return fail_message(std::string(kFileSizeMismatch));
   base::Sha256 state;
-  if (auto read = file->feed_sha256(state); !read) return fail_os(read.error());
+  auto read = file->feed_sha256(state);
+  if (!read) return fail_os(read.error());
+  // A file that grew or shrank after it was opened is not the one whose size was checked.
+  if (*read != expected_size) return fail_message(std::string(kFileSizeMismatch));
   if (state.finish_hex() != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
+  return std::move(*file);
+}
+
+std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
+                                                                   std::uint64_t expected_size,
+                                                                   std::string_view expected_sha256) {
+  auto file = open_verified_file(path, expected_size, expected_sha256);
+  if (!file) return std::unexpected(file.error());
   return {};
 }
 

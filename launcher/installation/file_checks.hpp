@@ -11,6 +11,7 @@
 
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/installation_records.hpp"
+#include "platform/entry_status.hpp"
 
 namespace launcher::installation {
 
@@ -31,6 +32,12 @@ inline constexpr std::string_view kFileCountMismatch = "安装目录与已验证
 std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
                                                                    std::uint64_t expected_size,
                                                                    std::string_view expected_sha256);
+
+// As verify_file_size_and_sha256, and gives the file it opened and proved, so that a caller can start
+// exactly that file and not whatever its path names by then.
+std::expected<platform::RegularFile, InstallationError> open_verified_file(const std::filesystem::path& path,
+                                                                           std::uint64_t expected_size,
+                                                                           std::string_view expected_sha256);
 
 // True when `text` names a file inside a folder: not empty, no "\" nor ":", no control character
 // (below U+0020 or U+007F to U+009F), not starting with "/", no ".." component and a first component

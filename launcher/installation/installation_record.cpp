@@ -22,6 +22,7 @@ constexpr std::string_view kUpsertRecord =
     "release_id = excluded.release_id, installed_version = excluded.installed_version, "
     "install_location = excluded.install_location, entry_executable = excluded.entry_executable, "
     "inno_app_id = excluded.inno_app_id, verified_at = excluded.verified_at";
+constexpr std::string_view kDeleteRecord = "DELETE FROM installations WHERE game_id = ?1";
 constexpr std::string_view kDeleteFiles = "DELETE FROM verified_files WHERE game_id = ?1";
 constexpr std::string_view kInsertFile =
     "INSERT INTO verified_files (game_id, relative_path, size, sha256) VALUES (?1, ?2, ?3, ?4)";
@@ -116,6 +117,16 @@ std::expected<void, InstallationError> save_installation_record(store::LocalStor
   }
   auto saved = store.with_connection([&](Connection& db) { return save(db, record); });
   if (!saved) return std::unexpected(InstallationError::database(saved.error()));
+  return {};
+}
+
+std::expected<void, InstallationError> delete_installation_record(store::LocalStore& store, std::string_view game_id) {
+  auto deleted = store.with_connection([&](Connection& db) -> Result<void> {
+    TRY_ASSIGN(auto remove, db.prepare(kDeleteRecord));
+    TRY(remove.bind_text(1, game_id));
+    return remove.run();
+  });
+  if (!deleted) return std::unexpected(InstallationError::database(deleted.error()));
   return {};
 }
 

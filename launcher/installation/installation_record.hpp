@@ -29,4 +29,7 @@ std::expected<std::optional<services::InstallationRecord>, InstallationError> lo
 std::expected<void, InstallationError> save_installation_record(store::LocalStore& store,
                                                                 const services::InstallationRecord& record);
 
+// Deletes the game's record; its verified files go with it (ON DELETE CASCADE). No record is no error.
+std::expected<void, InstallationError> delete_installation_record(store::LocalStore& store, std::string_view game_id);
+
 }  // namespace launcher::installation

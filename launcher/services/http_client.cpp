@@ -237,7 +237,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
       if (transfer.too_long) message = fmt::format("the answer is longer than {} bytes", *request.max_body_bytes);
       if (code == CURLE_ABORTED_BY_CALLBACK) message = "the request was cancelled";
       if (transfer.head_done) {
-        return std::unexpected(HttpFailure{HttpFailure::Stage::kBody, transfer.response.status, message});
+        return std::unexpected(
+            HttpFailure{HttpFailure::Stage::kBody, transfer.response.status, message, transfer.too_long});
       }
       return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, message});
     }

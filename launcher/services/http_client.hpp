@@ -47,6 +47,8 @@ struct HttpFailure {
   int status = 0;  // with kBody: the status of the answer whose body failed
   // The client's own words. Never holds the address, its query or a header value.
   std::string message;
+  // With kBody: the body grew past the request's max_body_bytes.
+  bool too_long = false;
 };
 
 struct HttpClientOptions {

@@ -23,8 +23,8 @@ std::vector<HttpHeader> signed_headers(const AuthorityAccess& access, std::int64
           {"X-Device-Signature", std::move(signature)}};
 }
 
-// The refusal text of a release-service answer: its string "detail", else (only when "detail" is absent) its
-// string "message", else nothing.
+}  // namespace
+
 std::optional<std::string> refusal_text(const std::string& body) {
   const auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_object()) return std::nullopt;
@@ -34,8 +34,6 @@ std::optional<std::string> refusal_text(const std::string& body) {
   if (message != value.end() && message->is_string()) return message->get<std::string>();
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> proof_seconds(std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();

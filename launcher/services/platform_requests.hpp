@@ -52,6 +52,10 @@ std::optional<std::int64_t> proof_seconds(std::chrono::system_clock::time_point 
 std::string request_proof_text(std::string_view device_id, std::string_view method, std::string_view path,
                                std::int64_t seconds);
 
+// The refusal text of a platform answer's body: its string "detail", else (only when "detail" is absent) its
+// string "message", else nothing (also for a body that is not a JSON object).
+std::optional<std::string> refusal_text(const std::string& body);
+
 // GET of base address + `path` with the bearer token and a device proof signed over `path`, answered with the
 // body of a 2xx answer. Failures: a clock before 1970 or a failed signature give LOCAL_OPERATION_FAILED
 // (kClockInvalid, kProofFailed) and nothing is sent; no answer gives DOWNLOAD_AUTHORITY_FAILED with

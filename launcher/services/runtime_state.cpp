@@ -43,4 +43,29 @@ std::vector<std::string> RunningGames::ids() const {
   return {ids_.begin(), ids_.end()};
 }
 
+RunningGames::Claim RunningGames::claim_launch(const std::string& game_id) {
+  std::lock_guard lock(mutex_);
+  if (ids_.contains(game_id)) return Claim::kRunning;
+  if (busy_.contains(game_id)) return Claim::kBusy;
+  ids_.insert(game_id);
+  return Claim::kGranted;
+}
+
+RunningGames::Claim RunningGames::claim_operation(const std::string& game_id) {
+  std::lock_guard lock(mutex_);
+  if (ids_.contains(game_id)) return Claim::kRunning;
+  if (!busy_.insert(game_id).second) return Claim::kBusy;
+  return Claim::kGranted;
+}
+
+void RunningGames::release_operation(const std::string& game_id) {
+  std::lock_guard lock(mutex_);
+  busy_.erase(game_id);
+}
+
+bool RunningGames::busy(const std::string& game_id) const {
+  std::lock_guard lock(mutex_);
+  return busy_.contains(game_id);
+}
+
 }  // namespace launcher::services

@@ -42,9 +42,14 @@ inline RuntimeAuthState runtime_auth_state;
 // Calls runtime_auth_state.store(); never fails.
 void store_runtime_auth_state(bool authenticated, std::optional<std::string_view> token);
 
-// The game ids of the applications that are starting or running.
+// The game ids of the applications that are starting or running, and beside them, under the same lock, the
+// games that an installation operation (install, update, rollback, uninstall) is working on. A busy game is
+// not running: ids() and contains() never name it.
 class RunningGames {
  public:
+  // Why a claim was refused: the game runs (or starts), or an installation operation holds it.
+  enum class Claim { kGranted, kRunning, kBusy };
+
   // Adds `game_id`; false when it was there already.
   bool insert(const std::string& game_id);
   void erase(const std::string& game_id);
@@ -52,9 +57,19 @@ class RunningGames {
   // The ids in ascending order.
   std::vector<std::string> ids() const;
 
+  // A launch's test and insert in one hold of the lock: adds `game_id` as running unless it runs already
+  // or an installation operation holds it.
+  Claim claim_launch(const std::string& game_id);
+  // An installation operation's test and mark in one hold of the lock: marks `game_id` busy unless it runs
+  // or another operation holds it. The mark stays until release_operation().
+  Claim claim_operation(const std::string& game_id);
+  void release_operation(const std::string& game_id);
+  bool busy(const std::string& game_id) const;
+
  private:
   mutable std::mutex mutex_;
   std::set<std::string> ids_;
+  std::set<std::string> busy_;
 };
 
 }  // namespace launcher::services

@@ -22,5 +22,21 @@ TEST(RuntimeAuthState, KeepsATokenOnlyWhenSignedInAndWithinBounds) {
   }
 }
 
+TEST(RunningGames, AnOperationMarkKeepsLaunchesAndOtherOperationsAwayButIsNotRunning) {
+  using Claim = RunningGames::Claim;
+  RunningGames games;
+  EXPECT_EQ(games.claim_operation("a"), Claim::kGranted);
+  EXPECT_EQ(games.claim_operation("a"), Claim::kBusy);
+  EXPECT_EQ(games.claim_launch("a"), Claim::kBusy);
+  EXPECT_FALSE(games.contains("a"));
+  EXPECT_TRUE(games.ids().empty());
+  games.release_operation("a");
+  EXPECT_EQ(games.claim_launch("a"), Claim::kGranted);
+  EXPECT_EQ(games.claim_launch("a"), Claim::kRunning);
+  EXPECT_EQ(games.claim_operation("a"), Claim::kRunning);
+  EXPECT_FALSE(games.busy("a"));
+  EXPECT_EQ(games.claim_operation("b"), Claim::kGranted) << "marks are per game";
+}
+
 }  // namespace
 }  // namespace launcher::services

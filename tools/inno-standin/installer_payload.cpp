@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -109,18 +110,26 @@ std::string files_json(const InstallerPayload& payload) {
 
 std::filesystem::path standin_program() { return INNO_STANDIN_PROGRAM; }
 
-std::expected<void, base::Error> build_installer(const InstallerPayload& payload, const std::filesystem::path& out,
-                                                 const std::filesystem::path& program) {
-  std::error_code error;
-  std::filesystem::copy_file(program, out, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return base::fail("cannot copy " + program.string() + ": " + error.message());
+std::expected<std::string, base::Error> installer_bytes(const InstallerPayload& payload,
+                                                       const std::filesystem::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in && !in.eof()) return base::fail("cannot read " + program.string());
+  if (bytes.empty()) return base::fail("cannot read " + program.string());
   std::string tail = payload_to_json(payload);
   const std::uint64_t length = tail.size();
   for (int i = 0; i < 8; ++i) tail += static_cast<char>((length >> (8 * i)) & 0xff);
   tail.append(kMark.data(), kMark.size());
+  return bytes + tail;
+}
+
+std::expected<void, base::Error> build_installer(const InstallerPayload& payload, const std::filesystem::path& out,
+                                                 const std::filesystem::path& program) {
+  auto bytes = installer_bytes(payload, program);
+  if (!bytes) return std::unexpected(bytes.error());
   {
-    std::ofstream file(out, std::ios::binary | std::ios::app);
-    if (!file.write(tail.data(), static_cast<std::streamsize>(tail.size())) || !file.flush())
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !file.flush())
       return base::fail("cannot write " + out.string());
   }
   if (::chmod(out.c_str(), 0755) != 0) return base::fail("cannot make " + out.string() + " executable");

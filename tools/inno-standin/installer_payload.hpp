@@ -68,6 +68,10 @@ std::string files_json(const InstallerPayload& payload);
 // The stand-in program that this build made.
 std::filesystem::path standin_program();
 
+// The bytes of an installer file: `program` with `payload` attached.
+std::expected<std::string, base::Error> installer_bytes(const InstallerPayload& payload,
+                                                       const std::filesystem::path& program = standin_program());
+
 // Writes an installer file at `out` (mode 0755): `program` with `payload` attached.
 std::expected<void, base::Error> build_installer(const InstallerPayload& payload, const std::filesystem::path& out,
                                                  const std::filesystem::path& program = standin_program());

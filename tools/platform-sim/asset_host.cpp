@@ -103,8 +103,13 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
   response.set_header("ETag", "\"" + base::sha256_hex(file->bytes) + "\"");
   const std::string range_header = request.get_header_value("Range");
   if (range_header.empty() || fault == AssetFault::kWholeFile200) {
+    // A plain GET suffers the faults of its bytes too.
+    std::string body = file->bytes;
+    if (fault == AssetFault::kWrongByte && !body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5a);
+    if (fault == AssetFault::kShortBody && !body.empty()) body.pop_back();
+    if (fault == AssetFault::kLongBody) body.push_back('\0');
     response.status = 200;
-    return send_paced(s, response, file->bytes, fault == AssetFault::kDropConnection);
+    return send_paced(s, response, std::move(body), fault == AssetFault::kDropConnection);
   }
   const auto range = parse_range(range_header, size);
   if (!range) {

@@ -1,7 +1,8 @@
 // The control API under "/__sim/", through which a test or a check in another process steers the simulator:
 //   GET    /__sim/requests[?path=P]   the recorded requests (optionally only those to path P)
 //   DELETE /__sim/requests            forgets them
-//   POST   /__sim/script              {method, path, status?, body?, contentType?, headers?, drop?, delayMs?, times?}
+//   POST   /__sim/script              {method, path, status?, body?, contentType?, headers?, drop?, delayMs?, times?,
+//                                      matchBody?: {member: text}} (only requests whose JSON body holds it)
 //   POST   /__sim/clock               {advanceSeconds}; GET answers {now}
 //   POST   /__sim/sessions/revoke     {userId} or {accountName}: answers {revoked}
 //   POST   /__sim/sessions/lifetime   {seconds}: the lifetime of access tokens issued from then on
@@ -11,12 +12,13 @@
 #include "tools/platform-sim/sim_state.hpp"
 
 namespace platform_sim {
-namespace {
 
 bool from_local_tool(const httplib::Request& request) {
   const bool loopback = request.remote_addr.starts_with("127.") || request.remote_addr == "::1";
   return loopback && !request.has_header("Origin");
 }
+
+namespace {
 
 void answer(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
   response.status = status;
@@ -59,6 +61,13 @@ void add_script(PlatformSim& sim, PlatformSim::State&, const nlohmann::json& bod
     }
   }
   scripted.drop_connection = body.value("drop", false);
+  if (const auto match = body.find("matchBody"); match != body.end()) {
+    if (!match->is_object() || match->size() != 1 || !match->begin().value().is_string()) {
+      return bad_request(response, "matchBody must hold one member with a text");
+    }
+    scripted.body_member = match->begin().key();
+    scripted.body_value = match->begin().value().get<std::string>();
+  }
   scripted.delay = std::chrono::milliseconds(body.value("delayMs", 0));
   const int times = body.value("times", 1);
   if (scripted.status < 100 || scripted.status > 599 || times < 1 || scripted.delay.count() < 0) {

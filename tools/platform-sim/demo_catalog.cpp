@@ -19,6 +19,18 @@ nlohmann::ordered_json artifact(const std::string& id, const std::string& type, 
           {"sha256", base::sha256_hex(bytes)}, {"required", type == "installer"}};
 }
 
+// A small application for the stand-in installer: its program, a data file, and the installer's exit code.
+inno_standin::InstallerPayload demo_payload(const std::string& app_id, int exit_code) {
+  inno_standin::InstallerPayload payload;
+  payload.app_id = app_id;
+  payload.version = "1.0.0";
+  const std::string name = app_id.substr(6, app_id.size() - 7);  // "{demo-physics-lab}" → "physics-lab"
+  payload.files = {{"bin/" + name, "#!/bin/sh\necho 'demonstration application'\n", 0755},
+                   {"data/levels.json", pseudo_random_bytes(64 << 10, 3), 0644}};
+  payload.exit_code = exit_code;
+  return payload;
+}
+
 }  // namespace
 
 nlohmann::ordered_json add_release(PlatformSim& sim, const std::string& game_id, const std::string& release_id,
@@ -75,6 +87,7 @@ void load_demo_store(PlatformSim& sim) {
                  demo_game("demo-bio-lab", "生物显微观察", "显微镜操作与细胞观察。", "生物科学", false),
                  demo_game("demo-hidden-lab", "内部测试实验", "尚未公开的实验。", "物理学", false),
                  demo_game("demo-engine-sim", "发动机装配仿真", "发动机拆装与装配流程。", "机械工程", true),
+                 demo_game("demo-optics-lab", "光学虚拟实验", "安装程序会报错的演示应用。", "物理学", false),
                  web_course});
   // In force, in force without a release, expired, hidden, a web course; the engine simulation is offered only
   // as a product.
@@ -82,7 +95,8 @@ void load_demo_store(PlatformSim& sim) {
                                          {{"gameId", "demo-chem-course"}, {"status", "allowed"}},
                                          {{"gameId", "demo-bio-lab"}, {"status", "allowed"}, {"expiresAt", "2024-06-30T16:00:00Z"}},
                                          {{"gameId", "demo-hidden-lab"}, {"status", "hidden"}},
-                                         {{"gameId", "demo-web-circuits"}, {"status", "allowed"}}};
+                                         {{"gameId", "demo-web-circuits"}, {"status", "allowed"}},
+                                         {{"gameId", "demo-optics-lab"}, {"status", "allowed"}}};
   for (const auto& account : demo_accounts()) {
     sim.add_account(account);
     sim.set_entitlements(account.user_id, rights);
@@ -110,11 +124,14 @@ void load_demo_store(PlatformSim& sim) {
 
 void load_demo_catalog(PlatformSim& sim) {
   load_demo_store(sim);
-  auto release = add_release(sim, "demo-physics-lab", "rel-2024.1", "1.0.0", pseudo_random_bytes(3 << 20, 1), 1 << 20);
+  auto release = add_installable_release(sim, "demo-physics-lab", "rel-2024.1", demo_payload("{demo-physics-lab}", 0),
+                                         "bin/physics-lab");
   const std::string manual = "%PDF-1.4\n% demonstration manual\n";
   sim.add_release_file("demo-physics-lab", "rel-2024.1", "manual", manual);
   release["release"]["resources"].push_back(artifact("manual", "manual", "manual.pdf", manual));
   sim.set_release("demo-physics-lab", release);
+  // Its installer fails with exit code 2, as a broken setup program would.
+  add_installable_release(sim, "demo-optics-lab", "rel-2024.1", demo_payload("{demo-optics-lab}", 2), "bin/optics-lab");
 
   const std::string video = pseudo_random_bytes(512 << 10, 2);
   const std::string guide = "%PDF-1.4\n% demonstration course guide\n";

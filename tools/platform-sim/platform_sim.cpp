@@ -79,8 +79,16 @@ std::optional<ScriptedAnswer> take_script(PlatformSim::State& s, const httplib::
   const auto path = s.route_path(request);
   if (!path) return std::nullopt;
   const std::string key = request.method + " " + *path;
+  const auto matches_body = [&request](const ScriptedAnswer& answer) {
+    if (answer.body_member.empty()) return true;
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return false;
+    const auto member = body.find(answer.body_member);
+    return member != body.end() && member->is_string() && member->get<std::string>() == answer.body_value;
+  };
   std::lock_guard lock(s.mutex);
-  const auto found = std::find_if(s.scripts.begin(), s.scripts.end(), [&](const auto& entry) { return entry.first == key; });
+  const auto found = std::find_if(s.scripts.begin(), s.scripts.end(),
+                                  [&](const auto& entry) { return entry.first == key && matches_body(entry.second); });
   if (found == s.scripts.end()) return std::nullopt;
   ScriptedAnswer answer = found->second;
   s.scripts.erase(found);
@@ -200,6 +208,7 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   });
   s.server.Options(".*", answer_preflight);
   add_control_api(s);
+  add_installation_control(s);
   add_auth_routes(s);
   add_account_routes(s);
   add_launcher_routes(s);
@@ -286,7 +295,20 @@ void PlatformSim::set_course_categories(nlohmann::ordered_json categories) {
 
 void PlatformSim::set_release(const std::string& game_id, nlohmann::ordered_json answer) {
   std::lock_guard lock(state_->mutex);
+  if (const auto id = answer.find("releaseId"); id != answer.end() && id->is_string()) {
+    state_->release_library[game_id][id->get<std::string>()] = answer;
+  }
   state_->releases[game_id] = std::move(answer);
+}
+
+bool PlatformSim::set_current_release(const std::string& game_id, const std::string& release_id) {
+  std::lock_guard lock(state_->mutex);
+  const auto library = state_->release_library.find(game_id);
+  if (library == state_->release_library.end()) return false;
+  const auto release = library->second.find(release_id);
+  if (release == library->second.end()) return false;
+  state_->releases[game_id] = release->second;
+  return true;
 }
 
 void PlatformSim::set_content(const std::string& game_id, nlohmann::ordered_json answer) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/inno-standin/installer_payload.hpp"
+
 namespace platform_sim {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -62,6 +64,10 @@ struct ScriptedAnswer {
   Headers headers;
   bool drop_connection = false;  // the head promises the body, then the connection closes without it
   std::chrono::milliseconds delay{0};  // waited before the answer goes out
+  // When set, only a request whose JSON body holds the string member `body_member` equal to `body_value`
+  // gets this answer (a signing request for one file, say).
+  std::string body_member{};
+  std::string body_value{};
 };
 
 inline ScriptedAnswer scripted(int status, std::string body, std::string content_type = "application/json") {
@@ -72,7 +78,8 @@ inline ScriptedAnswer scripted(int status, std::string body, std::string content
   return answer;
 }
 
-// What the asset host does to the next ranged GET.
+// What the asset host does to the next GET, ranged or plain (a plain GET answers 200 with the whole file's
+// bytes so changed, shortened or lengthened).
 enum class AssetFault {
   kExpired401,         // 401, as for an address no longer valid
   kExpired403,         // 403, likewise
@@ -122,8 +129,11 @@ class PlatformSim {
   // The answer of GET /v1/course-categories.
   void set_course_categories(nlohmann::ordered_json categories);
 
-  // The answers of GET /v1/games/{gameId}/resources and /v1/games/{gameId}/content.
+  // The answers of GET /v1/games/{gameId}/resources and /v1/games/{gameId}/content. Every release answer
+  // set is also kept in the game's library under its "releaseId".
   void set_release(const std::string& game_id, nlohmann::ordered_json answer);
+  // Makes a release of the game's library its current one; false when the library has none of that id.
+  bool set_current_release(const std::string& game_id, const std::string& release_id);
   void set_content(const std::string& game_id, nlohmann::ordered_json answer);
 
   // Files that POST /v1/fss/sign hands addresses for, in each of its request forms.
@@ -178,9 +188,10 @@ class PlatformSim {
 // ("p256:X.Y"): the check the simulator makes of every device proof.
 bool verify_device_signature(std::string_view public_key, std::string_view text, std::string_view signature);
 
-// Puts the demonstration data in place: the accounts of `demo_accounts()`, a catalog of six games with
-// entitlements in every state (in force, expired, hidden, only through a product, a web course), one release
-// with its files, one game's content, products, course categories and the older platform's catalog file.
+// Puts the demonstration data in place: the accounts of `demo_accounts()`, a catalog of seven games with
+// entitlements in every state (in force, expired, hidden, only through a product, a web course), an
+// installable release of demo-physics-lab with a manual, one of demo-optics-lab whose installer exits with
+// code 2, one game's content, products, course categories and the older platform's catalog file.
 void load_demo_catalog(PlatformSim& sim);
 
 // The demonstration accounts, which `platform-sim --demo` prints at start.
@@ -190,5 +201,15 @@ std::vector<Account> demo_accounts();
 // files registered for signing. For tests and the demonstration catalog.
 nlohmann::ordered_json add_release(PlatformSim& sim, const std::string& game_id, const std::string& release_id,
                                    const std::string& version, const std::string& installer, std::size_t piece_size);
+
+// A release that the launcher can install: its installer is the stand-in setup program carrying `payload`
+// (pieces of `piece_size`), its files.json lists every payload file, and its installation names the
+// payload's AppId, Inno Setup and `entry_executable`. The release becomes the game's current one and its
+// files are registered for signing. For tests and the demonstration catalog.
+nlohmann::ordered_json add_installable_release(PlatformSim& sim, const std::string& game_id,
+                                               const std::string& release_id,
+                                               const inno_standin::InstallerPayload& payload,
+                                               const std::string& entry_executable,
+                                               std::size_t piece_size = 1 << 20);
 
 }  // namespace platform_sim

@@ -195,7 +195,7 @@ TEST(SignInRoutes, CatalogCarriesEachUsersEntitlements) {
   EXPECT_EQ(by_id["demo-web-circuits"]["deliveryType"], "web_course");
   EXPECT_EQ(f.client.Get(by_id["demo-web-circuits"]["targetUrl"].get<std::string>().substr(f.sim.origin().size()))->status, 200);
 
-  EXPECT_EQ(json::parse(f.get("/api/me/entitlements", token)->body)["entitlements"].size(), 5u);
+  EXPECT_EQ(json::parse(f.get("/api/me/entitlements", token)->body)["entitlements"].size(), 6u);
   EXPECT_EQ(json::parse(f.get("/v1/course-categories", token)->body)["schoolTypes"].size(), 2u);
   auto no_release = f.get("/v1/games/demo-chem-course/resources", token);
   EXPECT_EQ(no_release->status, 404);

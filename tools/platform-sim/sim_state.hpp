@@ -38,7 +38,8 @@ struct PlatformSim::State {
   nlohmann::ordered_json products = nlohmann::ordered_json::array();
   nlohmann::ordered_json course_categories = nlohmann::ordered_json::object();
   std::map<std::string, std::string> profile_names;  // display names changed through PATCH /api/me, by user id
-  std::map<std::string, nlohmann::ordered_json> releases;
+  std::map<std::string, nlohmann::ordered_json> releases;  // the current release of each game
+  std::map<std::string, std::map<std::string, nlohmann::ordered_json>> release_library;  // game → release id → answer
   std::map<std::string, nlohmann::ordered_json> contents;
   std::map<std::string, std::string> file_ids;  // "release\n<game>\n<release>\n<resource>" and the like → id
   std::map<std::string, FileEntry> files;       // by id
@@ -102,7 +103,10 @@ void add_launcher_update_routes(PlatformSim::State& state);
 void add_asset_host(PlatformSim::State& state);
 void add_auth_routes(PlatformSim::State& state);
 void add_account_routes(PlatformSim::State& state);
+// True for a request of a local tool: from the loopback address and without an Origin header (no web page).
+bool from_local_tool(const httplib::Request& request);
 void add_control_api(PlatformSim::State& state);
+void add_installation_control(PlatformSim::State& state);
 // The JSON form of a recorded request, as the control API lists it.
 nlohmann::ordered_json recorded_json(const RecordedRequest& request);
 

@@ -56,6 +56,9 @@ export const commandNames = [
   "verify_launcher_manifest",
   "download_launcher_installer",
   "launch_verified_launcher_installer",
+  // install and uninstall of applications
+  "install_downloaded_package",
+  "uninstall_installed_game",
   // launches and their records
   "get_launch_runtime_summary",
   "get_operation_records",
@@ -67,10 +70,8 @@ export const commandNames = [
 export const pendingCommandNames = [
   "get_local_resource_snapshot",
   "launch_installed_game",
-  "install_downloaded_package",
   "apply_installed_update",
   "rollback_installed_update",
-  "uninstall_installed_game",
 ] as const;
 
 export type CommandName = (typeof commandNames)[number] | (typeof pendingCommandNames)[number];
@@ -193,7 +194,7 @@ export interface CommandMap {
     result: InstallationView;
   };
   rollback_installed_update: { args: { gameId: string }; result: InstallationView };
-  uninstall_installed_game: { args: { gameId: string }; result: unknown };
+  uninstall_installed_game: { args: { gameId: string }; result: null };
   verify_launcher_manifest: { args: { manifest: unknown }; result: unknown };
   download_launcher_installer: {
     args: { authorityBaseUrl: string; accessToken: string; manifest: unknown };

@@ -1,0 +1,239 @@
+#include "launcher/installation/install.hpp"
+
+#include <limits>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "launcher/download_engine/download_task.hpp"
+#include "launcher/download_engine/task_store.hpp"
+#include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/files_manifest_request.hpp"
+#include "launcher/installation/inno_registration.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/path_components.hpp"
+#include "launcher/installation/process_run.hpp"
+#include "launcher/settings/device_settings.hpp"
+#include "launcher/settings/managed_folders.hpp"
+#include "platform/entry_status.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using services::CommandError;
+
+std::unexpected<CommandError> local_failure(std::string_view message) {
+  return std::unexpected(services::error_local_operation_failed(std::string(message)));
+}
+
+std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
+
+bool is_white_space_only(std::string_view text) { return base::trim_unicode_white_space(text).empty(); }
+
+// The longest prefix of digits and at most two ".", less trailing "."; none when `text` starts otherwise.
+std::optional<std::string_view> numeric_core(std::string_view text) {
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return std::nullopt;
+  std::size_t end = 0;
+  int dots = 0;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '.') {
+      if (++dots > 2) break;
+    } else if (c < '0' || c > '9') {
+      break;
+    }
+  }
+  std::string_view core = text.substr(0, end);
+  while (core.ends_with('.')) core.remove_suffix(1);
+  return core;
+}
+
+std::string_view version_text(std::string_view text) {
+  text = base::trim_unicode_white_space(text);
+  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  return text;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The checks of the task before the installer runs; gives the installer opened and proved, ready to start.
+std::expected<platform::RegularFile, InstallationError> prepare_install(const InstallJob& job) {
+  if (!entry_relative_path(job.entry_executable)) return fail_message(std::string(kEntryNotRelative));
+  // The record keeps each path in its one normal form; a list that could not be recorded fails before
+  // anything is installed rather than after.
+  for (const auto& file : job.verified_files) {
+    if (!is_normalized_relative_path(file.relative_path)) {
+      return std::unexpected(InstallationError::database(
+          {SQLITE_MISUSE, std::string(kInvalidParameterPrefix) + std::string(kVerifiedPathNotNormalized)}));
+    }
+  }
+  auto installer = open_verified_file(job.installer, job.installer_size, job.installer_sha256);
+  if (!installer) return installer;
+  // Only the owner may run it, and nobody else may read it meanwhile.
+  if (auto mode = platform::set_file_mode(installer->descriptor(), 0700); !mode) return fail_os(mode.error());
+  return installer;
+}
+
+// The registration the installer left, checked against the job.
+std::expected<InnoRegistration, InstallationError> check_registration(const InstallJob& job,
+                                                                      const platform::Registry& registry,
+                                                                      const std::filesystem::path& resolved_folder) {
+  auto entry = read_inno_uninstall_entry(registry, job.inno_app_id);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
+  InnoRegistration registration = std::move(**entry);
+  if (holds_nul(registration.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  auto location = platform::canonical_path(registration.install_location);
+  if (!location) return fail_os(location.error());
+  if (!same_path(location->native(), resolved_folder.native())) return fail_message(std::string(kInstallFolderMismatch));
+  if (!versions_match(job.application_version, registration.display_version)) {
+    return fail_message("安装版本不匹配：期望 " + job.application_version + "，实际 " + registration.display_version);
+  }
+  const auto entry_path = base::join_path(registration.install_location, *entry_relative_path(job.entry_executable));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(entry_path, error)) return fail_message(std::string(kEntryMissing));
+  if (auto uninstaller = parse_uninstall_command(registration.install_location, registration.uninstall_command);
+      !uninstaller) {
+    return std::unexpected(uninstaller.error());
+  }
+  return registration;
+}
+
+}  // namespace
+
+bool versions_match(std::string_view expected, std::string_view actual) {
+  expected = version_text(expected);
+  actual = version_text(actual);
+  if (equal_ignoring_ascii_case(expected, actual)) return true;
+  const auto a = numeric_core(expected);
+  const auto b = numeric_core(actual);
+  return a && b && *a == *b;
+}
+
+std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
+                                                                const platform::Registry& registry) {
+  auto installer = prepare_install(job);
+  if (!installer) return std::unexpected(installer.error());
+
+  const std::string folder = job.install_folder.native();
+  std::error_code error;
+  if (!job.install_folder.is_absolute() || holds_nul(folder) || !std::filesystem::is_directory(job.install_folder, error)) {
+    return fail_message(std::string(kInstallFolderInvalid));
+  }
+  if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
+  auto resolved = platform::canonical_path(job.install_folder);
+  if (!resolved) return fail_os(resolved.error());
+
+  auto status = run_to_end(installer->descriptor(), {job.installer.native(), "/SILENT", "/SUPPRESSMSGBOXES",
+                                                     "/NORESTART", "/SP-", "/DIR=" + folder});
+  if (!status) return fail_os(status.error());
+  if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
+
+  auto registration = check_registration(job, registry, *resolved);
+  if (!registration) return std::unexpected(registration.error());
+
+  services::InstallationRecord record;
+  record.game_id = job.game_id;
+  record.release_id = job.release_id;
+  record.installed_version = job.application_version;
+  record.install_location = registration->install_location;
+  record.entry_executable = job.entry_executable;
+  record.inno_app_id = job.inno_app_id;
+  record.verified_at = services::proof_seconds(job.now()).value_or(0);
+  record.verified_files = job.verified_files;
+  return save_installation_record(store, record);
+}
+
+std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(const InstallationContext& context,
+                                                                               const InstallArgs& args) {
+  if (auto valid = services::validate_identifier(args.device_id, services::kDeviceIdLabel); !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto base_url = services::validate_authority_inputs(args.authority_base_url, args.access_token,
+                                                      {{args.user_id, services::kUserIdLabel},
+                                                       {args.game_id, services::kGameIdLabel},
+                                                       {args.task_id, services::kTaskIdLabel}});
+  if (!base_url) return std::unexpected(base_url.error());
+  auto mark = OperationMark::acquire(context.running_games, args.game_id, kRunningCannotInstall);
+  if (!mark) return std::unexpected(mark.error());
+
+  store::LocalStore& store = *context.store;
+  auto loaded = download_engine::load_download_task(store, args.task_id, args.user_id);
+  if (!loaded) return std::unexpected(services::error_local_state_unavailable());
+  if (!*loaded) return std::unexpected(services::error_download_task_not_found());
+  const download_engine::DownloadTask task = std::move(**loaded);
+  if (task.game_id != args.game_id || task.state != "completed") return local_failure(kTaskNotInstallable);
+  if (!download_engine::check_download_task_paths(context.runtime, task)) return local_failure(kInstallTaskPathsInvalid);
+
+  const services::AuthorityAccess access{context.runtime.http.get(), *base_url, args.access_token, args.device_id,
+                                         context.proofs};
+  auto answer = services::fetch_resource_manifest(access, args.game_id);
+  if (!answer) return std::unexpected(answer.error());
+  const services::ResourceManifest& release = answer->release;
+  if (answer->release_id != task.release_id || release.installation.installer_type != "inno-setup") {
+    return local_failure(kReleaseOrInstallerTypeInvalid);
+  }
+  const services::ResourceArtifact* installer = nullptr;
+  for (const auto& resource : release.resources) {
+    if (resource.resource_id == task.resource_id) {
+      installer = &resource;
+      break;
+    }
+  }
+  if (installer == nullptr) return local_failure(kPackageNotInRelease);
+  if (installer->type != "installer" || task.total_bytes < 0 ||
+      installer->size != static_cast<std::uint64_t>(task.total_bytes) || installer->sha256 != task.expected_sha256) {
+    return local_failure(kPackageDiffersFromRelease);
+  }
+
+  auto files = fetch_files_manifest(access, args.game_id, answer->release_id, release.installed_files,
+                                    release.application_version);
+  if (!files) return std::unexpected(files.error());
+
+  auto settings = settings::load_device_settings(context.native.settings_path, context.native.data_dir);
+  if (!settings) return local_failure(settings.error());
+  const std::string target = args.target_install_directory && !is_white_space_only(*args.target_install_directory)
+                                 ? *args.target_install_directory
+                                 : settings->install_directory;
+  if (holds_nul(target)) return local_failure(kInstallFolderInvalid);
+  const std::filesystem::path install_folder = base::join_path(target, args.game_id);
+  const std::uint64_t size = installer->size;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return local_failure(kPackageSizeInvalid);
+  if (auto writable = settings::validate_writable_directory(install_folder, size); !writable) {
+    return local_failure(writable.error());
+  }
+
+  InstallJob job{
+      .game_id = args.game_id,
+      .release_id = task.release_id,
+      .application_version = release.application_version,
+      .inno_app_id = release.installation.inno_app_id,
+      .entry_executable = release.installation.entry_executable,
+      .installer = task.destination_path,
+      .installer_size = size,
+      .installer_sha256 = task.expected_sha256,
+      .install_folder = install_folder,
+      .verified_files = std::move(*files),
+      .now = context.proofs.now,
+  };
+  if (auto installed = install_application_task(job, store, *context.registry); !installed) {
+    return local_failure(installed.error().text());
+  }
+
+  auto record = load_installation_record(store, args.game_id);
+  if (!record) return std::unexpected(services::error_local_state_unavailable());
+  if (!*record) return local_failure(kInstallationNotSaved);
+  const InstallationView view = build_installation_view(**record);
+  if (!emit_installation_state(context.events, args.game_id, view)) return local_failure(kCannotPublishInstallationState);
+  return serialize_installation_view(view);
+}
+
+}  // namespace launcher::installation

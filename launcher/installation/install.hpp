@@ -1,0 +1,91 @@
+// Installing an application from a completed download of its Inno Setup installer: the page command
+// install_downloaded_package and the blocking task that runs the installer and records the result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/installation/installation_context.hpp"
+#include "launcher/installation/installation_error.hpp"
+#include "launcher/services/command_error.hpp"
+#include "launcher/services/installation_records.hpp"
+
+namespace launcher::installation {
+
+inline constexpr std::string_view kRunningCannotInstall = "应用运行中，不能安装更新。";
+inline constexpr std::string_view kTaskNotInstallable = "只能安装当前资源已完成的下载任务。";
+inline constexpr std::string_view kInstallTaskPathsInvalid = "下载任务缓存路径无效。";
+inline constexpr std::string_view kReleaseOrInstallerTypeInvalid = "安装版本或安装器类型无效。";
+inline constexpr std::string_view kPackageNotInRelease = "安装包不属于当前发布版本。";
+inline constexpr std::string_view kPackageDiffersFromRelease = "安装包与当前发布版本不一致。";
+inline constexpr std::string_view kPackageSizeInvalid = "安装包大小无效。";
+inline constexpr std::string_view kCannotWaitForInstaller = "无法等待安装程序。";
+inline constexpr std::string_view kInstallationNotSaved = "安装状态未保存。";
+
+inline constexpr std::string_view kEntryNotRelative = "入口文件必须是安装目录内的相对路径";
+inline constexpr std::string_view kInstallFolderInvalid = "安装目录无效";
+inline constexpr std::string_view kInstallerExitCode = "Inno 安装器退出码：";
+inline constexpr std::string_view kInstallFolderMismatch = "安装目录与设备设置不一致";
+inline constexpr std::string_view kEntryMissing = "安装入口文件不存在";
+
+struct InstallArgs {
+  std::string authority_base_url;
+  std::string access_token;
+  std::string device_id;
+  std::string user_id;
+  std::string game_id;
+  std::string task_id;
+  std::optional<std::string> target_install_directory;  // the base folder; the game id is appended
+};
+
+// Installs the completed download `task_id` of the user into the target folder (or the settings' install
+// folder) followed by the game id, and answers with the new installation's view after telling the pages
+// through installation-state. Checks, in order: the identifiers and authority inputs; that the game neither
+// runs nor is busy with another installation operation (its busy mark is then held until the end); the
+// task (the user's, of this game, completed, with paths in its folder); that the platform's current release
+// is the task's, of Inno Setup type, and lists the task's file as its installer with the same size and
+// digest; the release's files.json; the device settings; the folder (writable, with room for the installer).
+// Blocks for as long as the installer runs.
+std::expected<nlohmann::ordered_json, services::CommandError> install_downloaded_package(
+    const InstallationContext& context, const InstallArgs& args);
+
+// What the blocking task installs.
+struct InstallJob {
+  std::string game_id;
+  std::string release_id;
+  std::string application_version;
+  std::string inno_app_id;
+  std::string entry_executable;
+  std::filesystem::path installer;  // the downloaded installer
+  std::uint64_t installer_size = 0;
+  std::string installer_sha256;
+  std::filesystem::path install_folder;  // as the command computed it
+  std::vector<services::VerifiedFile> verified_files;  // the release's files.json
+  // The clock of verified_at, read once the installer has ended.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+// Runs the installer silently into the install folder and records the installation: the entry program must
+// be a relative path inside the folder (every files.json path in normal form, so that the record can be
+// written); the installer is proven by size and SHA-256 and the very file opened for that check is started,
+// with "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-" and "/DIR=<install folder>"; after exit code 0 its
+// registration must name the same folder (resolved), a matching version (versions_match), an existing entry
+// program and a valid uninstaller. Then the record with the files of files.json replaces the game's record.
+std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
+                                                                const platform::Registry& registry);
+
+// True when `actual` is the version `expected`: equal once both lose surrounding Unicode white space and
+// every leading "v" or "V" (ASCII letters compared without case), or when both have a numeric core (the
+// longest prefix of digits and at most two ".", less trailing "."; none when the text starts with neither a
+// digit nor ".") and those are equal. V1.2.3 and 1.2.3-beta match 1.2.3, 1.2 does not match 1.2.0.
+bool versions_match(std::string_view expected, std::string_view actual);
+
+}  // namespace launcher::installation

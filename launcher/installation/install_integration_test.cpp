@@ -1,0 +1,294 @@
+// install_downloaded_package against the simulator and real stand-in installers: the exact installer run,
+// the record and the event, each refusal of the command, and the busy mark that keeps a second operation
+// (and a launch) away while an installer runs.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "launcher/installation/install_test_fixture.hpp"
+#include "launcher/installation/files_manifest_request.hpp"
+#include "launcher/installation/operation_mark.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::InstallFixture;
+using testing::kGame;
+using testing::kRelease;
+using testing::kUser;
+using Json = nlohmann::json;
+
+Json error_json(const services::CommandError& error) { return Json::parse(error.to_json().dump()); }
+
+TEST(InstallDownloadedPackage, InstallsSilentlyIntoTheGameFolderAndRecordsTheRelease) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  ASSERT_EQ(task.state, "completed");
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_TRUE(installed) << installed.error().message;
+
+  const auto runs = f.started("installer");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{task.destination_path, "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                "/SP-", "/DIR=" + f.install_folder().string()}));
+  const auto record = f.record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->release_id, kRelease);
+  EXPECT_EQ(record->installed_version, "1.0");
+  EXPECT_EQ(record->install_location, f.install_folder().string() + "/") << "as the registration spells it";
+  EXPECT_EQ(record->entry_executable, testing::kEntry);
+  EXPECT_EQ(record->inno_app_id, testing::kAppId);
+  EXPECT_GE(record->verified_at, before);
+  EXPECT_EQ(record->verified_files, (std::vector<services::VerifiedFile>{
+                                        {"bin/game", 10, base::sha256_hex("#!/bin/sh\n")},
+                                        {"data/level.bin", 10, base::sha256_hex("level data")}}));
+
+  const nlohmann::ordered_json view = {{"gameId", kGame},
+                                       {"releaseId", kRelease},
+                                       {"installedVersion", "1.0"},
+                                       {"verifiedAt", record->verified_at},
+                                       {"rollbackAvailable", false}};
+  EXPECT_EQ(installed->dump(), view.dump()) << "members in their order";
+  const auto events = f.installation_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), nlohmann::ordered_json({{"gameId", kGame}, {"installation", view}}).dump());
+
+  // The download stays as it was, and the installer file keeps its bytes (only its mode changed).
+  EXPECT_EQ(f.row(task.task_id).state, "completed");
+  EXPECT_EQ(base::sha256_hex(test_support::read_file(task.destination_path)), task.expected_sha256);
+  EXPECT_FALSE(f.running_games->busy(std::string(kGame))) << "the mark goes with the command";
+}
+
+TEST(InstallDownloadedPackage, TargetFolderOfWhiteSpaceFallsBackToTheSettings) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  auto args = f.install_args(task.task_id);
+  args.target_install_directory = "  \t";
+  ASSERT_TRUE(install_downloaded_package(f.context(), args));
+  const auto folder = f.native.data_dir / "applications" / std::string(kGame);
+  EXPECT_EQ(f.record()->install_location, folder.string() + "/");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / testing::kEntry));
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(InstallFixture&, InstallArgs&)> arrange;  // after the download
+  Json expected;
+  bool installer_runs = false;
+};
+
+Json failed(std::string message) { return {{"code", "LOCAL_OPERATION_FAILED"}, {"message", std::move(message)}}; }
+
+TEST(InstallDownloadedPackage, RefusalsLeaveNoRecord) {
+  const std::vector<Refusal> cases = {
+      {"another user's task", [](auto&, auto& args) { args.user_id = "user-2"; },
+       {{"code", "DOWNLOAD_TASK_NOT_FOUND"}, {"message", "下载任务不存在。"}}},
+      {"another game", [](auto&, auto& args) { args.game_id = "game-2"; }, failed("只能安装当前资源已完成的下载任务。")},
+      {"a release no longer current",
+       [](InstallFixture& f, auto&) {
+         f.payload.version = "2.0";
+         platform_sim::add_installable_release(f.sim, std::string(kGame), "rel-2", f.payload, "bin/game");
+       },
+       failed("安装版本或安装器类型无效。")},
+      {"the game runs", [](InstallFixture& f, auto&) { f.running_games->insert(std::string(kGame)); },
+       failed("应用运行中，不能安装更新。")},
+      {"the game is busy", [](InstallFixture& f, auto&) { f.running_games->claim_operation(std::string(kGame)); },
+       failed(std::string(kGameBusy))},
+      {"a refused files.json address",
+       [](InstallFixture& f, auto&) {
+         auto refusal = platform_sim::scripted(403, R"({"detail": 7, "message": "no"})");
+         refusal.body_member = "resourceId";
+         refusal.body_value = "installed-files";
+         f.sim.script("POST", "/v1/fss/sign", refusal);
+       },
+       {{"code", "DOWNLOAD_AUTHORITY_FAILED"}, {"message", "安装文件清单授权被拒绝。"}}},
+      {"a files.json one byte too long",
+       [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kLongBody); },
+       {{"code", "DOWNLOAD_AUTHORITY_FAILED"}, {"message", "files.json 大小或 SHA-256 无效"}}},
+      {"a target folder that is a file",
+       [](InstallFixture& f, auto& args) {
+         test_support::write_file(f.target(), "file");
+         args.target_install_directory = f.target().string();
+       },
+       failed("无法创建目录。")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    auto args = f.install_args(task.task_id);
+    c.arrange(f, args);
+    auto installed = install_downloaded_package(f.context(), args);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), c.expected);
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(f.started("installer").empty());
+    EXPECT_TRUE(f.installation_events().empty());
+  }
+}
+
+TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallFixture&)> arrange;  // before the release is published
+    std::string entry;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"exit code 2", [](InstallFixture& f) { f.payload.exit_code = 2; }, "bin/game", "Inno 安装器退出码：2"},
+      {"installed elsewhere", [](InstallFixture& f) { f.payload.install_elsewhere = f.home.home() / "Elsewhere"; },
+       "bin/game", "安装目录与设备设置不一致"},
+      {"another version",
+       [](InstallFixture& f) {
+         f.payload.value_overrides = {inno_standin::ValueOverride::text("DisplayVersion", "1.1")};
+       },
+       "bin/game", "安装版本不匹配：期望 1.0，实际 1.1"},
+      {"no registration", [](InstallFixture& f) { f.payload.value_overrides = {inno_standin::ValueOverride::absent("InstallLocation")}; },
+       "bin/game", "未找到对应 Inno AppId 的有效安装"},
+      {"the entry program missing", [](InstallFixture&) {}, "bin/missing", "安装入口文件不存在"},
+      {"an entry outside the folder", [](InstallFixture&) {}, "../game", "入口文件必须是安装目录内的相对路径"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    c.arrange(f);
+    const auto task = f.publish_and_download(std::string(kRelease), c.entry);
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), failed(c.message));
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(f.installation_events().empty());
+  }
+}
+
+TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  std::filesystem::resize_file(task.destination_path, task.total_bytes - 1);
+  test_support::write_file(task.destination_path, test_support::read_file(task.destination_path) + "x");
+  auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(error_json(installed.error()), failed("文件 SHA-256 不匹配"));
+  EXPECT_TRUE(f.started("installer").empty());
+}
+
+// Waits until `condition` holds, up to a generous limit.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(InstallDownloadedPackage, ABusyGameRefusesASecondOperationAndALaunchUntilTheInstallerEnds) {
+  InstallFixture f;
+  const auto gate = f.home.home() / "gate";
+  f.payload.gate = gate;
+  const auto task = f.publish_and_download();
+  auto first = std::async(std::launch::async, [&] { return install_downloaded_package(f.context(), f.install_args(task.task_id)); });
+  ASSERT_TRUE(eventually([&] { return f.started("installer").size() == 1; })) << "the installer never started";
+
+  auto second = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(error_json(second.error()), failed(std::string(kGameBusy)));
+  auto uninstall = uninstall_installed_game(f.context(), kGame);
+  ASSERT_FALSE(uninstall);
+  EXPECT_EQ(error_json(uninstall.error()), failed(std::string(kGameBusy)));
+  EXPECT_EQ(f.running_games->claim_launch(std::string(kGame)), services::RunningGames::Claim::kBusy);
+  EXPECT_TRUE(f.running_games->ids().empty()) << "busy is not running";
+
+  test_support::write_file(gate, "");
+  auto installed = first.get();
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(f.started("installer").size(), 1u) << "the refused install started nothing";
+  EXPECT_EQ(f.running_games->claim_launch(std::string(kGame)), services::RunningGames::Claim::kGranted);
+}
+
+TEST(FetchFilesManifest, ReadsTheSignedFileAndWordsEachFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallFixture&, services::ResourceArtifact&)> arrange;
+    Json expected;  // null: success
+    std::string version = "1.0";  // the application version the release names
+  };
+  const auto authority_failed = [](std::string message) {
+    return Json{{"code", "DOWNLOAD_AUTHORITY_FAILED"}, {"message", std::move(message)}};
+  };
+  const auto sign_answer = [](int status, std::string body) {
+    auto answer = platform_sim::scripted(status, std::move(body));
+    answer.body_member = "resourceId";
+    answer.body_value = "installed-files";
+    return answer;
+  };
+  const std::vector<Case> cases = {
+      {"the release's list", [](auto&, auto&) {}, nullptr},
+      {"an empty list", [](auto&, auto& files) { files.size = 0; }, authority_failed("安装文件清单大小无效。")},
+      {"a list over 16 MiB", [](auto&, auto& files) { files.size = (16 << 20) + 1; }, authority_failed("安装文件清单大小无效。")},
+      {"a refusal with a message",
+       [&](InstallFixture& f, auto&) { f.sim.script("POST", "/v1/fss/sign", sign_answer(404, R"({"message": "没有文件"})")); },
+       authority_failed("没有文件")},
+      {"an answer without an address",
+       [&](InstallFixture& f, auto&) { f.sim.script("POST", "/v1/fss/sign", sign_answer(200, R"({"url": "x"})")); },
+       authority_failed("安装文件清单授权响应无效。")},
+      {"an answer past 64 KiB",
+       [&](InstallFixture& f, auto&) {
+         f.sim.script("POST", "/v1/fss/sign", sign_answer(200, R"({"signedUrl": ")" + std::string(64 << 10, 'a') + "\"}"));
+       },
+       authority_failed("安装文件清单授权响应无效。")},
+      {"an expired address", [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kExpired403); },
+       authority_failed("下载安装文件清单失败。")},
+      {"a changed byte", [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kWrongByte); },
+       authority_failed("files.json SHA-256 不匹配")},
+      {"a short body", [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kShortBody); },
+       authority_failed("files.json 大小或 SHA-256 无效")},
+      {"a dropped connection", [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kDropConnection); },
+       authority_failed("读取安装文件清单失败。")},
+      {"another application version", [](auto&, auto&) {}, authority_failed("files.json 版本或内容无效"), "2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    auto answer = platform_sim::add_installable_release(f.sim, std::string(kGame), std::string(kRelease), f.payload, "bin/game");
+    auto read = services::read_resource_manifest_response(answer.dump());
+    ASSERT_TRUE(read);
+    services::ResourceArtifact files = read->release.installed_files;
+    c.arrange(f, files);
+    const services::AuthorityAccess access{f.runtime.http.get(), f.sim.base_url(), std::string(download_engine::testing::kToken),
+                                           std::string(download_engine::testing::kDevice), f.context().proofs};
+    const std::size_t before = f.sim.requests().size();
+    auto fetched = fetch_files_manifest(access, kGame, kRelease, files, c.version);
+    if (c.expected.is_null()) {
+      ASSERT_TRUE(fetched) << fetched.error().message;
+      EXPECT_EQ(fetched->size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(error_json(fetched.error()), c.expected);
+    if (c.expected["message"] == "安装文件清单大小无效。") {
+      EXPECT_EQ(f.sim.requests().size(), before) << "nothing sent";
+    }
+  }
+}
+
+TEST(VersionsMatch, TrimsLeadingVsAndComparesNumericCores) {
+  struct Case {
+    const char* expected;
+    const char* actual;
+    bool match;
+  };
+  for (auto c : {Case{"1.4.0", "V1.4.0 ", true}, Case{"1.2.3", "v1.2.3", true}, Case{"1.2.3", "1.2.3-beta", true},
+                 Case{"1.2.3", "1.2.3.4", true}, Case{"1.0-RC", "1.0-rc", true}, Case{"1.2", "1.2.0", false},
+                 Case{"\u30001.0\u3000", "1.0", true}, Case{"beta", "Beta", true}, Case{"beta", "gamma", false},
+                 Case{"1.2", "1.3", false}, Case{"vv2", "2", true}, Case{"x1", "x1.0", false}}) {
+    EXPECT_EQ(versions_match(c.expected, c.actual), c.match) << c.expected << " / " << c.actual;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::installation

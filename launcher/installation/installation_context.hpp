@@ -1,0 +1,28 @@
+// What the installation commands (install, uninstall, and the update and rollback built on them) work with
+// besides their arguments: the shared states of the launcher, the registry, the event sink and the clock.
+#pragma once
+
+#include <memory>
+
+#include "launcher/download_engine/download_events.hpp"
+#include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/services/platform_requests.hpp"
+#include "launcher/services/runtime_state.hpp"
+#include "launcher/settings/native_support.hpp"
+#include "launcher/store/local_store.hpp"
+#include "platform/registry.hpp"
+
+namespace launcher::installation {
+
+struct InstallationContext {
+  download_engine::EventSink events;  // installation-state goes here
+  download_engine::DownloadRuntime runtime;
+  settings::NativeSupport native;
+  std::shared_ptr<store::LocalStore> store;
+  std::shared_ptr<services::RunningGames> running_games;
+  std::shared_ptr<const platform::Registry> registry;
+  // The clock (also of verified_at) and the signer of device proofs.
+  services::DeviceProofSource proofs;
+};
+
+}  // namespace launcher::installation

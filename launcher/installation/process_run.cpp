@@ -1,0 +1,18 @@
+#include "launcher/installation/process_run.hpp"
+
+#include "platform/process.hpp"
+
+namespace launcher::installation {
+
+std::expected<int, std::error_code> run_to_end(int program, std::vector<std::string> argv) {
+  platform::ProcessOptions options{.argv = std::move(argv),
+                                   .input = platform::ChildStream::kNull,
+                                   .output = platform::ChildStream::kInherit,
+                                   .error = platform::ChildStream::kInherit,
+                                   .program_file = program};
+  auto process = platform::Process::start_or_error(options);
+  if (!process) return std::unexpected(process.error());
+  return process->wait().value_or(-1);
+}
+
+}  // namespace launcher::installation

@@ -1,0 +1,56 @@
+// The patch work area beside an install folder: where a direct patch builds the new version and keeps the
+// one it replaced for a rollback. Its name comes from the game id, and a marker file inside names the game
+// it belongs to, so that nothing removes or reuses a folder the launcher did not make for that game.
+// Every function here blocks and takes no lock.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "launcher/installation/installation_error.hpp"
+#include "launcher/services/installation_records.hpp"
+
+namespace launcher::installation {
+
+inline constexpr std::string_view kWorkAreaPrefix = ".launcher-update-";
+inline constexpr std::string_view kWorkAreaMarkerName = ".launcher-workspace";
+inline constexpr std::string_view kRollbackFolderName = "rollback";
+inline constexpr std::string_view kRollbackMetadataName = ".launcher-rollback.json";
+
+inline constexpr std::string_view kInstallFolderWithoutParent = "安装目录缺少父目录";
+inline constexpr std::string_view kWorkAreaGameIdInvalid = "资源标识无效";
+inline constexpr std::string_view kWorkAreaTypeUnsafe = "补丁工作目录类型不安全";
+inline constexpr std::string_view kWorkAreaMarkerInvalid = "补丁工作目录标记无效";
+inline constexpr std::string_view kWorkAreaOwnerMismatch = "补丁工作目录归属不匹配";
+
+// The marker file's exact content: "launcher-update-v1\n" + game id + "\n".
+std::string work_area_marker_text(std::string_view game_id);
+
+// The work area of `game_id` installed in `install_folder`: the folder's parent (components compared as
+// path_components() reads them, so a trailing "/" does not count) joined with kWorkAreaPrefix and the first
+// 24 hex digits of the game id's SHA-256. Fails with kInstallFolderWithoutParent ("/", or a relative path
+// of one component) or kWorkAreaGameIdInvalid (empty, or a byte other than ASCII letters, digits and
+// "-_.:"). Touches nothing on disk.
+std::expected<std::filesystem::path, InstallationError> patch_workspace_path(std::string_view install_folder,
+                                                                             std::string_view game_id);
+
+// Succeeds when `work_area` is a real folder (not a link, not a mount point: else kWorkAreaTypeUnsafe)
+// whose marker is a regular file (a folder, link or mount point gives kWorkAreaMarkerInvalid) holding
+// exactly the marker text of `game_id` (else kWorkAreaOwnerMismatch); all three unrecoverable. A missing
+// marker, or one that cannot be read, gives its OS error. Changes nothing.
+std::expected<void, InstallationError> check_workspace_marker(const std::filesystem::path& work_area,
+                                                              std::string_view game_id);
+
+// Removes the work area of the installation `record` with everything in it. Nothing at its path (links
+// followed) is success; otherwise the marker must name the record's game and nothing below may be a link or
+// a mount point (the messages of check_workspace_marker and reject_managed_reparse_points) before anything
+// is deleted; a failed deletion gives its OS error.
+std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record);
+
+// True when the installation `record` has rollback data: its work area's "rollback/.launcher-rollback.json"
+// names a regular file (links followed). False when no work-area path can be formed.
+bool rollback_data_present(const services::InstallationRecord& record);
+
+}  // namespace launcher::installation

@@ -1,0 +1,115 @@
+#include "launcher/installation/work_area.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/sha256.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace launcher::installation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string area_name(std::string_view game_id) { return ".launcher-update-" + base::sha256_hex(game_id).substr(0, 24); }
+
+TEST(PatchWorkspacePath, SitsBesideTheInstallFolderNamedAfterTheGame) {
+  struct Case {
+    const char* folder;
+    const char* game;
+    const char* expected;  // nullptr: the error below
+    std::string_view error;
+  };
+  const std::string area = area_name("game-1");
+  for (const auto& c : {Case{"/apps/game-1", "game-1", "/apps/", {}}, Case{"/apps/game-1/", "game-1", "/apps/", {}},
+                        Case{"/apps//game-1/.", "game-1", "/apps/", {}}, Case{"/game-1", "game-1", "/", {}},
+                        Case{"/", "game-1", nullptr, kInstallFolderWithoutParent},
+                        Case{"", "game-1", nullptr, kInstallFolderWithoutParent},
+                        Case{"/apps/game-1", "", nullptr, kWorkAreaGameIdInvalid},
+                        Case{"/apps/game-1", "game 1", nullptr, kWorkAreaGameIdInvalid},
+                        Case{"/apps/game-1", "game/1", nullptr, kWorkAreaGameIdInvalid}}) {
+    auto path = patch_workspace_path(c.folder, c.game);
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(path) << c.folder << " " << c.game;
+      EXPECT_EQ(path.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(path) << c.folder;
+      EXPECT_EQ(*path, fs::path(std::string(c.expected) + area)) << c.folder;
+    }
+  }
+  EXPECT_NE(*patch_workspace_path("/apps/a", "game-1"), *patch_workspace_path("/apps/b", "game-2"));
+}
+
+struct Area {
+  test_support::TempDir dir;
+  fs::path path = dir.path() / "area";
+  Area() { fs::create_directories(path); }
+  void mark(std::string_view text) { test_support::write_file(path / ".launcher-workspace", text); }
+};
+
+TEST(CheckWorkspaceMarker, AcceptsOnlyAPlainFolderMarkedForTheGame) {
+  {
+    Area area;
+    area.mark("launcher-update-v1\ngame-1\n");
+    EXPECT_TRUE(check_workspace_marker(area.path, "game-1"));
+    auto other = check_workspace_marker(area.path, "game-2");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text(), kWorkAreaOwnerMismatch);
+    EXPECT_EQ(other.error().kind, InstallationError::Kind::unrecoverable);
+  }
+  {
+    Area area;
+    area.mark("launcher-update-v1\r\ngame-1\r\n");
+    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(), kWorkAreaOwnerMismatch);
+  }
+  {
+    Area area;
+    auto missing = check_workspace_marker(area.path, "game-1");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, InstallationError::Kind::os) << "a missing marker is the system's error";
+    fs::create_directory(area.path / ".launcher-workspace");
+    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(), kWorkAreaMarkerInvalid);
+  }
+  {
+    Area area;
+    ASSERT_EQ(::mkfifo((area.path / ".launcher-workspace").c_str(), 0600), 0);
+    auto fifo = check_workspace_marker(area.path, "game-1");
+    ASSERT_FALSE(fifo) << "a FIFO is never read";
+    EXPECT_EQ(fifo.error().kind, InstallationError::Kind::os);
+  }
+  {
+    Area area;
+    area.mark("launcher-update-v1\ngame-1\n");
+    const fs::path link = area.dir.path() / "link";
+    fs::create_directory_symlink(area.path, link);
+    EXPECT_EQ(check_workspace_marker(link, "game-1").error().text(), kWorkAreaTypeUnsafe);
+  }
+}
+
+TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
+  test_support::TempDir dir;
+  services::InstallationRecord record;
+  record.game_id = "game-1";
+  record.install_location = (dir.path() / "apps/game-1/").string();
+  const fs::path area = dir.path() / "apps" / area_name("game-1");
+  EXPECT_TRUE(remove_patch_workspace(record)) << "no work area is nothing to do";
+
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
+  test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+  test_support::write_file(dir.path() / "outside/keep.txt", "keep");
+  fs::create_directory_symlink(dir.path() / "outside", area / "rollback/link");
+  auto refused = remove_patch_workspace(record);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_TRUE(fs::exists(area / "rollback/.launcher-rollback.json")) << "nothing is removed before the checks pass";
+
+  fs::remove(area / "rollback/link");
+  EXPECT_TRUE(rollback_data_present(record));
+  ASSERT_TRUE(remove_patch_workspace(record));
+  EXPECT_FALSE(fs::exists(area));
+  EXPECT_FALSE(rollback_data_present(record));
+  EXPECT_EQ(test_support::read_file(dir.path() / "outside/keep.txt"), "keep");
+}
+
+}  // namespace
+}  // namespace launcher::installation
