@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -139,6 +141,21 @@ TEST(Process, StartOrErrorGivesTheSystemErrorOfAProgramFileThatCannotRun) {
   ASSERT_TRUE(set_file_mode(data->get(), 0700));
   EXPECT_EQ(Process::start_or_error({.argv = {"data"}, .program_file = data->get()}).error(),
             std::errc::executable_format_error);
+}
+
+TEST(Process, AnOpenFileOnANoexecMountCannotStart) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  test_support::TempDir dir;
+  ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOEXEC, nullptr), 0);
+  std::filesystem::copy_file("/bin/sh", dir.path() / "program");
+  auto file = open_file(dir.path() / "program", O_RDONLY);
+  ASSERT_TRUE(file);
+  auto refused = Process::start_open_file(file->get(), {.argv = {"program", "-c", "exit 0"}});
+  file->reset();
+  ::umount(dir.path().c_str());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::permission_denied);
 }
 
 TEST(RunAndCapture, GivesStandardOutputOfASuccessfulRunOnly) {

@@ -50,6 +50,8 @@ TEST(Setup, FirstStartCreatesFoldersLogAndDatabaseButNoSettingsFile) {
   EXPECT_EQ(app.download.patch_tool_path.filename(), "hpatchz");
   ASSERT_TRUE(app.running_games);
   EXPECT_TRUE(app.running_games->ids().empty());
+  ASSERT_TRUE(app.registry);
+  EXPECT_EQ(app.registry->roots().user, home.data_home() / "registry-hive");
 }
 
 TEST(Setup, RecoversInterruptedDownloadsAndLaunches) {
