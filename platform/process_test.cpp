@@ -151,7 +151,7 @@ TEST(Process, AnOpenFileOnANoexecMountCannotStart) {
   std::filesystem::copy_file("/bin/sh", dir.path() / "program");
   auto file = open_file(dir.path() / "program", O_RDONLY);
   ASSERT_TRUE(file);
-  auto refused = Process::start_open_file(file->get(), {.argv = {"program", "-c", "exit 0"}});
+  auto refused = Process::start_or_error({.argv = {"program", "-c", "exit 0"}, .program_file = file->get()});
   file->reset();
   ::umount(dir.path().c_str());
   ASSERT_FALSE(refused);

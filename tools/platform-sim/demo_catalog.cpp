@@ -87,7 +87,7 @@ void load_demo_store(PlatformSim& sim) {
                  demo_game("demo-bio-lab", "生物显微观察", "显微镜操作与细胞观察。", "生物科学", false),
                  demo_game("demo-hidden-lab", "内部测试实验", "尚未公开的实验。", "物理学", false),
                  demo_game("demo-engine-sim", "发动机装配仿真", "发动机拆装与装配流程。", "机械工程", true),
-                 demo_game("demo-optics-lab", "光学虚拟实验", "安装程序会报错的演示应用。", "物理学", false),
+                 demo_game("demo-optics-lab", "光学虚拟实验", "安装程序会报错的演示应用。", "光电信息", false),
                  web_course});
   // In force, in force without a release, expired, hidden, a web course; the engine simulation is offered only
   // as a product.
