@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 #include "launcher/core/command_args.hpp"
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/installation/install.hpp"
 #include "launcher/installation/uninstall.hpp"
 #include "launcher/services/managed_states.hpp"

@@ -2,7 +2,7 @@
 // uninstaller runs, reject with {code, message}, and name their own message for an abnormal end.
 #include <gtest/gtest.h>
 
-#include "launcher/core/commands.hpp"
+#include "launcher/core/command_table.hpp"
 
 namespace launcher::core {
 namespace {
