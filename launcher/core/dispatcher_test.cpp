@@ -216,7 +216,8 @@ TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
     const bool command_error = name.ends_with("_download") || name == "delete_downloaded_package" ||
                                name == "get_cached_resource_token" || name == "open_cached_manual" ||
                                name == "launch_installed_game" || name == "get_local_resource_snapshot" ||
-                               name == "get_launch_runtime_summary" || name == "get_operation_records";
+                               name == "get_launch_runtime_summary" || name == "get_operation_records" ||
+                               name == "install_downloaded_package" || name == "uninstall_installed_game";
     EXPECT_EQ(row->reject, command_error ? Reject::kCommandError : Reject::kText) << name;
   }
 }

@@ -11,7 +11,7 @@ namespace {
 nlohmann::ordered_json artifact(const std::string& id, const std::string& type, const std::string& path,
                                 const std::string& bytes) {
   return {{"resourceId", id}, {"type", type}, {"relativePath", path}, {"size", bytes.size()},
-          {"sha256", base::sha256_hex(bytes)}};
+          {"sha256", base::sha256_hex(bytes)}, {"required", type == "installer"}};
 }
 
 void answer(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
