@@ -79,6 +79,18 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_system_error());
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                                     mode_t mode) {
   auto file = open_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);
@@ -119,6 +131,16 @@ std::expected<struct stat, std::error_code> file_status(int fd) {
 
 std::expected<void, std::error_code> flush_file(int fd) {
   if (::fsync(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> flush_file_data(int fd) {
+  if (::fdatasync(fd) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> resize_file(int fd, off_t size) {
+  if (::ftruncate(fd, size) != 0) return std::unexpected(last_system_error());
   return {};
 }
 

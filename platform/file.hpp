@@ -61,6 +61,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 
 // Writes all of `bytes` at the file's position; an interrupted or short write is continued.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+// The same at `offset` in the file, leaving the file position alone.
+std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off_t offset);
 
 // Appends `bytes` to the file at `path` in one write (O_APPEND), creating it with `mode` when missing, so
 // that writers of whole lines never interleave within one.
@@ -81,6 +83,10 @@ std::expected<void, std::error_code> flush_folder(const std::filesystem::path& f
 std::expected<struct stat, std::error_code> file_status(int fd);
 // Flushes the open file's contents and metadata to disk.
 std::expected<void, std::error_code> flush_file(int fd);
+// Flushes the open file's contents (and the size, where it changed) to disk, without other metadata.
+std::expected<void, std::error_code> flush_file_data(int fd);
+// Sets the open file's length to `size` bytes: cut off, or extended with zeros.
+std::expected<void, std::error_code> resize_file(int fd, off_t size);
 // Sets the open file's permission bits to exactly `mode` (the umask applies only at creation).
 std::expected<void, std::error_code> set_file_mode(int fd, mode_t mode);
 using FolderFlush = std::function<std::expected<void, std::error_code>(const std::filesystem::path& folder)>;

@@ -170,7 +170,9 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   // Never through a link: the partial file's place is inside the task's folder.
   auto file = platform::open_file_at(folder->get(), partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (!file) return std::unexpected(io_error(file.error()));
-  if (::ftruncate(file->get(), task.total_bytes) != 0) return std::unexpected(io_error(platform::last_system_error()));
+  if (auto sized = platform::resize_file(file->get(), task.total_bytes); !sized) {
+    return std::unexpected(io_error(sized.error()));
+  }
 
   auto incomplete = load_download_chunks(store, task.task_id, true);
   if (!incomplete) return std::unexpected(database_error(incomplete.error()));

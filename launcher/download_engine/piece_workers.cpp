@@ -1,9 +1,7 @@
 #include "launcher/download_engine/piece_workers.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -11,19 +9,14 @@
 #include "base/sha256.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/services/http_client.hpp"
+#include "platform/file.hpp"
 
 namespace launcher::download_engine {
 namespace {
 
 std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes, std::int64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(std::error_code(errno, std::system_category())));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += n;
+  if (auto written = platform::write_all_at(fd, std::string_view(bytes.data(), bytes.size()), offset); !written) {
+    return std::unexpected(io_error(written.error()));
   }
   return {};
 }
@@ -73,7 +66,7 @@ class PieceBody {
       std::lock_guard lock(file_mutex_);
       if (auto written = write_at(fd_, buffer_, chunk_.start_byte); !written) return written;
     }
-    if (::fdatasync(fd_) != 0) return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    if (auto flushed = platform::flush_file_data(fd_); !flushed) return std::unexpected(io_error(flushed.error()));
     return {};
   }
 

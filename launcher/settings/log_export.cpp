@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -44,15 +43,15 @@ std::vector<FileId> log_file_ids(const fs::path& log_dir) {
 }
 
 bool is_one_of(int fd, const std::vector<FileId>& files) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return true;  // unknown: treated as a log, never truncated
-  return std::ranges::find(files, FileId{info.st_dev, info.st_ino}) != files.end();
+  const auto info = platform::file_status(fd);
+  if (!info) return true;  // unknown: treated as a log, never truncated
+  return std::ranges::find(files, FileId{info->st_dev, info->st_ino}) != files.end();
 }
 
 // Empties a file chosen again; a device such as /dev/null has nothing to empty.
 bool truncate_regular(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && (!S_ISREG(info.st_mode) || ::ftruncate(fd, 0) == 0);
+  const auto info = platform::file_status(fd);
+  return info && (!S_ISREG(info->st_mode) || platform::resize_file(fd, 0));
 }
 
 std::expected<std::string, std::string> read_log_file(const fs::path& path) {
