@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 
 import { Placeholder } from "./pages/Placeholder";
+import { SettingsPage } from "./pages/settings/SettingsPage";
 import type { ResourceRoute, Route, RouteId } from "./router";
 import { pageTitles } from "./texts";
 
@@ -53,7 +54,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "settings",
     pattern: "settings (alias: about)",
     title: pageTitles.settings,
-    component: placeholder(pageTitles.settings),
+    component: SettingsPage,
     hosting: "while-shown",
   },
   resource: {

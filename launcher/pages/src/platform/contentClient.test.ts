@@ -225,11 +225,28 @@ describe("preferences", () => {
   it("keeps a save locally while the platform is away and reads it back only on 404 or 501", async () => {
     stubFetchSequence("network");
     const c = client();
-    await expect(c.saveUserPreferences({ theme: "dark" })).resolves.toEqual({ theme: "dark" });
+    await expect(c.saveUserPreferences({ theme: "dark" })).resolves.toEqual({
+      preferences: { theme: "dark" },
+      accepted: false,
+      failure: contentTexts.network,
+    });
     stubFetchSequence(text(404));
     await expect(c.getUserPreferences(true)).resolves.toEqual({ theme: "dark" });
     stubFetchSequence(text(500));
     expect((await failure(c.getUserPreferences(true))).code).toBe("HTTP_500");
+  });
+
+  it("says whether the platform took a save, and keeps the local copy either way", async () => {
+    const c = client();
+    stubFetchSequence(json(403, { detail: "偏好服务拒绝", code: "FORBIDDEN" }));
+    await expect(c.saveUserPreferences({ theme: "light" })).resolves.toMatchObject({ accepted: false, failure: "偏好服务拒绝" });
+    expect(JSON.parse(window.localStorage.getItem(`orvalesk.user-preferences.${user}`) ?? "null")).toEqual({ theme: "light" });
+    stubFetchSequence(json(200, { theme: "light", version: 1 }));
+    await expect(c.saveUserPreferences({ theme: "light" })).resolves.toEqual({
+      preferences: { theme: "light", version: 1 },
+      accepted: true,
+      failure: null,
+    });
   });
 });
 

@@ -106,6 +106,17 @@ export interface Profile {
 
 export type ContentClient = ReturnType<typeof createContentClient>;
 
+/** The outcome of a preferences save: what is kept locally, and whether the platform took it. */
+export interface PreferencesSave {
+  preferences: Record<string, unknown>;
+  accepted: boolean;
+  /** Why the platform did not take them (its message, or the network text); null when it did. */
+  failure: string | null;
+}
+
+/** A cached answer as the client keeps it. */
+export type CachedAnswer = CacheEntry;
+
 export function createContentClient({ accessToken, userId, authorityBaseUrl }: ContentClientOptions) {
   const base = authorityBaseUrl ?? resolveAuthorityBaseUrl();
   const bearer = { Authorization: `Bearer ${accessToken}` };
@@ -236,23 +247,28 @@ export function createContentClient({ accessToken, userId, authorityBaseUrl }: C
     }
   }
 
-  async function saveUserPreferences(preferences: Record<string, unknown>): Promise<Record<string, unknown>> {
+  /**
+   * Sends the preferences. The local copy is kept whatever happens (the platform's answer when it accepted
+   * them, else the object given); never throws, but says whether the platform accepted them and, when it
+   * did not, why.
+   */
+  async function saveUserPreferences(preferences: Record<string, unknown>): Promise<PreferencesSave> {
     let saved: Record<string, unknown> = preferences;
+    let failure: string | null = null;
     try {
-      const response = await platformFetch(`${base}/api/me/preferences`, {
-        method: "PUT",
-        headers: { ...bearer, "Content-Type": "application/json" },
-        body: JSON.stringify(preferences),
-      });
-      if (response.ok) {
-        const answer: unknown = JSON.parse(await response.text());
-        if (isObject(answer)) saved = answer;
-      }
-    } catch {
-      // Kept locally; the platform gets it with the next save.
+      const response = await request(
+        "/api/me/preferences",
+        { method: "PUT", headers: { ...bearer, "Content-Type": "application/json" }, body: JSON.stringify(preferences) },
+        contentTexts.network,
+      );
+      if (!response.ok) throw await errorOfAnswer(response);
+      const answer = await parsedJson(response);
+      if (isObject(answer)) saved = answer;
+    } catch (error) {
+      failure = failureMessage(error);
     }
     writeLocal(preferencesKey, JSON.stringify(saved));
-    return saved;
+    return { preferences: saved, accepted: failure === null, failure };
   }
 
   async function getLauncherManifest(channel: string, platform = buildSettings.manifestPlatform, token?: string) {
@@ -302,7 +318,16 @@ export function createContentClient({ accessToken, userId, authorityBaseUrl }: C
     return url.href;
   }
 
+  const answerKey = (path: string) => `${userId}:${base}:${path}`;
+
   return {
+    /** The cached answer of a platform path, if any (the same object until a new answer replaces it). */
+    peekAnswer: (path: string): CachedAnswer | undefined => answerCache.get(answerKey(path)),
+    /** Puts an answer into the cache for a platform path (from a stored copy), or removes it (null). */
+    putAnswer: (path: string, entry: CachedAnswer | null): void => {
+      if (entry) answerCache.set(answerKey(path), entry);
+      else answerCache.delete(answerKey(path));
+    },
     getCatalogGames,
     /** The first 20 of the catalog ranked by recommendation, ownership and the time spent in `launches`. */
     getRecommendedGames: async (launches: Parameters<typeof rankRecommendedGames>[1], force = false) =>
