@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/guarded.hpp"
+#include "base/sha256.hpp"
 
 namespace launcher::download_engine {
 namespace {
@@ -26,7 +27,8 @@ bool hash_range(int fd, std::int64_t first, std::int64_t last, base::Sha256& has
 
 }  // namespace
 
-DigestFollower::DigestFollower(int fd, std::span<const DownloadChunk> plan, std::span<const DownloadChunk> incomplete)
+DigestFollower::DigestFollower(ReusableThreads& threads, int fd, std::span<const DownloadChunk> plan,
+                               std::span<const DownloadChunk> incomplete)
     : fd_(fd), plan_(plan.begin(), plan.end()), done_(plan.size(), true) {
   for (const auto& chunk : incomplete) {
     if (chunk.chunk_index >= 0 && static_cast<std::size_t>(chunk.chunk_index) < done_.size()) {
@@ -34,7 +36,14 @@ DigestFollower::DigestFollower(int fd, std::span<const DownloadChunk> plan, std:
     }
   }
   // Without a followed digest the job hashes the file once more, so a failure here costs only time.
-  thread_ = std::jthread([this](std::stop_token stop) { base::run_guarded("digest follower", [&] { run(stop); }); });
+  threads.run([this] {
+    base::run_guarded("digest follower", [&] { run(); });
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();  // under the lock: the owner may go as soon as it sees ended_
+    }
+  });
 }
 
 DigestFollower::~DigestFollower() { (void)finish(); }
@@ -50,22 +59,20 @@ void DigestFollower::piece_done(std::int64_t chunk_index) {
 }
 
 std::optional<std::string> DigestFollower::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  finished_ = true;
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  changed_.wait(lock, [&] { return ended_; });
   return digest_;
 }
 
-void DigestFollower::run(std::stop_token stop) {
+void DigestFollower::run() {
   base::Sha256 hasher;
   std::vector<std::byte> buffer(kReadBytes);
   for (std::size_t next = 0; next < plan_.size(); ++next) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, stop, [&] { return done_[next] || finished_; });
+      changed_.wait(lock, [&] { return done_[next] || finished_; });
       if (!done_[next]) return;
     }
     if (!hash_range(fd_, plan_[next].start_byte, plan_[next].end_byte, hasher, buffer)) return;
@@ -73,7 +80,9 @@ void DigestFollower::run(std::stop_token stop) {
   // Nothing may follow the last piece: the whole file is exactly the plan.
   std::byte beyond;
   if (plan_.empty() || ::pread(fd_, &beyond, 1, plan_.back().end_byte + 1) != 0) return;
-  digest_ = hasher.finish_hex();
+  auto digest = hasher.finish_hex();
+  std::lock_guard lock(mutex_);
+  digest_ = std::move(digest);
 }
 
 }  // namespace launcher::download_engine

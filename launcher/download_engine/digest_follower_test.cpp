@@ -26,25 +26,27 @@ std::vector<DownloadChunk> plan(std::int64_t total, std::int64_t size) {
 }
 
 TEST(DigestFollower, DigestOfTheWholeFileWhateverOrderThePiecesCome) {
+  ReusableThreads threads(1);
   const std::string content(10'000, 'x');
   File file(content);
   const auto pieces = plan(10'000, 3'000);
   const std::vector<DownloadChunk> incomplete{pieces[1], pieces[2], pieces[3]};  // piece 0 was there before
-  DigestFollower follower(file.fd, pieces, incomplete);
+  DigestFollower follower(threads, file.fd, pieces, incomplete);
   for (std::int64_t index : {3, 1, 2}) follower.piece_done(index);
   EXPECT_EQ(follower.finish(), base::sha256_hex(content));
 }
 
 TEST(DigestFollower, NoDigestUnlessEveryPieceCameAndTheFileIsExactlyThePlan) {
+  ReusableThreads threads(3);
   File file(std::string(10'000, 'x'));
   const auto pieces = plan(10'000, 5'000);
-  DigestFollower stopped(file.fd, pieces, pieces);
+  DigestFollower stopped(threads, file.fd, pieces, pieces);
   stopped.piece_done(0);
   EXPECT_EQ(stopped.finish(), std::nullopt) << "piece 1 never came";
 
-  DigestFollower shorter_plan(file.fd, plan(9'000, 5'000), {});
+  DigestFollower shorter_plan(threads, file.fd, plan(9'000, 5'000), {});
   EXPECT_EQ(shorter_plan.finish(), std::nullopt) << "the file goes on after the plan";
-  DigestFollower longer_plan(file.fd, plan(11'000, 5'000), {});
+  DigestFollower longer_plan(threads, file.fd, plan(11'000, 5'000), {});
   EXPECT_EQ(longer_plan.finish(), std::nullopt) << "the file ends before the plan";
 }
 

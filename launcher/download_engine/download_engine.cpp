@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/guarded.hpp"
@@ -124,7 +123,7 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
 void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
   auto engine = context.runtime.engine;
   engine->job_thread_started();
-  std::thread([context = std::move(context), spec = std::move(spec), engine]() mutable {
+  engine->threads().run([context = std::move(context), spec = std::move(spec), engine]() mutable {
     // A job fails on its own when its steps throw; this covers its end step too.
     base::run_guarded("download job", [&] { run_download_job(context, spec); });
     {
@@ -133,7 +132,7 @@ void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
       const auto done_spec = std::move(spec);
     }
     engine->job_thread_ended();
-  }).detach();
+  });
 }
 
 }  // namespace launcher::download_engine

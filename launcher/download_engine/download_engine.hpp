@@ -1,5 +1,6 @@
 // The download engine: one job thread per started task that turns a queued task into a verified file, the
 // two limiters all jobs share, and the control values through which the commands pause and cancel jobs.
+// Jobs, their workers and helpers run on threads the engine keeps for the next job.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/download_engine/download_task.hpp"
 #include "launcher/download_engine/piece_client.hpp"
+#include "launcher/download_engine/reusable_threads.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "launcher/store/local_store.hpp"
 
@@ -27,6 +29,8 @@ namespace launcher::download_engine {
 
 inline constexpr std::size_t kJobPermits = 2;
 inline constexpr std::size_t kRequestPermits = 4;
+// Enough for two running jobs: each is a job thread, four workers, a committer and a digest follower.
+inline constexpr std::size_t kIdleThreads = 14;
 
 // Control values of a job.
 enum ControlValue : std::uint8_t {
@@ -63,6 +67,8 @@ class DownloadEngine {
   Limiter& jobs() { return jobs_; }
   Limiter& requests() { return requests_; }
   const PieceClient& client() const { return client_; }
+  // The threads of jobs, piece workers, committers and digest followers.
+  ReusableThreads& threads() { return pool_; }
 
   // Registers a fresh control (value 0) under `task_id`; nullopt when a job holds the id already.
   std::optional<DownloadControl> register_control(const std::string& task_id);
@@ -81,6 +87,7 @@ class DownloadEngine {
   Limiter jobs_{kJobPermits};
   Limiter requests_{kRequestPermits};
   PieceClient client_;
+  ReusableThreads pool_{kIdleThreads};
   std::mutex controls_mutex_;
   std::map<std::string, DownloadControl, std::less<>> controls_;
   std::mutex threads_mutex_;
@@ -120,7 +127,7 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
 // outcome shows in the row, the events and the log, and is returned for tests.
 JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobPlan& spec);
 
-// Starts run_download_job() on a new thread with its own copies and returns at once.
+// Starts run_download_job() on one of the engine's threads with its own copies and returns at once.
 void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec);
 
 }  // namespace launcher::download_engine

@@ -190,9 +190,13 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
     if (!url) return std::unexpected(http_failure(url.error()));
     shared.url = std::move(*url);
   }
-  DigestFollower follower(file->get(), plan, *incomplete);
+  DigestFollower follower(engine.threads(), file->get(), plan, *incomplete);
   shared.follower = &follower;
+  PieceCommitter committer(engine.threads(), store, task.task_id, file->get(), committer_hooks(shared));
+  shared.committer = &committer;
   run_download_workers(shared);
+  // Pieces in flight when the workers stopped are recorded before the outcome is decided.
+  committer.finish();
   auto digest = follower.finish();
   return decide(shared, task, std::move(digest), folder->get());
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace launcher::download_engine {
 namespace {
@@ -100,7 +101,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-struct PieceClient::Shared : services::CurlShare {};
+// A few more than the request permits, so that the workers of both running jobs find one.
+constexpr std::size_t kIdleSessions = 8;
+
+struct PieceClient::Shared : services::CurlShare {
+  std::mutex idle_mutex;
+  std::vector<std::unique_ptr<Session>> idle;  // members go before the share handle their handles use
+};
 
 struct PieceClient::Session::Handles {
   CURL* easy = nullptr;
@@ -119,6 +126,24 @@ PieceClient::PieceClient(PieceClientOptions options) : options_(options) {
 PieceClient::~PieceClient() = default;
 
 std::unique_ptr<PieceClient::Session> PieceClient::session() const { return std::unique_ptr<Session>(new Session(*this)); }
+
+PieceClient::Lease PieceClient::lease() const {
+  {
+    std::lock_guard lock(shared_->idle_mutex);
+    if (!shared_->idle.empty()) {
+      auto session = std::move(shared_->idle.back());
+      shared_->idle.pop_back();
+      return Lease(*this, std::move(session));
+    }
+  }
+  return Lease(*this, session());
+}
+
+PieceClient::Lease::~Lease() {
+  if (session_ == nullptr) return;
+  std::lock_guard lock(client_->shared_->idle_mutex);
+  if (client_->shared_->idle.size() < kIdleSessions) client_->shared_->idle.push_back(std::move(session_));
+}
 
 PieceClient::Session::Session(const PieceClient& client) : client_(client), handles_(std::make_unique<Handles>()) {
   handles_->easy = curl_easy_init();

@@ -89,6 +89,25 @@ class PieceClient {
   };
 
   std::unique_ptr<Session> session() const;
+
+  // A session lent by the client and taken back when the lease ends, so that its open connection serves the
+  // next exchange, of the same job or of a later one. Must not outlive the client.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Session& operator*() const { return *session_; }
+    Session* operator->() const { return session_.get(); }
+
+   private:
+    friend class PieceClient;
+    Lease(const PieceClient& client, std::unique_ptr<Session> session) : client_(&client), session_(std::move(session)) {}
+    const PieceClient* client_;
+    std::unique_ptr<Session> session_;
+  };
+  Lease lease() const;
+
   const PieceClientOptions& options() const { return options_; }
 
  private:

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <thread>
+#include <algorithm>
+#include <condition_variable>
 #include <vector>
 
 #include "base/guarded.hpp"
@@ -22,18 +23,19 @@ std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes,
 }
 
 // The bytes of one piece as an attempt receives them: kept in memory up to kMaxBufferedPieceBytes, else
-// written straight to the piece's place in the file. Either way hashed as they arrive when the piece has a
-// hash.
+// written to the piece's place in the file in blocks of kStreamBlockBytes. Either way hashed as they arrive
+// when the piece has a hash.
 class PieceBody {
  public:
   PieceBody(const DownloadChunk& chunk, int fd, std::mutex& file_mutex, std::vector<char>& buffer)
       : chunk_(chunk), fd_(fd), file_mutex_(file_mutex), buffer_(buffer), streamed_(chunk.length() > kMaxBufferedPieceBytes) {
-    if (!streamed_) buffer_.reserve(static_cast<std::size_t>(chunk.length()) + 1);
+    buffer_.reserve(static_cast<std::size_t>(streamed_ ? kStreamBlockBytes : chunk.length() + 1));
   }
 
   void begin() {
     buffer_.clear();
     received_ = 0;
+    placed_ = 0;
     hasher_.reset();
     if (!chunk_.expected_sha256.empty()) hasher_.emplace();
     error_.reset();
@@ -43,40 +45,53 @@ class PieceBody {
     if (hasher_) hasher_->update(std::as_bytes(bytes));
     if (!streamed_) {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    } else if (received_ < chunk_.length()) {
-      // Bytes past the piece's end are counted, never written over the next piece.
-      const auto inside = bytes.first(static_cast<std::size_t>(std::min<std::int64_t>(chunk_.length() - received_, static_cast<std::int64_t>(bytes.size()))));
-      std::lock_guard lock(file_mutex_);
-      if (auto written = write_at(fd_, inside, chunk_.start_byte + received_); !written) {
-        error_ = written.error();
-        return false;
-      }
+      received_ += static_cast<std::int64_t>(bytes.size());
+      return true;
     }
+    // Bytes past the piece's end are counted, never written over the next piece.
+    auto inside = bytes.first(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(chunk_.length() - received_, 0, static_cast<std::int64_t>(bytes.size()))));
     received_ += static_cast<std::int64_t>(bytes.size());
+    while (!inside.empty()) {
+      const std::size_t room = static_cast<std::size_t>(kStreamBlockBytes) - buffer_.size();
+      const auto part = inside.first(std::min(room, inside.size()));
+      buffer_.insert(buffer_.end(), part.begin(), part.end());
+      inside = inside.subspan(part.size());
+      if (buffer_.size() == static_cast<std::size_t>(kStreamBlockBytes) && !write_buffer()) return false;
+    }
     return true;
   }
 
   std::string digest() { return hasher_ ? hasher_->finish_hex() : ""; }
   const std::optional<DownloadError>& error() const { return error_; }
 
-  // Puts a verified piece on the disk: written at its offset (unless it was streamed there) and flushed, so
-  // a piece recorded as completed survives a crash.
-  std::expected<void, DownloadError> commit() {
-    if (!streamed_) {
-      std::lock_guard lock(file_mutex_);
-      if (auto written = write_at(fd_, buffer_, chunk_.start_byte); !written) return written;
-    }
-    if (auto flushed = platform::flush_file_data(fd_); !flushed) return std::unexpected(io_error(flushed.error()));
+  // Puts the rest of a verified piece into the file at its offset: all of it when it was kept in memory.
+  std::expected<void, DownloadError> place() {
+    if (!write_buffer()) return std::unexpected(*error_);
     return {};
   }
 
  private:
+  // Writes the buffer where it belongs and empties it; false (the error kept) when the write failed.
+  bool write_buffer() {
+    if (buffer_.empty()) return true;
+    std::lock_guard lock(file_mutex_);
+    if (auto written = write_at(fd_, buffer_, chunk_.start_byte + placed_); !written) {
+      error_ = written.error();
+      return false;
+    }
+    placed_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+    return true;
+  }
+
   const DownloadChunk& chunk_;
   int fd_;
   std::mutex& file_mutex_;
   std::vector<char>& buffer_;
   bool streamed_;
   std::int64_t received_ = 0;
+  std::int64_t placed_ = 0;  // bytes of the piece already in the file
   std::optional<base::Sha256> hasher_;
   std::optional<DownloadError> error_;
 };
@@ -169,19 +184,8 @@ void fail_job(JobShared& shared, DownloadError error) {
   shared.control->compare_exchange_strong(expected, kControlWorkerFailed);
 }
 
-// The piece is on disk: while another process holds the database's lock, its record is tried again rather
-// than the piece failed. The store itself pauses between tries; only a stop of the job ends the waiting.
-StoreResult<std::int64_t> record_piece(JobShared& shared, std::int64_t chunk_index) {
-  for (;;) {
-    auto downloaded = record_completed_chunk(shared.store, shared.task_id, chunk_index);
-    if (downloaded || downloaded.error().primary_code() != SQLITE_BUSY || shared.control->load() != kControlRun) {
-      return downloaded;
-    }
-  }
-}
-
 void download_worker_loop(JobShared& shared) {
-  const auto session = shared.engine.client().session();
+  const auto session = shared.engine.client().lease();
   std::vector<char> buffer;
   while (shared.control->load() == kControlRun) {
     DownloadChunk chunk;
@@ -199,25 +203,39 @@ void download_worker_loop(JobShared& shared) {
     auto fetched = fetch_piece(shared, *session, chunk, body);
     shared.engine.requests().release();
     if (!fetched) return fail_job(shared, std::move(fetched).error());
-    if (auto committed = body.commit(); !committed) return fail_job(shared, std::move(committed).error());
-    auto downloaded = record_piece(shared, chunk.chunk_index);
-    if (!downloaded) return fail_job(shared, database_error(downloaded.error()));
+    if (auto placed = body.place(); !placed) return fail_job(shared, std::move(placed).error());
     if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index);
-    emit_download_progress(shared.events, shared.task_id, shared.game_id, *downloaded, shared.total_bytes);
+    shared.committer->written(chunk.chunk_index);
   }
 }
 
 }  // namespace
 
 void run_download_workers(JobShared& shared) {
-  std::vector<std::jthread> workers;
-  workers.reserve(kWorkersPerJob);
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = kWorkersPerJob;
   for (int i = 0; i < kWorkersPerJob; ++i) {
-    workers.emplace_back([&shared] {
+    shared.engine.threads().run([&] {
       base::run_guarded("piece worker", [&] { download_worker_loop(shared); },
                         [&] { fail_job(shared, io_error("piece worker ended abnormally")); });
+      std::lock_guard lock(mutex);
+      if (--running == 0) ended.notify_all();  // under the lock: the job may go on as soon as it sees 0
     });
   }
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return running == 0; });
+}
+
+CommitterHooks committer_hooks(JobShared& shared) {
+  return {.flush = platform::flush_file_data,
+          .recorded = [&shared](std::int64_t downloaded) {
+            emit_download_progress(shared.events, shared.task_id, shared.game_id, downloaded, shared.total_bytes);
+          },
+          .failed = [&shared](DownloadError error) { fail_job(shared, std::move(error)); },
+          // While another process holds the database's lock, a written piece waits for its record rather
+          // than failing; only a stop of the job ends the waiting.
+          .keep_trying = [&shared] { return shared.control->load() == kControlRun; }};
 }
 
 }  // namespace launcher::download_engine

@@ -1,5 +1,6 @@
 // The four piece workers of a job: each takes the next incomplete piece, fetches exactly its byte range
-// through the job's shared signed address, verifies it, writes it at its offset, flushes it and records it.
+// through the job's shared signed address, verifies it, writes it at its offset and hands it to the job's
+// committer, which flushes and records it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "launcher/download_engine/digest_follower.hpp"
 #include "launcher/download_engine/download_engine.hpp"
+#include "launcher/download_engine/piece_committer.hpp"
 
 namespace launcher::download_engine {
 
@@ -17,9 +19,10 @@ inline constexpr int kWorkersPerJob = 4;
 inline constexpr int kAttemptsPerPass = 3;
 inline constexpr int kPassesPerPiece = 4;
 // Pieces up to this size are verified in memory before they touch the file. Larger ones (the platform
-// chooses the piece size) are streamed to their offset as they arrive and recorded only once verified, so a
-// worker never holds more than this.
+// chooses the piece size) are streamed to their offset in blocks of kStreamBlockBytes as they arrive and
+// recorded only once verified, so a worker never holds more than this.
 inline constexpr std::int64_t kMaxBufferedPieceBytes = 16 * 1024 * 1024;
+inline constexpr std::int64_t kStreamBlockBytes = 4 * 1024 * 1024;
 
 // The job's state, lent to its workers while they run.
 struct JobShared {
@@ -40,8 +43,10 @@ struct JobShared {
   // writes to one file make the kernel spin on the file's lock instead of letting the writers sleep.
   int partial_fd = -1;
   std::mutex file_mutex;
-  // Told of every recorded piece; may be null.
+  // Told of every piece whose bytes are all written; may be null.
   DigestFollower* follower = nullptr;
+  // Flushes and records the written pieces; set before the workers run.
+  PieceCommitter* committer = nullptr;
 
   // The signed address all workers use; the generation grows with every renewal.
   std::mutex url_mutex;
@@ -62,8 +67,13 @@ struct JobShared {
   std::int64_t total_bytes = 0;
 };
 
-// Runs kWorkersPerJob workers on `shared` and returns when all have ended. A failed piece leaves its error in
-// `shared.error` and the control value 4.
+// Runs kWorkersPerJob workers on `shared` (on the engine's threads) and returns when all have ended. A failed
+// piece leaves its error in `shared.error` and the control value 4. The pieces they wrote may still wait
+// in the committer.
 void run_download_workers(JobShared& shared);
+
+// The committer's hooks for the job: the data flush, a download-progress event per recorded piece, and a
+// failure that fails the job like a worker's.
+CommitterHooks committer_hooks(JobShared& shared);
 
 }  // namespace launcher::download_engine

@@ -98,8 +98,8 @@ StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span
   return transaction.commit();
 }
 
-StoreResult<std::int64_t> record_chunk(Connection& db, std::string_view task_id, std::int64_t chunk_index) {
-  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+// One piece's statements inside the caller's transaction; gives the new downloaded_bytes.
+StoreResult<std::int64_t> mark_chunk(Connection& db, std::string_view task_id, std::int64_t chunk_index) {
   TRY(change_one_row(db, "UPDATE download_chunks SET completed = 1 WHERE task_id = ?1 AND chunk_index = ?2",
                      "the piece's row no longer exists", [&](Statement& s) -> StoreResult<void> {
                        TRY(s.bind_text(1, task_id));
@@ -115,6 +115,18 @@ StoreResult<std::int64_t> record_chunk(Connection& db, std::string_view task_id,
   if (step == Step::done) return internal_error("the task's row no longer exists");
   const std::int64_t downloaded = select->column_int64(0);
   select->reset();
+  return downloaded;
+}
+
+StoreResult<std::vector<std::int64_t>> record_chunks(Connection& db, std::string_view task_id,
+                                                     std::span<const std::int64_t> chunk_indexes) {
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+  std::vector<std::int64_t> downloaded;
+  downloaded.reserve(chunk_indexes.size());
+  for (const std::int64_t chunk_index : chunk_indexes) {
+    TRY_ASSIGN(const std::int64_t after, mark_chunk(db, task_id, chunk_index));
+    downloaded.push_back(after);
+  }
   TRY(transaction.commit());
   return downloaded;
 }
@@ -211,7 +223,13 @@ StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_vie
 
 StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,
                                                  std::int64_t chunk_index) {
-  return store.with_connection([&](Connection& db) { return record_chunk(db, task_id, chunk_index); });
+  TRY_ASSIGN(const auto downloaded, record_completed_chunks(store, task_id, std::span(&chunk_index, 1)));
+  return downloaded.front();
+}
+
+StoreResult<std::vector<std::int64_t>> record_completed_chunks(store::LocalStore& store, std::string_view task_id,
+                                                               std::span<const std::int64_t> chunk_indexes) {
+  return store.with_connection([&](Connection& db) { return record_chunks(db, task_id, chunk_indexes); });
 }
 
 StoreResult<void> delete_download_task(store::LocalStore& store, std::string_view task_id) {

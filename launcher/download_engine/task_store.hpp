@@ -47,6 +47,10 @@ StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_vie
 // sum of the completed pieces and the state "downloading". Gives the new downloaded_bytes.
 StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,
                                                  std::int64_t chunk_index);
+// record_completed_chunk() for several pieces in one transaction, in the order given: all of them or none.
+// Gives downloaded_bytes as it stood after each piece.
+StoreResult<std::vector<std::int64_t>> record_completed_chunks(store::LocalStore& store, std::string_view task_id,
+                                                               std::span<const std::int64_t> chunk_indexes);
 // Deletes the task's row; its pieces go with it.
 StoreResult<void> delete_download_task(store::LocalStore& store, std::string_view task_id);
 

@@ -110,6 +110,18 @@ TEST_F(TaskStore, ResetsAndRecordsAsOneTransaction) {
   EXPECT_FALSE(store->with_connection([](base::sqlite::Connection& db) { return db.in_transaction(); }));
 }
 
+TEST_F(TaskStore, RecordsABatchOfPiecesAllOrNothing) {
+  ASSERT_TRUE(upsert_download_task(*store, task("t"), "release", "rel-1"));
+  ASSERT_TRUE(plan_download_chunks(*store, "t", plan(150, 50)));
+  const std::vector<std::int64_t> first{2, 0};
+  EXPECT_EQ(*record_completed_chunks(*store, "t", first), (std::vector<std::int64_t>{50, 100}));
+
+  const std::vector<std::int64_t> with_a_vanished_piece{1, 7};
+  EXPECT_FALSE(record_completed_chunks(*store, "t", with_a_vanished_piece));
+  EXPECT_EQ(load_download_chunks(*store, "t", true)->size(), 1u) << "piece 1 was not recorded either";
+  EXPECT_EQ((*load_download_task(*store, "t", "user-1"))->downloaded_bytes, 100);
+}
+
 TEST_F(TaskStore, JobStartLeavesStoppedAndVanishedRowsAlone) {
   struct Case { std::optional<std::string> stored; JobRowStart start; std::string after; };
   for (const auto& c : {Case{std::nullopt, JobRowStart::kMissing, ""}, Case{"cancelled", JobRowStart::kCancelled, "cancelled"},
