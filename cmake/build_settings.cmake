@@ -7,8 +7,10 @@ set(LAUNCHER_ASSET_HOST "assets.platform.invalid" CACHE STRING "The asset host t
 set(LAUNCHER_MANIFEST_PLATFORM "linux-x86_64" CACHE STRING "Platform word of the launcher manifest")
 set(LAUNCHER_UPDATE_PUBLIC_KEY_FILE "" CACHE FILEPATH
     "PEM file of the RSA public key that signs launcher manifests (empty: a test build makes a throwaway pair)")
-set(LAUNCHER_PATCH_TOOL_SIZE "0" CACHE STRING "Expected size in bytes of the patch tool")
-set(LAUNCHER_PATCH_TOOL_SHA256 "" CACHE STRING "Expected SHA-256 of the patch tool")
+# The patch tool's integrity constants are generated from the tool the build makes
+# (launcher/installation/patch_tool_expected.hpp); these pin them: set, the build fails when the tool differs.
+set(LAUNCHER_PATCH_TOOL_SIZE "0" CACHE STRING "Expected size in bytes of the patch tool (0: not pinned)")
+set(LAUNCHER_PATCH_TOOL_SHA256 "" CACHE STRING "Expected SHA-256 of the patch tool (empty: not pinned)")
 set(LAUNCHER_OFFICIAL_LINK_ORIGINS "" CACHE STRING "Origins that open_official_link accepts (scheme://host[:port]), separated by ','")
 if(LAUNCHER_TESTS)
   set(LAUNCHER_TEST_HOOKS 1)

@@ -91,6 +91,18 @@ std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes
   return {};
 }
 
+std::expected<std::size_t, std::error_code> read_all_at(int fd, std::span<char> buffer, off_t offset) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_system_error());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                                     mode_t mode) {
   auto file = open_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);

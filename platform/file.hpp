@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,6 +64,10 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 // The same at `offset` in the file, leaving the file position alone.
 std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes, off_t offset);
+
+// Reads into `buffer` from `offset` in the file, leaving the file position alone, until the buffer is full
+// or the file ends; an interrupted or short read is continued. The number of bytes read.
+std::expected<std::size_t, std::error_code> read_all_at(int fd, std::span<char> buffer, off_t offset);
 
 // Appends `bytes` to the file at `path` in one write (O_APPEND), creating it with `mode` when missing, so
 // that writers of whole lines never interleave within one.

@@ -49,12 +49,21 @@ std::expected<FileDescriptor, std::error_code> open_folder_below(const std::file
   if (!opened) return std::unexpected(opened.error());
   FileDescriptor folder = std::move(*opened);
   for (const auto& name : below) {
-    if (create && mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST) return system_error();
-    auto next = open_file_at(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!next) return std::unexpected(why_not_a_folder(folder.get(), name, next.error().value()));
+    auto next = open_folder_at(folder.get(), name, create, mode);
+    if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
   }
   return folder;
+}
+
+std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::string_view name, bool create,
+                                                              mode_t mode) {
+  if (!plain_name(name)) return system_error(EINVAL);
+  const std::string own(name);
+  if (create && mkdirat(folder, own.c_str(), mode) != 0 && errno != EEXIST) return system_error();
+  auto next = open_file_at(folder, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!next) return std::unexpected(why_not_a_folder(folder, own, next.error().value()));
+  return next;
 }
 
 std::expected<FileDescriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode) {

@@ -24,6 +24,11 @@ std::expected<FileDescriptor, std::error_code> open_folder_below(const std::file
                                                              std::span<const std::string> below, bool create,
                                                              mode_t mode = 0755);
 
+// Opens the folder `name` inside the open folder `folder`, never through a link (ELOOP); when `create`, a
+// missing one is made with `mode` first. EINVAL for a name that is empty, "." or "..", holds "/" or NUL.
+std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::string_view name, bool create,
+                                                              mode_t mode = 0755);
+
 // Opens `name` in the folder `folder` for appending, creating it with `mode`; a link there is not
 // followed (ELOOP).
 std::expected<FileDescriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode);

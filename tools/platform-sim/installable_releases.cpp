@@ -68,6 +68,7 @@ nlohmann::ordered_json add_installable_release(PlatformSim& sim, const std::stri
         {"resources", nlohmann::ordered_json::array({setup})},
         {"patches", nlohmann::ordered_json::array()}}}};
   sim.set_release(game_id, answer);
+  sim.keep_installable(game_id, release_id, {payload, entry_executable});
   return answer;
 }
 

@@ -209,6 +209,7 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   s.server.Options(".*", answer_preflight);
   add_control_api(s);
   add_installation_control(s);
+  add_patch_control(s);
   add_auth_routes(s);
   add_account_routes(s);
   add_launcher_routes(s);

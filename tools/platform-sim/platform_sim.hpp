@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,15 @@ class PlatformSim {
   // Waits until at least `count` requests have been recorded; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // The payload and entry program of a release made by add_installable_release (patch releases start
+  // from them); nullopt for another release.
+  struct Installable {
+    inno_standin::InstallerPayload payload;
+    std::string entry_executable;
+  };
+  void keep_installable(const std::string& game_id, const std::string& release_id, Installable installable);
+  std::optional<Installable> installable(const std::string& game_id, const std::string& release_id) const;
+
   struct State;
 
  private:
@@ -211,5 +221,37 @@ nlohmann::ordered_json add_installable_release(PlatformSim& sim, const std::stri
                                                const inno_standin::InstallerPayload& payload,
                                                const std::string& entry_executable,
                                                std::size_t piece_size = 1 << 20);
+
+// What a direct patch gets wrong on purpose, for the tests of the launcher's checks.
+enum class PatchFault {
+  kNone,
+  kWrongFormat,             // its format is not "hdiffpatch-wd-v5"
+  kWrongToVersion,          // its toVersion is not the release's applicationVersion
+  kOtherBase,               // made from other files than its base-files list describes: the tool refuses it
+  kOutputDiffers,           // builds a version that differs from the release's installed-files list
+  kProducesUninstallerLog,  // the release's files (and so the patch's output) include "unins000.dat"
+};
+
+// One direct patch of a release: from the version of `from_release_id` (a release of the same game made by
+// add_installable_release or add_patch_release) to the release's own.
+struct PatchOffer {
+  std::string from_release_id;
+  PatchFault fault = PatchFault::kNone;
+};
+
+// A release that the launcher can install (as add_installable_release) and that offers a direct patch for
+// each of `offers`: format "hdiffpatch-wd-v5", toolVersion "5.1.1", the patch made with the folder-patch
+// library from the base release's files to `payload`'s, and its base-files list (that release's
+// files.json). The installed-files list has the id "files-installed", each base-files list
+// "files-base-<fromVersion>", each patch "patch-from-<fromVersion>". The release becomes current.
+nlohmann::ordered_json add_patch_release(PlatformSim& sim, const std::string& game_id, const std::string& release_id,
+                                         inno_standin::InstallerPayload payload, const std::string& entry_executable,
+                                         std::span<const PatchOffer> offers, std::size_t piece_size = 1 << 20);
+
+// The next version of `payload`: version `version`, every file but the entry program (`entry_executable`)
+// changed in a few bytes, the entry program saying its version, and a new file; with `large_asset`, the new
+// file is 3 MiB of random bytes, which makes any patch to it more than 60 % of the installer.
+inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload& payload, const std::string& version,
+                                            const std::string& entry_executable, bool large_asset = false);
 
 }  // namespace platform_sim

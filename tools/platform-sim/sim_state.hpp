@@ -58,6 +58,7 @@ struct PlatformSim::State {
   std::string asset_origin;  // empty: the simulator's own
   std::optional<nlohmann::ordered_json> launcher_manifest;  // none: 204
   bool launcher_manifest_not_found = false;
+  std::map<std::string, std::map<std::string, Installable>> installables;  // game → release id → payload
 
   std::int64_t now() const;  // the simulator's clock in Unix seconds; takes `mutex`
   // The request's path (as sent) without the prefix, or nullopt when it lies outside the prefix.
@@ -107,6 +108,7 @@ void add_account_routes(PlatformSim::State& state);
 bool from_local_tool(const httplib::Request& request);
 void add_control_api(PlatformSim::State& state);
 void add_installation_control(PlatformSim::State& state);
+void add_patch_control(PlatformSim::State& state);
 // The JSON form of a recorded request, as the control API lists it.
 nlohmann::ordered_json recorded_json(const RecordedRequest& request);
 
