@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -102,6 +103,17 @@ TEST_F(IntakeTest, ChecksEveryRuleAndStoresNothingOfARejectedRecord) {
                            "(SELECT id FROM operation_records WHERE event_id = 'event-2')"),
             200);
   EXPECT_EQ(scalar(*store, "SELECT score FROM operation_records WHERE score IS NOT NULL"), -2147483648LL);
+}
+
+TEST_F(IntakeTest, ARejectedRecordLeavesOneLineWithItsReasonOnStandardError) {
+  json rejected = record("loud");
+  rejected["score"] = 2147483648LL;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(accept_operation_submission(rejected, session()));
+  EXPECT_TRUE(accept_operation_submission(record("quiet"), session()));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(diagnostics.starts_with("operation record of game-1 rejected: ")) << diagnostics;
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
 }
 
 TEST_F(IntakeTest, PayloadSizeIsItsCompactLength) {

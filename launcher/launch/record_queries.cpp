@@ -1,7 +1,10 @@
 #include "launcher/launch/record_queries.hpp"
 
 #include "base/error.hpp"
+#include "launcher/download_engine/task_store.hpp"
+#include "launcher/installation/installation_view.hpp"
 #include "launcher/launch/run_records.hpp"
+#include "launcher/services/installation_records.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -153,6 +156,32 @@ std::expected<nlohmann::ordered_json, CommandError> get_launch_runtime_summary(s
   const auto summary = query_launch_summary(store, user_id, game_id);
   if (!summary) return std::unexpected(services::error_local_state_unavailable());
   return serialize_launch_summary(*summary);
+}
+
+std::expected<nlohmann::ordered_json, CommandError> get_local_resource_snapshot(store::LocalStore& store,
+                                                                               const services::RunningGames& running_games,
+                                                                               std::string_view user_id) {
+  TRY(services::validate_identifier(user_id, services::kUserIdLabel));
+  const auto tasks = download_engine::list_download_tasks(store, user_id);
+  if (!tasks) return std::unexpected(services::error_local_state_unavailable());
+  const auto installations = services::list_installation_records(store);
+  if (!installations) return std::unexpected(services::error_local_state_unavailable());
+  const auto launches = query_recent_launches(store, user_id);
+  if (!launches) return std::unexpected(services::error_local_state_unavailable());
+
+  nlohmann::ordered_json snapshot;
+  auto& downloads = snapshot["downloads"] = nlohmann::ordered_json::array();
+  for (const auto& task : *tasks) {
+    downloads.push_back(download_engine::serialize_download_task(download_engine::build_download_task_view(task)));
+  }
+  auto& installed = snapshot["installations"] = nlohmann::ordered_json::array();
+  for (const auto& record : *installations) {
+    installed.push_back(installation::serialize_installation_view(installation::build_installation_view(record)));
+  }
+  auto& runs = snapshot["launches"] = nlohmann::ordered_json::array();
+  for (const auto& launch : *launches) runs.push_back(serialize_run_record(launch));
+  snapshot["runningGameIds"] = running_games.ids();
+  return snapshot;
 }
 
 }  // namespace launcher::launch

@@ -73,4 +73,12 @@ std::expected<nlohmann::ordered_json, services::CommandError> get_launch_runtime
                                                                                         std::string_view user_id,
                                                                                         std::string_view game_id);
 
+// The command get_local_resource_snapshot: {downloads: the user's download tasks, the most recently updated
+// first; installations: every installation of the machine by game id; launches: the user's latest 100
+// launches, newest start first; runningGameIds: the running games in ascending byte order}. A bad user id is
+// INVALID_ID; a storage error LOCAL_STATE_UNAVAILABLE. Each of the three lists is read under its own hold of
+// the store's lock.
+std::expected<nlohmann::ordered_json, services::CommandError> get_local_resource_snapshot(
+    store::LocalStore& store, const services::RunningGames& running_games, std::string_view user_id);
+
 }  // namespace launcher::launch

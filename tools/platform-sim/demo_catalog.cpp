@@ -19,13 +19,22 @@ nlohmann::ordered_json artifact(const std::string& id, const std::string& type, 
           {"sha256", base::sha256_hex(bytes)}, {"required", type == "installer"}};
 }
 
+// The program of the demonstration game that installs: it starts the test application, which speaks the
+// launch protocol (handshake, two operation records) and runs until the launcher closes, or about 30 s.
+std::string demo_application_program() {
+  std::string quoted;
+  for (const char c : std::string_view(DEMO_APPLICATION_PROGRAM)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "#!/bin/sh\nexec '" + quoted + "' \"$@\"\n";
+}
+
 // A small application for the stand-in installer: its program, a data file, and the installer's exit code.
-inno_standin::InstallerPayload demo_payload(const std::string& app_id, int exit_code) {
+inno_standin::InstallerPayload demo_payload(const std::string& app_id, int exit_code,
+                                            std::string program = "#!/bin/sh\necho 'demonstration application'\n") {
   inno_standin::InstallerPayload payload;
   payload.app_id = app_id;
   payload.version = "1.0.0";
   const std::string name = app_id.substr(6, app_id.size() - 7);  // "{demo-physics-lab}" → "physics-lab"
-  payload.files = {{"bin/" + name, "#!/bin/sh\necho 'demonstration application'\n", 0755},
+  payload.files = {{"bin/" + name, std::move(program), 0755},
                    {"data/levels.json", pseudo_random_bytes(64 << 10, 3), 0644}};
   payload.exit_code = exit_code;
   return payload;
@@ -124,7 +133,7 @@ void load_demo_store(PlatformSim& sim) {
 
 void load_demo_catalog(PlatformSim& sim) {
   load_demo_store(sim);
-  auto release = add_installable_release(sim, "demo-physics-lab", "rel-2024.1", demo_payload("{demo-physics-lab}", 0),
+  auto release = add_installable_release(sim, "demo-physics-lab", "rel-2024.1", demo_payload("{demo-physics-lab}", 0, demo_application_program()),
                                          "bin/physics-lab");
   const std::string manual = "%PDF-1.4\n% demonstration manual\n";
   sim.add_release_file("demo-physics-lab", "rel-2024.1", "manual", manual);

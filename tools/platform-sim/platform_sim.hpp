@@ -200,7 +200,8 @@ bool verify_device_signature(std::string_view public_key, std::string_view text,
 
 // Puts the demonstration data in place: the accounts of `demo_accounts()`, a catalog of seven games with
 // entitlements in every state (in force, expired, hidden, only through a product, a web course), an
-// installable release of demo-physics-lab with a manual, one of demo-optics-lab whose installer exits with
+// installable release of demo-physics-lab with a manual (its program starts the test application, which
+// plays its demonstration over the launch connection), one of demo-optics-lab whose installer exits with
 // code 2, one game's content, products, course categories and the older platform's catalog file.
 void load_demo_catalog(PlatformSim& sim);
 

@@ -1,9 +1,9 @@
 // The application that tests launch. It reads the launch variables, then plays the scenario kept for its
 // game id in the JSON file named by ORVLESK_TEST_APP_SCENARIO (never in its install folder, whose files
 // the release lists): an object whose member for the game id is {"transcript": path, "steps": [...]}.
-// Without one it plays the demonstration: handshake, two operation records, then it runs until the
-// launcher says it is closing, or about 30 seconds. Every step, line and its own end go into the
-// transcript, one JSON object per line.
+// Without one, or when the game's scenario names no steps, it plays the demonstration: handshake, two
+// operation records, then it runs until the launcher says it is closing, or about 30 seconds. Every step,
+// line and its own end go into the transcript (when the scenario names one), one JSON object per line.
 //
 // Steps ({"do": name, ...}):
 //   connect                       connect to ORVLESK_LAUNCHER_PIPE
@@ -87,7 +87,7 @@ class TestApp {
     }
     if (scenario.contains("transcript")) transcript_ = scenario["transcript"].get<std::string>();
     record_start();
-    const Json steps = scenario.value("steps", Json::array());
+    const Json steps = scenario.contains("steps") ? scenario["steps"] : demo_scenario()["steps"];
     for (const Json& step : steps) {
       if (const auto code = play(step)) return finish(*code);
     }

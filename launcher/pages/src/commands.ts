@@ -60,16 +60,16 @@ export const commandNames = [
   "install_downloaded_package",
   "uninstall_installed_game",
   // launches and their records
+  "get_local_resource_snapshot",
   "get_launch_runtime_summary",
   "get_operation_records",
+  "launch_installed_game",
 ] as const;
 
 // Commands of the pages' contract that the launcher does not carry yet: calling one inside the launcher
 // is rejected with "Command {} not found", which every caller treats as the command's failure. The
 // native test refuses a name here that the table already has, so each moves up once it exists.
 export const pendingCommandNames = [
-  "get_local_resource_snapshot",
-  "launch_installed_game",
   "apply_installed_update",
   "rollback_installed_update",
 ] as const;
