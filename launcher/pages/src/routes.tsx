@@ -2,6 +2,7 @@
 // component that shows it. Parsing the hash is the router's (router.ts).
 import type { ComponentType } from "react";
 
+import { CatalogPage } from "./pages/catalog/CatalogPage";
 import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import type { ResourceRoute, Route, RouteId } from "./router";
@@ -33,7 +34,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "catalog",
     pattern: "catalog?query=<text> (alias: library)",
     title: pageTitles.catalog,
-    component: placeholder(pageTitles.catalog),
+    component: CatalogPage,
     hosting: "once-shown",
   },
   downloads: {
