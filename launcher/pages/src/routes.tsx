@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 
 import { CatalogPage } from "./pages/catalog/CatalogPage";
+import { HomePage } from "./pages/home/HomePage";
 import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import type { ResourceRoute, Route, RouteId } from "./router";
@@ -29,7 +30,7 @@ function placeholder(title: string): ComponentType<PageProps> {
 }
 
 export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
-  home: { id: "home", pattern: "home", title: pageTitles.home, component: placeholder(pageTitles.home), hosting: "always" },
+  home: { id: "home", pattern: "home", title: pageTitles.home, component: HomePage, hosting: "always" },
   catalog: {
     id: "catalog",
     pattern: "catalog?query=<text> (alias: library)",
