@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 
 import { CatalogPage } from "./pages/catalog/CatalogPage";
+import { DownloadsPage } from "./pages/downloads/DownloadsPage";
 import { HomePage } from "./pages/home/HomePage";
 import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
@@ -42,7 +43,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "downloads",
     pattern: "downloads",
     title: pageTitles.downloads,
-    component: placeholder(pageTitles.downloads),
+    component: DownloadsPage,
     hosting: "while-shown",
   },
   announcements: {
