@@ -3,11 +3,12 @@
 import type { ComponentType } from "react";
 
 import { CatalogPage } from "./pages/catalog/CatalogPage";
+import { DetailPage } from "./pages/detail/DetailPage";
 import { DownloadsPage } from "./pages/downloads/DownloadsPage";
 import { HomePage } from "./pages/home/HomePage";
 import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import type { ResourceRoute, Route, RouteId } from "./router";
+import type { Route, RouteId } from "./router";
 import { pageTitles } from "./texts";
 
 export interface PageProps<R extends Route = Route> {
@@ -64,7 +65,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "resource",
     pattern: "resource/<id>[/videos|manuals|operations]?item=<id>&tab=operations|materials",
     title: pageTitles.resource,
-    component: placeholder(pageTitles.resource) as ComponentType<PageProps<ResourceRoute> | PageProps>,
+    component: DetailPage,
     hosting: "while-shown",
   },
 };
