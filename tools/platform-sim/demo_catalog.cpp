@@ -169,6 +169,7 @@ void load_demo_catalog(PlatformSim& sim) {
                       {"sha256", base::sha256_hex(video)}, {"mimeType", "video/mp4"}, {"title", "Introduction"}},
                      {{"assetId", "guide"}, {"type", "manual"}, {"sortOrder", 1}, {"size", guide.size()},
                       {"sha256", base::sha256_hex(guide)}, {"mimeType", "application/pdf"}, {"title", "Course guide"}}}}});
+  add_demo_materials(sim);
 }
 
 }  // namespace platform_sim

@@ -205,6 +205,13 @@ bool verify_device_signature(std::string_view public_key, std::string_view text,
 // code 2, one game's content, products, course categories and the older platform's catalog file.
 void load_demo_catalog(PlatformSim& sim);
 
+// Adds the demonstration materials of the pages: the physics lab's content with a video (playable when
+// GStreamer can make one at start), its poster, a picture and a one-page manual of one solid colour.
+void add_demo_materials(PlatformSim& sim);
+
+// A valid one-page PDF filled with the colour `rgb` ("0.1 0.5 0.3", components from 0 to 1).
+std::string one_colour_pdf(const std::string& rgb);
+
 // The demonstration accounts, which `platform-sim --demo` prints at start.
 std::vector<Account> demo_accounts();
 

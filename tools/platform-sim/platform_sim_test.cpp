@@ -1,6 +1,7 @@
 #include "tools/platform-sim/platform_sim.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <httplib.h>
 
 #include "base/sha256.hpp"
@@ -213,6 +214,33 @@ TEST(PlatformSim, DemoCatalogServesItsFiles) {
     ASSERT_TRUE(file);
     EXPECT_EQ(base::sha256_hex(file->body), resource["sha256"]) << resource["resourceId"];
   }
+}
+
+TEST(PlatformSim, DemoContentFilesMatchTheirAssetsAndTheManualIsAOnePagePdf) {
+  Fixture f;
+  load_demo_catalog(f.sim);
+  const std::string path = "/v1/games/demo-physics-lab/content";
+  auto answer = f.client.Get(path, f.proof("GET", path, f.now()));
+  ASSERT_TRUE(answer && answer->status == 200);
+  const auto content = nlohmann::json::parse(answer->body);
+  std::map<std::string, std::string> bytes;
+  for (const auto& asset : content["assets"]) {
+    const nlohmann::json body = {{"gameId", "demo-physics-lab"}, {"contentId", content["contentId"]},
+                                 {"assetId", asset["assetId"]}, {"purpose", "content-download"}, {"ttlSeconds", 30}};
+    auto signed_url = f.client.Post("/v1/fss/sign", f.proof("POST", "/v1/fss/sign", f.now()), body.dump(), "application/json");
+    ASSERT_TRUE(signed_url && signed_url->status == 200);
+    auto file = f.client.Get(f.target_of(nlohmann::json::parse(signed_url->body)["signedUrl"].get<std::string>()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(base::sha256_hex(file->body), asset["sha256"]) << asset["assetId"];
+    bytes[asset["assetId"]] = file->body;
+  }
+  EXPECT_EQ(content["assets"][0]["posterAssetId"], "intro-poster");
+  // The cross-reference table points at each object, so viewers need not repair the file.
+  const std::string& pdf = bytes["lab-manual"];
+  const auto xref_at = std::stoul(pdf.substr(pdf.rfind("startxref\n") + 10));
+  EXPECT_EQ(pdf.compare(xref_at, 4, "xref"), 0);
+  EXPECT_NE(pdf.find("/Count 1"), std::string::npos);
+  EXPECT_EQ(pdf.find("4 0 obj"), std::stoul(pdf.substr(pdf.find("0000000000 65535 f \n") + 20 + 3 * 20, 10)));
 }
 
 }  // namespace

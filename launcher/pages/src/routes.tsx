@@ -2,9 +2,13 @@
 // component that shows it. Parsing the hash is the router's (router.ts).
 import type { ComponentType } from "react";
 
+import { CatalogPage } from "./pages/catalog/CatalogPage";
+import { DetailPage } from "./pages/detail/DetailPage";
+import { DownloadsPage } from "./pages/downloads/DownloadsPage";
+import { HomePage } from "./pages/home/HomePage";
 import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import type { ResourceRoute, Route, RouteId } from "./router";
+import type { Route, RouteId } from "./router";
 import { pageTitles } from "./texts";
 
 export interface PageProps<R extends Route = Route> {
@@ -28,19 +32,19 @@ function placeholder(title: string): ComponentType<PageProps> {
 }
 
 export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
-  home: { id: "home", pattern: "home", title: pageTitles.home, component: placeholder(pageTitles.home), hosting: "always" },
+  home: { id: "home", pattern: "home", title: pageTitles.home, component: HomePage, hosting: "always" },
   catalog: {
     id: "catalog",
     pattern: "catalog?query=<text> (alias: library)",
     title: pageTitles.catalog,
-    component: placeholder(pageTitles.catalog),
+    component: CatalogPage,
     hosting: "once-shown",
   },
   downloads: {
     id: "downloads",
     pattern: "downloads",
     title: pageTitles.downloads,
-    component: placeholder(pageTitles.downloads),
+    component: DownloadsPage,
     hosting: "while-shown",
   },
   announcements: {
@@ -61,7 +65,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "resource",
     pattern: "resource/<id>[/videos|manuals|operations]?item=<id>&tab=operations|materials",
     title: pageTitles.resource,
-    component: placeholder(pageTitles.resource) as ComponentType<PageProps<ResourceRoute> | PageProps>,
+    component: DetailPage,
     hosting: "while-shown",
   },
 };

@@ -148,6 +148,8 @@ function bridgeStandIn(setup) {
       return null;
     },
     get_local_resource_snapshot: () => ({ downloads: [], installations: [], launches: [], runningGameIds: [] }),
+    // A test's fixed answers, by command name.
+    ...Object.fromEntries(Object.entries(setup.answers ?? {}).map(([name, value]) => [name, () => structuredClone(value)])),
   };
   test.emit = (event, payload) => {
     for (const handler of [...(test.listeners.get(event) ?? [])]) handler(payload);
@@ -188,7 +190,8 @@ export const defaultSettings = {
 
 /**
  * A page in a context of its own (fresh storage) with the bridge stand-in, at the login size. `options`:
- * `settings` (device settings), `failing` (command names that reject), `deviceKey` (a JWK to reuse).
+ * `settings` (device settings), `failing` (command names that reject), `answers` (fixed results by command
+ * name), `deviceKey` (a JWK to reuse).
  * Policy refusals that the console reports are collected too, so none goes unnoticed across reloads.
  */
 export async function openPage(env, options = {}) {
@@ -203,6 +206,7 @@ export async function openPage(env, options = {}) {
     privateKey: options.deviceKey ?? (await newDeviceKey()),
     settings: { ...defaultSettings, ...options.settings },
     failing: options.failing ?? [],
+    answers: options.answers ?? {},
     authorityBaseUrl: env.simulator.address,
   };
   await page.addInitScript(bridgeStandIn, setup);

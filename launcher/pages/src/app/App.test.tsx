@@ -306,7 +306,9 @@ describe("workspace frame", () => {
     freshPage(testSession);
     const view = await start();
     const pages = () =>
-      [...view.querySelectorAll<HTMLElement>(".page-area__page")].map((p) => `${p.textContent}${p.hidden ? " (hidden)" : ""}`);
+      [...view.querySelectorAll<HTMLElement>(".page-area__page")].map(
+        (p) => `${p.firstElementChild?.getAttribute("aria-label")}${p.hidden ? " (hidden)" : ""}`,
+      );
     await act(async () => {
       window.location.hash = "#library?query=abc";
     });
@@ -316,9 +318,9 @@ describe("workspace frame", () => {
       window.location.hash = "#downloads";
     });
     await settle();
-    expect(pages().map((p) => p.split("该")[0] + (p.endsWith("(hidden)") ? " hidden" : ""))).toEqual([
-      `${pageTitles.home} hidden`,
-      `${pageTitles.catalog} hidden`,
+    expect(pages()).toEqual([
+      `${pageTitles.home} (hidden)`,
+      `${pageTitles.catalog} (hidden)`,
       pageTitles.downloads,
     ]);
   });

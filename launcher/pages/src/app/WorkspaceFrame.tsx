@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 
 import { invoke, listen } from "../bridge";
 import { showToast } from "../events";
+import { ContinuationDriver } from "../flows/ContinuationDriver";
 import { CommandPalette } from "../overlays/CommandPalette";
 import type { PaletteEntry } from "../overlays/palette";
 import { routeTable, type RouteEntry } from "../routes";
@@ -231,6 +232,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
         ) : null}
         <PageArea route={route} />
       </div>
+      <ContinuationDriver />
       <CommandPalette open={paletteOpen} entries={paletteEntries} onClose={() => setPaletteOpen(false)} />
       <CloseDialog
         open={closeDialogOpen}

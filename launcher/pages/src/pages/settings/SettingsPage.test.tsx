@@ -2,6 +2,8 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { onPageEvent } from "../../events";
+import { createResourceState } from "../../resources/resourceStore";
+import { ResourceStateContext } from "../../resources/useResourceState";
 import { profileStore } from "../../state/profile";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
@@ -123,7 +125,12 @@ describe("storage section", () => {
             : { category, clearedBytes: 4096, error: null },
         ),
     });
-    const page = await render(<SettingsPage />);
+    const resources = createResourceState(testSession.user.id);
+    const page = await render(
+      <ResourceStateContext.Provider value={resources}>
+        <SettingsPage />
+      </ResourceStateContext.Provider>,
+    );
     await openSection(page, "存储与缓存");
     const boxes = [...page.querySelectorAll<HTMLInputElement>('.cache-row input[type="checkbox"]')];
     expect(boxes.map((box) => box.checked)).toEqual([true, false]);
@@ -137,6 +144,9 @@ describe("storage section", () => {
     expect(boxes.map((box) => box.checked)).toEqual([false, false]);
     expect(button(page, storageTexts.clear("0 B")).disabled).toBe(true);
     expect(fake.calls.filter(([name]) => name === "get_cache_stats")).toHaveLength(2);
+    // The cleared tasks leave the resource state through a new snapshot.
+    expect(fake.calls.filter(([name]) => name === "get_local_resource_snapshot")).toHaveLength(1);
+    resources.stop();
   });
 
   it("keeps the storage dialog open on Escape while an uninstallation runs", async () => {

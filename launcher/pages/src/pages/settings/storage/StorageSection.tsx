@@ -1,12 +1,13 @@
 // The storage section: the three managed folders (open, change) and the two cache categories (sizes,
 // clearing), with the storage dialog for drives and installed applications.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useRef, useState } from "react";
 
 import { invoke } from "../../../bridge";
 import type { DeviceSettings } from "../../../commands";
 import { showToast } from "../../../events";
 import { formatSize } from "../../../format";
 import { failureMessage } from "../../../platform/contentClient";
+import { ResourceStateContext } from "../../../resources/useResourceState";
 import { storageTexts } from "../../../texts";
 import { MessageLine, type Message } from "../parts";
 import { StorageDialog } from "./StorageDialog";
@@ -125,6 +126,8 @@ export function StorageSection() {
     .filter((row) => ticked.has(row.key))
     .reduce((sum, row) => sum + (stats ? Number(stats[row.field]) || 0 : 0), 0);
 
+  const resourceState = useContext(ResourceStateContext);
+
   const clear = async () => {
     if (cacheStatus !== "idle" || tickedBytes <= 0) return;
     const categories = storageTexts.caches.filter((row) => ticked.has(row.key)).map((row) => row.key);
@@ -136,6 +139,8 @@ export function StorageSection() {
       if (!live.current) return;
       setCacheMessage({ text: outcome.text, tone: outcome.failed ? "error" : "success" });
       setTicked(new Set());
+      // Clearing deletes download tasks with their files: the resource state takes the launcher's new view.
+      void resourceState?.reloadLocal();
       await loadStats();
     } catch (error) {
       if (!live.current) return;

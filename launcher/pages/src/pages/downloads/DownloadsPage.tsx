@@ -1,0 +1,705 @@
+// The downloads page: the current transfer, the queue, completed packages with their install and launch
+// buttons, cancelled tasks, and a transfer and storage panel.
+import "./DownloadsPage.css";
+
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+
+import { insideLauncher, invoke } from "../../bridge";
+import type { DeviceSettings } from "../../commands";
+import { requestConfirmation, showToast, type DownloadTaskView } from "../../events";
+import { authorityOf, useActor, useContentClient } from "../../flows/actor";
+import { installTask, launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
+import { continuationStore } from "../../flows/continuation";
+import { formatSize } from "../../format";
+import { ModalDialog } from "../../overlays/ModalDialog";
+import type { CatalogGame } from "../../platform/checks";
+import { CoverImage } from "../../resources/CoverImage";
+import { useResources } from "../../resources/useResourceState";
+import { navigate, pageLink, resourceLink } from "../../router";
+import { applyReturnedTask, applyTaskDeleted, loadSnapshot } from "../../state/launcherState";
+import { useStore } from "../../state/store";
+import { readLocal, storageKeys, writeLocal } from "../../storage";
+import { downloadsTexts as texts, pageTitles } from "../../texts";
+import {
+  arrangeActive,
+  coursewareBytes,
+  displayVersion,
+  groupFigures,
+  groupTasks,
+  isActive,
+  isInstallerTask,
+  kindOf,
+  measureSpeeds,
+  remainingText,
+  shownTasks,
+  speedOf,
+  type Sample,
+  type TaskGroup,
+} from "./downloadsModel";
+import { StoragePanel, type DiskFigures } from "./StoragePanel";
+
+type BatchAction = "pause" | "resume" | "clear" | "clear-cancelled";
+
+const failurePrefix: Record<string, string> = {
+  launch: texts.launchFailed,
+  delete: texts.deleteFailed,
+  install: texts.installFailed,
+  cancel: texts.cancelFailed,
+};
+
+export function DownloadsPage() {
+  const actor = useActor();
+  const client = useContentClient();
+  const resources = useResources();
+  const continuation = useStore(continuationStore);
+  const downloads = useMemo(() => resources?.local.downloads ?? [], [resources?.local.downloads]);
+  const byGameId = resources?.byGameId ?? {};
+  const [games, setGames] = useState<CatalogGame[]>(resources?.games ?? []);
+  const [folder, setFolder] = useState<string | null>(null);
+  const [disks, setDisks] = useState<DiskFigures | null>(null);
+  const [installedSizes, setInstalledSizes] = useState<number[] | null>(null);
+  const [busyTask, setBusyTask] = useState<string | null>(null);
+  const [batch, setBatch] = useState<BatchAction | null>(null);
+  const [error, setError] = useState("");
+  const [expanded, setExpanded] = useState(() => readLocal(storageKeys.telemetryExpanded) === "true");
+  const [openComponents, setOpenComponents] = useState<Set<string>>(new Set());
+  const [notesFor, setNotesFor] = useState<string | null>(null);
+  const [order, setOrder] = useState<string[]>([]);
+  const [speeds, setSpeeds] = useState<Map<string, number>>(new Map());
+  const [history, setHistory] = useState<number[]>([]);
+  const samples = useRef<Map<string, Sample>>(new Map());
+  const speedsRef = useRef<Map<string, number>>(new Map());
+
+  const loadDisks = useCallback(async () => {
+    try {
+      const info = (await invoke("get_disk_storage_info")) as DiskFigures | undefined;
+      setDisks(info ?? null);
+    } catch {
+      setDisks(null);
+    }
+    try {
+      const list = await invoke("get_installed_applications_storage");
+      setInstalledSizes(
+        Array.isArray(list) ? list.map((entry) => Number((entry as { sizeBytes?: unknown }).sizeBytes) || 0) : null,
+      );
+    } catch {
+      setInstalledSizes(null);
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadDisks();
+    invoke("get_device_settings")
+      .then((settings) => setFolder(settings?.downloadDirectory ?? null))
+      .catch(() => {});
+    client
+      ?.getCatalogGames()
+      .then(setGames)
+      .catch(() => {});
+  }, [client, loadDisks]);
+
+  // Each change of the task list is one speed sample.
+  useEffect(() => {
+    const measured = measureSpeeds(downloads, samples.current, speedsRef.current, Date.now());
+    samples.current = measured.samples;
+    speedsRef.current = measured.speeds;
+    setSpeeds(measured.speeds);
+    const active = downloads.filter(isActive);
+    setHistory((h) => [...h, speedOf(active, measured.speeds)].slice(-14));
+  }, [downloads]);
+
+  const shown = useMemo(() => shownTasks(downloads), [downloads]);
+  const active = shown.filter(isActive);
+  const completed = shown.filter((t) => t.state === "completed");
+  const cancelled = shown.filter((t) => t.state === "cancelled");
+  const { current, queue } = arrangeActive(groupTasks(active), order);
+  const completedGroups = groupTasks(completed);
+  const totalSpeed = speedOf(active, speeds);
+  const gameOf = (id: string) => games.find((g) => g.gameId === id);
+  const nameOf = (id: string) => gameOf(id)?.displayName ?? id;
+  const versionOf = (group: TaskGroup) =>
+    displayVersion({
+      activeVersion: byGameId[group.gameId]?.activeVersion,
+      catalogVersion: typeof gameOf(group.gameId)?.version === "string" ? (gameOf(group.gameId)!.version as string) : undefined,
+      installedVersion: byGameId[group.gameId]?.installedVersion,
+      releaseId: group.tasks[0]?.releaseId,
+    });
+  const inShell = insideLauncher();
+  // The platform's view may still be loading; the launcher's own then tells running and installed apart.
+  const statusOf = (gameId: string) =>
+    byGameId[gameId]?.status ??
+    (resources?.local.runningGameIds.includes(gameId)
+      ? "running"
+      : resources?.local.installations.some((i) => i.gameId === gameId)
+        ? "installed"
+        : undefined);
+
+  const single = async (kind: string, taskId: string, run: () => Promise<void>) => {
+    if (busyTask) return;
+    setBusyTask(taskId);
+    try {
+      await run();
+    } catch (reason) {
+      showToast(`${failurePrefix[kind] ?? texts.operationFailed}：${messageOf(reason, texts.retryLater)}`, "error");
+    }
+    setBusyTask(null);
+  };
+
+  const pause = (task: DownloadTaskView) =>
+    single("pause", task.taskId, async () => {
+      if (!actor) return;
+      const view = await invoke("pause_download", { userId: actor.userId, taskId: task.taskId });
+      if (view) applyReturnedTask(view);
+    });
+
+  const resume = async (task: DownloadTaskView) => {
+    if (!actor || busyTask) return;
+    setBusyTask(task.taskId);
+    try {
+      const view = await invoke("resume_download", { ...authorityOf(actor), taskId: task.taskId });
+      if (view) applyReturnedTask(view);
+    } catch {
+      // Left as it was; a queued task cannot be resumed and the launcher's queue takes it in turn.
+    }
+    setBusyTask(null);
+  };
+
+  const cancel = async (group: TaskGroup, task: DownloadTaskView) => {
+    const confirmed = await requestConfirmation({
+      title: texts.cancelTitle,
+      message: texts.cancelMessage(nameOf(group.gameId)),
+      confirmLabel: texts.cancelConfirm,
+      cancelLabel: texts.keepDownloading,
+      danger: true,
+    });
+    if (!confirmed) return;
+    await single("cancel", task.taskId, async () => {
+      if (!actor) return;
+      const view = await invoke("cancel_download", { userId: actor.userId, taskId: task.taskId, deletePartial: true });
+      if (view) applyReturnedTask(view);
+      void loadDisks();
+    });
+  };
+
+  const remove = (task: DownloadTaskView) =>
+    single("delete", task.taskId, async () => {
+      if (!actor) return;
+      await invoke("delete_downloaded_package", { userId: actor.userId, taskId: task.taskId });
+      applyTaskDeleted({ taskId: task.taskId });
+      void loadDisks();
+    });
+
+  const install = (task: DownloadTaskView) =>
+    single("install", task.taskId, async () => {
+      if (!actor) return;
+      await installTask(actor, task.gameId, task.taskId);
+      void loadDisks();
+    });
+
+  const launch = (gameId: string, taskId: string) => {
+    if (statusOf(gameId) === "running") {
+      showToast(texts.alreadyRunning, "info");
+      return;
+    }
+    const game = gameOf(gameId);
+    const name = (typeof game?.gameName === "string" && game.gameName) || game?.displayName || gameId;
+    return single("launch", taskId, async () => {
+      if (!actor) return;
+      await launchGame(actor, gameId, name);
+      showToast(texts.launching(name), "success");
+      await reloadSnapshot(actor);
+    });
+  };
+
+  const runBatch = async (action: BatchAction) => {
+    if (batch || !actor) return;
+    setBatch(action);
+    const each = async (tasks: DownloadTaskView[], step: (task: DownloadTaskView) => Promise<unknown>) => {
+      for (const task of tasks) await step(task).catch(() => {});
+    };
+    if (action === "pause") {
+      await each(
+        active.filter((t) => t.state === "downloading" || t.state === "queued"),
+        async (t) => {
+          const view = await invoke("pause_download", { userId: actor.userId, taskId: t.taskId });
+          if (view) applyReturnedTask(view);
+        },
+      );
+    } else if (action === "resume") {
+      await each(
+        active.filter((t) => t.state === "paused" || t.state === "failed"),
+        async (t) => {
+          const name = t.state === "failed" ? "retry_download" : "resume_download";
+          const view = await invoke(name, { ...authorityOf(actor), taskId: t.taskId });
+          if (view) applyReturnedTask(view);
+        },
+      );
+    } else {
+      await each(action === "clear" ? completed : cancelled, async (t) => {
+        await invoke("delete_downloaded_package", { userId: actor.userId, taskId: t.taskId });
+        applyTaskDeleted({ taskId: t.taskId });
+      });
+      void loadDisks();
+    }
+    setBatch(null);
+  };
+
+  const refresh = async () => {
+    if (!actor) return;
+    try {
+      const snapshot = await invoke("get_local_resource_snapshot", { userId: actor.userId });
+      if (snapshot) loadSnapshot(snapshot);
+      setError("");
+    } catch (reason) {
+      setError(messageOf(reason, texts.retryLater));
+    }
+    void loadDisks();
+  };
+
+  const openFolder = async () => {
+    let path = folder;
+    if (!inShell) {
+      const shownPath = path ?? "—";
+      try {
+        await navigator.clipboard.writeText(shownPath);
+        showToast(texts.copied(shownPath), "info");
+      } catch {
+        showToast(texts.folderIs(shownPath), "info");
+      }
+      return;
+    }
+    try {
+      if (!path) path = (await invoke("get_device_settings"))?.downloadDirectory ?? null;
+      if (!path) throw new Error(texts.retryLater);
+      await invoke("open_download_directory", { path });
+    } catch {
+      try {
+        const settings: DeviceSettings | undefined = await invoke("get_device_settings");
+        if (!settings?.downloadDirectory) throw new Error(texts.retryLater);
+        setFolder(settings.downloadDirectory);
+        await invoke("open_download_directory", { path: settings.downloadDirectory });
+      } catch (reason) {
+        setError(texts.folderFailed(messageOf(reason, texts.retryLater)));
+      }
+    }
+  };
+
+  const toggleExpanded = () => {
+    setExpanded((value) => {
+      writeLocal(storageKeys.telemetryExpanded, String(!value));
+      return !value;
+    });
+  };
+
+  const header = (
+    <header className="downloads__header">
+      <div>
+        <h2 className="downloads__title">{texts.title}</h2>
+        {active.length > 0 ? <span className="downloads__count">{texts.activeCount(active.length)}</span> : null}
+      </div>
+      <div className="downloads__batch">
+        {active.some((t) => t.state === "downloading" || t.state === "queued") ? (
+          <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("pause")}>
+            {texts.pauseAll}
+          </button>
+        ) : null}
+        {active.some((t) => t.state === "paused" || t.state === "failed") ? (
+          <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("resume")}>
+            {texts.resumeAll}
+          </button>
+        ) : null}
+        <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void refresh()}>
+          {texts.refresh}
+        </button>
+      </div>
+    </header>
+  );
+
+  if (shown.length === 0) {
+    return (
+      <section className="downloads" aria-label={pageTitles.downloads}>
+        {header}
+        {error ? <p className="window-error" role="alert">{error}</p> : null}
+        <div className="downloads__empty">
+          <h3>{texts.emptyTitle}</h3>
+          <p>{texts.emptyText}</p>
+          <div className="downloads__empty-actions">
+            <button type="button" className="button button--primary" onClick={() => navigate(pageLink("catalog"))}>
+              {texts.toCatalog}
+            </button>
+            <button type="button" className="button button--quiet" onClick={() => void openFolder()}>
+              {texts.openFolder}
+            </button>
+          </div>
+          {folder ? <p className="downloads__folder">{texts.defaultFolder}{folder}</p> : null}
+        </div>
+      </section>
+    );
+  }
+
+  const cover = (gameId: string, completedCard: boolean) => {
+    const game = gameOf(gameId);
+    const fallback = (completedCard ? gameId.startsWith("xp-rezu") : gameId === "xp-rezu-m03") ? "/rezu-m03-hero.jpg" : undefined;
+    return (
+      <CoverImage
+        client={client}
+        address={game?.imageUrls[0] ?? game?.coverUrl ?? fallback}
+        name={nameOf(gameId)}
+        seed={gameId}
+        className="downloads-card__cover"
+      />
+    );
+  };
+
+  return (
+    <section className="downloads" aria-label={pageTitles.downloads}>
+      {header}
+      {error ? <p className="window-error" role="alert">{error}</p> : null}
+      <StoragePanel
+        expanded={expanded}
+        onToggle={toggleExpanded}
+        activeCount={active.length}
+        totalSpeed={totalSpeed}
+        history={history}
+        disks={disks}
+        courseware={coursewareBytes(downloads, installedSizes)}
+      />
+
+      <h3 className="downloads__section">{texts.currentTitle}</h3>
+      {current ? (
+        <CurrentCard
+          group={current}
+          name={nameOf(current.gameId)}
+          version={versionOf(current)}
+          cover={cover(current.gameId, false)}
+          speeds={speeds}
+          totalSpeed={totalSpeed}
+          busy={busyTask !== null}
+          onNotes={() => setNotesFor(current.gameId)}
+          onPause={(t) => void pause(t)}
+          onResume={(t) => void resume(t)}
+          onCancel={(t) => void cancel(current, t)}
+          onOpenFolder={() => void openFolder()}
+        />
+      ) : null}
+
+      <h3 className="downloads__section">{queue.length > 0 ? texts.queueTitle(queue.length) : texts.queueEmptyTitle}</h3>
+      {queue.length === 0 ? <p className="downloads__muted">{texts.queueEmpty}</p> : null}
+      {queue.map((group, index) => {
+        const figures = groupFigures(group, speeds);
+        const move = (by: number) => {
+          const ids = queue.map((g) => g.gameId);
+          const [moved] = ids.splice(index, 1);
+          ids.splice(index + by, 0, moved!);
+          setOrder(ids);
+        };
+        return (
+          <article key={group.gameId} className="downloads-queue" aria-label={nameOf(group.gameId)}>
+            <span className="downloads-queue__handle" title={texts.dragHint} aria-hidden="true">
+              ⋮⋮
+            </span>
+            {cover(group.gameId, false)}
+            <div className="downloads-queue__text">
+              <strong>{nameOf(group.gameId)}</strong>
+              <span>{texts.queueLine(versionOf(group), group.tasks.length, formatSize(figures.total))}</span>
+            </div>
+            <button type="button" className="icon-button" aria-label={texts.moveUp} title={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
+              ↑
+            </button>
+            <button type="button" className="icon-button" aria-label={texts.moveDown} title={texts.moveDown} disabled={index === queue.length - 1} onClick={() => move(1)}>
+              ↓
+            </button>
+            <button
+              type="button"
+              className="button button--quiet"
+              onClick={() => {
+                setOrder([group.gameId, ...queue.map((g) => g.gameId).filter((id) => id !== group.gameId)]);
+                void resume(group.tasks[0]!);
+              }}
+            >
+              {texts.prioritize}
+            </button>
+            <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
+              {texts.details}
+            </button>
+          </article>
+        );
+      })}
+
+      <div className="downloads__section-line">
+        <h3 className="downloads__section">{texts.completedTitle(completed.length)}</h3>
+        {completed.length > 0 ? (
+          <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("clear")}>
+            {texts.clearCompleted}
+          </button>
+        ) : null}
+      </div>
+      {completedGroups.map((group) => {
+        const main = group.tasks.find(isInstallerTask) ?? group.tasks[0]!;
+        const status = statusOf(group.gameId);
+        const held =
+          continuation !== null &&
+          continuation.kind === "installer" &&
+          continuation.gameId === group.gameId &&
+          continuation.releaseId === main.releaseId &&
+          continuation.requiredResourceIds[0] === main.resourceId;
+        const installed = status === "installed" || status === "running";
+        const total = group.tasks.reduce((sum, t) => sum + Math.max(0, t.totalBytes), 0);
+        const componentsOpen = openComponents.has(group.gameId);
+        const name = nameOf(group.gameId);
+        const version = versionOf(group);
+        return (
+          <article key={group.gameId} className="downloads-done" aria-label={name}>
+            <div className="downloads-done__cover">
+              {cover(group.gameId, true)}
+              <span className="downloads-done__badge">✓</span>
+            </div>
+            <div className="downloads-done__text">
+              <strong>{name}</strong>
+              <span className="downloads-done__ready">{texts.verified}</span>
+              <span>
+                {version} · {texts.totalSize}
+                {formatSize(total)}
+                {group.tasks.length > 1 ? ` · ${texts.componentCount(group.tasks.length)}` : ""}
+              </span>
+            </div>
+            <div className="downloads-done__actions">
+              {held ? (
+                <span className="downloads-done__status">{continuation.phase === "applying" ? texts.installing : texts.autoInstall}</span>
+              ) : !installed ? (
+                <button type="button" className="button button--primary" disabled={busyTask !== null} onClick={() => void install(main)}>
+                  {texts.installNow}
+                </button>
+              ) : status === "running" ? (
+                <button type="button" className="button button--quiet" disabled>
+                  {texts.running}
+                </button>
+              ) : (
+                <button type="button" className="button button--primary" disabled={busyTask !== null} onClick={() => void launch(group.gameId, main.taskId)}>
+                  {texts.launch}
+                </button>
+              )}
+              <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={() => void openFolder()}>
+                📁
+              </button>
+              <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
+                {texts.courseDetails}
+              </button>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={texts.cleanTitle}
+                title={texts.cleanTitle}
+                disabled={busyTask !== null}
+                onClick={async () => {
+                  const confirmed = await requestConfirmation({
+                    title: texts.cleanTitle,
+                    message: texts.cleanMessage(name, version),
+                    confirmLabel: texts.cleanConfirm,
+                    cancelLabel: texts.cancel,
+                    danger: true,
+                  });
+                  if (!confirmed) return;
+                  for (const task of group.tasks) await remove(task);
+                }}
+              >
+                🗑
+              </button>
+              {group.tasks.length > 1 ? (
+                <button
+                  type="button"
+                  className="button button--quiet"
+                  aria-expanded={componentsOpen}
+                  onClick={() =>
+                    setOpenComponents((set) => {
+                      const next = new Set(set);
+                      if (next.has(group.gameId)) next.delete(group.gameId);
+                      else next.add(group.gameId);
+                      return next;
+                    })
+                  }
+                >
+                  {texts.components}
+                </button>
+              ) : null}
+            </div>
+            {componentsOpen ? (
+              <ul className="downloads-done__components">
+                {group.tasks.map((task) => (
+                  <li key={task.taskId}>
+                    <span>{kindOf(task.resourceId)}</span>
+                    <span>{version}</span>
+                    <span>{texts.ready}</span>
+                    <span>
+                      {formatSize(task.downloadedBytes)} · 100%
+                    </span>
+                    <span>{texts.savedLocally}</span>
+                    {isInstallerTask(task) && !installed && !held ? (
+                      <button type="button" className="button button--quiet" disabled={busyTask !== null} onClick={() => void install(task)}>
+                        {texts.installThis}
+                      </button>
+                    ) : null}
+                    <button
+                      type="button"
+                      className="icon-button"
+                      aria-label={texts.deleteComponentTitle}
+                      disabled={busyTask !== null}
+                      onClick={async () => {
+                        const confirmed = await requestConfirmation({
+                          title: texts.deleteComponentTitle,
+                          message: texts.deleteComponentMessage(kindOf(task.resourceId)),
+                          confirmLabel: texts.deleteConfirm,
+                          cancelLabel: texts.cancel,
+                          danger: true,
+                        });
+                        if (confirmed) await remove(task);
+                      }}
+                    >
+                      🗑
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            ) : null}
+          </article>
+        );
+      })}
+
+      <div className="downloads__section-line">
+        <h3 className="downloads__section">{texts.cancelledTitle(cancelled.length)}</h3>
+        {cancelled.length > 0 ? (
+          <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("clear-cancelled")}>
+            {texts.clearCancelled}
+          </button>
+        ) : null}
+      </div>
+      {cancelled.map((task) => (
+        <article key={task.taskId} className="downloads-cancelled" aria-label={nameOf(task.gameId)}>
+          <span>
+            {nameOf(task.gameId)} <small>{versionOf({ gameId: task.gameId, tasks: [task] })}{texts.cancelledMark}</small>
+          </span>
+          <button type="button" className="button button--quiet" disabled={busyTask !== null} onClick={() => void resume(task)}>
+            {texts.restart}
+          </button>
+          <button type="button" className="button button--quiet" disabled={busyTask !== null} onClick={() => void remove(task)}>
+            {texts.clear}
+          </button>
+        </article>
+      ))}
+
+      {notesFor ? (
+        <ModalDialog open onDismiss={() => setNotesFor(null)} className="downloads-notes" label={texts.notesLabel}>
+          <p className="downloads-notes__version">
+            {texts.version}
+            {current && current.gameId === notesFor ? versionOf(current) : displayVersion({ activeVersion: byGameId[notesFor]?.activeVersion })}
+            <span className="chip chip--accent">{texts.latest}</span>
+          </p>
+          <h3>{nameOf(notesFor)}</h3>
+          <p className="downloads-notes__text">{texts.notesText}</p>
+          <div className="downloads-notes__actions">
+            <button
+              type="button"
+              className="button button--quiet"
+              onClick={() => {
+                const id = notesFor;
+                setNotesFor(null);
+                navigate(resourceLink(id));
+              }}
+            >
+              {texts.notesDetails}
+            </button>
+            <button type="button" className="button button--primary" onClick={() => setNotesFor(null)}>
+              {texts.gotIt}
+            </button>
+          </div>
+        </ModalDialog>
+      ) : null}
+    </section>
+  );
+}
+
+interface CurrentCardProps {
+  group: TaskGroup;
+  name: string;
+  version: string;
+  cover: ReactNode;
+  speeds: ReadonlyMap<string, number>;
+  totalSpeed: number;
+  busy: boolean;
+  onNotes: () => void;
+  onPause: (task: DownloadTaskView) => void;
+  onResume: (task: DownloadTaskView) => void;
+  onCancel: (task: DownloadTaskView) => void;
+  onOpenFolder: () => void;
+}
+
+function CurrentCard(props: CurrentCardProps) {
+  const { group } = props;
+  const figures = groupFigures(group, props.speeds);
+  const main = group.tasks.find((t) => t.state === "downloading") ?? group.tasks[0]!;
+  const speedText = figures.paused ? texts.paused : figures.speed > 0 ? `${formatSize(figures.speed)}/s` : "0 B/s";
+  return (
+    <article className="downloads-current" aria-label={props.name}>
+      <div className="downloads-current__head">
+        {props.cover}
+        <div className="downloads-current__title">
+          <strong>{props.name}</strong>
+          <span>
+            {texts.version}
+            {props.version}
+          </span>
+          <button type="button" className="downloads__link" onClick={props.onNotes}>
+            {texts.notesToggle}
+          </button>
+        </div>
+        <button type="button" className="icon-button" aria-label={texts.openFolder} title={texts.openFolder} onClick={props.onOpenFolder}>
+          ⚙
+        </button>
+      </div>
+      <dl className="downloads-current__figures">
+        <div>
+          <dt>{texts.remaining}</dt>
+          <dd>{remainingText(figures)}</dd>
+        </div>
+        <div>
+          <dt>{texts.network}</dt>
+          <dd>{speedText}</dd>
+        </div>
+        <div>
+          <dt>{texts.peak}</dt>
+          <dd>{formatSize(props.totalSpeed)}/s</dd>
+        </div>
+        <div>
+          <dt>{texts.diskWrites}</dt>
+          <dd>{figures.speed > 0 ? `${formatSize(figures.speed)}/s` : "0 B/s"}</dd>
+        </div>
+      </dl>
+      <p className="downloads-current__progress-line">
+        {texts.downloadingResources} {formatSize(figures.downloaded)} / {formatSize(figures.total)}{" "}
+        <strong>{figures.percent.toFixed(1)}%</strong>
+      </p>
+      <div className="downloads-bar" role="progressbar" aria-valuenow={Math.round(figures.percent)} aria-valuemin={0} aria-valuemax={100}>
+        <div className="downloads-bar__fill" style={{ width: `${figures.percent}%` }} />
+      </div>
+      <div className="downloads-current__actions">
+        <button type="button" className="downloads__link" onClick={() => navigate(resourceLink(group.gameId))}>
+          {texts.resourceDetails}
+        </button>
+        <span className="downloads-current__buttons">
+          {main.state === "downloading" ? (
+            <button type="button" className="button button--primary" disabled={props.busy} onClick={() => props.onPause(main)}>
+              {texts.pause}
+            </button>
+          ) : (
+            <button type="button" className="button button--primary" disabled={props.busy} onClick={() => props.onResume(main)}>
+              {main.state === "paused" ? texts.resume : texts.start}
+            </button>
+          )}
+          <button type="button" className="button button--danger" disabled={props.busy} onClick={() => props.onCancel(main)}>
+            {texts.cancelDownload}
+          </button>
+        </span>
+      </div>
+    </article>
+  );
+}
