@@ -107,10 +107,37 @@ std::expected<void, InstallationError> count_installed_files(const std::filesyst
   });
 }
 
+namespace {
+
+// reject_managed_reparse_points and count_installed_files in one walk below a folder that is neither a
+// link nor a mount point: both refuse exactly the links and mount points, so the install-folder check gets
+// the same answer from half the metadata reads (on trees of many small files the walks cost as much as
+// the hashing).
+std::expected<void, InstallationError> reject_reparse_points_and_count(const std::filesystem::path& folder,
+                                                                       std::uint64_t& counter) {
+  return for_each_entry(folder, [&](const std::filesystem::path& entry) -> std::expected<void, InstallationError> {
+    auto status = platform::entry_status(entry);
+    if (!status) return fail_os(status.error());
+    if (status->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+    if (status->type == platform::EntryType::directory) return reject_reparse_points_and_count(entry, counter);
+    ++counter;
+    return {};
+  });
+}
+
+}  // namespace
+
 std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
                                                              std::span<const services::VerifiedFile> verified_files,
                                                              std::span<const std::filesystem::path> support_files) {
-  if (auto clean = reject_managed_reparse_points(folder); !clean) return clean;
+  auto root = platform::entry_status(folder);
+  if (!root) return fail_os(root.error());
+  if (root->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  const bool walked = root->type == platform::EntryType::directory;
+  std::uint64_t count = 0;
+  if (walked) {
+    if (auto clean = reject_reparse_points_and_count(folder, count); !clean) return clean;
+  }
   auto resolved_folder = platform::canonical_path(folder);
   if (!resolved_folder) return fail_os(resolved_folder.error());
 
@@ -137,8 +164,9 @@ std::expected<void, InstallationError> verify_install_folder(const std::filesyst
       return fail_message(std::string(kSupportFilesInvalid));
   }
 
-  std::uint64_t count = 0;
-  if (auto counted = count_installed_files(folder, count); !counted) return counted;
+  if (!walked) {
+    if (auto counted = count_installed_files(folder, count); !counted) return counted;
+  }
   if (count != verified_files.size() + support_files.size()) return fail_message(std::string(kFileCountMismatch));
 
   for (const auto& file : verified_files) {
