@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
-"""Download throughput of the launcher's engine against aria2c and curl.
+"""Download speed of the launcher's engine against aria2c, curl and the floors set by hashing and the disk.
 
-Serves one file from nginx on 127.0.0.1 and fetches it, side by side in one run and in alternating order,
-with the engine (bench/download_engine_bench: from start_download to the completed event, with the
-simulator handing out addresses that point at nginx), with `aria2c -x4 -s4` and with single-stream curl,
-each into the same folder. Reports medians of wall time, throughput, CPU time and peak memory, and the
-engine's split between transfer and the final whole-file hash.
+Serves random payloads from nginx on 127.0.0.1 and fetches them, side by side in every round, into each
+folder. The order of the tools turns by one every round and is reversed every other round, because single
+runs on a shared machine swing widely; each round prints its own ratios and the table gives the medians.
 
-    python3 bench/download.py [build/dev] [runs] [MiB] [folder...]
+Scenarios (all by default):
+  large   one file (default 1 GiB, 16 MiB pieces with piece hashes): the engine (download_engine_bench:
+          from start_download to the completed event, the platform simulator in that process signing
+          addresses that point at nginx), `aria2c -x4 -s4`, single-stream curl, and the floors: SHA-256 of
+          the same file on one core (`openssl dgst -sha256`), `dd conv=fdatasync` of the same size, and curl
+          followed by `sync -d` of its file.
+  pieces  the same file with 16 MiB and with 32 MiB pieces (above 16 MiB the engine streams a piece to its
+          place instead of holding it in memory).
+  many    many small files (default 200 of 1 MiB): the engine (download_many_bench: every file's
+          description and signed address from the simulator, the bytes from nginx; all started at once, the
+          engine runs two jobs side by side) against `aria2c -i list -j2 -x4`.
 
-Needs the Debian packages aria2 and nginx-light (installed by hand; they are not test dependencies). Each
-folder (default /var/tmp and /dev/shm) gets a table of its own. The engine flushes every piece to the disk
-before it records it, the other two never flush, so a disk folder shows that cost and a memory folder
-(tmpfs, where a flush costs nothing) shows transfer and verification alone. A `sync` before every run keeps
-one tool's write-back out of the next one's figures.
+    python3 bench/download.py [--build build/dev] [--rounds 5] [--mib 1024] [--files 200] [--file-kib 1024]
+                              [--scenario large --scenario many ...] [folder ...]
+
+Folders default to /var/tmp (a disk) and /dev/shm (tmpfs). Needs the Debian packages aria2 and nginx-light
+(`--install` installs them with apt-get; they are not test dependencies). A `sync` before every run keeps
+one tool's write-back out of the next one's figures. The engine flushes its pieces before it records them
+and the file's folder after the rename; aria2c flushes each file once at its end (one fsync a file); curl
+never flushes.
 """
+import argparse
 import hashlib
 import json
 import os
@@ -26,7 +38,7 @@ import sys
 import tempfile
 import time
 
-PIECE = 16 * 1024 * 1024
+MIB = 1024 * 1024
 
 
 def free_port():
@@ -35,55 +47,79 @@ def free_port():
         return s.getsockname()[1]
 
 
-def make_payload(path, size):
-    digest, pieces = hashlib.sha256(), []
+def make_payload(path, size, piece_sizes):
+    """Writes random bytes; gives the file's SHA-256 and its piece hashes for every piece size."""
+    digest = hashlib.sha256()
+    pieces = {p: [] for p in piece_sizes}
+    partial = {p: hashlib.sha256() for p in piece_sizes}
+    block_size = min(piece_sizes)  # every piece size is a multiple of the smallest
     with open(path, "wb") as out:
-        left = size
-        while left:
-            block = os.urandom(min(PIECE, left))
+        written = 0
+        while written < size:
+            block = os.urandom(min(block_size, size - written))
             out.write(block)
             digest.update(block)
-            pieces.append(hashlib.sha256(block).hexdigest())
-            left -= len(block)
+            written += len(block)
+            for p in piece_sizes:
+                partial[p].update(block)
+                if written % p == 0 or written == size:
+                    pieces[p].append(partial[p].hexdigest())
+                    partial[p] = hashlib.sha256()
+    os.chmod(path, 0o644)
     return digest.hexdigest(), pieces
 
 
-def start_nginx(work, port):
-    conf = os.path.join(work, "nginx.conf")
-    for name in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
-        os.makedirs(os.path.join(work, "nginx-tmp", name), exist_ok=True)
-    tmp = os.path.join(work, "nginx-tmp")
-    with open(conf, "w") as out:
-        out.write(f"""daemon off;
+class Nginx:
+    """nginx on a free port serving `payload` for every /assets/ path (what the simulator signs) and as
+    /payload.bin."""
+
+    def __init__(self, work, payload):
+        self.work = work
+        self.port = free_port()
+        self.origin = f"http://127.0.0.1:{self.port}"
+        tmp = os.path.join(work, "nginx-tmp")
+        for name in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            os.makedirs(os.path.join(tmp, name), exist_ok=True)
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as out:
+            out.write(f"""daemon off;
 worker_processes auto;
 pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;
-events {{ worker_connections 256; }}
+events {{ worker_connections 1024; }}
 http {{
   access_log off;
   sendfile on;
   tcp_nopush on;
+  keepalive_requests 100000;
   client_body_temp_path {tmp}/body;
   proxy_temp_path {tmp}/proxy;
   fastcgi_temp_path {tmp}/fastcgi;
   uwsgi_temp_path {tmp}/uwsgi;
   scgi_temp_path {tmp}/scgi;
   server {{
-    listen 127.0.0.1:{port};
-    root {work}/www;
-    location /assets/ {{ rewrite ^ /payload.bin break; }}
+    listen 127.0.0.1:{self.port};
+    root {os.path.dirname(payload)};
+    location / {{ rewrite ^ /{os.path.basename(payload)} break; }}
   }}
 }}
 """)
-    server = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.1):
-                return server
-        except OSError:
-            time.sleep(0.05)
-    server.kill()
-    sys.exit("nginx did not start")
+        self.server = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        sys.exit("nginx did not start")
+
+    def url(self, name):
+        return f"{self.origin}/assets/{name}?expires=0&signature=x"
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
 
 
 def run_measured(argv):
@@ -95,84 +131,204 @@ def run_measured(argv):
         wall = time.perf_counter() - started
         if child.returncode != 0:
             sys.exit(f"{argv[0]} failed: {child.stderr.decode(errors='replace')}")
-        user, system, rss = figures.read().split()
-    return wall, float(user) + float(system), int(rss), child.stdout
+        user, system, rss = figures.read().split()[-3:]
+    return {"seconds": wall, "cpu": float(user) + float(system), "rss": int(rss)}, child.stdout
 
 
-def compare(runs, size, engine_bench, origin, url, digest, hashes, target):
-    def engine():
-        _, cpu, rss, out = run_measured([engine_bench, origin, str(size), digest, hashes, target])
-        report = json.loads(out)
-        return {"seconds": report["seconds"], "cpu": cpu, "rss": rss, "transfer": report["transfer_seconds"],
-                "verify": report["verify_seconds"]}
+def load():
+    return "load average {:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+
+
+def run_rounds(rounds, tools, target, prepare=None):
+    """Runs every tool once a round into an emptied `target`; gives name -> list of figures."""
+    results = {name: [] for name, _ in tools}
+    for round_index in range(rounds):
+        shift = round_index % len(tools)
+        order = tools[shift:] + tools[:shift]
+        if round_index % 2 == 1:
+            order.reverse()
+        for name, tool in order:
+            shutil.rmtree(target, ignore_errors=True)
+            os.makedirs(target)
+            if prepare:
+                prepare(name)
+            # Every tool starts with nothing left to write back from the one before.
+            os.sync()
+            results[name].append(tool())
+    shutil.rmtree(target, ignore_errors=True)
+    return results
+
+
+def print_table(results, unit, scale, base, extra=()):
+    median = lambda name, key: statistics.median(r[key] for r in results[name])
+    print(f"{'':22} {unit:>9} {'vs ' + base:>14} {'CPU s':>7} {'peak MiB':>9}")
+    for name in results:
+        seconds = median(name, "seconds")
+        print(f"{name:22} {seconds * scale:9.2f} {seconds / median(base, 'seconds'):14.2f} "
+              f"{median(name, 'cpu'):7.2f} {median(name, 'rss') / 1024:9.0f}")
+    for line in extra:
+        print(line)
+
+
+def print_round_ratios(results, pairs):
+    rounds = len(next(iter(results.values())))
+    for a, b in pairs:
+        ratios = [results[a][i]["seconds"] / results[b][i]["seconds"] for i in range(rounds)]
+        print(f"per round {a} / {b}: " + ", ".join(f"{r:.2f}" for r in ratios)
+              + f"  (median {statistics.median(ratios):.2f})")
+
+
+def scenario_large(args, work, folder, tmpfs, piece_runs):
+    size = args.mib * MIB
+    payload = os.path.join(work, "www-large", "payload.bin")
+    target = tempfile.mkdtemp(prefix="download-bench-target-", dir=folder)
+    out = os.path.join(target, "payload.bin")
+
+    def engine(piece):
+        def run():
+            figures, stdout = run_measured([args.engine_bench, nginx.origin, str(size), large["sha256"],
+                                            large["hashes"][piece], target, str(piece)])
+            report = json.loads(stdout)
+            # From start_download to the completed event: without the process's and simulator's set-up.
+            figures.update(seconds=report["seconds"], transfer=report["transfer_seconds"],
+                           verify=report["verify_seconds"])
+            return figures
+        return run
 
     def aria2c():
-        wall, cpu, rss, _ = run_measured(["aria2c", "-x4", "-s4", "-q", "--allow-overwrite=true", "-d", target,
-                                          "-o", "payload.bin", url])
-        return {"seconds": wall, "cpu": cpu, "rss": rss}
+        return run_measured(["aria2c", "-x4", "-s4", "-q", "--allow-overwrite=true", "-d", target, "-o",
+                             "payload.bin", nginx.url("f1")])[0]
 
     def curl():
-        wall, cpu, rss, _ = run_measured(["curl", "-s", "-o", os.path.join(target, "payload.bin"), url])
-        return {"seconds": wall, "cpu": cpu, "rss": rss}
+        return run_measured(["curl", "-s", "-o", out, nginx.url("f1")])[0]
 
-    tools = [("engine", engine), ("aria2c -x4 -s4", aria2c), ("curl", curl)]
-    results = {name: [] for name, _ in tools}
+    def curl_sync():
+        return run_measured(["sh", "-c", 'curl -s -o "$1" "$2" && sync -d "$1"', "sh", out, nginx.url("f1")])[0]
+
+    def dd():
+        return run_measured(["dd", "if=/dev/zero", f"of={out}", f"bs={16 * MIB}", f"count={size // (16 * MIB)}",
+                             "conv=fdatasync", "status=none"])[0]
+
+    def sha256():
+        return run_measured(["openssl", "dgst", "-sha256", out])[0]
+
+    def prepare(name):
+        if name == "sha256 (1 core)":
+            shutil.copyfile(payload, out)  # the same file, in the page cache as the download leaves it
+
+    large = args.large
+    nginx = Nginx(work, payload)
     try:
-        for round_index in range(runs):
-            order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
-            for name, tool in order:
-                shutil.rmtree(target, ignore_errors=True)
-                os.makedirs(target)
-                # Every tool starts with nothing left to write back from the one before.
-                os.sync()
-                results[name].append(tool())
+        if not piece_runs:
+            tools = [("engine", engine(16 * MIB)), ("aria2c -x4 -s4", aria2c), ("curl", curl),
+                     ("sha256 (1 core)", sha256)]
+            if not tmpfs:
+                tools += [("dd conv=fdatasync", dd), ("curl + sync -d", curl_sync)]
+            floor = "sha256 (1 core)" if tmpfs else "dd conv=fdatasync"
+            print(f"{args.mib} MiB into {folder}, {args.rounds} rounds, {load()}")
+            results = run_rounds(args.rounds, tools, target, prepare)
+            median = lambda key: statistics.median(r[key] for r in results["engine"])
+            print_table(results, "seconds", 1, floor, [
+                f"engine split: transfer to the last recorded piece {median('transfer'):.2f} s, then the rest of "
+                f"the whole-file hash and the rename {median('verify'):.2f} s"])
+            print_round_ratios(results, [("engine", floor), ("engine", "aria2c -x4 -s4")])
+        else:
+            tools = [("engine, 16 MiB pieces", engine(16 * MIB)), ("engine, 32 MiB pieces", engine(32 * MIB))]
+            print(f"{args.mib} MiB into {folder} with 16 and 32 MiB pieces, {args.rounds} rounds, {load()}")
+            results = run_rounds(args.rounds, tools, target)
+            print_table(results, "seconds", 1, "engine, 16 MiB pieces")
+            print_round_ratios(results, [("engine, 32 MiB pieces", "engine, 16 MiB pieces")])
     finally:
+        nginx.stop()
         shutil.rmtree(target, ignore_errors=True)
+    print(load())
+    print()
 
-    mib = size / (1024 * 1024)
-    median = lambda name, key: statistics.median(r[key] for r in results[name])
-    aria_rate = mib / median("aria2c -x4 -s4", "seconds")
-    print(f"{mib:.0f} MiB from nginx on 127.0.0.1 into {os.path.dirname(target)}, median of {runs} runs")
-    print(f"{'':16} {'seconds':>8} {'MiB/s':>8} {'vs aria2c':>9} {'CPU s':>7} {'peak MiB':>9}")
-    for name, _ in tools:
-        rate = mib / median(name, "seconds")
-        print(f"{name:16} {median(name, 'seconds'):8.2f} {rate:8.0f} {rate / aria_rate:9.2f} "
-              f"{median(name, 'cpu'):7.2f} {median(name, 'rss') / 1024:9.0f}")
-    print(f"engine split: transfer to the last recorded piece {median('engine', 'transfer'):.2f} s, then the rest "
-          f"of the whole-file hash and the rename {median('engine', 'verify'):.2f} s")
-    engine_runs = ", ".join(f"{r['seconds']:.2f}" for r in results["engine"])
-    print(f"engine runs (s): {engine_runs}")
+
+def scenario_many(args, work, folder):
+    payload = os.path.join(work, "www-many", "small.bin")
+    target = tempfile.mkdtemp(prefix="download-bench-many-", dir=folder)
+    nginx = Nginx(work, payload)
+    listing = os.path.join(work, "many.txt")
+    with open(listing, "w") as out:
+        for i in range(args.files):
+            out.write(f"{nginx.url(f'f{i}')}\n  out=f{i}.bin\n")
+
+    def engine(extra):
+        def run():
+            figures, stdout = run_measured([args.many_bench, os.path.join(target, "engine"), str(args.files),
+                                            "--payload", payload, "--asset-origin", nginx.origin] + extra)
+            # From the first start_download to the last job's end: without the set-up of the simulator's
+            # releases (its CPU time and memory still count).
+            figures["seconds"] = json.loads(stdout)["seconds"]
+            return figures
+        return run
+
+    def aria2c():
+        return run_measured(["aria2c", "-i", listing, "-j2", "-x4", "-q", "--allow-overwrite=true", "-d", target])[0]
+
+    tools = [("engine", engine([])), ("aria2c -i -j2 -x4", aria2c)]
+    if args.one_by_one:
+        tools.append(("engine, one by one", engine(["--one-by-one"])))
+    try:
+        print(f"{args.files} files of {args.file_kib} KiB into {folder}, {args.rounds} rounds, {load()}")
+        results = run_rounds(args.rounds, tools, target)
+        print_table(results, "ms a file", 1000 / args.files, "aria2c -i -j2 -x4")
+        print_round_ratios(results, [("engine", "aria2c -i -j2 -x4")])
+    finally:
+        nginx.stop()
+        shutil.rmtree(target, ignore_errors=True)
+    print(load())
     print()
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    size = (int(sys.argv[3]) if len(sys.argv) > 3 else 1024) * 1024 * 1024
-    folders = sys.argv[4:] or ["/var/tmp", "/dev/shm"]
-    engine_bench = os.path.join(build, "bench", "download_engine_bench")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("folders", nargs="*", default=["/var/tmp", "/dev/shm"])
+    parser.add_argument("--build", default="build/dev")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--mib", type=int, default=1024)
+    parser.add_argument("--files", type=int, default=200)
+    parser.add_argument("--file-kib", type=int, default=1024)
+    parser.add_argument("--scenario", action="append", choices=["large", "pieces", "many"])
+    parser.add_argument("--one-by-one", action="store_true", help="also run the engine's files one at a time")
+    parser.add_argument("--install", action="store_true", help="apt-get install aria2 and nginx-light first")
+    args = parser.parse_args()
+    scenarios = args.scenario or ["large", "pieces", "many"]
+    if args.install:
+        subprocess.run(["apt-get", "install", "-y", "-qq", "aria2", "nginx-light"], check=True)
+    for tool in ("aria2c", "nginx", "openssl", "curl"):
+        if shutil.which(tool) is None and shutil.which(tool, path="/usr/sbin:/usr/bin") is None:
+            sys.exit(f"{tool} is missing: apt-get install aria2 nginx-light (or run with --install)")
+    args.engine_bench = os.path.join(args.build, "bench", "download_engine_bench")
+    args.many_bench = os.path.join(args.build, "bench", "download_many_bench")
 
     work = tempfile.mkdtemp(prefix="download-bench-", dir="/var/tmp")
     os.chmod(work, 0o755)
-    os.makedirs(os.path.join(work, "www"), mode=0o755)
-    payload = os.path.join(work, "www", "payload.bin")
-    digest, pieces = make_payload(payload, size)
-    os.chmod(payload, 0o644)
-    os.sync()
-    hashes = os.path.join(work, "pieces.txt")
-    with open(hashes, "w") as out:
-        out.write("\n".join(pieces) + "\n")
-    port = free_port()
-    origin = f"http://127.0.0.1:{port}"
-    url = f"{origin}/assets/f1?expires=0&signature=x"
-    nginx = start_nginx(work, port)
     try:
-        for folder in folders:
-            target = tempfile.mkdtemp(prefix="download-bench-target-", dir=folder)
-            compare(runs, size, engine_bench, origin, url, digest, hashes, target)
+        if "large" in scenarios or "pieces" in scenarios:
+            os.makedirs(os.path.join(work, "www-large"), mode=0o755)
+            sha, pieces = make_payload(os.path.join(work, "www-large", "payload.bin"), args.mib * MIB,
+                                       [16 * MIB, 32 * MIB])
+            hashes = {}
+            for piece, listed in pieces.items():
+                hashes[piece] = os.path.join(work, f"pieces-{piece}.txt")
+                with open(hashes[piece], "w") as out:
+                    out.write("\n".join(listed) + "\n")
+            args.large = {"sha256": sha, "hashes": hashes}
+        if "many" in scenarios:
+            os.makedirs(os.path.join(work, "www-many"), mode=0o755)
+            make_payload(os.path.join(work, "www-many", "small.bin"), args.file_kib * 1024, [args.file_kib * 1024])
+        os.sync()
+        for folder in args.folders:
+            tmpfs = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip() == "tmpfs"
+            if "large" in scenarios:
+                scenario_large(args, work, folder, tmpfs, False)
+            if "pieces" in scenarios:
+                scenario_large(args, work, folder, tmpfs, True)
+            if "many" in scenarios:
+                scenario_many(args, work, folder)
     finally:
-        nginx.terminate()
-        nginx.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

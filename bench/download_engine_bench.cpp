@@ -1,9 +1,10 @@
 // One download through the launcher's engine, timed from start_download to the completed event, for
 // bench/download.py. The simulator runs in this process and signs addresses that point at another server.
 //
-//   download_engine_bench <asset origin> <size> <sha256> <piece hashes file> <download folder>
+//   download_engine_bench <asset origin> <size> <sha256> <piece hashes file> <download folder> [piece bytes]
 //
-// The piece hashes file holds one hash a line (16 MiB pieces), or is empty for none. Prints one JSON line.
+// The piece hashes file holds one hash a line (pieces of 16 MiB, or of the piece size given), or is empty for
+// none. Prints one JSON line.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -39,8 +40,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: download_engine_bench <asset origin> <size> <sha256> <piece hashes> <folder>\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: download_engine_bench <asset origin> <size> <sha256> <piece hashes> <folder> [piece bytes]\n");
     return 2;
   }
   const std::string origin = argv[1];
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json artifact = {{"resourceId", "payload"}, {"type", "installer"}, {"relativePath", "payload.bin"},
                                      {"size", size}, {"sha256", sha256}};
   if (!pieces.empty()) artifact["pieces"] = pieces;
+  if (argc == 7) artifact["pieceSize"] = std::stoull(argv[6]);
   sim.set_release("bench-game",
                   {{"releaseId", "rel-1"},
                    {"release",

@@ -1,16 +1,25 @@
-// Many small downloads one after another through the launcher's engine, against the platform simulator in
-// this process, into a folder on the disk: what each file costs beyond its bytes (database commits, flushes,
-// the job's set-up). Prints one JSON line.
+// Many small downloads through the launcher's engine into a folder: what each file costs beyond its bytes
+// (the platform's description and signed address, database commits, flushes, the job's set-up). The platform
+// simulator runs in this process; the files come from it, or from another server that serves the payload
+// file's bytes for every /assets/ path. Prints one JSON line.
 //
-//   download_many_bench <folder> [files] [KiB per file]
+//   download_many_bench <folder> [files] [KiB per file] [--payload FILE --asset-origin URL] [--one-by-one]
+//
+// All files are started at once and the engine runs as many jobs side by side as it allows, as a user's
+// queue of downloads would; --one-by-one waits for each file before it starts the next.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "base/sha256.hpp"
-#include "launcher/store/local_database.hpp"
 #include "launcher/download_engine/download_commands.hpp"
+#include "launcher/download_engine/task_store.hpp"
 #include "launcher/services/device_key.hpp"
+#include "launcher/store/local_database.hpp"
 #include "platform/secrets.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
@@ -19,21 +28,45 @@ namespace services = launcher::services;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: download_many_bench <folder> [files] [KiB per file]\n");
+  std::vector<std::string> positional;
+  std::string payload_path, asset_origin;
+  bool one_by_one = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--one-by-one") {
+      one_by_one = true;
+    } else if ((arg == "--payload" || arg == "--asset-origin") && i + 1 < argc) {
+      (arg == "--payload" ? payload_path : asset_origin) = argv[++i];
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty() || positional.size() > 3 || payload_path.empty() != asset_origin.empty()) {
+    std::fprintf(stderr,
+                 "usage: download_many_bench <folder> [files] [KiB per file] [--payload FILE --asset-origin URL] "
+                 "[--one-by-one]\n");
     return 2;
   }
-  const std::filesystem::path folder = argv[1];
-  const int files = argc > 2 ? std::stoi(argv[2]) : 200;
-  const std::size_t size = (argc > 3 ? std::stoul(argv[3]) : 1024) * 1024;
+  const std::filesystem::path folder = positional[0];
+  const int files = positional.size() > 1 ? std::stoi(positional[1]) : 200;
+  std::string bytes;
+  if (!payload_path.empty()) {
+    std::ifstream in(payload_path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  } else {
+    const std::size_t size = (positional.size() > 2 ? std::stoul(positional[2]) : 1024) * 1024;
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  }
 
   auto secrets = std::make_shared<platform::MemorySecretStore>();
   services::DeviceKey key{{std::make_shared<services::SecretKeyStore>(secrets)}};
   platform_sim::PlatformSim sim;
+  if (!asset_origin.empty()) sim.set_asset_origin(asset_origin);
   sim.add_session({"bench-token", "bench-user", "bench-device", key.public_key_text().value()});
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-  for (int i = 0; i < files; ++i) platform_sim::add_release(sim, "game-" + std::to_string(i), "rel-1", "1.0", bytes, size);
+  for (int i = 0; i < files; ++i) {
+    platform_sim::add_release(sim, "game-" + std::to_string(i), "rel-1", "1.0", bytes, bytes.size());
+  }
 
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "state");
@@ -52,18 +85,33 @@ int main(int argc, char** argv) {
   context.events = [](const std::string&, const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };
 
   const auto started = Clock::now();
+  Clock::duration starting{};
   for (int i = 0; i < files; ++i) {
+    const auto start_call = Clock::now();
     auto answer = de::start_download(context, {{sim.base_url(), "bench-token", "bench-device"}, "bench-user",
                                                "game-" + std::to_string(i), "rel-1", "installer"});
+    starting += Clock::now() - start_call;
     if (!answer) {
       std::fprintf(stderr, "start_download: %s\n", answer.error().message.c_str());
       return 1;
     }
-    context.runtime.engine->wait_until_idle(std::chrono::hours(1));
+    if (one_by_one) context.runtime.engine->wait_until_idle(std::chrono::hours(1));
   }
+  context.runtime.engine->wait_until_idle(std::chrono::hours(1));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::cout << nlohmann::json{{"files", files}, {"bytes_per_file", size}, {"seconds", seconds},
-                              {"ms_per_file", seconds * 1000 / files}}
+
+  auto tasks = de::list_download_tasks(*context.store, "bench-user");
+  const auto completed = tasks ? std::count_if(tasks->begin(), tasks->end(), [](const auto& t) { return t.state == "completed"; }) : 0;
+  if (completed != files) {
+    std::fprintf(stderr, "only %ld of %d downloads completed\n", static_cast<long>(completed), files);
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::cout << nlohmann::json{{"files", files}, {"bytes_per_file", bytes.size()}, {"seconds", seconds},
+                              {"ms_per_file", seconds * 1000 / files},
+                              {"start_download_ms_per_file", std::chrono::duration<double, std::milli>(starting).count() / files},
+                              {"max_rss_kib", usage.ru_maxrss}}
                    .dump()
             << std::endl;
   std::filesystem::remove_all(folder);

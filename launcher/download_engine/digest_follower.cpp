@@ -35,7 +35,9 @@ DigestFollower::DigestFollower(ReusableThreads& threads, int fd, std::span<const
       done_[static_cast<std::size_t>(chunk.chunk_index)] = false;
     }
   }
+  if (plan_.size() == 1) return;
   // Without a followed digest the job hashes the file once more, so a failure here costs only time.
+  ended_ = false;
   threads.run([this] {
     base::run_guarded("digest follower", [&] { run(); });
     {
@@ -48,11 +50,12 @@ DigestFollower::DigestFollower(ReusableThreads& threads, int fd, std::span<const
 
 DigestFollower::~DigestFollower() { (void)finish(); }
 
-void DigestFollower::piece_done(std::int64_t chunk_index) {
+void DigestFollower::piece_done(std::int64_t chunk_index, std::string_view verified_sha256) {
   {
     std::lock_guard lock(mutex_);
     if (chunk_index >= 0 && static_cast<std::size_t>(chunk_index) < done_.size()) {
       done_[static_cast<std::size_t>(chunk_index)] = true;
+      if (plan_.size() == 1) single_piece_digest_ = verified_sha256;
     }
   }
   changed_.notify_all();
@@ -63,7 +66,14 @@ std::optional<std::string> DigestFollower::finish() {
   finished_ = true;
   changed_.notify_all();
   changed_.wait(lock, [&] { return ended_; });
+  if (plan_.size() == 1 && !single_piece_digest_.empty() && ends_with_plan()) digest_ = single_piece_digest_;
   return digest_;
+}
+
+bool DigestFollower::ends_with_plan() const {
+  // Nothing may follow the last piece: the whole file is exactly the plan.
+  std::byte beyond;
+  return !plan_.empty() && ::pread(fd_, &beyond, 1, plan_.back().end_byte + 1) == 0;
 }
 
 void DigestFollower::run() {
@@ -77,9 +87,7 @@ void DigestFollower::run() {
     }
     if (!hash_range(fd_, plan_[next].start_byte, plan_[next].end_byte, hasher, buffer)) return;
   }
-  // Nothing may follow the last piece: the whole file is exactly the plan.
-  std::byte beyond;
-  if (plan_.empty() || ::pread(fd_, &beyond, 1, plan_.back().end_byte + 1) != 0) return;
+  if (!ends_with_plan()) return;
   auto digest = hasher.finish_hex();
   std::lock_guard lock(mutex_);
   digest_ = std::move(digest);

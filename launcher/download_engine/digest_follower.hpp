@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/download_engine/download_task.hpp"
@@ -19,21 +20,25 @@ namespace launcher::download_engine {
 class DigestFollower {
  public:
   // Follows the file `fd` (which must stay open until finish()) laid out as `plan`, reading it on one of
-  // `threads`; the pieces listed in `incomplete` are still to come, all others are in the file already.
+  // `threads` (not for a plan of one piece); the pieces listed in `incomplete` are still to come, all
+  // others are in the file already.
   DigestFollower(ReusableThreads& threads, int fd, std::span<const DownloadChunk> plan,
                  std::span<const DownloadChunk> incomplete);
   ~DigestFollower();
   DigestFollower(const DigestFollower&) = delete;
   DigestFollower& operator=(const DigestFollower&) = delete;
 
-  // The piece's verified bytes are all written to the file; they no longer change.
-  void piece_done(std::int64_t chunk_index);
+  // The piece's verified bytes are all written to the file; they no longer change. `verified_sha256` is
+  // their digest when the piece had a hash: for a plan of one piece it is the file's, which is then not
+  // read again.
+  void piece_done(std::int64_t chunk_index, std::string_view verified_sha256 = {});
   // No more pieces will come. Gives the digest of the file when every piece was done and read, nullopt
   // otherwise (stopped early, or a read failed: the caller then reads the file itself).
   std::optional<std::string> finish();
 
  private:
   void run();
+  bool ends_with_plan() const;
 
   int fd_;
   std::vector<DownloadChunk> plan_;
@@ -41,7 +46,8 @@ class DigestFollower {
   std::condition_variable changed_;
   std::vector<bool> done_;
   bool finished_ = false;
-  bool ended_ = false;
+  bool ended_ = true;  // until a thread runs
+  std::string single_piece_digest_;
   std::optional<std::string> digest_;
 };
 

@@ -50,5 +50,22 @@ TEST(DigestFollower, NoDigestUnlessEveryPieceCameAndTheFileIsExactlyThePlan) {
   EXPECT_EQ(longer_plan.finish(), std::nullopt) << "the file ends before the plan";
 }
 
+TEST(DigestFollower, AFileOfOnePieceHasThatPiecesVerifiedDigest) {
+  ReusableThreads threads(1);
+  File file(std::string(100, 'x'));
+  const auto pieces = plan(100, 100);
+  const std::string verified(64, 'a');  // not the file's: shows it is not read again
+  DigestFollower with_digest(threads, file.fd, pieces, pieces);
+  with_digest.piece_done(0, verified);
+  EXPECT_EQ(with_digest.finish(), verified);
+
+  DigestFollower without_digest(threads, file.fd, pieces, pieces);
+  without_digest.piece_done(0);
+  EXPECT_EQ(without_digest.finish(), std::nullopt) << "the job then reads the file";
+  DigestFollower longer_file(threads, file.fd, plan(99, 99), plan(99, 99));
+  longer_file.piece_done(0, verified);
+  EXPECT_EQ(longer_file.finish(), std::nullopt) << "the file goes on after the plan";
+}
+
 }  // namespace
 }  // namespace launcher::download_engine

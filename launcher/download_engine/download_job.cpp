@@ -155,17 +155,16 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   if (*started == JobRowStart::kPaused) return JobOutcome::kPaused;
   emit_stored_download_task_state(context.events, store, task.task_id, task.user_id);
 
-  if (auto planned = plan_download_chunks(store, task.task_id, plan); !planned) {
-    return std::unexpected(database_error(planned.error()));
-  }
   // The folder is made and opened one component at a time, so a link planted on the way (another user's,
   // where the download folder is shared) is refused rather than written through.
   auto folder = open_task_folder(context.runtime, task, true);
   if (!folder) return std::unexpected(io_error(folder.error()));
   const std::string partial = file_name(task.partial_path);
+  // Without the partial file every piece is fetched again: the plan forgets what was completed.
   struct stat existing {};
-  if (::fstatat(folder->get(), partial.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
+  const bool no_partial_file = ::fstatat(folder->get(), partial.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+  if (auto planned = plan_download_chunks(store, task.task_id, plan, no_partial_file); !planned) {
+    return std::unexpected(database_error(planned.error()));
   }
   // Never through a link: the partial file's place is inside the task's folder.
   auto file = platform::open_file_at(folder->get(), partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
@@ -192,7 +191,8 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   }
   DigestFollower follower(engine.threads(), file->get(), plan, *incomplete);
   shared.follower = &follower;
-  PieceCommitter committer(engine.threads(), store, task.task_id, file->get(), committer_hooks(shared));
+  // A job of one piece has nothing to fetch while its piece is flushed, so its job thread records it.
+  PieceCommitter committer(incomplete->size() > 1 ? &engine.threads() : nullptr, store, task.task_id, file->get(), committer_hooks(shared));
   shared.committer = &committer;
   run_download_workers(shared);
   // Pieces in flight when the workers stopped are recorded before the outcome is decided.

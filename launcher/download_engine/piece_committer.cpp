@@ -5,17 +5,17 @@
 
 namespace launcher::download_engine {
 
-PieceCommitter::PieceCommitter(ReusableThreads& threads, store::LocalStore& store, std::string task_id, int fd,
+PieceCommitter::PieceCommitter(ReusableThreads* threads, store::LocalStore& store, std::string task_id, int fd,
                                CommitterHooks hooks)
     : store_(store), task_id_(std::move(task_id)), fd_(fd), hooks_(std::move(hooks)) {
-  threads.run([this] {
+  if (threads == nullptr) return;
+  ended_ = false;
+  threads->run([this] {
     base::run_guarded("piece committer", [&] { run(); },
                       [&] { hooks_.failed(io_error(std::string("the piece records ended abnormally"))); });
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();  // under the lock: the owner may go as soon as it sees ended_
-    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();  // under the lock: the owner may go as soon as it sees ended_
   });
 }
 
@@ -34,6 +34,11 @@ void PieceCommitter::finish() {
   finishing_ = true;
   changed_.notify_all();
   changed_.wait(lock, [&] { return ended_; });
+  // Without a thread, or after it: whatever is still pending is recorded here.
+  std::vector<std::int64_t> batch;
+  batch.swap(pending_);
+  lock.unlock();
+  if (!batch.empty() && !failed_ && !commit(std::move(batch))) failed_ = true;
 }
 
 void PieceCommitter::run() {

@@ -33,9 +33,10 @@ struct CommitterHooks {
 
 class PieceCommitter {
  public:
-  // Records pieces of the task `task_id`, whose partial file is `fd`, on one of `threads`. `fd`, `store`
-  // and the hooks' targets must outlive the committer.
-  PieceCommitter(ReusableThreads& threads, store::LocalStore& store, std::string task_id, int fd, CommitterHooks hooks);
+  // Records pieces of the task `task_id`, whose partial file is `fd`, on one of `threads`; without threads
+  // (a job of one piece, where nobody would go on fetching) only finish() records, on its caller's thread.
+  // `fd`, `store` and the hooks' targets must outlive the committer.
+  PieceCommitter(ReusableThreads* threads, store::LocalStore& store, std::string task_id, int fd, CommitterHooks hooks);
   // finish()
   ~PieceCommitter();
   PieceCommitter(const PieceCommitter&) = delete;
@@ -59,8 +60,8 @@ class PieceCommitter {
   std::condition_variable changed_;
   std::vector<std::int64_t> pending_;
   bool finishing_ = false;
-  bool ended_ = false;
-  bool failed_ = false;  // only the committer's thread reads and writes it
+  bool ended_ = true;    // until a thread runs
+  bool failed_ = false;  // only the thread that records reads and writes it
 };
 
 }  // namespace launcher::download_engine

@@ -58,7 +58,7 @@ class Committer : public ::testing::Test {
 
 TEST_F(Committer, OneFlushAndOneTransactionForEveryPieceWrittenSinceTheLastFlush) {
   std::latch flushing(1), go_on(1);
-  PieceCommitter committer(threads, *store, "t", -1, hooks([&](int) -> std::expected<void, std::error_code> {
+  PieceCommitter committer(&threads, *store, "t", -1, hooks([&](int) -> std::expected<void, std::error_code> {
                              if (flushes == 1) {
                                flushing.count_down();
                                go_on.wait();
@@ -84,7 +84,7 @@ TEST_F(Committer, OneFlushAndOneTransactionForEveryPieceWrittenSinceTheLastFlush
 
 TEST_F(Committer, AFailedFlushRecordsNothingOfItsBatchNorAnythingAfterIt) {
   std::latch failed(1);
-  PieceCommitter committer(threads, *store, "t", -1, hooks([&](int) -> std::expected<void, std::error_code> {
+  PieceCommitter committer(&threads, *store, "t", -1, hooks([&](int) -> std::expected<void, std::error_code> {
                              if (flushes == 1) return {};
                              failed.count_down();
                              return std::unexpected(std::make_error_code(std::errc::io_error));
@@ -106,7 +106,7 @@ TEST_F(Committer, AFailedFlushRecordsNothingOfItsBatchNorAnythingAfterIt) {
 }
 
 TEST_F(Committer, ARecordThatFailsRecordsNoneOfItsBatch) {
-  PieceCommitter committer(threads, *store, "t", -1, hooks([](int) -> std::expected<void, std::error_code> { return {}; }));
+  PieceCommitter committer(&threads, *store, "t", -1, hooks([](int) -> std::expected<void, std::error_code> { return {}; }));
   ASSERT_TRUE(store->with_connection([](base::sqlite::Connection& db) {
     return db.exec("DELETE FROM download_chunks WHERE task_id = 't' AND chunk_index = 3");
   }));

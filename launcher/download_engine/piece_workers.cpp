@@ -36,6 +36,7 @@ class PieceBody {
     buffer_.clear();
     received_ = 0;
     placed_ = 0;
+    digest_.clear();
     hasher_.reset();
     if (!chunk_.expected_sha256.empty()) hasher_.emplace();
     error_.reset();
@@ -62,7 +63,14 @@ class PieceBody {
     return true;
   }
 
-  std::string digest() { return hasher_ ? hasher_->finish_hex() : ""; }
+  // The digest of the bytes received, once they are all in; "" when the piece has no hash.
+  const std::string& digest() {
+    if (hasher_) {
+      digest_ = hasher_->finish_hex();
+      hasher_.reset();
+    }
+    return digest_;
+  }
   const std::optional<DownloadError>& error() const { return error_; }
 
   // Puts the rest of a verified piece into the file at its offset: all of it when it was kept in memory.
@@ -93,6 +101,7 @@ class PieceBody {
   std::int64_t received_ = 0;
   std::int64_t placed_ = 0;  // bytes of the piece already in the file
   std::optional<base::Sha256> hasher_;
+  std::string digest_;
   std::optional<DownloadError> error_;
 };
 
@@ -131,8 +140,8 @@ std::expected<void, DownloadError> attempt_piece(JobShared& shared, PieceClient:
     return std::unexpected(invalid_range(fmt::format("expected {} bytes, got {}", chunk.length(), answer.body_bytes)));
   }
   if (!chunk.expected_sha256.empty()) {
-    std::string actual = body.digest();
-    if (actual != chunk.expected_sha256) return std::unexpected(sha_mismatch(chunk.expected_sha256, std::move(actual)));
+    const std::string& actual = body.digest();
+    if (actual != chunk.expected_sha256) return std::unexpected(sha_mismatch(chunk.expected_sha256, actual));
   }
   return {};
 }
@@ -204,7 +213,7 @@ void download_worker_loop(JobShared& shared) {
     shared.engine.requests().release();
     if (!fetched) return fail_job(shared, std::move(fetched).error());
     if (auto placed = body.place(); !placed) return fail_job(shared, std::move(placed).error());
-    if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index);
+    if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index, body.digest());
     shared.committer->written(chunk.chunk_index);
   }
 }
@@ -212,19 +221,31 @@ void download_worker_loop(JobShared& shared) {
 }  // namespace
 
 void run_download_workers(JobShared& shared) {
+  // A worker would find nothing to take beyond the queue's length, so no more are started; the first runs
+  // on the job's own thread.
+  std::size_t pieces = 0;
+  {
+    std::lock_guard lock(shared.queue_mutex);
+    pieces = shared.queue.size();
+  }
+  const int workers = static_cast<int>(std::min<std::size_t>(kWorkersPerJob, pieces));
+  const auto work = [&shared] {
+    base::run_guarded("piece worker", [&] { download_worker_loop(shared); },
+                      [&] { fail_job(shared, io_error("piece worker ended abnormally")); });
+  };
   std::mutex mutex;
   std::condition_variable ended;
-  int running = kWorkersPerJob;
-  for (int i = 0; i < kWorkersPerJob; ++i) {
+  int running = workers - 1;
+  for (int i = 1; i < workers; ++i) {
     shared.engine.threads().run([&] {
-      base::run_guarded("piece worker", [&] { download_worker_loop(shared); },
-                        [&] { fail_job(shared, io_error("piece worker ended abnormally")); });
+      work();
       std::lock_guard lock(mutex);
       if (--running == 0) ended.notify_all();  // under the lock: the job may go on as soon as it sees 0
     });
   }
+  if (workers > 0) work();
   std::unique_lock lock(mutex);
-  ended.wait(lock, [&] { return running == 0; });
+  ended.wait(lock, [&] { return running <= 0; });
 }
 
 CommitterHooks committer_hooks(JobShared& shared) {

@@ -67,9 +67,9 @@ struct JobShared {
   std::int64_t total_bytes = 0;
 };
 
-// Runs kWorkersPerJob workers on `shared` (on the engine's threads) and returns when all have ended. A failed
-// piece leaves its error in `shared.error` and the control value 4. The pieces they wrote may still wait
-// in the committer.
+// Runs kWorkersPerJob workers on `shared` (fewer when fewer pieces are queued; the first on the calling
+// thread, the others on the engine's threads) and returns when all have ended. A failed piece leaves its
+// error in `shared.error` and the control value 4. The pieces they wrote may still wait in the committer.
 void run_download_workers(JobShared& shared);
 
 // The committer's hooks for the job: the data flush, a download-progress event per recorded piece, and a

@@ -69,7 +69,8 @@ StoreResult<void> reset_chunks(Connection& db, std::string_view task_id) {
   return transaction.commit();
 }
 
-StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan) {
+StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan,
+                             bool forget_completed) {
   TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
   TRY_ASSIGN(auto surplus, db.cached("DELETE FROM download_chunks WHERE task_id = ?1 AND chunk_index >= ?2"));
   TRY(surplus->bind_text(1, task_id));
@@ -90,6 +91,11 @@ StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span
     TRY(insert->bind_int64(4, chunk.end_byte));
     TRY(insert->bind_text(5, chunk.expected_sha256));
     TRY(insert->run());
+  }
+  if (forget_completed) {
+    TRY_ASSIGN(auto forget, db.cached("UPDATE download_chunks SET completed = 0 WHERE task_id = ?1"));
+    TRY(forget->bind_text(1, task_id));
+    TRY(forget->run());
   }
   TRY_ASSIGN(auto total, db.cached("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
                                     ", updated_at = unixepoch() WHERE task_id = ?1"));
@@ -217,8 +223,8 @@ StoreResult<std::vector<DownloadChunk>> load_download_chunks(store::LocalStore& 
 }
 
 StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_view task_id,
-                                       std::span<const DownloadChunk> plan) {
-  return store.with_connection([&](Connection& db) { return write_plan(db, task_id, plan); });
+                                       std::span<const DownloadChunk> plan, bool forget_completed) {
+  return store.with_connection([&](Connection& db) { return write_plan(db, task_id, plan, forget_completed); });
 }
 
 StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,

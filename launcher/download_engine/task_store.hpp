@@ -40,9 +40,10 @@ StoreResult<void> reset_download_chunks(store::LocalStore& store, std::string_vi
 StoreResult<std::vector<DownloadChunk>> load_download_chunks(store::LocalStore& store, std::string_view task_id,
                                                              bool only_incomplete);
 // Writes the piece plan in one transaction: rows past the plan go, a piece keeps its completion only when
-// its range and hash are unchanged, and downloaded_bytes becomes the sum of the completed pieces.
+// its range and hash are unchanged (never with `forget_completed`, as reset_download_chunks() would do in
+// the same transaction), and downloaded_bytes becomes the sum of the completed pieces.
 StoreResult<void> plan_download_chunks(store::LocalStore& store, std::string_view task_id,
-                                       std::span<const DownloadChunk> plan);
+                                       std::span<const DownloadChunk> plan, bool forget_completed = false);
 // Records a verified piece in one transaction: the piece completed (its row must exist), downloaded_bytes the
 // sum of the completed pieces and the state "downloading". Gives the new downloaded_bytes.
 StoreResult<std::int64_t> record_completed_chunk(store::LocalStore& store, std::string_view task_id,

@@ -91,6 +91,10 @@ TEST_F(TaskStore, ChangedPieceSizeKeepsOnlyUnchangedCompletedPieces) {
   ASSERT_TRUE(record_completed_chunk(*store, "t", 0));
   ASSERT_TRUE(plan_download_chunks(*store, "t", plan(100, 50)));
   EXPECT_EQ((*load_download_task(*store, "t", "user-1"))->downloaded_bytes, 50);
+  ASSERT_TRUE(plan_download_chunks(*store, "t", plan(100, 50), true)) << "the partial file is gone";
+  EXPECT_EQ((*load_download_task(*store, "t", "user-1"))->downloaded_bytes, 0);
+  EXPECT_EQ(load_download_chunks(*store, "t", true)->size(), 2u);
+  ASSERT_TRUE(record_completed_chunk(*store, "t", 0));
   ASSERT_TRUE(plan_download_chunks(*store, "t", plan(100, 50, std::string(64, 'b'))));
   EXPECT_EQ((*load_download_task(*store, "t", "user-1"))->downloaded_bytes, 0);
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "base/url.hpp"
 
@@ -117,7 +118,29 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct HttpClient::Shared : services::CurlShare {};
+// Easy handles kept with their open connections for the next request, of whatever thread.
+constexpr std::size_t kIdleHandles = 8;
+
+struct HttpClient::Shared : services::CurlShare {
+  std::mutex idle_mutex;
+  std::vector<std::unique_ptr<CURL, EasyCleanup>> idle;  // members go before the share handle their handles use
+
+  std::unique_ptr<CURL, EasyCleanup> take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        auto easy = std::move(idle.back());
+        idle.pop_back();
+        return easy;
+      }
+    }
+    return std::unique_ptr<CURL, EasyCleanup>(curl_easy_init());
+  }
+  void give_back(std::unique_ptr<CURL, EasyCleanup> easy) {
+    std::lock_guard lock(idle_mutex);
+    if (easy && idle.size() < kIdleHandles) idle.push_back(std::move(easy));
+  }
+};
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   services::ensure_curl_initialized();
@@ -171,7 +194,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (!std::all_of(request.headers.begin(), request.headers.end(), valid_header)) {
     return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "a request header is not valid"});
   }
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  // Lent for this request and given back with its connection, so the next request to the same host does
+  // not connect again; curl_easy_reset() before every hop drops what this request set.
+  struct Lent {
+    Shared& shared;
+    std::unique_ptr<CURL, EasyCleanup> handle;
+    ~Lent() { shared.give_back(std::move(handle)); }
+  } lent{*shared_, shared_->take()};
+  auto& easy = lent.handle;
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::kSend, 0, "the HTTP client cannot start a request"});
   CURL* e = easy.get();
   const auto deadline = std::chrono::steady_clock::now() + options_.timeout;

@@ -58,8 +58,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
 };
 
-// libcurl behind one share handle (connections, DNS and TLS sessions are shared between threads; each
-// request uses an easy handle of its own). Only http and https are spoken, also when following a redirect
+// libcurl behind one share handle (DNS and TLS sessions are shared between threads); each request uses an
+// easy handle of its own, taken with its open connections from those that earlier requests left. Only http and https are spoken, also when following a redirect
 // (at most 10; 301, 302, 303, 307 and 308, with the browsers' change of method). "Accept: */*" is the only
 // header besides the request's own; once a redirect leaves the request's origin (scheme, host or port), its
 // Authorization, X-Device-Timestamp and X-Device-Signature are no longer sent. Header values holding a

@@ -198,6 +198,9 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   s.url_key = base::to_hex(key);
 
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // An answer's head and body are separate writes: without this, on a connection the client keeps, the body
+  // waits for the client's delayed acknowledgement of the head (tens of milliseconds), as no real server has it.
+  s.server.set_tcp_nodelay(true);
   s.server.set_pre_routing_handler([&s](const httplib::Request& request, httplib::Response& response) {
     return on_arrival(s, request, response);
   });
