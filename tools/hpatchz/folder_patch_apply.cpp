@@ -242,7 +242,8 @@ std::expected<platform::FileDescriptor, std::error_code> open_old_file(int root,
   const auto parts = split_path(path);
   auto folder = open_below(root, std::span(parts).first(parts.size() - 1), false);
   if (!folder) return std::unexpected(folder.error());
-  return platform::open_file_at(folder->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO put in place of a file must be refused, not waited on.
+  return platform::open_file_at(folder->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
 std::expected<void, ApplyError> prove_old_files(int old_root, const Plan& plan) {
@@ -367,7 +368,7 @@ std::expected<void, ApplyError> apply_folder_patch(const std::filesystem::path& 
   struct stat existing {};
   if (::lstat(out_dir.c_str(), &existing) == 0) return refuse(ApplyFailure::kOutputExists, "the output folder exists");
 
-  auto patch = platform::open_file(patch_file, O_RDONLY);
+  auto patch = platform::open_file(patch_file, O_RDONLY | O_NONBLOCK);
   if (!patch) return refuse(ApplyFailure::kUnreadablePatch, "cannot open the patch: " + patch.error().message());
   auto patch_info = platform::file_status(patch->get());
   if (!patch_info) return refuse(ApplyFailure::kUnreadablePatch, "cannot read the patch: " + patch_info.error().message());

@@ -154,6 +154,8 @@ TEST_F(FolderPatch, ToolRefusals) {
       {"old folder is a file", with(patch_file_, patch_file_, out_), *good, 2},
       {"missing output parent", with(old_, patch_file_, out_ / "below"), *good, 3},
       {"missing patch", with(old_, dir_.path() / "none.patch", out_), *good, 4},
+      {"patch is a FIFO", with(old_, dir_.path() / "fifo.patch", out_), *good, 4,
+       [&] { ASSERT_EQ(::mkfifo((dir_.path() / "fifo.patch").c_str(), 0600), 0); }},
       {"not a patch", {}, std::string("PK\x03\x04 something else"), 5},
       {"truncated", {}, good->substr(0, good->size() - 3), 5},
       {"trailing bytes", {}, *good + "!", 5},
@@ -174,10 +176,17 @@ TEST_F(FolderPatch, ToolRefusals) {
          fs::create_symlink(dir_.path() / "real-lib", old_ / "lib");
        }},
       {"missing old file", {}, *good, 7, [&] { fs::remove(old_ / "grows.dat"); }},
+      {"old file is a FIFO", {}, *good, 7,
+       [&] {
+         fs::remove(old_ / "same.txt");
+         ASSERT_EQ(::mkfifo((old_ / "same.txt").c_str(), 0600), 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& leftover : {old_, out_, dir_.path() / "real.txt", dir_.path() / "real-lib"}) fs::remove_all(leftover);
+    for (const auto& leftover : {old_, out_, dir_.path() / "real.txt", dir_.path() / "real-lib", dir_.path() / "fifo.patch"}) {
+      fs::remove_all(leftover);
+    }
     SetUp();
     fs::remove_all(new_);
     write_patch(c.patch);
