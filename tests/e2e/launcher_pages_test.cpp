@@ -1,10 +1,11 @@
 // The main road through the real launcher's pages: WebKitWebDriver drives the main view the way a user
-// would (sign in, find the application in the catalog, download it through the install dialog, install it,
-// open its manual and video from the local cache, uninstall it), against the simulator process with its
+// would (sign in, find the application in the catalog, download it through the install dialog, install and
+// launch it, open its manual and video from the local cache, uninstall it), against the simulator process with its
 // demonstration data.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/single_instance.hpp"
@@ -69,8 +70,16 @@ bool launcher_gone(std::chrono::seconds limit) {
 
 constexpr const char* kCard = "'.catalog-card[aria-label=\"物理虚拟实验室\"]'";
 
-TEST(LauncherPages, SignInDownloadInstallReadWatchAndUninstallThroughThePages) {
+TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePages) {
   test_support::TempDir dir;
+  // The demonstration application submits one record, stays a moment so the pages see it run, and ends.
+  const auto scenario = dir.path() / "scenario.json";
+  std::ofstream(scenario) << Json{{"demo-physics-lab", {{"steps", Json::parse(R"([{"do": "connect"}, {"do": "hello"},
+      {"do": "wait_for", "match": {"type": "session.context"}},
+      {"do": "submit", "eventId": "pages-1", "requestId": 1, "steps": 2},
+      {"do": "wait_for", "match": {"type": "operation.submit.result", "requestId": 1}},
+      {"do": "sleep", "ms": 1500}, {"do": "exit", "code": 0}])")}}}}
+                                 .dump();
   test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
   auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
   ASSERT_TRUE(listening) << sim.stderr_text();
@@ -79,6 +88,7 @@ TEST(LauncherPages, SignInDownloadInstallReadWatchAndUninstallThroughThePages) {
   env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
   env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + *listening);
   env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
+  env.push_back("ORVLESK_TEST_APP_SCENARIO=" + scenario.string());
   {
     auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
     ASSERT_TRUE(session);
@@ -117,6 +127,19 @@ TEST(LauncherPages, SignInDownloadInstallReadWatchAndUninstallThroughThePages) {
     // Exactly where the dialog said.
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(target->get<std::string>()) / "bin/physics-lab"))
         << *target;
+
+    // Launch: the card shows the application running, then free again once it has ended; its record
+    // reaches the detail page.
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
+    ASSERT_TRUE(wait_for(*session, std::string("return document.querySelector(") + kCard +
+                                       ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
+                         60s))
+        << "the application never showed as running";
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
+        << "the application never ended";
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, "return document.querySelectorAll('.detail-record__recent li').length === 1;", 30s))
+        << "the record never reached the detail page";
 
     // The manual from the local cache, shown in its frame from the media scheme.
     ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab/manuals'; return true;", 5s));
