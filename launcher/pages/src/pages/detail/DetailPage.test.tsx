@@ -1,0 +1,73 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { parseHash } from "../../router";
+import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
+import { json, stubFetch } from "../../testing/fakeFetch";
+import { cleanup, render, settleUntil } from "../../testing/render";
+import { freshPage, testSession } from "../../testing/reset";
+import { DetailPage } from "./DetailPage";
+
+afterEach(async () => {
+  await cleanup();
+  removeBridge();
+  vi.unstubAllGlobals();
+});
+
+const game = { gameId: "g1", displayName: "力学实验", summary: "简介", entitlement: { status: "allowed" }, version: "2.0.0" };
+const release = {
+  gameId: "g1",
+  releaseId: "r1",
+  release: {
+    applicationVersion: "2.0.0",
+    releaseNotes: "修复问题",
+    update: { required: true, allowLaunchWhileUpdateAvailable: false },
+    resources: [
+      { resourceId: "installer", type: "installer", size: 5 * 1024 * 1024, required: true, sha256: "a".repeat(64), relativePath: "setup.exe" },
+      { resourceId: "video-1", type: "video", size: 2048, required: false, title: "演示一", sha256: "b".repeat(64), relativePath: "v.webm" },
+    ],
+    patches: [],
+  },
+};
+
+function platform(answers: { release: "found" | "missing" }) {
+  stubFetch((call) => {
+    const path = new URL(call.url).pathname;
+    if (path === "/v1/games") return json(200, { games: [game] });
+    if (path === "/v1/games/g1/resources") {
+      return answers.release === "found" ? json(200, release) : json(404, { detail: "暂无发行版本", code: "RELEASE_NOT_FOUND" });
+    }
+    if (path === "/v1/games/g1/content") return json(404, { detail: "暂无介绍内容", code: "CONTENT_NOT_AVAILABLE" });
+    return json(404, { detail: "无", code: "HTTP_404" });
+  });
+}
+
+async function show(): Promise<HTMLElement> {
+  installFakeBridge({ get_launch_runtime_summary: () => ({ totalDurationSeconds: 0, latest: null }), get_operation_records: () => [] });
+  freshPage(testSession);
+  const view = await render(<DetailPage route={parseHash("#resource/g1").route} />);
+  await settleUntil(() => view.querySelector(".detail-profile") !== null || view.querySelector(".detail__state") !== null);
+  return view;
+}
+
+describe("resource detail", () => {
+  it("opens without a release: no installer size, no download, and no materials", async () => {
+    platform({ release: "missing" });
+    const view = await show();
+    expect(view.querySelector(".detail-profile__rows")?.textContent).not.toContain("安装包大小");
+    expect(view.querySelector(".detail-profile__rows")?.textContent).toContain("v2.0.0");
+    expect(view.textContent).toContain("当前课程暂未附带额外视频或手册资源。");
+    // The bar gives way to the note that a version is being prepared.
+    expect(view.querySelector(".rsc-action__note")?.textContent).toBe("版本准备中 · 上架后可直接下载");
+  });
+
+  it("lists a release's videos when there is no content, with the installer's size and the update note", async () => {
+    platform({ release: "found" });
+    const view = await show();
+    await settleUntil(() => view.querySelector(".detail-material-card") !== null);
+    expect(view.querySelector(".detail-profile__rows")?.textContent).toContain("安装包大小5.0 MB");
+    expect([...view.querySelectorAll(".detail-material-card strong")].map((e) => e.textContent)).toEqual(["演示一"]);
+    const note = view.querySelector('section[aria-label="更新记录"]')?.textContent ?? "";
+    expect(note).toContain("推荐更新");
+    expect(note).toContain("修复问题");
+  });
+});

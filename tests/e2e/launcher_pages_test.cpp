@@ -1,0 +1,185 @@
+// The main road through the real launcher's pages: WebKitWebDriver drives the main view the way a user
+// would (sign in, find the application in the catalog, download it through the install dialog, install and
+// launch it, open its manual and video from the local cache, uninstall it), against the simulator process with its
+// demonstration data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/single_instance.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/secret_service.hpp"
+#include "tests/support/webdriver.hpp"
+
+namespace {
+
+const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
+
+using Json = nlohmann::json;
+using test_support::WebDriverSession;
+using namespace std::chrono_literals;
+
+// Small helpers the page keeps for the test: click the first button (in `scope`) whose text is `text`, and
+// fill an input as typing would (React listens to the input event).
+constexpr const char* kHelpers = R"JS(
+window.__ui = {
+  button(scope, text) {
+    const root = scope ? document.querySelector(scope) : document;
+    return root ? [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text && !b.disabled) ?? null : null;
+  },
+  click(scope, text) {
+    const found = window.__ui.button(scope, text);
+    if (found) found.click();
+    return found !== null;
+  },
+  fill(selector, value) {
+    const input = document.querySelector(selector);
+    if (!input) return false;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    return true;
+  },
+};
+return true;
+)JS";
+
+// Runs `probe` (a function body returning a value) until it gives something other than null or false.
+std::optional<Json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string script = "const done = arguments[arguments.length - 1];\ntry { if (!window.__ui) { (() => {" +
+                             std::string(kHelpers) + "})(); }\n done((() => {" + probe +
+                             "})() ?? null); } catch (error) { done(null); }";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = session.execute_async(script);
+    if (value && !value->is_null() && *value != false) return value;
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
+bool launcher_gone(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+constexpr const char* kCard = "'.catalog-card[aria-label=\"物理虚拟实验室\"]'";
+
+TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePages) {
+  test_support::TempDir dir;
+  // The demonstration application submits one record, stays a moment so the pages see it run, and ends.
+  const auto scenario = dir.path() / "scenario.json";
+  std::ofstream(scenario) << Json{{"demo-physics-lab", {{"steps", Json::parse(R"([{"do": "connect"}, {"do": "hello"},
+      {"do": "wait_for", "match": {"type": "session.context"}},
+      {"do": "submit", "eventId": "pages-1", "requestId": 1, "steps": 2},
+      {"do": "wait_for", "match": {"type": "operation.submit.result", "requestId": 1}},
+      {"do": "sleep", "ms": 1500}, {"do": "exit", "code": 0}])")}}}}
+                                 .dump();
+  test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
+  auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
+  ASSERT_TRUE(listening) << sim.stderr_text();
+
+  auto env = test_support::SecretServiceSession::child_environment();
+  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
+  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + *listening);
+  env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
+  env.push_back("ORVLESK_TEST_APP_SCENARIO=" + scenario.string());
+  {
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
+    ASSERT_TRUE(session);
+
+    // Sign in with the demonstration account.
+    ASSERT_TRUE(wait_for(*session,
+                         "const submit = document.querySelector('.login-form button[type=submit]');"
+                         "return submit && !submit.disabled;",
+                         60s))
+        << "the login form never became ready";
+    ASSERT_TRUE(wait_for(*session,
+                         "return __ui.fill('.login-form input[name=account]', 'teacher01') &&"
+                         " __ui.fill('.login-form input[name=password]', 'demo-pass-2024');",
+                         10s));
+    ASSERT_TRUE(wait_for(*session, "document.querySelector('.login-form button[type=submit]').click(); return true;", 10s));
+    ASSERT_TRUE(wait_for(*session, "return document.querySelector('.title-bar__title')?.textContent === '工作台';", 60s))
+        << "the workspace never opened";
+
+    // The catalog: a first download goes through the install dialog.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '下载安装');", 60s))
+        << "no download button on the card";
+    const auto target = wait_for(*session,
+                                 "const d = document.querySelector('dialog.install-dialog[open]');"
+                                 "const start = d && __ui.button('dialog.install-dialog', '开始安装');"
+                                 "return start ? d.querySelector('.install-dialog__path').textContent : null;",
+                                 30s);
+    ASSERT_TRUE(target) << "the install dialog never offered its start";
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog.install-dialog', '开始安装');", 10s));
+
+    // Download to completion, then install from the card.
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '立即安装');", 120s))
+        << "the download never completed on the card";
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 120s))
+        << "the installation never showed";
+    // Exactly where the dialog said.
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(target->get<std::string>()) / "bin/physics-lab"))
+        << *target;
+
+    // Launch: the card shows the application running, then free again once it has ended; its record
+    // reaches the detail page.
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
+    ASSERT_TRUE(wait_for(*session, std::string("return document.querySelector(") + kCard +
+                                       ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
+                         60s))
+        << "the application never showed as running";
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
+        << "the application never ended";
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, "return document.querySelectorAll('.detail-record__recent li').length === 1;", 30s))
+        << "the record never reached the detail page";
+
+    // The manual from the local cache, shown in its frame from the media scheme.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab/manuals'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog.detail-workspace', '查看操作手册');", 60s));
+    const auto frame = wait_for(*session,
+                                "const f = document.querySelector('iframe.detail-materials__frame');"
+                                "return f && f.src.startsWith(window.__LAUNCHER__.media.fetchBase) ? f.src : null;",
+                                90s);
+    ASSERT_TRUE(frame) << "the manual never showed";
+
+    // The video, playing from the launcher's loopback address.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab/videos'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog.detail-workspace', '播放教学视频');", 60s));
+    const auto video = wait_for(*session,
+                                "const v = document.querySelector('video.detail-materials__video');"
+                                "return v && v.src.startsWith(window.__LAUNCHER__.media.streamBase) && v.readyState >= 2"
+                                " ? v.src : null;",
+                                90s);
+    ASSERT_TRUE(video) << "the video never played";
+    EXPECT_EQ(video->get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << *video;
+
+    // Uninstall from the detail page's menu, confirmed.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session,
+                         "const more = document.querySelector('.detail .rsc-action__more-button');"
+                         "if (!more) return false; more.click(); return true;",
+                         60s));
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('.rsc-action__menu', '卸载');", 10s));
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog[open]', '卸载');", 10s)) << "no confirmation";
+    ASSERT_TRUE(wait_for(*session, "return __ui.button('.detail .rsc-action', '立即安装') !== null;", 120s))
+        << "the uninstall never showed";
+    EXPECT_FALSE(std::filesystem::exists(target->get<std::string>()));
+
+    session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
+      setTimeout(() => done(true), 0);
+    )JS");
+  }
+  EXPECT_TRUE(launcher_gone(60s));
+}
+
+}  // namespace
