@@ -2,11 +2,11 @@
 // component that shows it. Parsing the hash is the router's (router.ts).
 import type { ComponentType } from "react";
 
+import { AnnouncementsPage } from "./announcements/AnnouncementsPage";
 import { CatalogPage } from "./pages/catalog/CatalogPage";
 import { DetailPage } from "./pages/detail/DetailPage";
 import { DownloadsPage } from "./pages/downloads/DownloadsPage";
 import { HomePage } from "./pages/home/HomePage";
-import { Placeholder } from "./pages/Placeholder";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import type { Route, RouteId } from "./router";
 import { pageTitles } from "./texts";
@@ -23,12 +23,6 @@ export interface RouteEntry {
   component: ComponentType<PageProps>;
   /** How the page is hosted: kept mounted from the start, mounted on first show and kept, or only while shown. */
   hosting: "always" | "once-shown" | "while-shown";
-}
-
-function placeholder(title: string): ComponentType<PageProps> {
-  return function PlaceholderPage() {
-    return <Placeholder title={title} />;
-  };
 }
 
 export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
@@ -51,7 +45,7 @@ export const routeTable: Readonly<Record<RouteId, RouteEntry>> = {
     id: "announcements",
     pattern: "announcements",
     title: pageTitles.announcements,
-    component: placeholder(pageTitles.announcements),
+    component: AnnouncementsPage,
     hosting: "while-shown",
   },
   settings: {

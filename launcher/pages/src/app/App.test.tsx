@@ -123,7 +123,9 @@ describe("start", () => {
     freshPage({ ...testSession, refreshToken: "" });
     const view = await start();
     expect(view.querySelector(".login-frame")).not.toBeNull();
-    expect(fake.calls).toEqual([["transition_to_login", { reducedMotion: false }]]);
+    // The update reminder of the login window reads the build information besides.
+    const windowCalls = () => fake.calls.filter(([name]) => name !== "get_launcher_build_info");
+    expect(windowCalls()).toEqual([["transition_to_login", { reducedMotion: false }]]);
     await cleanup();
 
     // A window that has the login shape already is left alone.
@@ -131,7 +133,7 @@ describe("start", () => {
     vi.stubGlobal("innerWidth", 360);
     vi.stubGlobal("innerHeight", 480);
     await start();
-    expect(fake.calls).toEqual([]);
+    expect(windowCalls()).toEqual([]);
   });
 
   it("opens the workspace with a valid stored session and applies the stored window mode", async () => {

@@ -13,6 +13,7 @@ import { appStore, applyStoredWindowMode, runRefreshHandlers, type AppMode } fro
 import { sessionStore } from "../state/session";
 import { useStore } from "../state/store";
 import { frameTexts } from "../texts";
+import { UpdateReminder } from "../update/UpdateReminder";
 import { LoginFrame } from "./LoginFrame";
 import { loginShape, transitionToLogin, windowButtons } from "./windowCommands";
 import { WorkspaceFrame } from "./WorkspaceFrame";
@@ -72,6 +73,7 @@ export function App() {
       ) : (
         <LoginFrame>
           <LoginForm controller={sessionController} frame={app} />
+          <UpdateReminder mode="login" session={null} />
         </LoginFrame>
       )}
       <ToastHost />

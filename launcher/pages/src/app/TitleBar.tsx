@@ -16,9 +16,11 @@ interface TitleBarProps {
   onSearch: () => void;
   onSync: () => void;
   onClose: () => void;
+  /** The announcements bell, before the status button. */
+  bell?: ReactNode;
 }
 
-export function TitleBar({ title, windowMode, onSearch, onSync, onClose }: TitleBarProps) {
+export function TitleBar({ title, windowMode, onSearch, onSync, onClose, bell }: TitleBarProps) {
   const appearance = useStore(appearanceStore);
   const dark = resolveTheme(appearance.choice, appearance.systemDark) === "dark";
   const maximized = windowMode === "maximized";
@@ -42,6 +44,7 @@ export function TitleBar({ title, windowMode, onSearch, onSync, onClose }: Title
         </button>
       </div>
       <div className="title-bar__right">
+        {bell}
         <button
           type="button"
           className="title-bar__status"

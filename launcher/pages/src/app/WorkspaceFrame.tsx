@@ -4,6 +4,7 @@ import "./WorkspaceFrame.css";
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 
+import { AnnouncementBell } from "../announcements/AnnouncementBell";
 import { invoke, listen } from "../bridge";
 import { showToast } from "../events";
 import { ContinuationDriver } from "../flows/ContinuationDriver";
@@ -25,9 +26,11 @@ import { statusChip } from "../resources/resourceState";
 import { useResources } from "../resources/useResourceState";
 import { loadSnapshot, processesStore } from "../state/launcherState";
 import type { Session } from "../state/session";
+import { useSessionClient } from "../state/sessionClient";
 import { useStore } from "../state/store";
 import { readLocal, storageKeys, writeLocal } from "../storage";
 import { toggleTheme } from "../appearance";
+import { UpdateReminder } from "../update/UpdateReminder";
 import { closeTexts, paletteTexts, palettePages, titleBarTexts } from "../texts";
 import { CloseDialog, type CloseChoice } from "./CloseDialog";
 import { Sidebar } from "./Sidebar";
@@ -70,6 +73,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   const processes = useStore(processesStore);
   const games = useStore(catalogGamesStore);
   const activeDownloads = activeDownloadCount(downloads);
+  const { client } = useSessionClient();
   const running = processes.runningGameIds.length > 0;
 
   const changeCollapsed = useCallback((next: boolean) => {
@@ -224,7 +228,9 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
           onSearch={() => setPaletteOpen(true)}
           onSync={sync}
           onClose={onCloseRequest}
+          bell={<AnnouncementBell client={client} />}
         />
+        <UpdateReminder mode="workspace" session={session} />
         {windowError ? (
           <p className="window-error window-error--banner" role="alert">
             {windowError}

@@ -1,9 +1,7 @@
 // Small pieces every settings section draws with: a row, a choice of buttons and the message line.
-import { useMemo, type ReactNode } from "react";
+import type { ReactNode } from "react";
 
-import { createContentClient, type ContentClient } from "../../platform/contentClient";
-import { sessionStore, type Session } from "../../state/session";
-import { useStore } from "../../state/store";
+export { useSessionClient } from "../../state/sessionClient";
 
 export function SettingRow({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
@@ -60,20 +58,4 @@ export function MessageLine({ message }: { message: Message | null }) {
       {message.text}
     </p>
   );
-}
-
-/** The signed-in session and a content client for it (none while signed out). */
-export function useSessionClient(): { session: Session | null; client: ContentClient | null } {
-  const session = useStore(sessionStore);
-  const accessToken = session?.accessToken ?? null;
-  const userId = session?.user.id ?? null;
-  const client = useMemo(() => {
-    if (!accessToken || !userId) return null;
-    try {
-      return createContentClient({ accessToken, userId });
-    } catch {
-      return null;
-    }
-  }, [accessToken, userId]);
-  return { session, client };
 }
