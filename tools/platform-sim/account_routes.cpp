@@ -74,6 +74,10 @@ void update_me(PlatformSim::State& s, const httplib::Request& request, httplib::
   if (!session) return;
   const auto account = account_of(s, session->user_id);
   if (!account) return answer_refusal(s, request, response, 404, "账号不存在。", "PROFILE_NOT_FOUND");
+  // A change must name the profile it was made from.
+  if (!request.has_header("If-Match")) {
+    return answer_refusal(s, request, response, 428, "缺少 If-Match 请求头。", "PRECONDITION_REQUIRED");
+  }
   // The entity tag of the profile as it stands now; a client that read an older one gets 412.
   httplib::Response current;
   answer_json(request, current, profile(*account));

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   try {
     platform_sim::PlatformSim sim(options);
     if (demo) platform_sim::load_demo_catalog(sim);
+    if (demo) sim.set_announcements(platform_sim::demo_announcements());
     if (demo_update != nullptr && !offer_demo_update(sim, demo_update)) return 1;
     std::printf("platform-sim listening on %s\n", sim.base_url().c_str());
     if (demo) {

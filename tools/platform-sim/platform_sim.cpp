@@ -215,6 +215,7 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   add_patch_control(s);
   add_auth_routes(s);
   add_account_routes(s);
+  add_news_routes(s);
   add_launcher_routes(s);
   add_launcher_update_routes(s);
   add_asset_host(s);

@@ -173,6 +173,11 @@ class PlatformSim {
   // server can host the files under "/assets/<id>".
   void set_asset_origin(std::string origin);
 
+  // The answer of GET /v1/announcements, sent as it is (an empty array at the start).
+  void set_announcements(nlohmann::ordered_json answer);
+  // The preferences the user last stored with PUT /api/me/preferences, if any.
+  std::optional<nlohmann::ordered_json> preferences(const std::string& user_id) const;
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests();
@@ -211,6 +216,9 @@ void add_demo_materials(PlatformSim& sim);
 
 // A valid one-page PDF filled with the colour `rgb` ("0.1 0.5 0.3", components from 0 to 1).
 std::string one_colour_pdf(const std::string& rgb);
+
+// Announcements in both of the platform's shapes, one of them expired: the demonstration list.
+nlohmann::ordered_json demo_announcements();
 
 // The demonstration accounts, which `platform-sim --demo` prints at start.
 std::vector<Account> demo_accounts();

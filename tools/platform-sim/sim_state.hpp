@@ -59,6 +59,8 @@ struct PlatformSim::State {
   std::optional<nlohmann::ordered_json> launcher_manifest;  // none: 204
   bool launcher_manifest_not_found = false;
   std::map<std::string, std::map<std::string, Installable>> installables;  // game → release id → payload
+  nlohmann::ordered_json announcements = nlohmann::ordered_json::array();  // the answer of GET /v1/announcements
+  std::map<std::string, nlohmann::ordered_json> preferences;               // by user id
 
   std::int64_t now() const;  // the simulator's clock in Unix seconds; takes `mutex`
   // The request's path (as sent) without the prefix, or nullopt when it lies outside the prefix.
@@ -104,6 +106,7 @@ void add_launcher_update_routes(PlatformSim::State& state);
 void add_asset_host(PlatformSim::State& state);
 void add_auth_routes(PlatformSim::State& state);
 void add_account_routes(PlatformSim::State& state);
+void add_news_routes(PlatformSim::State& state);
 // True for a request of a local tool: from the loopback address and without an Origin header (no web page).
 bool from_local_tool(const httplib::Request& request);
 void add_control_api(PlatformSim::State& state);
