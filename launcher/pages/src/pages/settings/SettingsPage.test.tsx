@@ -81,6 +81,18 @@ describe("section list", () => {
   });
 });
 
+describe("display section", () => {
+  it("shows an older stored size as its nearest and stores that at once", async () => {
+    launcher();
+    window.localStorage.setItem("orvalesk.font-size", "14");
+    const page = await render(<SettingsPage />);
+    await openSection(page, "外观与显示");
+    expect(page.querySelector('[aria-label="界面缩放比例"] [aria-checked="true"]')?.textContent).toBe("紧凑 (90%)");
+    expect(window.localStorage.getItem("orvalesk.font-size")).toBe("18");
+    expect(document.documentElement.style.fontSize).toBe("18px");
+  });
+});
+
 describe("storage section", () => {
   it("changes nothing and says nothing when the folder picker is cancelled", async () => {
     const fake = launcher({ select_settings_directory: () => null });

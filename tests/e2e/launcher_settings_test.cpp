@@ -1,0 +1,198 @@
+// The settings page and the update reminder in the real launcher: storage figures and cache clearing over
+// the launcher's own folders, and the update prompt of the login window against the simulator's signed
+// manifest, which the launcher verifies before the pages make anything of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/single_instance.hpp"
+#include "tests/support/secret_service.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/webdriver.hpp"
+#include "tools/platform-sim/launcher_releases.hpp"
+
+namespace {
+
+const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
+
+using test_support::WebDriverSession;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs `probe` (a script body whose value is returned) until it gives something other than null.
+std::optional<nlohmann::json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string script = "const done = arguments[arguments.length - 1];\ntry { done((() => {" + probe +
+                             "})()); } catch (error) { done(null); }";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = session.execute_async(script);
+    if (value && !value->is_null()) return value;
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
+// Runs `body` (an async function body) and returns its value.
+std::optional<nlohmann::json> run(WebDriverSession& session, const std::string& body) {
+  return session.execute_async("const done = arguments[arguments.length - 1];\n(async () => {" + body +
+                               "})().then(done, (error) => done({ error: String(error) }));");
+}
+
+constexpr const char* kFormReady =
+    "const b = document.querySelector('.login-form button[type=submit]'); return b && !b.disabled ? true : null;";
+constexpr const char* kSignedIn =
+    "return sessionStorage.getItem('orvalesk.runtime-session') && !document.querySelector('.login-form') ? true : null;";
+
+void sign_in(WebDriverSession& session) {
+  auto submitted = run(session, R"JS(
+    const type = (element, value) => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(element, value);
+      element.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    type(document.querySelector(".login-form input[name=account]"), "teacher01");
+    type(document.querySelector(".login-form input[name=password]"), "demo-pass-2024");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    document.querySelector(".login-form button[type=submit]").click();
+    return true;
+  )JS");
+  ASSERT_TRUE(submitted) << session.last_error();
+}
+
+// Ends the launcher through its own exit command (a closed session only hides the window).
+void close_launcher(WebDriverSession& session) {
+  session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
+    setTimeout(() => done(true), 0);
+  )JS");
+}
+
+bool launcher_gone(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::vector<std::string> environment(const platform_sim::PlatformSim& sim) {
+  auto env = test_support::SecretServiceSession::child_environment();
+  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
+  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url());
+  return env;
+}
+
+const std::string kHash(64, 'c');
+
+TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
+  sign_in(*session);
+  ASSERT_TRUE(wait_for(*session, kSignedIn, 60s)) << "the workspace never opened";
+
+  const auto settings = run(*session, "return await window.__LAUNCHER__.invoke('get_device_settings', {});");
+  ASSERT_TRUE(settings && settings->is_object()) << session->last_error();
+  const fs::path downloads = (*settings)["downloadDirectory"].get<std::string>();
+  const fs::path resources = (*settings)["resourceCacheDirectory"].get<std::string>();
+  const fs::path partial = downloads / "u-teacher01" / "g" / "r" / ("setup-" + kHash + ".exe.partial");
+  const fs::path cached = resources / "u-teacher01" / "g" / "content" / "c1" / ("video-" + kHash + ".mp4");
+  const fs::path own = downloads / "notes.txt";
+  test_support::write_file(partial, std::string(3 * 1024 * 1024, 'p'));
+  test_support::write_file(cached, std::string(1536, 'v'));
+  test_support::write_file(own, "the user's own file");
+
+  ASSERT_TRUE(run(*session, R"JS(
+    location.hash = "#settings";
+    for (let i = 0; i < 100 && !document.querySelector(".settings-nav"); ++i) await new Promise((r) => setTimeout(r, 50));
+    [...document.querySelectorAll(".settings-nav__item")].find((b) => b.textContent === "存储与缓存").click();
+    return true;
+  )JS"));
+  const auto figures = wait_for(*session, R"JS(
+    const sizes = [...document.querySelectorAll(".cache-row__size")].map((s) => s.textContent);
+    const paths = [...document.querySelectorAll(".folder-row__path")].map((p) => p.textContent);
+    return sizes.length === 2 && sizes[0] !== "—" && paths.length === 3 ? { sizes, paths } : null;
+  )JS", 30s);
+  ASSERT_TRUE(figures) << "the storage section never showed its figures";
+  EXPECT_EQ((*figures)["sizes"], nlohmann::json::array({"3.0 MB", "1.5 KB"}));
+  EXPECT_EQ((*figures)["paths"], nlohmann::json::array({(*settings)["installDirectory"], downloads.string(), resources.string()}));
+
+  // Both categories ticked, cleared in one go; the user's own file stays.
+  ASSERT_TRUE(run(*session, R"JS(
+    const boxes = document.querySelectorAll(".cache-row input[type=checkbox]");
+    if (!boxes[1].checked) boxes[1].click();
+    await new Promise((r) => setTimeout(r, 50));
+    [...document.querySelectorAll(".cache-group__buttons button")].find((b) => b.textContent.startsWith("清理所选缓存")).click();
+    return true;
+  )JS"));
+  const auto message = wait_for(*session, R"JS(
+    const line = document.querySelector(".cache-group .settings-message");
+    const sizes = [...document.querySelectorAll(".cache-row__size")].map((s) => s.textContent);
+    return line && sizes[0] === "0 B" ? { text: line.textContent, sizes } : null;
+  )JS", 30s);
+  ASSERT_TRUE(message) << "the clearing never reported";
+  EXPECT_EQ((*message)["text"], "已清理 3.0 MB 缓存文件。");
+  EXPECT_EQ((*message)["sizes"], nlohmann::json::array({"0 B", "0 B"}));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_TRUE(fs::exists(own));
+  close_launcher(*session);
+  EXPECT_TRUE(launcher_gone(60s));
+}
+
+constexpr const char* kUpdateDialog = R"JS(
+  const dialog = document.querySelector("dialog.update-dialog");
+  return dialog && dialog.open ? dialog.querySelector(".modal__title").textContent : null;
+)JS";
+
+TEST(LauncherSettings, TheLoginWindowOffersOnlyAVerifiedUpdate) {
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
+  const auto manifest = platform_sim::add_launcher_release(sim, {}, std::string(4096, 'i'),
+                                                           platform_sim::test_update_private_key());
+  ASSERT_TRUE(manifest) << manifest.error();
+
+  // A manifest changed after signing, which would demand an update the launcher can never carry out.
+  auto tampered = *manifest;
+  tampered["minimumVersion"] = "9.0.0";
+  tampered["mandatory"] = true;
+  sim.set_launcher_manifest(tampered);
+  {
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sim.requests_to("/v1/launcher/manifest").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(sim.requests_to("/v1/launcher/manifest").empty()) << "the login window never checked";
+    // The verification answers within a moment; the dialog must not come in that time.
+    EXPECT_FALSE(wait_for(*session, kUpdateDialog, 3s)) << "an unverified manifest raised the update dialog";
+    close_launcher(*session);
+  }
+  ASSERT_TRUE(launcher_gone(60s));
+
+  sim.set_launcher_manifest(*manifest);
+  {
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    ASSERT_TRUE(session);
+    const auto title = wait_for(*session, kUpdateDialog, 60s);
+    ASSERT_TRUE(title) << "the update dialog never opened";
+    EXPECT_EQ(*title, "发现新版本 v0.3.0");
+    const auto put_off = run(*session, R"JS(
+      [...document.querySelectorAll("dialog.update-dialog button")].find((b) => b.textContent === "稍后提醒").click();
+      await new Promise((r) => setTimeout(r, 50));
+      return localStorage.getItem("orvalesk.update.reminder.dismissed.v1");
+    )JS");
+    ASSERT_TRUE(put_off) << session->last_error();
+    EXPECT_EQ(*put_off, "0.3.0");
+    close_launcher(*session);
+  }
+  EXPECT_TRUE(launcher_gone(60s));
+}
+
+}  // namespace
