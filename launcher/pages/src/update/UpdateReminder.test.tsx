@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { onPageEvent } from "../events";
 import { clearContentCaches } from "../platform/contentClient";
+import { sessionStore } from "../state/session";
+import { useStore } from "../state/store";
 import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { json, stubFetch } from "../testing/fakeFetch";
@@ -66,6 +68,30 @@ describe("update reminder", () => {
     await act(async () => button(view, updateTexts.putOff).click());
     expect(window.localStorage.getItem(storageKeys.updateReminderDismissed)).toBe("0.3.0");
     expect(view.querySelector(".reminder-pill")).toBeNull();
+  });
+
+  it("checks again with a new access token without toasting the same version twice", async () => {
+    vi.useFakeTimers();
+    installFakeBridge({ get_launcher_build_info: () => ({ version: "0.2.33", channel: "stable" }), verify_launcher_manifest: () => ({}) });
+    freshPage(testSession);
+    const { calls } = stubFetch((call) => (call.url.includes("/v1/launcher/manifest") ? json(200, signedManifest("0.3.0")) : json(200, [])));
+    const toasts: string[] = [];
+    const stop = onPageEvent("orvalesk:toast", (toast) => toasts.push(toast.message));
+    function Host() {
+      return <UpdateReminder mode="workspace" session={useStore(sessionStore)} />;
+    }
+    await render(<Host />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2_500);
+    });
+    await act(async () => {
+      sessionStore.set({ ...testSession, accessToken: "access-2" });
+      await vi.advanceTimersByTimeAsync(2_500);
+    });
+    stop();
+    const manifestCalls = calls.filter((call) => call.url.includes("/v1/launcher/manifest"));
+    expect(manifestCalls.map((call) => call.headers.authorization)).toEqual(["Bearer access-1", "Bearer access-2"]);
+    expect(toasts).toEqual(["发现新版本 v0.3.0"]);
   });
 
   it("opens a dialog that cannot be put off for a version below the minimum, even in the workspace", async () => {

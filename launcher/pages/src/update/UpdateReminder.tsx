@@ -46,12 +46,13 @@ export function UpdateReminder({ mode, session }: UpdateReminderProps) {
   const accessToken = mode === "workspace" ? (session?.accessToken ?? null) : null;
   const latestToken = useRef(accessToken);
   latestToken.current = accessToken;
+  // Versions already toasted during this reminder's life (a new access token keeps it; a new mode, which
+  // mounts another reminder, starts afresh).
+  const toasted = useRef(new Set<string>());
 
   useEffect(() => {
     let live = true;
     let stop = () => {};
-    // Versions already toasted during this reminder's life.
-    const toasted = new Set<string>();
     let client: ReturnType<typeof createContentClient>;
     try {
       client = createContentClient({ accessToken: accessToken ?? "", userId: userId ?? "" });
@@ -84,8 +85,8 @@ export function UpdateReminder({ mode, session }: UpdateReminderProps) {
           setReminder(next);
           if (next) {
             if (mode === "login" || next.mandatory) setDialogOpen(true);
-            if (!toasted.has(next.manifest.version)) {
-              toasted.add(next.manifest.version);
+            if (!toasted.current.has(next.manifest.version)) {
+              toasted.current.add(next.manifest.version);
               showToast(reminderToast(next), "info");
             }
           }
