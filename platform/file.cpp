@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <cerrno>
@@ -60,6 +61,22 @@ std::expected<std::string, std::error_code> read_to_end(int fd) {
       return std::unexpected(last_system_error());
     }
   }
+}
+
+std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t limit) {
+  std::string content;
+  std::array<char, 65536> buffer;
+  while (content.size() < limit) {
+    const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), limit - content.size()));
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(last_system_error());
+    }
+  }
+  return content;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
@@ -206,6 +223,58 @@ std::expected<void, std::error_code> make_folder(const std::filesystem::path& pa
   if (!folder) return std::unexpected(folder.error());
   if (::fchmod(folder->get(), mode) != 0) return std::unexpected(last_system_error());
   return {};
+}
+
+namespace {
+
+// Moves the rest of `from` into `to`: copy_file_range inside the kernel, read and write where a file system
+// cannot (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP before any byte moved).
+std::expected<void, std::error_code> copy_contents(int from, int to) {
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (moved == 0) return {};
+    if (moved > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return std::unexpected(last_system_error());
+    }
+    kernel_copy = false;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+      return written;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> copy_file_keeping_mode(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) {
+  // O_NONBLOCK: a FIFO put in place of the file must not hang the open.
+  auto source = open_file(from, O_RDONLY | O_NONBLOCK);
+  if (!source) return std::unexpected(source.error());
+  auto info = file_status(source->get());
+  if (!info) return std::unexpected(info.error());
+  if (!S_ISREG(info->st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto target = open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!target) return std::unexpected(target.error());
+  auto copied = copy_contents(source->get(), target->get());
+  if (copied) copied = set_file_mode(target->get(), info->st_mode & 07777);
+  if (copied) copied = target->close();
+  if (!copied) {
+    target->reset();
+    ::unlink(to.c_str());
+  }
+  return copied;
 }
 
 std::expected<std::filesystem::path, std::error_code> make_private_folder(const std::filesystem::path& parent,

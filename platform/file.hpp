@@ -57,6 +57,10 @@ std::expected<FileDescriptor, std::error_code> open_file_at(int folder, const ch
 // The open file from its current position to its end; an interrupted read is repeated.
 std::expected<std::string, std::error_code> read_to_end(int fd);
 
+// As read_to_end, but stops once `limit` bytes are read, so that a file or pipe that never ends cannot
+// fill memory; a caller that asks for one byte more than it accepts learns whether there was more.
+std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t limit);
+
 // The whole file at `path` (links followed).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
@@ -117,6 +121,12 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 // program folder that an installer writes).
 std::expected<void, ReplaceError> replace_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                                          std::string_view temporary_suffix, mode_t mode);
+
+// Copies the regular file `from` (links followed) into the new file `to`, which gets the same permission bits
+// whatever the umask (a copied program stays runnable). EEXIST when something, a link included, is at `to`;
+// EINVAL when `from` is not a regular file (never read then). A failed copy removes the file it made.
+std::expected<void, std::error_code> copy_file_keeping_mode(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to);
 
 // Creates the folder `path` (its parent must exist) with exactly `mode`, whatever the umask. EEXIST when
 // something is there already.

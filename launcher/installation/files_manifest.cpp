@@ -36,9 +36,25 @@ bool read_unsigned(const Json& object, const char* key, std::uint64_t max, std::
 }  // namespace
 
 std::expected<FilesManifest, InstallationError> parse_files_manifest(std::string_view text) {
-  const auto invalid = [] { return fail_message(std::string(kFilesManifestFormatInvalid)); };
   auto json = base::parse_strict_json(text);
-  if (!json || !json->is_object()) return invalid();
+  if (!json) return fail_message(std::string(kFilesManifestFormatInvalid));
+  return files_manifest_from_json(*json);
+}
+
+Json files_manifest_to_json(const FilesManifest& manifest) {
+  Json files = Json::array();
+  for (const auto& file : manifest.files) {
+    files.push_back(Json{{"relativePath", file.relative_path}, {"size", file.size}, {"sha256", file.sha256}});
+  }
+  return Json{{"schemaVersion", manifest.schema_version},
+              {"applicationVersion", manifest.application_version},
+              {"files", std::move(files)}};
+}
+
+std::expected<FilesManifest, InstallationError> files_manifest_from_json(const Json& root) {
+  const auto invalid = [] { return fail_message(std::string(kFilesManifestFormatInvalid)); };
+  const Json* json = &root;
+  if (!json->is_object()) return invalid();
   FilesManifest manifest;
   std::uint64_t schema = 0;
   if (!read_unsigned(*json, "schemaVersion", std::numeric_limits<std::uint32_t>::max(), schema) ||

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +23,16 @@ struct ManifestFile {
   std::string relative_path;  // "relativePath"
   std::uint64_t size = 0;     // "size"
   std::string sha256;         // "sha256"
+
+  bool operator==(const ManifestFile&) const = default;
 };
 
 struct FilesManifest {
   std::uint32_t schema_version = 0;  // "schemaVersion"
   std::string application_version;   // "applicationVersion"
   std::vector<ManifestFile> files;    // "files"
+
+  bool operator==(const FilesManifest&) const = default;
 };
 
 // One JSON object of the files.json form, with only white space around it: each of the three members
@@ -35,6 +40,12 @@ struct FilesManifest {
 // schemaVersion and size, strings, an array of objects); other members are ignored. Anything else fails
 // with kFilesManifestFormatInvalid.
 std::expected<FilesManifest, InstallationError> parse_files_manifest(std::string_view text);
+
+// The same reading of a value already parsed (the files.json object inside other JSON).
+std::expected<FilesManifest, InstallationError> files_manifest_from_json(const nlohmann::ordered_json& json);
+
+// The manifest as its JSON object: schemaVersion, applicationVersion, files (relativePath, size, sha256).
+nlohmann::ordered_json files_manifest_to_json(const FilesManifest& manifest);
 
 // The content rules: schemaVersion 1, the application version equal byte for byte and at least one file,
 // else kFilesManifestContentInvalid; then, in list order, a safe relative path seen for the first time

@@ -62,12 +62,79 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
   if (marker->type == platform::EntryType::directory || marker->reparse_point()) {
     return fail_unrecoverable(kWorkAreaMarkerInvalid);
   }
-  // Opened as a regular file only: a FIFO or a device in its place is an error, never read.
+  // Opened as a regular file only: a FIFO or a device in its place is an error, never read. One byte more
+  // than the marker's length tells a longer file apart without reading all of it.
   auto file = platform::RegularFile::open(marker_path);
   if (!file) return fail_os(file.error());
-  auto bytes = file->read_to_end();
+  const std::string expected = work_area_marker_text(game_id);
+  auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
   if (!bytes) return fail_os(bytes.error());
-  if (*bytes != work_area_marker_text(game_id)) return fail_unrecoverable(kWorkAreaOwnerMismatch);
+  if (*bytes != expected) return fail_unrecoverable(kWorkAreaOwnerMismatch);
+  return {};
+}
+
+std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
+  auto clean = reject_managed_reparse_points(path);
+  if (!clean && clean.error().kind == InstallationError::Kind::message && clean.error().detail == kManagedReparsePoint) {
+    return fail_unrecoverable(clean.error().detail);
+  }
+  return clean;
+}
+
+std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
+                                                                               std::string_view game_id,
+                                                                               const FileOps& ops) {
+  auto path = patch_workspace_path(install_folder, game_id);
+  if (!path) return path;
+  std::error_code error;
+  if (std::filesystem::exists(*path, error)) {
+    if (auto owned = check_workspace_marker(*path, game_id); !owned) return std::unexpected(owned.error());
+    if (auto clean = reject_links_in_work_area(*path); !clean) return std::unexpected(clean.error());
+    return path;
+  }
+  // A leftover of an interrupted creation goes first; it never held more than the marker.
+  std::filesystem::path pending = *path;
+  pending += ".tmp";
+  if (auto cleared = remove_managed_directory(pending, ops); !cleared) return std::unexpected(cleared.error());
+  if (auto made = ops.create_folder(pending); !made) return fail_os(made.error());
+  auto filled = ops.write_file(pending / kWorkAreaMarkerName, work_area_marker_text(game_id));
+  if (filled) filled = platform::flush_folder(pending);
+  if (filled) filled = ops.rename_no_replace(pending, *path);
+  if (!filled) {
+    (void)ops.remove_tree(pending);
+    return fail_os(filled.error());
+  }
+  return path;
+}
+
+std::expected<void, InstallationError> reset_managed_path(const std::filesystem::path& path, const FileOps& ops) {
+  auto status = platform::entry_status(path);
+  if (!status && status.error() != std::errc::no_such_file_or_directory) return fail_os(status.error());
+  if (status) {
+    if (status->reparse_point()) return fail_unrecoverable(std::string(kManagedPathReparsePoint) + path.string());
+    if (status->type == platform::EntryType::directory) {
+      if (auto clean = reject_links_in_work_area(path); !clean) return clean;
+      if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
+    } else if (auto removed = ops.remove_file(path); !removed) {
+      return fail_os(removed.error());
+    }
+  }
+  if (auto made = ops.create_folder(path); !made) return fail_os(made.error());
+  if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
+  return {};
+}
+
+std::expected<void, InstallationError> remove_managed_directory(const std::filesystem::path& path, const FileOps& ops) {
+  auto status = platform::entry_status(path);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return fail_os(status.error());
+  }
+  if (status->type != platform::EntryType::directory || status->reparse_point()) {
+    return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + path.string());
+  }
+  if (auto clean = reject_links_in_work_area(path); !clean) return clean;
+  if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/installation_records.hpp"
 
@@ -18,12 +19,17 @@ inline constexpr std::string_view kWorkAreaPrefix = ".launcher-update-";
 inline constexpr std::string_view kWorkAreaMarkerName = ".launcher-workspace";
 inline constexpr std::string_view kRollbackFolderName = "rollback";
 inline constexpr std::string_view kRollbackMetadataName = ".launcher-rollback.json";
+inline constexpr std::string_view kBaseFolderName = "base";
+inline constexpr std::string_view kStagingFolderName = "staging";
+inline constexpr std::string_view kFailedFolderName = "failed";
 
 inline constexpr std::string_view kInstallFolderWithoutParent = "安装目录缺少父目录";
 inline constexpr std::string_view kWorkAreaGameIdInvalid = "资源标识无效";
 inline constexpr std::string_view kWorkAreaTypeUnsafe = "补丁工作目录类型不安全";
 inline constexpr std::string_view kWorkAreaMarkerInvalid = "补丁工作目录标记无效";
 inline constexpr std::string_view kWorkAreaOwnerMismatch = "补丁工作目录归属不匹配";
+inline constexpr std::string_view kManagedPathReparsePoint = "补丁暂存路径包含重解析点：";
+inline constexpr std::string_view kManagedPathTypeInvalid = "受管路径类型无效：";
 
 // The marker file's exact content: "launcher-update-v1\n" + game id + "\n".
 std::string work_area_marker_text(std::string_view game_id);
@@ -42,6 +48,29 @@ std::expected<std::filesystem::path, InstallationError> patch_workspace_path(std
 // marker, or one that cannot be read, gives its OS error. Changes nothing.
 std::expected<void, InstallationError> check_workspace_marker(const std::filesystem::path& work_area,
                                                               std::string_view game_id);
+
+// reject_managed_reparse_points for a path inside a work area, where a link or mount point is
+// unrecoverable: a full installer would not remove it, and the pages would offer one for ever.
+std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path);
+
+// The work area of `game_id` for `install_folder`, made when missing: a folder beside it is filled with
+// the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
+// disk never leaves a work area without its marker. An existing one must pass check_workspace_marker and
+// hold no link or mount point (reject_managed_reparse_points). OS errors are passed on.
+std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
+                                                                               std::string_view game_id,
+                                                                               const FileOps& ops = {});
+
+// Leaves `path` absent and proves that a folder can be made there: a file is deleted, a folder removed
+// with everything in it (none of it a link or mount point); a link or mount point at the path gives
+// kManagedPathReparsePoint + the path (unrecoverable). OS errors are passed on.
+std::expected<void, InstallationError> reset_managed_path(const std::filesystem::path& path, const FileOps& ops = {});
+
+// Removes the folder `path` with everything in it; nothing there is success. Anything but a plain folder
+// gives kManagedPathTypeInvalid + the path (unrecoverable); a link or mount point below it, the message of
+// reject_managed_reparse_points. OS errors are passed on.
+std::expected<void, InstallationError> remove_managed_directory(const std::filesystem::path& path,
+                                                                const FileOps& ops = {});
 
 // Removes the work area of the installation `record` with everything in it. Nothing at its path (links
 // followed) is success; otherwise the marker must name the record's game and nothing below may be a link or

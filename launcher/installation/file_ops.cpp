@@ -1,0 +1,75 @@
+#include "launcher/installation/file_ops.hpp"
+
+#include <fcntl.h>
+
+#include <memory>
+
+#include "platform/file.hpp"
+
+namespace launcher::installation {
+namespace {
+
+// A rename that has happened stays one even when its folder cannot be flushed; the flush only narrows the
+// time in which a crash could undo it.
+void flush_parent(const std::filesystem::path& path) { (void)platform::flush_folder(path.parent_path()); }
+
+}  // namespace
+
+FileOps::Result FileOps::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
+  if (auto moved = platform::rename_no_replace(from, to); !moved) return moved;
+  flush_parent(to);
+  return {};
+}
+
+FileOps::Result FileOps::rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
+  if (auto moved = platform::rename_file(from, to); !moved) return moved;
+  flush_parent(to);
+  return {};
+}
+
+FileOps::Result FileOps::write_file(const std::filesystem::path& path, std::string_view bytes) const {
+  if (auto fault = injected(FileOp::write, path)) return std::unexpected(*fault);
+  auto file = platform::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = platform::write_all(file->get(), bytes); !written) return written;
+  if (auto flushed = platform::flush_file(file->get()); !flushed) return flushed;
+  return file->close();
+}
+
+FileOps::Result FileOps::remove_file(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::remove_file, path)) return std::unexpected(*fault);
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!std::filesystem::remove(path, error) && !error) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+FileOps::Result FileOps::remove_tree(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::remove_tree, path)) return std::unexpected(*fault);
+  return platform::remove_tree(path);
+}
+
+FileOps::Result FileOps::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (auto fault = injected(FileOp::copy, from)) return std::unexpected(*fault);
+  return platform::copy_file_keeping_mode(from, to);
+}
+
+FileOps::Result FileOps::create_folder(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::create_folder, path)) return std::unexpected(*fault);
+  return platform::make_folder(path, 0755);
+}
+
+FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code) {
+  auto count = std::make_shared<int>(0);
+  return [op, n, code, count](FileOp called, const std::filesystem::path&) -> std::optional<std::error_code> {
+    if (called != op || ++*count != n) return std::nullopt;
+    return code;
+  };
+}
+
+}  // namespace launcher::installation

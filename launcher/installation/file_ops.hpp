@@ -1,0 +1,54 @@
+// The file and folder changes of the patch update and the rollback, behind one seam: the real calls, or a
+// form that fails a chosen call, so that every recovery path can be run on real folders.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace launcher::installation {
+
+// The kinds of change; a fault picks its call by kind and count.
+enum class FileOp { rename, write, remove_file, remove_tree, copy, create_folder };
+
+class FileOps {
+ public:
+  using Result = std::expected<void, std::error_code>;
+  // Asked before every call: an error makes that call fail with it, without touching the disk.
+  using Fault = std::function<std::optional<std::error_code>(FileOp op, const std::filesystem::path& path)>;
+
+  FileOps() = default;
+  explicit FileOps(Fault fault) : fault_(std::move(fault)) {}
+
+  // Renames `from` to `to` (files or whole folders) unless something is at `to`: EEXIST then, nothing moved.
+  // An empty folder at `to` counts too, where a plain rename would silently replace it.
+  Result rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Renames the file `from` over the file `to` in one step (a rename kind of call).
+  Result rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Writes `bytes` as the file `path`, created or truncated (a link there is not followed: ELOOP), and
+  // flushes it to disk.
+  Result write_file(const std::filesystem::path& path, std::string_view bytes) const;
+  // Deletes the file `path`; a link is deleted, never followed; ENOENT when nothing is there.
+  Result remove_file(const std::filesystem::path& path) const;
+  // Removes the folder `path` with everything below it, never following a link nor entering a mount.
+  Result remove_tree(const std::filesystem::path& path) const;
+  // Copies the regular file `from` to the new file `to`, keeping its permission bits.
+  Result copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Creates the folder `path` (its parent must exist); EEXIST when something is there.
+  Result create_folder(const std::filesystem::path& path) const;
+
+ private:
+  std::optional<std::error_code> injected(FileOp op, const std::filesystem::path& path) const {
+    return fault_ ? fault_(op, path) : std::nullopt;
+  }
+  Fault fault_;
+};
+
+// A fault that fails the `n`-th call (counted from 1, from the fault's creation on) of `op` with `code`;
+// every other call runs. Copies of the fault share one count.
+FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code = std::make_error_code(std::errc::io_error));
+
+}  // namespace launcher::installation

@@ -1,0 +1,139 @@
+#include "launcher/installation/rollback_metadata.hpp"
+
+#include <limits>
+
+#include "base/sha256.hpp"
+#include "base/strict_json.hpp"
+#include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/path_components.hpp"
+#include "launcher/installation/work_area.hpp"
+#include "launcher/services/command_error.hpp"
+#include "platform/entry_status.hpp"
+#include "platform/file.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::unexpected<InstallationError> invalid() { return fail_message(std::string(kRollbackMetadataInvalid)); }
+
+bool read_text(const Json& object, const char* key, std::string& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return false;
+  out = found->get<std::string>();
+  return !holds_nul(out);
+}
+
+bool valid_app_id(std::string_view app_id) {
+  return !app_id.empty() && app_id.find_first_of("\\/") == std::string_view::npos;
+}
+
+bool valid_metadata(const RollbackMetadata& m) {
+  if (!services::validate_identifier(m.game_id, services::kGameIdLabel) ||
+      !services::validate_identifier(m.release_id, services::kReleaseIdLabel) || m.installed_version.empty() ||
+      m.install_location.empty() || !valid_app_id(m.inno_app_id)) {
+    return false;
+  }
+  const auto entry = entry_relative_path(m.entry_executable);
+  if (!entry || entry->empty()) return false;
+  if (holds_nul(m.files.application_version)) return false;
+  for (const auto& file : m.files.files) {
+    if (!is_safe_relative_path(file.relative_path) || holds_nul(file.relative_path) ||
+        file.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        !base::is_sha256_hex(file.sha256)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record, FilesManifest files) {
+  return {record.game_id,          record.release_id,  record.installed_version, record.install_location,
+          record.entry_executable, record.inno_app_id, record.verified_at,       std::move(files)};
+}
+
+services::InstallationRecord record_from_rollback_metadata(const RollbackMetadata& metadata, std::int64_t verified_at) {
+  services::InstallationRecord record;
+  record.game_id = metadata.game_id;
+  record.release_id = metadata.release_id;
+  record.installed_version = metadata.installed_version;
+  record.install_location = metadata.install_location;
+  record.entry_executable = metadata.entry_executable;
+  record.inno_app_id = metadata.inno_app_id;
+  record.verified_at = verified_at;
+  record.verified_files = files_manifest_entry_to_verified_file(metadata.files.files);
+  return record;
+}
+
+std::expected<std::string, InstallationError> serialize_rollback_metadata(const RollbackMetadata& m) {
+  try {
+    const Json json{{"gameId", m.game_id},
+                    {"releaseId", m.release_id},
+                    {"installedVersion", m.installed_version},
+                    {"installLocation", m.install_location},
+                    {"entryExecutable", m.entry_executable},
+                    {"innoAppId", m.inno_app_id},
+                    {"verifiedAt", m.verified_at},
+                    {"files", files_manifest_to_json(m.files)}};
+    return json.dump();
+  } catch (const std::exception& error) {
+    return fail_message(error.what());
+  }
+}
+
+std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::string_view text) {
+  auto json = base::parse_strict_json(text);
+  if (!json || !json->is_object()) return invalid();
+  RollbackMetadata m;
+  if (!read_text(*json, "gameId", m.game_id) || !read_text(*json, "releaseId", m.release_id) ||
+      !read_text(*json, "installedVersion", m.installed_version) ||
+      !read_text(*json, "installLocation", m.install_location) ||
+      !read_text(*json, "entryExecutable", m.entry_executable) || !read_text(*json, "innoAppId", m.inno_app_id)) {
+    return invalid();
+  }
+  const auto verified_at = json->find("verifiedAt");
+  if (verified_at == json->end() || !verified_at->is_number_integer()) return invalid();
+  if (verified_at->is_number_unsigned() &&
+      verified_at->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return invalid();
+  }
+  m.verified_at = verified_at->get<std::int64_t>();
+  const auto files = json->find("files");
+  if (files == json->end()) return invalid();
+  auto manifest = files_manifest_from_json(*files);
+  if (!manifest) return invalid();
+  m.files = std::move(*manifest);
+  if (!valid_metadata(m)) return invalid();
+  return m;
+}
+
+std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const std::filesystem::path& path) {
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::unexpected(InstallationError::os(file.error()));
+  if (file->size() > kMaxRollbackMetadataBytes) return invalid();
+  auto text = platform::read_at_most(file->descriptor(), kMaxRollbackMetadataBytes + 1);
+  if (!text) return invalid();
+  if (text->size() > kMaxRollbackMetadataBytes) return invalid();
+  return parse_rollback_metadata(*text);
+}
+
+std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
+                                                               const services::InstallationRecord& record,
+                                                               const FilesManifest& files, const FileOps& ops) {
+  auto text = serialize_rollback_metadata(rollback_metadata_of(record, files));
+  if (!text) return std::unexpected(text.error());
+  const auto temporary = folder / kRollbackMetadataTemporaryName;
+  auto written = ops.write_file(temporary, *text);
+  if (written) written = ops.rename_replacing(temporary, folder / kRollbackMetadataName);
+  if (!written) {
+    // A stray temporary file would fail every later check of the folder's files.
+    (void)ops.remove_file(temporary);
+    return std::unexpected(InstallationError::os(written.error()));
+  }
+  return {};
+}
+
+}  // namespace launcher::installation
