@@ -6,6 +6,8 @@
 
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/installation/file_ops.hpp"
+#include "launcher/installation/switch_gate.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/settings/native_support.hpp"
@@ -23,6 +25,10 @@ struct InstallationContext {
   std::shared_ptr<const platform::Registry> registry;
   // The clock (also of verified_at) and the signer of device proofs.
   services::DeviceProofSource proofs;
+  // The file changes of updates and rollbacks; tests put a failing form in place.
+  FileOps file_ops;
+  // Closing the launcher waits for an update's or a rollback's folder switch; none: nothing waits.
+  std::shared_ptr<SwitchGate> switch_gate;
 };
 
 }  // namespace launcher::installation

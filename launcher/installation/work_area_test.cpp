@@ -111,5 +111,89 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   EXPECT_EQ(test_support::read_file(dir.path() / "outside/keep.txt"), "keep");
 }
 
+
+TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
+  test_support::TempDir dir;
+  const std::string folder = (dir.path() / "apps/game-1/").string();
+  fs::create_directories(folder);
+  const fs::path area = dir.path() / "apps" / area_name("game-1");
+  const auto only_area = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "apps")) names.push_back(entry.path().filename());
+    return names;
+  };
+
+  // Each step of the creation failing leaves no work area and no half-made one beside it.
+  for (const FileOp op : {FileOp::create_folder, FileOp::write, FileOp::rename}) {
+    auto failed = ensure_patch_workspace(folder, "game-1", FileOps(fail_nth_call(op, 1)));
+    ASSERT_FALSE(failed) << static_cast<int>(op);
+    EXPECT_EQ(failed.error().kind, InstallationError::Kind::os);
+    EXPECT_EQ(only_area(), std::vector<std::string>{"game-1"}) << static_cast<int>(op);
+  }
+
+  // A leftover of a crash during creation is cleared.
+  test_support::write_file(fs::path(area.string() + ".tmp") / ".launcher-workspace", "half");
+  auto made = ensure_patch_workspace(folder, "game-1");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, area);
+  EXPECT_EQ(test_support::read_file(area / ".launcher-workspace"), work_area_marker_text("game-1"));
+  EXPECT_EQ(only_area().size(), 2u);
+
+  test_support::write_file(area / "rollback/file", "kept");
+  ASSERT_TRUE(ensure_patch_workspace(folder, "game-1")) << "an existing area is checked and kept";
+  EXPECT_EQ(test_support::read_file(area / "rollback/file"), "kept");
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1") + "x");
+  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), kWorkAreaOwnerMismatch);
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
+  fs::create_directory_symlink(dir.path(), area / "rollback/link");
+  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), "受管目录不允许符号链接或联接点");
+}
+
+TEST(ManagedPaths, ResetAndRemoveTellEveryKindOfEntryApart) {
+  test_support::TempDir dir;
+  const fs::path path = dir.path() / "staging";
+  const fs::path outside = dir.path() / "outside";
+  test_support::write_file(outside / "keep", "keep");
+  enum class Kind { missing, file, folder, folder_link, file_link, link_inside };
+  struct Case {
+    Kind kind;
+    const char* reset_error;   // nullptr: succeeds and leaves the path absent
+    const char* remove_error;  // nullptr: succeeds
+  };
+  const std::string reparse = std::string(kManagedPathReparsePoint) + path.string();
+  const std::string type = std::string(kManagedPathTypeInvalid) + path.string();
+  for (const auto& c : {Case{Kind::missing, nullptr, nullptr}, Case{Kind::file, nullptr, type.c_str()},
+                        Case{Kind::folder, nullptr, nullptr}, Case{Kind::folder_link, reparse.c_str(), type.c_str()},
+                        Case{Kind::file_link, reparse.c_str(), type.c_str()},
+                        Case{Kind::link_inside, "受管目录不允许符号链接或联接点", "受管目录不允许符号链接或联接点"}}) {
+    for (const bool reset : {true, false}) {
+      fs::remove_all(path);
+      switch (c.kind) {
+        case Kind::missing: break;
+        case Kind::file: test_support::write_file(path, "x"); break;
+        case Kind::folder: test_support::write_file(path / "a/b", "x"); break;
+        case Kind::folder_link: fs::create_directory_symlink(outside, path); break;
+        case Kind::file_link: fs::create_symlink(outside / "keep", path); break;
+        case Kind::link_inside:
+          fs::create_directories(path);
+          fs::create_directory_symlink(outside, path / "link");
+          break;
+      }
+      auto done = reset ? reset_managed_path(path) : remove_managed_directory(path);
+      const char* error = reset ? c.reset_error : c.remove_error;
+      if (error == nullptr) {
+        EXPECT_TRUE(done) << static_cast<int>(c.kind) << reset << done.error().text();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << static_cast<int>(c.kind);
+      } else {
+        ASSERT_FALSE(done) << static_cast<int>(c.kind) << reset;
+        EXPECT_EQ(done.error().text(), error);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "left as it was";
+      }
+      EXPECT_EQ(test_support::read_file(outside / "keep"), "keep");
+    }
+  }
+  EXPECT_EQ(remove_managed_directory(dir.path() / "x" / "y").has_value(), true);
+}
+
 }  // namespace
 }  // namespace launcher::installation

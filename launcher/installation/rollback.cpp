@@ -1,0 +1,166 @@
+#include "launcher/installation/rollback.hpp"
+
+#include "launcher/installation/direct_patch.hpp"
+#include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/rollback_metadata.hpp"
+#include "launcher/installation/work_area.hpp"
+#include "launcher/services/platform_requests.hpp"
+#include "platform/entry_status.hpp"
+
+namespace launcher::installation {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = InstallationError;
+
+std::unexpected<Error> fail_os(std::error_code code) { return std::unexpected(Error::os(code)); }
+
+struct Folders {
+  fs::path install, staging, rollback;
+};
+
+FilesManifest manifest_of(const services::InstallationRecord& record) {
+  FilesManifest manifest{1, record.installed_version, {}};
+  for (const auto& file : record.verified_files) {
+    manifest.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
+  }
+  return manifest;
+}
+
+// Rollback data exactly as they were read, verifiedAt included.
+std::expected<void, Error> rewrite_metadata(const fs::path& folder, const RollbackMetadata& metadata, const FileOps& ops) {
+  return write_rollback_metadata(folder, record_from_rollback_metadata(metadata, metadata.verified_at), metadata.files,
+                                 ops);
+}
+
+// Deletes `name` from `folder`; a file that is not there is fine.
+std::expected<void, Error> delete_if_present(const fs::path& folder, std::string_view name, const FileOps& ops) {
+  auto removed = ops.remove_file(folder / name);
+  if (!removed && removed.error() != std::errc::no_such_file_or_directory) return fail_os(removed.error());
+  return {};
+}
+
+// I holds the restored version, S the version being left, R is absent: back to A in I and P in R.
+std::expected<void, Error> restore_after_rollback_switch(const Folders& f, const RollbackMetadata& metadata,
+                                                         bool staging_has_metadata, const FileOps& ops) {
+  std::error_code error;
+  if (fs::exists(f.rollback, error)) return fail_message(std::string(kRollbackFolderUnexpected));
+  if (auto moved = ops.rename_no_replace(f.install, f.rollback); !moved) return fail_os(moved.error());
+  const auto status = platform::entry_status(f.rollback / kRollbackMetadataName);
+  if (!status || status->type != platform::EntryType::regular) {
+    if (auto written = rewrite_metadata(f.rollback, metadata, ops); !written) return written;
+  }
+  if (staging_has_metadata) {
+    if (auto removed = delete_if_present(f.staging, kRollbackMetadataName, ops); !removed) return removed;
+  }
+  if (auto removed = delete_if_present(f.staging, kRollbackMetadataTemporaryName, ops); !removed) return removed;
+  if (auto moved = ops.rename_no_replace(f.staging, f.install); !moved) return fail_os(moved.error());
+  return {};
+}
+
+// I holds the restored version, R the version being left with its new rollback data, S is absent.
+std::expected<void, Error> restore_after_rollback_save(const Folders& f, const RollbackMetadata& metadata,
+                                                       const FileOps& ops) {
+  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) return fail_os(moved.error());
+  if (auto removed = ops.remove_file(f.install / kRollbackMetadataName); !removed) return fail_os(removed.error());
+  if (auto written = rewrite_metadata(f.staging, metadata, ops); !written) return written;
+  if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) return fail_os(moved.error());
+  return {};
+}
+
+std::string two(std::string_view prefix, const std::string& first, const std::string& second) {
+  return std::string(prefix) + first + "; " + second;
+}
+
+// A failed step after the swap: put things back and name both failures when that fails too.
+std::unexpected<Error> after_restore(std::expected<void, Error> restored, std::string_view unrestored,
+                                     std::string_view restored_prefix, const std::string& failure) {
+  if (!restored) return fail_message(two(unrestored, failure, restored.error().text()));
+  return fail_message(std::string(restored_prefix) + failure);
+}
+
+std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, const services::InstallationRecord& record,
+                                     const RollbackMetadata& metadata) {
+  const FileOps& ops = job.ops;
+  auto phase = SwitchPhase::begin(job.switch_gate);
+  if (!phase) return fail_message(std::string(kLauncherClosing));
+  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) {
+    const std::string first = Error::os(moved.error()).text();
+    if (auto back = ops.rename_no_replace(f.staging, f.install); !back) {
+      return fail_message(two(kRollbackSwitchFailedUnrestored, first, Error::os(back.error()).text()));
+    }
+    return fail_message(std::string(kRollbackSwitchFailed) + first);
+  }
+  if (auto removed = ops.remove_file(f.install / kRollbackMetadataName); !removed) {
+    return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kRollbackCleanupFailedUnrestored,
+                         kRollbackCleanupFailed, Error::os(removed.error()).text());
+  }
+  if (auto written = write_rollback_metadata(f.staging, record, manifest_of(record), ops); !written) {
+    return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kCurrentMetadataNotSavedUnrestored,
+                         kCurrentMetadataNotSaved, written.error().text());
+  }
+  if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) {
+    return after_restore(restore_after_rollback_switch(f, metadata, true, ops), kCurrentFolderNotSavedUnrestored,
+                         kCurrentFolderNotSaved, Error::os(moved.error()).text());
+  }
+  const auto restored = record_from_rollback_metadata(metadata, services::proof_seconds(job.now()).value_or(0));
+  auto saved = save_installation_record(*job.store, restored);
+  if (saved) return {};
+  if (auto back = restore_after_rollback_save(f, metadata, ops); !back) {
+    return fail_message(two(kRollbackRecordNotSavedUnrestored, saved.error().text(), back.error().text()));
+  }
+  return saved;
+}
+
+}  // namespace
+
+std::expected<void, InstallationError> rollback_application_task(const RollbackJob& job) {
+  auto loaded = load_installation_record(*job.store, job.game_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::unexpected(Error::no_valid_installation());
+  const services::InstallationRecord record = std::move(**loaded);
+  if (record.verified_files.empty()) return fail_message(std::string(kNoRollbackFileList));
+
+  auto area = ensure_patch_workspace(record.install_location, job.game_id, job.ops);
+  if (!area) return std::unexpected(area.error());
+  const Folders f{folder_path(record.install_location), *area / kStagingFolderName, *area / kRollbackFolderName};
+  if (auto clean = reject_managed_reparse_points(f.install); !clean) return clean;
+  if (auto clean = reject_links_in_work_area(f.rollback); !clean) return clean;
+  auto metadata = read_rollback_metadata(f.rollback / kRollbackMetadataName);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->game_id != job.game_id || metadata->install_location != record.install_location) {
+    return fail_message(std::string(kRollbackMetadataMismatch));
+  }
+  if (auto cleared = remove_managed_directory(f.staging, job.ops); !cleared) return cleared;
+  return swap_back(job, f, record, *metadata);
+}
+
+std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed_update(
+    const InstallationContext& context, std::string_view game_id) {
+  if (auto valid = services::validate_identifier(game_id, services::kGameIdLabel); !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto mark = OperationMark::acquire(context.running_games, std::string(game_id), kRunningCannotRollback);
+  if (!mark) return std::unexpected(mark.error());
+
+  RollbackJob job{std::string(game_id), context.store.get(), context.file_ops, context.switch_gate.get(),
+                  context.proofs.now};
+  if (auto done = rollback_application_task(job); !done) {
+    return std::unexpected(services::error_local_operation_failed(done.error().text()));
+  }
+  auto loaded = load_installation_record(*context.store, game_id);
+  if (!loaded) return std::unexpected(services::error_local_state_unavailable());
+  if (!*loaded) return std::unexpected(services::error_local_operation_failed(std::string(kRollbackNotSaved)));
+  const auto view = build_installation_view(**loaded);
+  if (!emit_installation_state(context.events, game_id, view)) {
+    return std::unexpected(services::error_local_operation_failed(std::string(kCannotPublishRollbackState)));
+  }
+  return serialize_installation_view(view);
+}
+
+}  // namespace launcher::installation

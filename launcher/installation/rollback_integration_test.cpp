@@ -1,0 +1,163 @@
+// The rollback task on real folders: the swap, its restores with each file change failing in turn, the
+// checks of the rollback data, and a rollback rolled back.
+#include "launcher/installation/rollback.hpp"
+
+#include <gtest/gtest.h>
+
+#include "launcher/installation/patch_test_fixture.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using namespace testing;
+
+FileOps::Fault fail_calls(std::map<FileOp, std::set<int>> calls) {
+  auto counts = std::make_shared<std::map<FileOp, int>>();
+  return [calls, counts](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+    const auto listed = calls.find(op);
+    if (++(*counts)[op] > 0 && listed != calls.end() && listed->second.contains((*counts)[op])) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    return std::nullopt;
+  };
+}
+
+const std::string kIo = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
+
+// Version 2.0 installed by a patch over 1.0, which waits in the rollback folder.
+struct Patched : PatchFixture {
+  Patched() {
+    auto outcome = apply_direct_patch_task(job());
+    EXPECT_TRUE(outcome && outcome->applied);
+  }
+  RollbackJob rollback_job(FileOps ops = {}) const {
+    return {"game-1", store.get(), std::move(ops), nullptr,
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }};
+  }
+  // The rollback folder without its metadata, and the metadata's version.
+  std::pair<Tree, std::string> parked() const {
+    Tree tree = rolled_back();
+    tree.erase(std::string(kRollbackMetadataName));
+    auto metadata = read_rollback_metadata(area() / "rollback" / kRollbackMetadataName);
+    return {tree, metadata ? metadata->installed_version : "unreadable"};
+  }
+};
+
+TEST(Rollback, SwapsBackAndCanItselfBeRolledBack) {
+  Patched f;
+  ASSERT_TRUE(rollback_application_task(f.rollback_job()));
+  EXPECT_EQ(f.installed(), with_support(kVersion1));
+  EXPECT_EQ(f.parked(), std::pair(with_support(kVersion2), std::string("2.0")));
+  EXPECT_EQ(f.area_entries(), std::set<std::string>{"rollback"});
+  auto record = f.record();
+  EXPECT_EQ(record.release_id, "rel-1");
+  EXPECT_EQ(record.installed_version, "1.0");
+  EXPECT_EQ(record.verified_at, 7000);
+  EXPECT_EQ(record.entry_executable, "bin\\game");
+  EXPECT_EQ(record.verified_files, files_manifest_entry_to_verified_file(manifest_of("1.0", kVersion1).files));
+  auto metadata = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->release_id, "rel-2");
+  EXPECT_EQ(metadata->verified_at, 5000);
+
+  ASSERT_TRUE(rollback_application_task(f.rollback_job()));
+  EXPECT_EQ(f.installed(), with_support(kVersion2));
+  EXPECT_EQ(f.parked(), std::pair(with_support(kVersion1), std::string("1.0")));
+  EXPECT_EQ(f.record().installed_version, "2.0");
+  EXPECT_EQ(f.record().release_id, "rel-2");
+  EXPECT_FALSE(fs::exists(f.install / kRollbackMetadataName));
+}
+
+TEST(Rollback, EveryFailedStepPutsBothVersionsBack) {
+  struct Case {
+    const char* name;
+    std::map<FileOp, std::set<int>> calls;  // renames: 1 I->S, 2 R->I, then the restore's or step 12's
+    bool save_fails;
+    std::string message;
+    bool restored;  // false: the message says the folders could not be put back
+  };
+  const std::vector<Case> cases = {
+      {"current version not parked", {{FileOp::rename, {1}}}, false, kIo, true},
+      {"old version not moved in", {{FileOp::rename, {2}}}, false, std::string(kRollbackSwitchFailed) + kIo, true},
+      {"old version not moved in, current not put back", {{FileOp::rename, {2, 3}}}, false,
+       std::string(kRollbackSwitchFailedUnrestored) + kIo + "; " + kIo, false},
+      {"old metadata not deleted", {{FileOp::remove_file, {1}}}, false, std::string(kRollbackCleanupFailed) + kIo, true},
+      {"current metadata not written", {{FileOp::write, {1}}}, false, std::string(kCurrentMetadataNotSaved) + kIo, true},
+      {"current version not moved to rollback", {{FileOp::rename, {4}}}, false,
+       std::string(kCurrentFolderNotSaved) + kIo, true},
+      {"current version not moved, restore fails", {{FileOp::rename, {4, 5}}}, false,
+       std::string(kCurrentFolderNotSavedUnrestored) + kIo + "; " + kIo, false},
+      {"record not saved", {}, true, "record save refused", true},
+      {"record not saved, restore fails", {{FileOp::rename, {5}}}, true,
+       std::string(kRollbackRecordNotSavedUnrestored) + "record save refused; " + kIo, false},
+  };
+  for (const auto& c : cases) {
+    Patched f;
+    if (c.save_fails) exec(*f.store, kFailRecordSave);
+    auto done = rollback_application_task(f.rollback_job(FileOps(fail_calls(c.calls))));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().text(), c.message) << c.name;
+    EXPECT_EQ(f.record().installed_version, "2.0") << c.name;
+    if (!c.restored) continue;
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << c.name;
+    EXPECT_EQ(f.parked(), std::pair(with_support(kVersion1), std::string("1.0"))) << c.name;
+    EXPECT_EQ(f.area_entries(), std::set<std::string>{"rollback"}) << c.name;
+    // The restored rollback data still work.
+    if (c.save_fails) f.exec_sql("DROP TRIGGER fail_save");
+    ASSERT_TRUE(rollback_application_task(f.rollback_job())) << c.name;
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name;
+  }
+}
+
+TEST(Rollback, RefusesBeforeTouchingAFolder) {
+  {
+    PatchFixture f;  // never patched
+    auto done = rollback_application_task({"game-1", f.store.get(), {}, nullptr});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, InstallationError::Kind::os);
+    EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << "the work area is made with its marker";
+    EXPECT_TRUE(fs::exists(f.area() / ".launcher-workspace"));
+  }
+  // Each change gives the message it expects; nothing is swapped and the record stays.
+  using Change = std::function<std::string(Patched&)>;
+  const auto rewrite = [](Patched& f, const std::function<void(RollbackMetadata&)>& edit) {
+    const fs::path file = f.area() / "rollback" / kRollbackMetadataName;
+    auto m = *read_rollback_metadata(file);
+    edit(m);
+    test_support::write_file(file, *serialize_rollback_metadata(m));
+  };
+  const std::vector<std::pair<const char*, Change>> cases = {
+      {"another game's data", [&](Patched& f) {
+         rewrite(f, [](RollbackMetadata& m) { m.game_id = "game-2"; });
+         return std::string(kRollbackMetadataMismatch);
+       }},
+      {"another folder by one character", [&](Patched& f) {
+         rewrite(f, [](RollbackMetadata& m) { m.install_location.pop_back(); });
+         return std::string(kRollbackMetadataMismatch);
+       }},
+      {"broken data", [](Patched& f) {
+         test_support::write_file(f.area() / "rollback" / kRollbackMetadataName, "{");
+         return std::string(kRollbackMetadataInvalid);
+       }},
+      {"no file list", [](Patched& f) {
+         f.exec_sql("DELETE FROM verified_files");
+         return std::string(kNoRollbackFileList);
+       }},
+      {"a file at the staging path", [](Patched& f) {
+         test_support::write_file(f.area() / "staging", "x");
+         return std::string(kManagedPathTypeInvalid) + (f.area() / "staging").string();
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    Patched f;
+    const std::string message = change(f);
+    auto done = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error().text(), message) << name;
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << name;
+    EXPECT_EQ(f.record().installed_version, "2.0") << name;
+  }
+}
+
+}  // namespace
+}  // namespace launcher::installation

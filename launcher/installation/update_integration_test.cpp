@@ -1,0 +1,238 @@
+// apply_installed_update and rollback_installed_update through the simulator, the download engine, the
+// stand-in installer and the test patch tool: the checks of the release and the downloads, the answers
+// and events, and the busy mark that keeps a second operation out while a patch runs.
+#include "launcher/installation/update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "launcher/installation/install_test_fixture.hpp"
+#include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/patch_test_fixture.hpp"
+#include "launcher/installation/rollback.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using testing::InstallFixture;
+using testing::kGame;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const testing::Tree kPayload1 = {{"bin/game", {"#!/bin/sh\necho one\n", 0755}}, {"data/level.bin", {"level one", 0644}}};
+const testing::Tree kPayload2 = {{"bin/game", {"#!/bin/sh\necho two\n", 0755}},
+                                 {"data/level.bin", {"level two", 0644}},
+                                 {"data/extra.bin", {"new in two", 0644}}};
+
+Json artifact(const std::string& id, const std::string& type, const std::string& bytes) {
+  return {{"resourceId", id}, {"type", type}, {"relativePath", id + ".bin"}, {"size", bytes.size()},
+          {"sha256", base::sha256_hex(bytes)}};
+}
+
+class UpdateFixture : public InstallFixture {
+ public:
+  UpdateFixture() {
+    payload.files.clear();
+    for (const auto& [path, file] : kPayload1) payload.files.push_back({path, file.content, file.mode});
+    release = platform_sim::add_installable_release(sim, std::string(kGame), std::string(download_engine::testing::kRelease),
+                                                    payload, std::string(testing::kEntry), 256 << 10);
+    const auto task = download(start_args());
+    auto installed = install_downloaded_package(context(), install_args(task.task_id));
+    EXPECT_TRUE(installed) << installed.error().message;
+    fs::create_directories(home.home() / "tool");
+    EXPECT_TRUE(platform::copy_file_keeping_mode(FAKE_PATCH_TOOL_PROGRAM, tool()));
+    runtime.patch_tool_path = tool();
+    runtime.patch_tool_size = fs::file_size(tool());
+    runtime.patch_tool_sha256 = *platform::sha256_file_hex(tool());
+    events.clear();
+  }
+
+  fs::path tool() const { return home.home() / "tool" / "hpatchz"; }
+
+  // Publishes release rel-2 (version 2.0) with a patch from 1.0 of `patch_size_percent` of the installer;
+  // `change` edits the answer before it is published.
+  void publish_update(const std::function<void(Json&)>& change = {}) {
+    Json answer = release;
+    answer["releaseId"] = "rel-2";
+    answer["release"]["applicationVersion"] = "2.0";
+    const std::string target = testing::PatchFixture::files_json(testing::manifest_of("2.0", kPayload2));
+    const std::string base = testing::PatchFixture::files_json(testing::manifest_of("1.0", kPayload1));
+    const std::string patch = testing::fake_patch(kPayload1, kPayload2);
+    answer["release"]["installedFiles"] = artifact("installed-files", "files-manifest", target);
+    Json patch_entry = artifact("patch-1", "patch", patch);
+    patch_entry["format"] = "hdiffpatch-wd-v5";
+    patch_entry["toolVersion"] = "5.1.1";
+    patch_entry["fromVersion"] = "1.0";
+    patch_entry["toVersion"] = "2.0";
+    patch_entry["baseFilesSha256"] = base::sha256_hex(base);
+    patch_entry["baseFiles"] = artifact("base-files-1", "files-manifest", base);
+    answer["release"]["patches"] = Json::array({patch_entry});
+    if (change) change(answer);
+    sim.set_release(std::string(kGame), answer);
+    for (const auto& [id, bytes] : {std::pair{"installed-files", target}, {"patch-1", patch}, {"base-files-1", base}}) {
+      sim.add_release_file(std::string(kGame), "rel-2", id, bytes);
+    }
+  }
+  void download_update_files(std::initializer_list<const char*> ids = {"patch-1", "base-files-1", "installed-files"}) {
+    for (const char* id : ids) {
+      auto args = start_args(id);
+      args.release_id = "rel-2";
+      download(args);
+    }
+  }
+  UpdateArgs update_args() const {
+    return {sim.base_url(), std::string(download_engine::testing::kToken), std::string(download_engine::testing::kDevice),
+            std::string(download_engine::testing::kUser), std::string(kGame), "patch-1"};
+  }
+  testing::Tree installed() const { return testing::read_tree(install_folder()); }
+
+  Json release;
+};
+
+Json error_json(const services::CommandError& error) { return Json::parse(error.to_json().dump()); }
+Json error_of(const char* code, std::string_view message) { return {{"code", code}, {"message", message}}; }
+
+TEST(ApplyInstalledUpdate, UpdatesRollsBackTwiceAndTellsThePages) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ((*updated)["installedVersion"], "2.0");
+  EXPECT_EQ((*updated)["releaseId"], "rel-2");
+  EXPECT_EQ((*updated)["rollbackAvailable"], true);
+  ASSERT_EQ(f.installation_events().size(), 1u);
+  EXPECT_EQ(f.installation_events()[0]["installation"], *updated);
+  const auto with_uninstaller = [&](testing::Tree tree) {
+    for (const char* name : {"unins000.exe", "unins000.dat"}) {
+      tree[name] = testing::read_tree(f.install_folder())[name];
+    }
+    return tree;
+  };
+  EXPECT_EQ(f.installed(), with_uninstaller(kPayload2));
+  EXPECT_EQ(f.installed()["unins000.exe"].mode & 0100, 0100u) << "the uninstaller still runs";
+
+  auto back = rollback_installed_update(f.context(), kGame);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ((*back)["installedVersion"], "1.0");
+  EXPECT_EQ((*back)["rollbackAvailable"], true);
+  EXPECT_EQ(f.installed(), with_uninstaller(kPayload1));
+  auto forth = rollback_installed_update(f.context(), kGame);
+  ASSERT_TRUE(forth) << forth.error().message;
+  EXPECT_EQ((*forth)["installedVersion"], "2.0");
+  EXPECT_EQ(f.installation_events().size(), 3u);
+  EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+
+  auto again = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(error_json(again.error()), error_of("LOCAL_OPERATION_FAILED", kNoUpdateToApply));
+}
+
+TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::vector<const char*> downloads;
+    Json error;
+  };
+  const std::vector<const char*> all = {"patch-1", "base-files-1", "installed-files"};
+  const std::vector<Case> cases = {
+      {"base list never downloaded", {}, {"patch-1", "installed-files"},
+       error_of("UPDATE_DOWNLOAD_REQUIRED", kUpdateFileNotDownloaded)},
+      {"patch from another version", [](Json& a) { a["release"]["patches"][0]["fromVersion"] = "0.9"; }, all,
+       error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoDirectPatch)},
+      {"patch to another version", [](Json& a) { a["release"]["patches"][0]["toVersion"] = "2.1"; }, all,
+       error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoDirectPatch)},
+      {"entry program moved", [](Json& a) { a["release"]["installation"]["entryExecutable"] = "bin/game2"; }, all,
+       error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoDirectPatch)},
+      {"patch at 60 percent", [](Json& a) {
+         a["release"]["resources"][0]["size"] = a["release"]["patches"][0]["size"].get<std::uint64_t>() * 10 / 6;
+       }, all, error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchTooLarge)},
+      {"same version", [](Json& a) { a["release"]["applicationVersion"] = "1.0"; }, {},
+       error_of("LOCAL_OPERATION_FAILED", kNoUpdateToApply)},
+      {"format the task refuses", [](Json& a) { a["release"]["patches"][0]["format"] = "other"; }, all,
+       error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchFormatUnsupported)},
+  };
+  for (const auto& c : cases) {
+    UpdateFixture f;
+    f.publish_update(c.change);
+    for (const char* id : c.downloads) f.download_update_files({id});
+    auto updated = apply_installed_update(f.context(), f.update_args());
+    ASSERT_FALSE(updated) << c.name;
+    EXPECT_EQ(error_json(updated.error()), c.error) << c.name;
+    EXPECT_EQ(f.installed().at("bin/game"), kPayload1.at("bin/game")) << c.name;
+    EXPECT_TRUE(f.installation_events().empty()) << c.name;
+  }
+}
+
+TEST(ApplyInstalledUpdate, ChangedToolIsRefusedAndTheFolderUntouched) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  platform::append_to_file(f.tool(), "x");
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", "文件大小不匹配"));
+  EXPECT_EQ(f.installed().at("bin/game"), kPayload1.at("bin/game"));
+}
+
+TEST(ApplyInstalledUpdate, HoldsTheGameBusyUntilThePatchHasEnded) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  const fs::path gate = f.home.home() / "gate";
+  test_support::write_file(f.tool().string() + ".plan", "hold " + gate.string() + "\n");
+  std::expected<Json, services::CommandError> first = Json();
+  std::thread running([&] { first = apply_installed_update(f.context(), f.update_args()); });
+  for (int i = 0; i < 2000 && !fs::exists(gate.string() + ".started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(gate.string() + ".started"));
+  const Json busy = error_of("LOCAL_OPERATION_FAILED", kGameBusy);
+  auto second = apply_installed_update(f.context(), f.update_args());
+  auto uninstall = uninstall_installed_game(f.context(), kGame);
+  auto rollback = rollback_installed_update(f.context(), kGame);
+  test_support::write_file(gate, "go");
+  running.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(error_json(second.error()), busy);
+  ASSERT_FALSE(uninstall);
+  EXPECT_EQ(error_json(uninstall.error()), busy);
+  ASSERT_FALSE(rollback);
+  EXPECT_EQ(error_json(rollback.error()), busy);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ((*first)["installedVersion"], "2.0");
+  EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+
+  f.running_games->insert(std::string(kGame));
+  EXPECT_EQ(error_json(rollback_installed_update(f.context(), kGame).error()),
+            error_of("LOCAL_OPERATION_FAILED", kRunningCannotRollback));
+}
+
+TEST(ApplyInstalledUpdate, AClosingLauncherWaitsForTheSwitchAndNoneBeginsAfterwards) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  auto context = f.context();
+  context.switch_gate = std::make_shared<SwitchGate>();
+  ASSERT_TRUE(context.switch_gate->enter());  // a switch of another game is running
+  std::atomic<bool> closed = false;
+  std::thread closing([&] {
+    context.switch_gate->close_and_wait();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(closed) << "closing waits while a switch runs";
+  auto updated = apply_installed_update(context, f.update_args());
+  context.switch_gate->leave();
+  closing.join();
+  EXPECT_TRUE(closed);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kLauncherClosing));
+  EXPECT_EQ(f.installed().at("bin/game"), kPayload1.at("bin/game"));
+}
+
+}  // namespace
+}  // namespace launcher::installation
