@@ -6,6 +6,7 @@
 
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/installation/switch_gate.hpp"
 #include "launcher/services/device_key.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/settings/native_support.hpp"
@@ -36,6 +37,8 @@ struct App {
   const services::DeviceKey* device_key = &services::device_key();
   // Where the download events go; empty means the shell's pages (none without a shell). Tests record here.
   download_engine::EventSink event_sink;
+  // Closing the launcher waits here for an update's or a rollback's folder switch to end.
+  std::shared_ptr<installation::SwitchGate> switch_gate = std::make_shared<installation::SwitchGate>();
 };
 
 // Where the launcher's events go: the sink a test put in place, else the shell's pages, else nowhere.

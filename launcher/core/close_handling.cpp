@@ -18,6 +18,7 @@ void close_launcher_from(App& app, const std::string& label) {
   services::exit_allowed.exchange(true);
   services::launcher_exiting.store(true);
   std::this_thread::sleep_for(kCloseWindowPause);
+  if (app.switch_gate) app.switch_gate->close_and_wait();
   if (app.shell == nullptr) return;
   (void)app.shell->destroy_window(label);
   app.shell->exit(0);

@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds kCloseWindowPause{300};
 bool on_window_event(shell::Application& shell, const std::string& label, shell::WindowEvent event);
 
 // Allows exit, marks the launcher as exiting, pauses the UI thread for kCloseWindowPause (running
-// applications get their notice meanwhile), destroys the window `label` and ends the launcher with exit
-// code 0. UI thread.
+// applications get their notice meanwhile), waits for a running update's or rollback's folder switch to end
+// (none may begin afterwards), destroys the window `label` and ends the launcher with exit code 0. UI
+// thread.
 void close_launcher_from(App& app, const std::string& label);
 
 }  // namespace launcher::core

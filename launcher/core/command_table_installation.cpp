@@ -4,7 +4,9 @@
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/command_table.hpp"
 #include "launcher/installation/install.hpp"
+#include "launcher/installation/rollback.hpp"
 #include "launcher/installation/uninstall.hpp"
+#include "launcher/installation/update.hpp"
 #include "launcher/services/managed_states.hpp"
 
 namespace launcher::core {
@@ -26,6 +28,7 @@ std::expected<inst::InstallationContext, std::string> installation_context(const
   context.registry = app.registry;
   const services::DeviceKey* key = app.device_key;
   context.proofs.sign = [key](std::string_view payload) { return key->sign(payload); };
+  context.switch_gate = app.switch_gate;
   return context;
 }
 
@@ -49,14 +52,38 @@ CommandResult uninstall_installed_game(App& app, shell::CallRequest& call) {
   return inst::uninstall_installed_game(context, game_id);
 }
 
-// Both wait for an installer or uninstaller without a time limit, so they hold a thread of the blocking pool,
-// never a worker of the run time; their platform requests are made on that thread too.
+CommandResult apply_installed_update(App& app, shell::CallRequest& call) {
+  TRY_ASSIGN(const auto context, installation_context(app));
+  const CommandArgs args(call);
+  inst::UpdateArgs update;
+  TRY_ASSIGN(update.authority_base_url, args.required<std::string>("authorityBaseUrl"));
+  TRY_ASSIGN(update.access_token, args.required<std::string>("accessToken"));
+  TRY_ASSIGN(update.device_id, args.required<std::string>("deviceId"));
+  TRY_ASSIGN(update.user_id, args.required<std::string>("userId"));
+  TRY_ASSIGN(update.game_id, args.required<std::string>("gameId"));
+  TRY_ASSIGN(update.patch_resource_id, args.required<std::string>("patchResourceId"));
+  return inst::apply_installed_update(context, update);
+}
+
+CommandResult rollback_installed_update(App& app, shell::CallRequest& call) {
+  TRY_ASSIGN(const auto context, installation_context(app));
+  TRY_ASSIGN(const auto game_id, CommandArgs(call).required<std::string>("gameId"));
+  return inst::rollback_installed_update(context, game_id);
+}
+
+// All four wait for an installer, an uninstaller, the patch tool or a whole-folder hash without a time limit,
+// so they hold a thread of the blocking pool, never a worker of the run time; their platform requests are
+// made on that thread too.
 constexpr auto kCE = Reject::kCommandError;
 constexpr std::array kCommands = {
     CommandEntry{"install_downloaded_package", RunClass::kBlocking, install_downloaded_package, kCE,
                  inst::kCannotWaitForInstaller},
     CommandEntry{"uninstall_installed_game", RunClass::kBlocking, uninstall_installed_game, kCE,
                  inst::kCannotWaitForUninstaller},
+    CommandEntry{"apply_installed_update", RunClass::kBlocking, apply_installed_update, kCE,
+                 inst::kCannotWaitForUpdate},
+    CommandEntry{"rollback_installed_update", RunClass::kBlocking, rollback_installed_update, kCE,
+                 inst::kCannotWaitForRollback},
 };
 
 }  // namespace

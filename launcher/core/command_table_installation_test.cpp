@@ -1,5 +1,5 @@
-// The installation commands' rows: both hold a thread of the blocking pool for as long as an installer or
-// uninstaller runs, reject with {code, message}, and name their own message for an abnormal end.
+// The installation commands' rows: all hold a thread of the blocking pool for as long as an installer, an
+// uninstaller or the patch tool runs, reject with {code, message}, and name their own message for an abnormal end.
 #include <gtest/gtest.h>
 
 #include "launcher/core/command_table.hpp"
@@ -11,7 +11,9 @@ TEST(InstallationCommands, RunOnTheBlockingPoolWithTheirOwnAbnormalEnd) {
   std::map<std::string_view, const CommandEntry*> rows;
   for (const auto& command : launcher_commands()) rows[command.name] = &command;
   for (auto [name, abnormal] : {std::pair{"install_downloaded_package", "无法等待安装程序。"},
-                                std::pair{"uninstall_installed_game", "无法等待卸载程序。"}}) {
+                                std::pair{"uninstall_installed_game", "无法等待卸载程序。"},
+                                std::pair{"apply_installed_update", "无法等待更新程序。"},
+                                std::pair{"rollback_installed_update", "无法等待回退程序。"}}) {
     ASSERT_TRUE(rows.contains(name)) << name;
     EXPECT_EQ(rows[name]->run, RunClass::kBlocking) << name;
     EXPECT_EQ(rows[name]->reject, Reject::kCommandError) << name;

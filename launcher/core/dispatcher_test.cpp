@@ -217,7 +217,8 @@ TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
                                name == "get_cached_resource_token" || name == "open_cached_manual" ||
                                name == "launch_installed_game" || name == "get_local_resource_snapshot" ||
                                name == "get_launch_runtime_summary" || name == "get_operation_records" ||
-                               name == "install_downloaded_package" || name == "uninstall_installed_game";
+                               name == "install_downloaded_package" || name == "uninstall_installed_game" ||
+                               name == "apply_installed_update" || name == "rollback_installed_update";
     EXPECT_EQ(row->reject, command_error ? Reject::kCommandError : Reject::kText) << name;
   }
 }

@@ -94,6 +94,9 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
       .download_dir = settings.download_dir,
       .resource_cache_dir = settings.resource_cache_dir,
       .patch_tool_path = *exe_dir / "hpatchz" / "hpatchz",
+      // Until the build records the shipped tool, no file passes as it.
+      .patch_tool_size = 0,
+      .patch_tool_sha256 = {},
       .engine = download_engine::new_download_engine(),
   };
   app.running_games = std::make_shared<services::RunningGames>();
@@ -137,6 +140,8 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
   if (item_id == kTrayExitId) {
     services::exit_allowed.exchange(true);
     services::launcher_exiting.store(true);
+    // An update or a rollback that is swapping folders finishes that first (milliseconds).
+    if (app.switch_gate) app.switch_gate->close_and_wait();
     if (app.shell != nullptr) app.shell->exit(0);
   } else if (item_id == kTrayOpenMainId) {
     show_main_window(app);
