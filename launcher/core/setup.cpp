@@ -9,6 +9,7 @@
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
+#include "launcher/installation/patch_tool_expected.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/common/launcher_log.hpp"
 #include "platform/folder.hpp"
@@ -94,9 +95,8 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
       .download_dir = settings.download_dir,
       .resource_cache_dir = settings.resource_cache_dir,
       .patch_tool_path = *exe_dir / "hpatchz" / "hpatchz",
-      // Until the build records the shipped tool, no file passes as it.
-      .patch_tool_size = 0,
-      .patch_tool_sha256 = {},
+      .patch_tool_size = installation::kExpectedPatchToolSize,
+      .patch_tool_sha256 = std::string(installation::kExpectedPatchToolSha256),
       .engine = download_engine::new_download_engine(),
   };
   app.running_games = std::make_shared<services::RunningGames>();
