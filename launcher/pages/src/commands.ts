@@ -56,8 +56,10 @@ export const commandNames = [
   "verify_launcher_manifest",
   "download_launcher_installer",
   "launch_verified_launcher_installer",
-  // install and uninstall of applications
+  // install, update, rollback and uninstall of applications
   "install_downloaded_package",
+  "apply_installed_update",
+  "rollback_installed_update",
   "uninstall_installed_game",
   // launches and their records
   "get_local_resource_snapshot",
@@ -69,10 +71,7 @@ export const commandNames = [
 // Commands of the pages' contract that the launcher does not carry yet: calling one inside the launcher
 // is rejected with "Command {} not found", which every caller treats as the command's failure. The
 // native test refuses a name here that the table already has, so each moves up once it exists.
-export const pendingCommandNames = [
-  "apply_installed_update",
-  "rollback_installed_update",
-] as const;
+export const pendingCommandNames = [] as const;
 
 export type CommandName = (typeof commandNames)[number] | (typeof pendingCommandNames)[number];
 
