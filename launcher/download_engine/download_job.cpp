@@ -146,9 +146,18 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   // downloading and before any request.
   if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(context.runtime, store, task, signal);
 
+  // Without the partial file every piece is fetched again: the plan forgets what was completed. Looked for
+  // without making any folder, since the row may yet say the job must not start.
+  const std::string partial = file_name(task.partial_path);
+  auto existing_folder = open_task_folder(context.runtime, task, false);
+  struct stat existing {};
+  const bool no_partial_file =
+      !existing_folder || ::fstatat(existing_folder->get(), partial.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+
+  // The row says downloading and holds the plan after one commit.
   DownloadTask downloading = task;
   downloading.state = "downloading";
-  auto started = start_download_job_row(store, downloading);
+  auto started = start_download_job(store, downloading, plan, no_partial_file);
   if (!started) return std::unexpected(database_error(started.error()));
   if (*started == JobRowStart::kMissing) return JobOutcome::kGone;
   if (*started == JobRowStart::kCancelled) return JobOutcome::kCancelled;
@@ -157,15 +166,9 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
 
   // The folder is made and opened one component at a time, so a link planted on the way (another user's,
   // where the download folder is shared) is refused rather than written through.
-  auto folder = open_task_folder(context.runtime, task, true);
+  auto folder = existing_folder ? std::move(existing_folder) : open_task_folder(context.runtime, task, true);
   if (!folder) return std::unexpected(io_error(folder.error()));
-  const std::string partial = file_name(task.partial_path);
-  // Without the partial file every piece is fetched again: the plan forgets what was completed.
-  struct stat existing {};
-  const bool no_partial_file = ::fstatat(folder->get(), partial.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
-  if (auto planned = plan_download_chunks(store, task.task_id, plan, no_partial_file); !planned) {
-    return std::unexpected(database_error(planned.error()));
-  }
+
   // Never through a link: the partial file's place is inside the task's folder.
   auto file = platform::open_file_at(folder->get(), partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (!file) return std::unexpected(io_error(file.error()));

@@ -69,9 +69,9 @@ StoreResult<void> reset_chunks(Connection& db, std::string_view task_id) {
   return transaction.commit();
 }
 
-StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan,
-                             bool forget_completed) {
-  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+// The plan's statements inside the caller's transaction.
+StoreResult<void> write_plan_rows(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan,
+                                  bool forget_completed) {
   TRY_ASSIGN(auto surplus, db.cached("DELETE FROM download_chunks WHERE task_id = ?1 AND chunk_index >= ?2"));
   TRY(surplus->bind_text(1, task_id));
   TRY(surplus->bind_int64(2, static_cast<std::int64_t>(plan.size())));
@@ -100,7 +100,13 @@ StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span
   TRY_ASSIGN(auto total, db.cached("UPDATE download_tasks SET downloaded_bytes = " + std::string(kSumCompleted) +
                                     ", updated_at = unixepoch() WHERE task_id = ?1"));
   TRY(total->bind_text(1, task_id));
-  TRY(total->run());
+  return total->run();
+}
+
+StoreResult<void> write_plan(Connection& db, std::string_view task_id, std::span<const DownloadChunk> plan,
+                             bool forget_completed) {
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+  TRY(write_plan_rows(db, task_id, plan, forget_completed));
   return transaction.commit();
 }
 
@@ -135,6 +141,33 @@ StoreResult<std::vector<std::int64_t>> record_chunks(Connection& db, std::string
   }
   TRY(transaction.commit());
   return downloaded;
+}
+
+StoreResult<JobRowStart> start_job(Connection& db, const DownloadTask& task, std::span<const DownloadChunk> plan,
+                                   bool forget_completed) {
+  TRY_ASSIGN(auto transaction, Transaction::begin_immediate(db));
+  TRY_ASSIGN(const auto row, load_task(db, task.task_id, task.user_id));
+  if (!row) return JobRowStart::kMissing;
+  if (row->state == "cancelled") return JobRowStart::kCancelled;
+  if (row->state == "paused") return JobRowStart::kPaused;
+  TRY(change_one_row(db,
+                     "UPDATE download_tasks SET state = 'downloading', total_bytes = ?2, downloaded_bytes = ?3, "
+                     "expected_sha256 = ?4, partial_path = ?5, destination_path = ?6, updated_at = unixepoch() "
+                     "WHERE task_id = ?1 AND user_id = ?7 AND game_id = ?8 AND release_id = ?9 AND resource_id = ?10",
+                     "the task id belongs to another task", [&](Statement& s) -> StoreResult<void> {
+                       TRY(s.bind_text(1, task.task_id));
+                       TRY(s.bind_int64(2, task.total_bytes));
+                       TRY(s.bind_int64(3, task.downloaded_bytes));
+                       int index = 3;
+                       for (const auto* text : {&task.expected_sha256, &task.partial_path, &task.destination_path,
+                                                &task.user_id, &task.game_id, &task.release_id, &task.resource_id}) {
+                         TRY(s.bind_text(++index, *text));
+                       }
+                       return {};
+                     }));
+  TRY(write_plan_rows(db, task.task_id, plan, forget_completed));
+  TRY(transaction.commit());
+  return JobRowStart::kStarted;
 }
 
 }  // namespace
@@ -246,29 +279,9 @@ StoreResult<void> delete_download_task(store::LocalStore& store, std::string_vie
   });
 }
 
-StoreResult<JobRowStart> start_download_job_row(store::LocalStore& store, const DownloadTask& task) {
-  return store.with_connection([&](Connection& db) -> StoreResult<JobRowStart> {
-    TRY_ASSIGN(const auto row, load_task(db, task.task_id, task.user_id));
-    if (!row) return JobRowStart::kMissing;
-    if (row->state == "cancelled") return JobRowStart::kCancelled;
-    if (row->state == "paused") return JobRowStart::kPaused;
-    TRY(change_one_row(db,
-                       "UPDATE download_tasks SET state = 'downloading', total_bytes = ?2, downloaded_bytes = ?3, "
-                       "expected_sha256 = ?4, partial_path = ?5, destination_path = ?6, updated_at = unixepoch() "
-                       "WHERE task_id = ?1 AND user_id = ?7 AND game_id = ?8 AND release_id = ?9 AND resource_id = ?10",
-                       "the task id belongs to another task", [&](Statement& s) -> StoreResult<void> {
-                         TRY(s.bind_text(1, task.task_id));
-                         TRY(s.bind_int64(2, task.total_bytes));
-                         TRY(s.bind_int64(3, task.downloaded_bytes));
-                         int index = 3;
-                         for (const auto* text : {&task.expected_sha256, &task.partial_path, &task.destination_path,
-                                                  &task.user_id, &task.game_id, &task.release_id, &task.resource_id}) {
-                           TRY(s.bind_text(++index, *text));
-                         }
-                         return {};
-                       }));
-    return JobRowStart::kStarted;
-  });
+StoreResult<JobRowStart> start_download_job(store::LocalStore& store, const DownloadTask& task,
+                                            std::span<const DownloadChunk> plan, bool forget_completed) {
+  return store.with_connection([&](Connection& db) { return start_job(db, task, plan, forget_completed); });
 }
 
 }  // namespace launcher::download_engine

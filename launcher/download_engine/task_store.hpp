@@ -62,9 +62,10 @@ enum class JobRowStart {
   kCancelled,  // the row says cancelled
   kPaused,     // the row says paused
 };
-// Under one hold of the lock: loads the row of `task` and, unless it is missing, cancelled or paused, writes
-// `task` into it with the state "downloading" (the stored scope and owner stay). A row that vanished is never
-// written again.
-StoreResult<JobRowStart> start_download_job_row(store::LocalStore& store, const DownloadTask& task);
+// In one transaction: loads the row of `task` and, unless it is missing, cancelled or paused, writes `task`
+// into it with the state "downloading" (the stored scope and owner stay) and the piece plan as
+// plan_download_chunks() with `forget_completed` would. A row that vanished is never written again.
+StoreResult<JobRowStart> start_download_job(store::LocalStore& store, const DownloadTask& task,
+                                            std::span<const DownloadChunk> plan, bool forget_completed);
 
 }  // namespace launcher::download_engine

@@ -140,9 +140,11 @@ TEST_F(TaskStore, JobStartLeavesStoppedAndVanishedRowsAlone) {
     auto started = task("t");
     started.state = "downloading";
     started.destination_path = "/new";
-    EXPECT_EQ(*start_download_job_row(*store, started), c.start) << c.after;
+    // With its plan, in one transaction: written only for a job that starts.
+    EXPECT_EQ(*start_download_job(*store, started, plan(100, 50), false), c.start) << c.after;
     const auto row = *load_download_task(*store, "t", "user-1");
     EXPECT_EQ(row ? row->state : "", c.after);
+    EXPECT_EQ(load_download_chunks(*store, "t", false)->size(), c.start == JobRowStart::kStarted ? 2u : 0u) << c.after;
     if (row) {
       EXPECT_EQ(row->scope, "content") << "the job never turns a content task into a release task";
     }
