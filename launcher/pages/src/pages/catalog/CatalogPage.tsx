@@ -14,6 +14,7 @@ import type { PageProps } from "../../routes";
 import { readLocalFlag, storageKeys, writeLocal } from "../../storage";
 import { catalogTexts as texts, pageTitles } from "../../texts";
 import { useContentClient } from "../../flows/actor";
+import { useOverflowScroll } from "../../flows/overflowScroll";
 import { ResourceActionBar } from "../../flows/ResourceActionBar";
 import {
   buildTree,
@@ -235,6 +236,16 @@ export function CatalogPage({ route }: PageProps) {
         />
       </div>
     </section>
+  );
+}
+
+// A tree label that scrolls sideways when it does not fit, 350 ms into a hover.
+function Label({ text }: { text: string }) {
+  const scroll = useOverflowScroll(350);
+  return (
+    <span className="catalog-tree__label overflow-scroll" {...scroll}>
+      <span className="overflow-scroll__text">{text}</span>
+    </span>
   );
 }
 
@@ -538,7 +549,7 @@ function CategoryPanel(props: PanelProps) {
                     aria-expanded={schoolOpen}
                     onClick={() => selectSchool(school.name)}
                   >
-                    {school.name}
+                    <Label text={school.name} />
                     <span>{school.count}</span>
                   </button>
                   {schoolOpen ? (
@@ -553,7 +564,7 @@ function CategoryPanel(props: PanelProps) {
                               aria-expanded={majorOpen}
                               onClick={() => selectMajor(school.name, major.name)}
                             >
-                              {major.name}
+                              <Label text={major.name} />
                               <span>{major.count}</span>
                             </button>
                             {majorOpen ? (
@@ -566,7 +577,7 @@ function CategoryPanel(props: PanelProps) {
                                       onClick={() => selectCourse(school.name, major.name, course.name)}
                                     >
                                       <em>{String(index + 1).padStart(2, "0")}</em>
-                                      {course.name}
+                                      <Label text={course.name} />
                                       <span>{course.count}</span>
                                     </button>
                                   </li>
