@@ -256,6 +256,13 @@ export function DetailPage({ route }: { route: Route }) {
               <p className="detail-profile__category">{categoryLineOf(game)}</p>
             </div>
           </div>
+          <p className="detail-profile__tags">
+            {texts.profileTags.map((tag) => (
+              <span key={tag} className="chip">
+                {tag}
+              </span>
+            ))}
+          </p>
           <p className="detail-profile__description">{description}</p>
           <dl className="detail-profile__rows">
             <div>
@@ -349,6 +356,28 @@ export function DetailPage({ route }: { route: Route }) {
             </div>
           </>
         )}
+      </section>
+
+      <section className="detail-section" aria-label={texts.overviewTitle}>
+        <h3>{texts.overviewTitle}</h3>
+        <div className="detail-overview">
+          {(
+            [
+              [texts.modulesTitle, texts.modules],
+              [texts.requirementsTitle, texts.requirements],
+              [texts.featuresTitle, texts.features],
+            ] as const
+          ).map(([title, items]) => (
+            <div key={title}>
+              <h4>{title}</h4>
+              <ul>
+                {items.map((item) => (
+                  <li key={item}>{item}</li>
+                ))}
+              </ul>
+            </div>
+          ))}
+        </div>
       </section>
 
       <section className="detail-section" aria-label={texts.updateTitle}>
