@@ -578,6 +578,14 @@ export const detailTexts = {
   recordChip: "记录",
   resultsWorkspace: { success: "考核通过", failed: "考核未通过", cancelled: "实训中断", incomplete: "未完成" },
   resultsPage: { success: "考核通过", failed: "未通过", cancelled: "已中断", incomplete: "未完成" },
+  profileTags: ["虚拟仿真", "过程考核", "离线可用"],
+  overviewTitle: "课程概览",
+  modulesTitle: "课程模块",
+  modules: ["实验原理与安全须知", "器材认知与虚拟搭建", "分步操作与实时反馈", "数据记录与结果分析"],
+  requirementsTitle: "运行环境",
+  requirements: ["64 位操作系统", "4 GB 以上内存", "支持 OpenGL 3.3 的显卡", "2 GB 可用磁盘空间"],
+  featuresTitle: "教学特色",
+  features: ["三维场景自由观察", "操作步骤自动评分", "实训记录本地留存，可随时回看"],
 } as const;
 
 // --- Formats -------------------------------------------------------------------------------------------

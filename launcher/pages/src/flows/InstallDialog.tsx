@@ -15,6 +15,7 @@ import { installDirectoryKey, writeLocalOrThrow } from "../storage";
 import { installDialogTexts as texts } from "../texts";
 import { messageOf } from "./actions";
 import { flyToDownloads } from "./flyToDownloads";
+import { useOverflowScroll } from "./overflowScroll";
 import {
   badgeOf,
   baseFolderOf,
@@ -49,6 +50,7 @@ export function InstallDialog(props: InstallDialogProps) {
   const [setAsDefault, setSetAsDefault] = useState(true);
   const [preparing, setPreparing] = useState(false);
   const startButton = useRef<HTMLButtonElement>(null);
+  const pathScroll = useOverflowScroll();
   const base = baseFolderOf(choice);
   const target = joinFolder(base, gameId);
   const onDefaultBase = choice.kind === "drive" && choice.drive.isDefaultInstallDir;
@@ -140,8 +142,8 @@ export function InstallDialog(props: InstallDialogProps) {
       </div>
       <p className="install-dialog__label">{texts.target}</p>
       <div className="install-dialog__target">
-        <span className="install-dialog__path" title={target}>
-          {target}
+        <span className="install-dialog__path overflow-scroll" title={target} {...pathScroll}>
+          <span className="overflow-scroll__text">{target}</span>
         </span>
         <span className="install-dialog__badge">{badgeOf(choice)}</span>
         <button type="button" className="button button--quiet" disabled={preparing} onClick={() => void pick()}>

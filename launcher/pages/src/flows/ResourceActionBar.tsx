@@ -57,7 +57,8 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
-  const installer = completedInstaller(downloads, gameId);
+  // The installer the status rests on (the current release's); any completed one while the platform's view loads.
+  const installer = view?.status === "downloaded" && view.download ? view.download : completedInstaller(downloads, gameId);
 
   // A launch answers only once the application has ended; the bar is free again as soon as it runs.
   useEffect(() => {

@@ -18,6 +18,7 @@ import {
   type UpdateContinuation,
 } from "./continuation";
 import { checkDrives, driveOfPath, initialChoice, joinFolder, lacksSpace, type Drive } from "./installFolder";
+import { scrollSeconds } from "./overflowScroll";
 import { directPatch } from "./releasePlan";
 
 const MB = 1_000_000;
@@ -306,6 +307,12 @@ describe("install folder", () => {
     expect(lacksSpace(0, { kind: "drive", drive: drive("/", { availableBytes: 0 }) })).toBe(false);
     expect(lacksSpace(600, { kind: "folder", path: "/big", availableBytes: 10_000, picked: true })).toBe(false);
     expect(lacksSpace(600, { kind: "folder", path: "/unknown", availableBytes: null, picked: false })).toBe(false);
+  });
+});
+
+describe("overflowing text", () => {
+  it("scrolls over 3.8 to 8 seconds by its overflow", () => {
+    expect([0, 90, 180, 270, 1000].map(scrollSeconds)).toEqual([3.8, 3.8, 5.8, 7.8, 8]);
   });
 });
 

@@ -1,5 +1,9 @@
+import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { createContentClient } from "../../platform/contentClient";
+import { createResourceState } from "../../resources/resourceStore";
+import { ResourceStateContext } from "../../resources/useResourceState";
 import { parseHash } from "../../router";
 import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
@@ -29,12 +33,16 @@ const release = {
   },
 };
 
-function platform(answers: { release: "found" | "missing" }) {
+function platform(answers: { release: "found" | "missing"; version?: () => string }) {
   stubFetch((call) => {
     const path = new URL(call.url).pathname;
     if (path === "/v1/games") return json(200, { games: [game] });
+    if (path === "/api/me/entitlements") return json(200, { entitlements: [{ gameId: "g1", status: "allowed" }] });
     if (path === "/v1/games/g1/resources") {
-      return answers.release === "found" ? json(200, release) : json(404, { detail: "暂无发行版本", code: "RELEASE_NOT_FOUND" });
+      const version = answers.version?.() ?? "2.0.0";
+      return answers.release === "found"
+        ? json(200, { ...release, release: { ...release.release, applicationVersion: version } })
+        : json(404, { detail: "暂无发行版本", code: "RELEASE_NOT_FOUND" });
     }
     if (path === "/v1/games/g1/content") return json(404, { detail: "暂无介绍内容", code: "CONTENT_NOT_AVAILABLE" });
     return json(404, { detail: "无", code: "HTTP_404" });
@@ -69,5 +77,34 @@ describe("resource detail", () => {
     const note = view.querySelector('section[aria-label="更新记录"]')?.textContent ?? "";
     expect(note).toContain("推荐更新");
     expect(note).toContain("修复问题");
+  });
+
+  it("checking for an update shows a new release as an update at once", async () => {
+    let version = "2.0.0";
+    platform({ release: "found", version: () => version });
+    installFakeBridge({
+      get_launch_runtime_summary: () => ({ totalDurationSeconds: 0, latest: null }),
+      get_operation_records: () => [],
+      get_local_resource_snapshot: () => ({
+        downloads: [],
+        installations: [{ gameId: "g1", releaseId: "r1", installedVersion: "2.0.0", verifiedAt: 1, rollbackAvailable: false }],
+        launches: [],
+        runningGameIds: [],
+      }),
+    });
+    freshPage(testSession);
+    const handle = createResourceState(testSession.user.id);
+    await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
+    const view = await render(
+      <ResourceStateContext.Provider value={handle}>
+        <DetailPage route={parseHash("#resource/g1").route} />
+      </ResourceStateContext.Provider>,
+    );
+    await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
+    version = "2.1.0";
+    await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
+    await act(async () => [...view.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!.click());
+    await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "更新到新版 v2.1.0");
+    handle.stop();
   });
 });

@@ -2,7 +2,7 @@
 // record, with the materials and operations workspaces opened by the route's section.
 import "./DetailPage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import { insideLauncher, invoke } from "../../bridge";
 import type { RunRecord } from "../../events";
@@ -14,7 +14,7 @@ import { failureMessage } from "../../platform/contentClient";
 import { HomeDataError, type CatalogGame, type Content, type Release } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
 import { rightInForce } from "../../resources/resourceState";
-import { useResources } from "../../resources/useResourceState";
+import { ResourceStateContext, useResources } from "../../resources/useResourceState";
 import { materialLink, navigate, replaceRoute, resourceLink, returnFromResource, type ResourceRoute, type Route } from "../../router";
 import { detailTexts as texts, pageTitles } from "../../texts";
 import { MaterialsWorkspace } from "./MaterialsWorkspace";
@@ -50,6 +50,7 @@ export function DetailPage({ route }: { route: Route }) {
   const client = useContentClient();
   const actor = useActor();
   const resources = useResources();
+  const resourceHandle = useContext(ResourceStateContext);
   const view = resources?.byGameId[gameId];
   const downloads = resources?.local.downloads ?? [];
   const launches = useMemo(() => (resources?.local.launches ?? []).filter((l) => l.gameId === gameId), [resources?.local.launches, gameId]);
@@ -95,6 +96,13 @@ export function DetailPage({ route }: { route: Route }) {
   useEffect(() => {
     void load(false);
   }, [load]);
+
+  // The page's reload refreshes the cached release; the resource state then reads it, so a new version
+  // shows as an update at once and not only at the next renewal of the session.
+  const checkForUpdate = async () => {
+    await load(true);
+    if (client) await resourceHandle?.load(client);
+  };
 
   // The summary and the unfiltered records follow the launch records, so a finished launch refreshes them.
   useEffect(() => {
@@ -256,6 +264,13 @@ export function DetailPage({ route }: { route: Route }) {
               <p className="detail-profile__category">{categoryLineOf(game)}</p>
             </div>
           </div>
+          <p className="detail-profile__tags">
+            {texts.profileTags.map((tag) => (
+              <span key={tag} className="chip">
+                {tag}
+              </span>
+            ))}
+          </p>
           <p className="detail-profile__description">{description}</p>
           <dl className="detail-profile__rows">
             <div>
@@ -298,7 +313,7 @@ export function DetailPage({ route }: { route: Route }) {
                 release={release}
                 compact={false}
                 targetVersion={view?.activeVersion}
-                onCheckUpdate={() => void load(true)}
+                onCheckUpdate={() => void checkForUpdate()}
                 deliveryType={game.deliveryType}
                 targetUrl={game.targetUrl}
               />
@@ -349,6 +364,28 @@ export function DetailPage({ route }: { route: Route }) {
             </div>
           </>
         )}
+      </section>
+
+      <section className="detail-section" aria-label={texts.overviewTitle}>
+        <h3>{texts.overviewTitle}</h3>
+        <div className="detail-overview">
+          {(
+            [
+              [texts.modulesTitle, texts.modules],
+              [texts.requirementsTitle, texts.requirements],
+              [texts.featuresTitle, texts.features],
+            ] as const
+          ).map(([title, items]) => (
+            <div key={title}>
+              <h4>{title}</h4>
+              <ul>
+                {items.map((item) => (
+                  <li key={item}>{item}</li>
+                ))}
+              </ul>
+            </div>
+          ))}
+        </div>
       </section>
 
       <section className="detail-section" aria-label={texts.updateTitle}>

@@ -2,7 +2,7 @@
 // buttons, cancelled tasks, and a transfer and storage panel.
 import "./DownloadsPage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { insideLauncher, invoke } from "../../bridge";
 import type { DeviceSettings } from "../../commands";
@@ -28,14 +28,14 @@ import {
   groupTasks,
   isActive,
   isInstallerTask,
-  kindOf,
   measureSpeeds,
-  remainingText,
   shownTasks,
   speedOf,
   type Sample,
   type TaskGroup,
 } from "./downloadsModel";
+import { CompletedGroup } from "./CompletedGroup";
+import { CurrentCard } from "./CurrentCard";
 import { StoragePanel, type DiskFigures } from "./StoragePanel";
 
 type BatchAction = "pause" | "resume" | "clear" | "clear-cancelled";
@@ -62,7 +62,6 @@ export function DownloadsPage() {
   const [batch, setBatch] = useState<BatchAction | null>(null);
   const [error, setError] = useState("");
   const [expanded, setExpanded] = useState(() => readLocal(storageKeys.telemetryExpanded) === "true");
-  const [openComponents, setOpenComponents] = useState<Set<string>>(new Set());
   const [notesFor, setNotesFor] = useState<string | null>(null);
   const [order, setOrder] = useState<string[]>([]);
   const [speeds, setSpeeds] = useState<Map<string, number>>(new Map());
@@ -436,132 +435,28 @@ export function DownloadsPage() {
       </div>
       {completedGroups.map((group) => {
         const main = group.tasks.find(isInstallerTask) ?? group.tasks[0]!;
-        const status = statusOf(group.gameId);
         const held =
           continuation !== null &&
           continuation.kind === "installer" &&
           continuation.gameId === group.gameId &&
           continuation.releaseId === main.releaseId &&
           continuation.requiredResourceIds[0] === main.resourceId;
-        const installed = status === "installed" || status === "running";
-        const total = group.tasks.reduce((sum, t) => sum + Math.max(0, t.totalBytes), 0);
-        const componentsOpen = openComponents.has(group.gameId);
-        const name = nameOf(group.gameId);
-        const version = versionOf(group);
         return (
-          <article key={group.gameId} className="downloads-done" aria-label={name}>
-            <div className="downloads-done__cover">
-              {cover(group.gameId, true)}
-              <span className="downloads-done__badge">✓</span>
-            </div>
-            <div className="downloads-done__text">
-              <strong>{name}</strong>
-              <span className="downloads-done__ready">{texts.verified}</span>
-              <span>
-                {version} · {texts.totalSize}
-                {formatSize(total)}
-                {group.tasks.length > 1 ? ` · ${texts.componentCount(group.tasks.length)}` : ""}
-              </span>
-            </div>
-            <div className="downloads-done__actions">
-              {held ? (
-                <span className="downloads-done__status">{continuation.phase === "applying" ? texts.installing : texts.autoInstall}</span>
-              ) : !installed ? (
-                <button type="button" className="button button--primary" disabled={busyTask !== null} onClick={() => void install(main)}>
-                  {texts.installNow}
-                </button>
-              ) : status === "running" ? (
-                <button type="button" className="button button--quiet" disabled>
-                  {texts.running}
-                </button>
-              ) : (
-                <button type="button" className="button button--primary" disabled={busyTask !== null} onClick={() => void launch(group.gameId, main.taskId)}>
-                  {texts.launch}
-                </button>
-              )}
-              <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={() => void openFolder()}>
-                📁
-              </button>
-              <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
-                {texts.courseDetails}
-              </button>
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={texts.cleanTitle}
-                title={texts.cleanTitle}
-                disabled={busyTask !== null}
-                onClick={async () => {
-                  const confirmed = await requestConfirmation({
-                    title: texts.cleanTitle,
-                    message: texts.cleanMessage(name, version),
-                    confirmLabel: texts.cleanConfirm,
-                    cancelLabel: texts.cancel,
-                    danger: true,
-                  });
-                  if (!confirmed) return;
-                  for (const task of group.tasks) await remove(task);
-                }}
-              >
-                🗑
-              </button>
-              {group.tasks.length > 1 ? (
-                <button
-                  type="button"
-                  className="button button--quiet"
-                  aria-expanded={componentsOpen}
-                  onClick={() =>
-                    setOpenComponents((set) => {
-                      const next = new Set(set);
-                      if (next.has(group.gameId)) next.delete(group.gameId);
-                      else next.add(group.gameId);
-                      return next;
-                    })
-                  }
-                >
-                  {texts.components}
-                </button>
-              ) : null}
-            </div>
-            {componentsOpen ? (
-              <ul className="downloads-done__components">
-                {group.tasks.map((task) => (
-                  <li key={task.taskId}>
-                    <span>{kindOf(task.resourceId)}</span>
-                    <span>{version}</span>
-                    <span>{texts.ready}</span>
-                    <span>
-                      {formatSize(task.downloadedBytes)} · 100%
-                    </span>
-                    <span>{texts.savedLocally}</span>
-                    {isInstallerTask(task) && !installed && !held ? (
-                      <button type="button" className="button button--quiet" disabled={busyTask !== null} onClick={() => void install(task)}>
-                        {texts.installThis}
-                      </button>
-                    ) : null}
-                    <button
-                      type="button"
-                      className="icon-button"
-                      aria-label={texts.deleteComponentTitle}
-                      disabled={busyTask !== null}
-                      onClick={async () => {
-                        const confirmed = await requestConfirmation({
-                          title: texts.deleteComponentTitle,
-                          message: texts.deleteComponentMessage(kindOf(task.resourceId)),
-                          confirmLabel: texts.deleteConfirm,
-                          cancelLabel: texts.cancel,
-                          danger: true,
-                        });
-                        if (confirmed) await remove(task);
-                      }}
-                    >
-                      🗑
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            ) : null}
-          </article>
+          <CompletedGroup
+            key={group.gameId}
+            group={group}
+            main={main}
+            name={nameOf(group.gameId)}
+            version={versionOf(group)}
+            cover={cover(group.gameId, true)}
+            status={statusOf(group.gameId)}
+            held={held ? continuation.phase : null}
+            busy={busyTask !== null}
+            onInstall={(task) => void install(task)}
+            onLaunch={() => void launch(group.gameId, main.taskId)}
+            onOpenFolder={() => void openFolder()}
+            onRemove={remove}
+          />
         );
       })}
 
@@ -615,91 +510,5 @@ export function DownloadsPage() {
         </ModalDialog>
       ) : null}
     </section>
-  );
-}
-
-interface CurrentCardProps {
-  group: TaskGroup;
-  name: string;
-  version: string;
-  cover: ReactNode;
-  speeds: ReadonlyMap<string, number>;
-  totalSpeed: number;
-  busy: boolean;
-  onNotes: () => void;
-  onPause: (task: DownloadTaskView) => void;
-  onResume: (task: DownloadTaskView) => void;
-  onCancel: (task: DownloadTaskView) => void;
-  onOpenFolder: () => void;
-}
-
-function CurrentCard(props: CurrentCardProps) {
-  const { group } = props;
-  const figures = groupFigures(group, props.speeds);
-  const main = group.tasks.find((t) => t.state === "downloading") ?? group.tasks[0]!;
-  const speedText = figures.paused ? texts.paused : figures.speed > 0 ? `${formatSize(figures.speed)}/s` : "0 B/s";
-  return (
-    <article className="downloads-current" aria-label={props.name}>
-      <div className="downloads-current__head">
-        {props.cover}
-        <div className="downloads-current__title">
-          <strong>{props.name}</strong>
-          <span>
-            {texts.version}
-            {props.version}
-          </span>
-          <button type="button" className="downloads__link" onClick={props.onNotes}>
-            {texts.notesToggle}
-          </button>
-        </div>
-        <button type="button" className="icon-button" aria-label={texts.openFolder} title={texts.openFolder} onClick={props.onOpenFolder}>
-          ⚙
-        </button>
-      </div>
-      <dl className="downloads-current__figures">
-        <div>
-          <dt>{texts.remaining}</dt>
-          <dd>{remainingText(figures)}</dd>
-        </div>
-        <div>
-          <dt>{texts.network}</dt>
-          <dd>{speedText}</dd>
-        </div>
-        <div>
-          <dt>{texts.peak}</dt>
-          <dd>{formatSize(props.totalSpeed)}/s</dd>
-        </div>
-        <div>
-          <dt>{texts.diskWrites}</dt>
-          <dd>{figures.speed > 0 ? `${formatSize(figures.speed)}/s` : "0 B/s"}</dd>
-        </div>
-      </dl>
-      <p className="downloads-current__progress-line">
-        {texts.downloadingResources} {formatSize(figures.downloaded)} / {formatSize(figures.total)}{" "}
-        <strong>{figures.percent.toFixed(1)}%</strong>
-      </p>
-      <div className="downloads-bar" role="progressbar" aria-valuenow={Math.round(figures.percent)} aria-valuemin={0} aria-valuemax={100}>
-        <div className="downloads-bar__fill" style={{ width: `${figures.percent}%` }} />
-      </div>
-      <div className="downloads-current__actions">
-        <button type="button" className="downloads__link" onClick={() => navigate(resourceLink(group.gameId))}>
-          {texts.resourceDetails}
-        </button>
-        <span className="downloads-current__buttons">
-          {main.state === "downloading" ? (
-            <button type="button" className="button button--primary" disabled={props.busy} onClick={() => props.onPause(main)}>
-              {texts.pause}
-            </button>
-          ) : (
-            <button type="button" className="button button--primary" disabled={props.busy} onClick={() => props.onResume(main)}>
-              {main.state === "paused" ? texts.resume : texts.start}
-            </button>
-          )}
-          <button type="button" className="button button--danger" disabled={props.busy} onClick={() => props.onCancel(main)}>
-            {texts.cancelDownload}
-          </button>
-        </span>
-      </div>
-    </article>
   );
 }

@@ -1,0 +1,98 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { onPageEvent, type ToastRequest } from "../events";
+import type { Release } from "../platform/checks";
+import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
+import { cleanup, render, settle } from "../testing/render";
+import { freshPage, testSession } from "../testing/reset";
+import { resetContinuationForTests } from "./continuation";
+import { ResourceActionBar } from "./ResourceActionBar";
+
+const release: Release = {
+  gameId: "g1",
+  releaseId: "r1",
+  applicationVersion: "1.0.0",
+  releaseNotes: "",
+  update: { required: false, allowLaunchWhileUpdateAvailable: true },
+  resources: [{ resourceId: "installer", type: "installer", size: 1000, required: true }],
+  patches: [],
+};
+
+let toasts: ToastRequest[] = [];
+let stop = () => {};
+beforeEach(() => {
+  toasts = [];
+  stop = onPageEvent("orvalesk:toast", (t) => toasts.push(t));
+});
+afterEach(async () => {
+  await cleanup();
+  stop();
+  removeBridge();
+  resetContinuationForTests();
+  vi.unstubAllGlobals();
+});
+
+const drive = { driveLetter: "/", volumeName: "系统", availableBytes: 500, totalBytes: 10_000, isSystem: true, isDefaultInstallDir: true, defaultBasePath: "/home/u/apps" };
+
+async function bar(handlers: Parameters<typeof installFakeBridge>[0]) {
+  const fake = installFakeBridge(handlers);
+  freshPage(testSession);
+  const view = await render(
+    <ResourceActionBar gameId="g1" displayName="力学实验" status="available" available release={release} compact={false} />,
+  );
+  return { view, fake };
+}
+
+const main = (view: HTMLElement) => view.querySelector<HTMLButtonElement>(".rsc-action__main")!;
+
+describe("action bar", () => {
+  it("a failed drive list shows inline and as a toast, and frees the bar", async () => {
+    const { view } = await bar({ get_system_drives: () => Promise.reject("无法获取系统驱动器列表。") });
+    await act(async () => main(view).click());
+    await settle();
+    expect(view.querySelector(".rsc-action__error")?.textContent).toBe("无法获取系统驱动器列表。");
+    expect(toasts).toEqual([{ message: "无法获取系统驱动器列表。", tone: "error" }]);
+    expect(main(view).textContent).toBe("下载安装");
+    expect(main(view).disabled).toBe(false);
+    expect(document.querySelector("dialog.install-dialog")).toBeNull();
+  });
+
+  it("a picked folder's own free space decides, and a failed key write keeps the dialog open", async () => {
+    const { view, fake } = await bar({
+      get_system_drives: () => [drive],
+      select_settings_directory: () => ({ path: "/mnt/big", availableBytes: 1_000_000 }),
+      ensure_install_directory: () => "/mnt/big",
+      get_device_settings: () => ({ installDirectory: "/home/u/apps" }),
+      save_device_settings: () => null,
+      start_download: () => null,
+    });
+    await act(async () => main(view).click());
+    await settle();
+    const dialog = document.querySelector("dialog.install-dialog")!;
+    const start = () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "开始安装")!;
+    // 1000 bytes to install, 500 free on the system drive.
+    expect(start().disabled).toBe(true);
+    await act(async () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "更改目录...")!.click());
+    await settle();
+    expect(fake.calls.find(([name]) => name === "select_settings_directory")?.[1]).toEqual({ initial: "/home/u/apps", minimumFreeBytes: 67_108_864 });
+    expect(dialog.querySelector(".install-dialog__path")?.textContent).toBe("/mnt/big/g1");
+    expect(start().disabled).toBe(false);
+
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    await act(async () => start().click());
+    await settle();
+    setItem.mockRestore();
+    expect(toasts.at(-1)?.message).toMatch(/^准备安装目录失败：/);
+    expect(document.querySelector("dialog.install-dialog")).not.toBeNull();
+    expect(fake.calls.some(([name]) => name === "start_download")).toBe(false);
+
+    await act(async () => start().click());
+    await settle();
+    expect(document.querySelector("dialog.install-dialog")).toBeNull();
+    expect(window.localStorage.getItem("install_dir_g1")).toBe("/mnt/big");
+    expect(fake.calls.filter(([name]) => name === "start_download")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,136 @@
+// A completed group of the downloads page: ready badge, install, launch or the continuation's note, the
+// group's cleaning, and one row per component when it has several.
+import { useState, type ReactNode } from "react";
+
+import { requestConfirmation, type DownloadTaskView } from "../../events";
+import { formatSize } from "../../format";
+import type { ResourceStatus } from "../../resources/resourceState";
+import { navigate, resourceLink } from "../../router";
+import { downloadsTexts as texts } from "../../texts";
+import { isInstallerTask, kindOf, type TaskGroup } from "./downloadsModel";
+
+interface CompletedGroupProps {
+  group: TaskGroup;
+  /** The installer task, else the first. */
+  main: DownloadTaskView;
+  name: string;
+  version: string;
+  cover: ReactNode;
+  status: ResourceStatus | undefined;
+  /** The phase of an installer continuation that holds this group's installer. */
+  held: "downloading" | "applying" | null;
+  busy: boolean;
+  onInstall: (task: DownloadTaskView) => void;
+  onLaunch: () => void;
+  onOpenFolder: () => void;
+  onRemove: (task: DownloadTaskView) => Promise<void>;
+}
+
+export function CompletedGroup(props: CompletedGroupProps) {
+  const { group, main, name, version, status, held, busy, onRemove } = props;
+  const [componentsOpen, setComponentsOpen] = useState(false);
+  // A running application is installed too: it is never offered for installation.
+  const installed = status === "installed" || status === "running";
+  const total = group.tasks.reduce((sum, t) => sum + Math.max(0, t.totalBytes), 0);
+  return (
+    <article className="downloads-done" aria-label={name}>
+      <div className="downloads-done__cover">
+        {props.cover}
+        <span className="downloads-done__badge">✓</span>
+      </div>
+      <div className="downloads-done__text">
+        <strong>{name}</strong>
+        <span className="downloads-done__ready">{texts.verified}</span>
+        <span>
+          {version} · {texts.totalSize}
+          {formatSize(total)}
+          {group.tasks.length > 1 ? ` · ${texts.componentCount(group.tasks.length)}` : ""}
+        </span>
+      </div>
+      <div className="downloads-done__actions">
+        {held ? (
+          <span className="downloads-done__status">{held === "applying" ? texts.installing : texts.autoInstall}</span>
+        ) : !installed ? (
+          <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
+            {texts.installNow}
+          </button>
+        ) : status === "running" ? (
+          <button type="button" className="button button--quiet" disabled>
+            {texts.running}
+          </button>
+        ) : (
+          <button type="button" className="button button--primary" disabled={busy} onClick={props.onLaunch}>
+            {texts.launch}
+          </button>
+        )}
+        <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={props.onOpenFolder}>
+          📁
+        </button>
+        <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
+          {texts.courseDetails}
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={texts.cleanTitle}
+          title={texts.cleanTitle}
+          disabled={busy}
+          onClick={async () => {
+            const confirmed = await requestConfirmation({
+              title: texts.cleanTitle,
+              message: texts.cleanMessage(name, version),
+              confirmLabel: texts.cleanConfirm,
+              cancelLabel: texts.cancel,
+              danger: true,
+            });
+            if (!confirmed) return;
+            for (const task of group.tasks) await onRemove(task);
+          }}
+        >
+          🗑
+        </button>
+        {group.tasks.length > 1 ? (
+          <button type="button" className="button button--quiet" aria-expanded={componentsOpen} onClick={() => setComponentsOpen((open) => !open)}>
+            {texts.components}
+          </button>
+        ) : null}
+      </div>
+      {componentsOpen ? (
+        <ul className="downloads-done__components">
+          {group.tasks.map((task) => (
+            <li key={task.taskId}>
+              <span>{kindOf(task.resourceId)}</span>
+              <span>{version}</span>
+              <span>{texts.ready}</span>
+              <span>{formatSize(task.downloadedBytes)} · 100%</span>
+              <span>{texts.savedLocally}</span>
+              {isInstallerTask(task) && !installed && !held ? (
+                <button type="button" className="button button--quiet" disabled={busy} onClick={() => props.onInstall(task)}>
+                  {texts.installThis}
+                </button>
+              ) : null}
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={texts.deleteComponentTitle}
+                disabled={busy}
+                onClick={async () => {
+                  const confirmed = await requestConfirmation({
+                    title: texts.deleteComponentTitle,
+                    message: texts.deleteComponentMessage(kindOf(task.resourceId)),
+                    confirmLabel: texts.deleteConfirm,
+                    cancelLabel: texts.cancel,
+                    danger: true,
+                  });
+                  if (confirmed) await onRemove(task);
+                }}
+              >
+                🗑
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </article>
+  );
+}
