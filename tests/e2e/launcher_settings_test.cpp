@@ -1,9 +1,12 @@
 // The settings page and the update reminder in the real launcher: storage figures and cache clearing over
-// the launcher's own folders, and the update prompt of the login window against the simulator's signed
-// manifest, which the launcher verifies before the pages make anything of it.
+// the launcher's own folders, the redacted log export through the save dialog (typed into with xdotool),
+// and the update prompt of the login window against the simulator's signed manifest, which the launcher
+// verifies before the pages make anything of it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/single_instance.hpp"
@@ -86,6 +89,32 @@ std::vector<std::string> environment(const platform_sim::PlatformSim& sim) {
 
 const std::string kHash(64, 'c');
 
+// The standard output of `command` (a shell command of the test's own).
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The visible window of this display that is not the main window: the save dialog. Tests run on a
+// display of their own, so there is no other.
+std::optional<std::string> dialog_window(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream ids(output_of("xdotool search --onlyvisible --name '.*' 2>/dev/null"));
+    for (std::string id; ids >> id;) {
+      const auto name = output_of("xdotool getwindowname " + id + " 2>/dev/null");
+      if (name.find("Quillon Tarnwick") == std::string::npos) return id;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
 TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
@@ -140,6 +169,51 @@ TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_TRUE(fs::exists(own));
+  close_launcher(*session);
+  EXPECT_TRUE(launcher_gone(60s));
+}
+
+TEST(LauncherSettings, TheRedactedLogExportsToTheChosenFileAndOffersToLocateIt) {
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
+  test_support::TempDir target;
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
+  sign_in(*session);
+  ASSERT_TRUE(wait_for(*session, kSignedIn, 60s)) << "the workspace never opened";
+  ASSERT_TRUE(run(*session, R"JS(
+    location.hash = "#settings";
+    for (let i = 0; i < 100 && !document.querySelector(".settings-nav"); ++i) await new Promise((r) => setTimeout(r, 50));
+    [...document.querySelectorAll(".settings-nav__item")].find((b) => b.textContent === "关于平台").click();
+    await new Promise((r) => setTimeout(r, 100));
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "导出日志").click();
+    return true;
+  )JS"));
+
+  // The user names the file in the save dialog.
+  const auto dialog = dialog_window(30s);
+  ASSERT_TRUE(dialog) << "no save dialog appeared";
+  const fs::path chosen = target.path() / "exported.log";
+  // The dialog is mapped a moment before its name field takes the keyboard: wait a little, and type again
+  // while nothing was saved.
+  std::this_thread::sleep_for(1s);
+  for (int attempt = 0; attempt < 10 && !fs::exists(chosen); ++attempt) {
+    output_of("xdotool windowfocus --sync " + *dialog + " key --clearmodifiers ctrl+a type --delay 20 '" +
+              chosen.string() + "'");
+    output_of("xdotool key --clearmodifiers Return");
+    for (int wait = 0; wait < 10 && !fs::exists(chosen); ++wait) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fs::exists(chosen)) << "the save dialog never took the name";
+
+  const auto shown = wait_for(*session, R"JS(
+    const line = [...document.querySelectorAll(".settings-message")].find((m) => m.textContent === "脱敏日志已导出。");
+    const locate = [...document.querySelectorAll("button")].some((b) => b.textContent === "在文件夹中定位");
+    return line && locate ? true : null;
+  )JS", 30s);
+  EXPECT_TRUE(shown) << "the page never reported the export";
+  const auto exported = test_support::read_file(chosen);
+  EXPECT_NE(exported.find("launcher started"), std::string::npos) << exported;
   close_launcher(*session);
   EXPECT_TRUE(launcher_gone(60s));
 }
