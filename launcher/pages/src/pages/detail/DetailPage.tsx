@@ -214,7 +214,7 @@ export function DetailPage({ route }: { route: Route }) {
           {current ? (
             <button
               type="button"
-              className="detail-stage__main"
+              className={`detail-stage__main${current.kind === "video" ? " detail-stage__main--video" : ""}`}
               aria-label={current.kind === "video" ? (current.video.title ?? texts.defaultVideoTitle) : game.displayName}
               onClick={() =>
                 current.kind === "video" ? openWorkspace("videos", current.video.resourceId) : setViewer(stagePictures.indexOf(current.url!))

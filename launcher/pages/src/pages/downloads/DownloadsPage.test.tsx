@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { DownloadTaskView, InstallationView } from "../../events";
+import { onPageEvent, type DownloadTaskView, type InstallationView } from "../../events";
 import { registerUpdateContinuation, resetContinuationForTests } from "../../flows/continuation";
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { taskIdOf } from "../../resources/resourceState";
@@ -106,6 +106,32 @@ describe("downloads page", () => {
     await settle();
     expect(fake.calls.filter(([name]) => name === "delete_downloaded_package").map(([, a]) => a.taskId)).toEqual([done.taskId]);
     expect(view.textContent).toContain("当前暂无下载任务");
+  });
+
+  it("starts a queued group silently and toasts a launch only once the application has ended", async () => {
+    const queued = await owned("q", "installer", "queued");
+    const done = await owned("lab", "installer", "completed");
+    const toasts: string[] = [];
+    const stop = onPageEvent("orvalesk:toast", (t) => toasts.push(t.message));
+    let ended: (value: null) => void = () => {};
+    const { view, fake } = await show([queued, done], { installations: [installed("lab")] });
+    installFakeBridge({
+      resume_download: () => Promise.reject({ code: "DOWNLOAD_STATE_INVALID", message: "任务正在排队" }),
+      launch_installed_game: () => new Promise((resolve) => (ended = resolve)),
+      get_local_resource_snapshot: () => ({ downloads: [], installations: [], launches: [], runningGameIds: [] }),
+    });
+    const current = view.querySelector(".downloads-current");
+    await act(async () => byText(current, "开始下载")!.click());
+    await settle();
+    expect(toasts).toEqual([]);
+    await act(async () => byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")!.click());
+    await settle();
+    expect(toasts).toEqual([]);
+    await act(async () => ended(null));
+    await settle();
+    expect(toasts).toEqual(["正在启动【lab】实训仿真环境…"]);
+    stop();
+    expect(fake.calls.length).toBeGreaterThan(0);
   });
 
   it("shows no disk figures before the launcher answers", async () => {
