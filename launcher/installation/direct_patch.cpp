@@ -65,8 +65,10 @@ std::expected<platform::Process, std::error_code> start_tool(const DirectPatchJo
 std::expected<void, Error> check_tool_version(const DirectPatchJob& job, const platform::RegularFile& tool) {
   auto process = start_tool(job, tool, {"-v"}, platform::ChildStream::kPipe);
   if (!process) return fail_os(process.error());
-  auto output = platform::read_at_most(process->output().get(), kPatchToolVersionOutputLimit);
-  // Whatever the tool still writes goes nowhere; a tool that writes on regardless ends by SIGPIPE.
+  const int pipe = process->output().get();
+  auto output = platform::read_at_most(pipe, kPatchToolVersionOutputLimit);
+  // The rest is read and dropped, so memory stays bounded and the tool still ends normally.
+  for (auto rest = output; rest && !rest->empty();) rest = platform::read_at_most(pipe, kPatchToolVersionOutputLimit);
   process->output().reset();
   const auto status = process->wait();
   if (!output || status.value_or(-1) != 0 || output->find(kPatchToolVersionText) == std::string::npos) {

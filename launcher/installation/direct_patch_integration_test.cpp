@@ -62,41 +62,45 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
   enum class End { not_applied, unrecoverable };
   struct Case {
     const char* name;
-    std::map<FileOp, std::set<int>> calls;  // renames: 1 install->rollback, 2 metadata, 3 staging->install,
-                                            // 4 install->failed, 5 rollback->install
+    // Renames: 1 install->rollback, 2 metadata, 3 staging->install, 4 install->failed, 5 rollback->install;
+    // folder removals: 1 and 2 prove that base and staging can be made, 3 removes base after the tool.
+    std::map<FileOp, std::set<int>> calls;
     bool save_fails;
-    bool leftover_failed;  // a "failed" folder from an earlier run, whose removal fails
+    const char* leftover;  // a work-area folder from an earlier run, every change of which fails; or none
     End end;
     std::string message;
     int installed;  // the version in the install folder afterwards; 0: none
+    std::set<std::string> left = {};  // what the work area holds afterwards when the version was restored
   };
   const std::vector<Case> cases = {
-      {"old version not moved", {{FileOp::rename, {1}}}, false, false, End::not_applied, kIo, 1},
-      {"metadata not written", {{FileOp::write, {1}}}, false, false, End::not_applied,
+      {"base copies not removed", {{FileOp::remove_tree, {3}}}, false, nullptr, End::not_applied, kIo, 1},
+      {"earlier rollback not removed", {}, false, "rollback", End::not_applied, kIo, 1, {"rollback"}},
+      {"old version not moved", {{FileOp::rename, {1}}}, false, nullptr, End::not_applied, kIo, 1},
+      {"metadata not written", {{FileOp::write, {1}}}, false, nullptr, End::not_applied,
        std::string(kRollbackMetadataNotSaved) + kIo, 1},
-      {"metadata not renamed", {{FileOp::rename, {2}}}, false, false, End::not_applied,
+      {"metadata not renamed", {{FileOp::rename, {2}}}, false, nullptr, End::not_applied,
        std::string(kRollbackMetadataNotSaved) + kIo, 1},
-      {"metadata not written, old version not put back", {{FileOp::write, {1}}, {FileOp::rename, {2}}}, false, false,
+      {"metadata not written, old version not put back", {{FileOp::write, {1}}, {FileOp::rename, {2}}}, false, nullptr,
        End::unrecoverable, std::string(kRollbackMetadataNotSavedUnrestored) + kIo + "; " + kIo, 0},
-      {"new version not moved in", {{FileOp::rename, {3}}}, false, false, End::not_applied,
+      {"new version not moved in", {{FileOp::rename, {3}}}, false, nullptr, End::not_applied,
        std::string(kSwitchFailedRestored) + kIo, 1},
-      {"new version not moved in, old not put back", {{FileOp::rename, {3, 4}}}, false, false, End::unrecoverable,
+      {"new version not moved in, old not put back", {{FileOp::rename, {3, 4}}}, false, nullptr, End::unrecoverable,
        std::string(kSwitchFailedUnrestored) + kIo + "; " + kIo, 0},
-      {"record not saved", {}, true, false, End::not_applied, "record save refused", 1},
-      {"record not saved, new version not moved out", {{FileOp::rename, {4}}}, true, false, End::unrecoverable,
+      {"record not saved", {}, true, nullptr, End::not_applied, "record save refused", 1},
+      {"record not saved, new version not moved out", {{FileOp::rename, {4}}}, true, nullptr, End::unrecoverable,
        std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 2},
-      {"record not saved, old version not moved back", {{FileOp::rename, {5}}}, true, false, End::unrecoverable,
+      {"record not saved, old version not moved back", {{FileOp::rename, {5}}}, true, nullptr, End::unrecoverable,
        std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 0},
-      {"record not saved, stale failed folder stays", {}, true, true, End::unrecoverable,
+      {"record not saved, stale failed folder stays", {}, true, "failed", End::unrecoverable,
        std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 2},
   };
   for (const auto& c : cases) {
     PatchFixture f;
     ASSERT_TRUE(ensure_patch_workspace(f.location, "game-1"));
-    if (c.leftover_failed) test_support::write_file(f.area() / "failed" / "stale", "x");
+    if (c.leftover != nullptr) test_support::write_file(f.area() / c.leftover / "stale", "x");
     if (c.save_fails) exec(*f.store, kFailRecordSave);
     auto job = f.job();
-    job.ops = FileOps(fail_calls(c.calls, c.leftover_failed ? "failed" : ""));
+    job.ops = FileOps(fail_calls(c.calls, c.leftover != nullptr ? c.leftover : ""));
     auto outcome = apply_direct_patch_task(job);
     if (c.end == End::unrecoverable) {
       ASSERT_FALSE(outcome) << c.name;
@@ -106,8 +110,8 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
       ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().text();
       EXPECT_FALSE(outcome->applied) << c.name;
       EXPECT_EQ(outcome->message, c.message) << c.name;
-      // Restored: the old version alone, nothing of the attempt left but the work area itself.
-      EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << c.name;
+      // Restored: the old version alone, nothing of the attempt left in the work area.
+      EXPECT_EQ(f.area_entries(), c.left) << c.name;
     }
     EXPECT_EQ(f.installed(), c.installed == 0 ? Tree{} : with_support(c.installed == 2 ? kVersion2 : kVersion1))
         << c.name;
@@ -181,6 +185,21 @@ TEST(DirectPatch, TheToolMustBeTheShippedOne) {
     installed.erase("notes.txt");
     EXPECT_EQ(installed, with_support(kVersion1)) << c.name;
     EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << c.name;
+  }
+}
+
+TEST(DirectPatch, TheVersionIsSoughtInTheFirst64KiBOfTheToolsOutput) {
+  for (const auto& [padding, passes] : {std::pair{kPatchToolVersionOutputLimit - 14, true},
+                                        std::pair{kPatchToolVersionOutputLimit - 13, false},
+                                        std::pair{std::size_t{1} << 20, false}}) {
+    PatchFixture f;
+    f.plan("padding " + std::to_string(padding) + "\nversion hpatchz v5.1.1\n");
+    auto outcome = apply_direct_patch_task(f.job());
+    ASSERT_TRUE(outcome) << padding;
+    EXPECT_EQ(outcome->applied, passes) << padding << " " << outcome->message.value_or("");
+    if (!passes) {
+      EXPECT_EQ(outcome->message, std::string(kPatchToolVersionFailed));
+    }
   }
 }
 

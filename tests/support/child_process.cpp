@@ -70,7 +70,15 @@ std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix, 
       out_buffer_.erase(0, newline + 1);
       if (line.starts_with(prefix)) return line.substr(prefix.size());
     }
-    if (std::chrono::steady_clock::now() >= deadline || !running()) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (!running()) {
+      // A child that has ended may have written its last lines after the previous read: they are still in
+      // the pipe, so read on until it is empty before saying there is no such line.
+      const auto before = out_buffer_.size();
+      drain(out_, out_buffer_, 0);
+      if (out_buffer_.size() == before) return std::nullopt;
+      continue;
+    }
     drain(err_, err_buffer_, 0);
     drain(out_, out_buffer_, 100);
   }

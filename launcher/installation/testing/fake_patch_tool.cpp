@@ -1,7 +1,7 @@
 // Test stand-in of the patch tool. "-v" prints its version line; "<base> <patch> <out>" creates <out> and
 // writes the files the patch lists, one a line: "<octal mode> <relative path> <hex content>", or
 // "copy <relative path>" to take a base file unchanged. "<argv[0]>.plan" may hold lines "version <text>",
-// "exit <code>" (apply fails with it) and "hold <path>" (apply creates <path>.started, then waits until
+// "padding <n>" (n bytes of output before the version line), "exit <code>" (apply fails with it) and "hold <path>" (apply creates <path>.started, then waits until
 // <path> exists).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +29,17 @@ std::string from_hex(const std::string& hex) {
 int main(int argc, char** argv) {
   std::string version = "HDiffPatch::hpatchz v5.1.1";
   int exit_code = 0;
+  std::size_t padding = 0;
   std::string hold;
   std::ifstream plan{std::string(argv[0]) + ".plan"};
   for (std::string line; std::getline(plan, line);) {
     if (line.starts_with("version ")) version = line.substr(8);
     if (line.starts_with("exit ")) exit_code = std::stoi(line.substr(5));
+    if (line.starts_with("padding ")) padding = std::stoul(line.substr(8));
     if (line.starts_with("hold ")) hold = line.substr(5);
   }
   if (argc == 2 && std::string(argv[1]) == "-v") {
-    std::cout << version << "\n";
+    std::cout << std::string(padding, '.') << version << "\n";
     return 0;
   }
   if (argc != 4) return 1;
