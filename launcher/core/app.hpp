@@ -7,6 +7,7 @@
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
 #include "launcher/installation/switch_gate.hpp"
+#include "launcher/services/closing_notices.hpp"
 #include "launcher/services/device_key.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/settings/native_support.hpp"
@@ -39,6 +40,8 @@ struct App {
   download_engine::EventSink event_sink;
   // Closing the launcher waits here for an update's or a rollback's folder switch to end.
   std::shared_ptr<installation::SwitchGate> switch_gate = std::make_shared<installation::SwitchGate>();
+  // Closing the launcher waits here, for a bounded time, until running applications have been told.
+  std::shared_ptr<services::ClosingNotices> closing_notices = std::make_shared<services::ClosingNotices>();
 };
 
 // Where the launcher's events go: the sink a test put in place, else the shell's pages, else nowhere.

@@ -24,6 +24,7 @@ std::expected<launch::LaunchCommandContext, std::string> launch_context(const Ap
   context.runtime = app.download;
   context.store = app.store;
   context.running_games = app.running_games;
+  context.launch.closing_notices = app.closing_notices;
   const services::DeviceKey* key = app.device_key;
   context.proofs.sign = [key](std::string_view payload) { return key->sign(payload); };
   return context;

@@ -110,6 +110,7 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   context.launcher_closing = environment.launcher_closing
                                  ? environment.launcher_closing
                                  : std::function<bool()>([] { return services::launcher_exiting.load(); });
+  context.closing_notices = environment.closing_notices.get();
   const SubmissionSession submissions{context.nonce, context.user_id, context.game_id, &store, environment.clock.unix_now};
   context.submit = [&submissions](const nlohmann::ordered_json& payload) {
     return accept_operation_submission(payload, submissions);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct LaunchEnvironment {
   PipeTimings timings{};
   std::function<bool()> signed_in;         // empty: the launcher's signed-in flag
   std::function<bool()> launcher_closing;  // empty: the launcher-closing flag
+  // Where the connected session owes the closing notice until it is sent; none: nothing waits for it.
+  std::shared_ptr<services::ClosingNotices> closing_notices;
 };
 
 // Runs the launch to its end and returns the finished record; or the detail of what failed, for the

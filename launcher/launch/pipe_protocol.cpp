@@ -268,6 +268,8 @@ void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_runn
                    const PipeClock& clock, const PipeTimings& timings) {
   LoginTicker ticker;
   bool closing_sent = false;
+  std::optional<services::ClosingNotices::Owed> owed;
+  if (context.closing_notices != nullptr && session.is_open()) owed.emplace(*context.closing_notices);
   auto next_tick = clock.steady_now();
   for (;;) {
     if (!still_running()) {
@@ -278,6 +280,7 @@ void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_runn
     if (!closing_sent && context.launcher_closing && context.launcher_closing()) {
       if (session.is_open()) write_state(session, "launcher_closing", 120, clock.unix_seconds(), false);
       closing_sent = true;
+      if (owed) owed->settle();
     }
     if (clock.steady_now() >= next_tick) {
       const bool signed_in = context.signed_in && context.signed_in();
@@ -289,7 +292,12 @@ void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_runn
       next_tick = clock.steady_now() + timings.tick;
     }
     if (session.is_open()) read_pipe_lines(session, context);
-    clock.wait(timings.loop_poll);
+    if (owed && !session.is_open()) owed->settle();  // a broken connection can carry no notice
+    if (owed && owed->owing()) {
+      owed->pause(timings.loop_poll);
+    } else {
+      clock.wait(timings.loop_poll);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/services/closing_notices.hpp"
 #include "platform/local_socket.hpp"
 
 namespace launcher::launch {
@@ -121,6 +122,8 @@ struct PipeSessionContext {
   std::function<bool()> launcher_closing;  // the launcher-closing flag
   // Takes one operation record's payload: true when accepted.
   std::function<bool(const nlohmann::ordered_json& payload)> submit;
+  // Where the session counts while it owes the closing notice; none: nothing waits for the notice.
+  services::ClosingNotices* closing_notices = nullptr;
 };
 
 // The launcher's side of a connected session: the endpoint while open, and the bytes received but not yet
@@ -153,7 +156,9 @@ void read_pipe_lines(PipeSession& session, const PipeSessionContext& context);
 // Runs until `still_running` says the application has ended: the closing notice once the launcher closes,
 // the login state at every tick (the first at once), and the application's lines. After the end it reads
 // once more, so lines sent just before the exit are still handled. Never stops the application, never
-// fails; a session that closes stays closed and the loop goes on waiting for the exit.
+// fails; a session that closes stays closed and the loop goes on waiting for the exit. With closing
+// notices, an open session owes the notice from the start until it is sent, the session closes or the loop
+// returns; while it owes it, the pause between passes is real time and ends early once closing begins.
 void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_running, const PipeSessionContext& context,
                    const PipeClock& clock, const PipeTimings& timings);
 
