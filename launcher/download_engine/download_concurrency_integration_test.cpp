@@ -53,14 +53,19 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const auto games = publish_games(f, 4);
   f.sim.hold_asset_answers();
   for (const auto& game : games) ASSERT_TRUE(start_download(f.context(), args_for(f, game)));
+  // Which two jobs get the permits is up to their threads; wait until two have asked for an address.
+  for (int i = 0; i < 2000 && f.sign_requests() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   await_held_requests(f, 4);
   EXPECT_EQ(f.asset_requests(), 4u) << "four piece requests over all jobs";
   EXPECT_EQ(f.sign_requests(), 2u) << "two jobs hold permits; the others wait before they ask for an address";
-  EXPECT_EQ(f.row(games[2].task_id).state, "queued");
-  EXPECT_EQ(f.row(games[3].task_id).state, "queued");
-  const std::string running_a = games[0].task_id, running_b = games[1].task_id;
-  ASSERT_EQ(f.row(running_a).state, "downloading");
-  ASSERT_EQ(f.row(running_b).state, "downloading");
+  std::vector<const Game*> running, queued;
+  for (const auto& game : games) (f.row(game.task_id).state == "downloading" ? running : queued).push_back(&game);
+  ASSERT_EQ(running.size(), 2u);
+  ASSERT_EQ(queued.size(), 2u);
+  for (const auto* game : queued) EXPECT_EQ(f.row(game->task_id).state, "queued");
+  const std::string running_a = running[0]->task_id, running_b = running[1]->task_id;
+  const Game& waiting_cancelled = *queued[0];
+  const Game& waiting_paused = *queued[1];
 
   auto ctx = f.context();
   const auto cancelled = cancel_download(ctx, {std::string(testing::kUser), running_a}, true);
@@ -72,10 +77,10 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   ASSERT_TRUE(paused);
   EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
   // A partial file left by an earlier job of the waiting task goes with a cancel that asks for it.
-  const auto waiting = f.row(games[2].task_id);
+  const auto waiting = f.row(waiting_cancelled.task_id);
   test_support::write_file(waiting.partial_path, "earlier bytes");
-  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), games[2].task_id}, true));
-  ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), games[3].task_id}));
+  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), waiting_cancelled.task_id}, true));
+  ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), waiting_paused.task_id}));
   f.sim.release_asset_answers();
   f.wait_idle();
 
@@ -95,12 +100,12 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   EXPECT_EQ(b.downloaded_bytes, static_cast<std::int64_t>(kept * kPiece));
 
   // The waiting jobs stopped as soon as they got their permit: never downloading, no request of their own.
-  EXPECT_EQ(f.row(games[2].task_id).state, "cancelled");
+  EXPECT_EQ(f.row(waiting_cancelled.task_id).state, "cancelled");
   EXPECT_FALSE(base::path_exists(waiting.partial_path));
-  EXPECT_EQ(f.row(games[3].task_id).state, "paused");
+  EXPECT_EQ(f.row(waiting_paused.task_id).state, "paused");
   EXPECT_EQ(f.sign_requests(), 2u);
-  EXPECT_EQ(f.events.states(games[2].task_id), (std::vector<std::string>{"queued", "cancelled", "cancelled"}));
-  EXPECT_EQ(f.events.states(games[3].task_id), (std::vector<std::string>{"queued", "queued", "paused"}));
+  EXPECT_EQ(f.events.states(waiting_cancelled.task_id), (std::vector<std::string>{"queued", "cancelled", "cancelled"}));
+  EXPECT_EQ(f.events.states(waiting_paused.task_id), (std::vector<std::string>{"queued", "queued", "paused"}));
 
   // Resuming fetches only what is missing.
   f.sim.clear_requests();
@@ -108,7 +113,7 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   f.wait_idle();
   EXPECT_EQ(f.row(running_b).state, "completed");
   EXPECT_EQ(f.asset_requests(), kPieces - kept);
-  EXPECT_EQ(test_support::read_file(f.row(running_b).destination_path), games[1].bytes);
+  EXPECT_EQ(test_support::read_file(f.row(running_b).destination_path), running[1]->bytes);
 }
 
 TEST(DownloadConcurrency, CancelKeepingThePartialFileKeepsItsPieces) {

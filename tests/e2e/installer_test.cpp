@@ -33,7 +33,11 @@ constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与�
 // A client of the test display that sends the close request a window manager sends for Alt+F4.
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    // Windows of other processes come and go while the tree is read: a window gone between the listing
+    // and the look at its title fails that one call, instead of ending this process in Xlib's default handler.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -54,12 +55,21 @@ ChildProcess::~ChildProcess() {
   close(err_);
 }
 
-void ChildProcess::drain(int fd, std::string& into, int wait_ms) {
+std::size_t ChildProcess::drain(int fd, std::string& into, int wait_ms) {
   pollfd entry{fd, POLLIN, 0};
-  if (poll(&entry, 1, wait_ms) <= 0) return;
-  char buffer[4096];
+  if (poll(&entry, 1, wait_ms) <= 0) return 0;
+  char buffer[65536];
   const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+  if (n <= 0) return 0;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return static_cast<std::size_t>(n);
+}
+
+void ChildProcess::drain_rest(int fd, std::string& into) {
+  // Everything an exited child wrote is already in the pipe; others holding it open may keep writing,
+  // so stop once nothing more is ready instead of waiting for the end of the pipe.
+  while (drain(fd, into, 0) > 0) {
+  }
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix, std::chrono::milliseconds timeout) {
@@ -70,16 +80,20 @@ std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix, 
       out_buffer_.erase(0, newline + 1);
       if (line.starts_with(prefix)) return line.substr(prefix.size());
     }
+    if (output_ended_) {
+      // A last line without a line break still counts.
+      std::string rest = std::exchange(out_buffer_, {});
+      if (!rest.empty() && rest.starts_with(prefix)) return rest.substr(prefix.size());
+      return std::nullopt;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    drain(err_, err_buffer_, 0);
     if (!running()) {
-      // A child that has ended may have written its last lines after the previous read: they are still in
-      // the pipe, so read on until it is empty before saying there is no such line.
-      const auto before = out_buffer_.size();
-      drain(out_, out_buffer_, 0);
-      if (out_buffer_.size() == before) return std::nullopt;
+      // The child may have written more between the last read and its exit: take all of it first.
+      drain_rest(out_, out_buffer_);
+      output_ended_ = true;
       continue;
     }
-    drain(err_, err_buffer_, 0);
     drain(out_, out_buffer_, 100);
   }
 }
@@ -101,12 +115,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     drain(err_, err_buffer_, 50);
   }
   // Collect what is left in the pipes (writers of other processes may keep them open, so do not block).
-  for (int i = 0; i < 100; ++i) {
-    const auto before = err_buffer_.size() + out_buffer_.size();
-    drain(err_, err_buffer_, 0);
-    drain(out_, out_buffer_, 0);
-    if (err_buffer_.size() + out_buffer_.size() == before) break;
-  }
+  drain_rest(err_, err_buffer_);
+  drain_rest(out_, out_buffer_);
   return status_;
 }
 
@@ -115,7 +125,7 @@ void ChildProcess::terminate() {
 }
 
 std::string ChildProcess::stderr_text() {
-  drain(err_, err_buffer_, 0);
+  drain_rest(err_, err_buffer_);
   return err_buffer_;
 }
 

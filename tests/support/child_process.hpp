@@ -23,7 +23,7 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   bool running();
   // The next line of standard output that starts with `prefix`, without the prefix; nullopt when the
-  // output ends or the time is up.
+  // output ends (the child has exited and everything it wrote has been read) or the time is up.
   std::optional<std::string> wait_for_line(std::string_view prefix, std::chrono::milliseconds timeout);
   // Waits for the end and returns the exit code (128 + signal for a signalled child); nullopt on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -32,13 +32,15 @@ class ChildProcess {
   std::string stderr_text();
 
  private:
-  void drain(int fd, std::string& into, int wait_ms);
+  std::size_t drain(int fd, std::string& into, int wait_ms);
+  void drain_rest(int fd, std::string& into);
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
   std::string out_buffer_;
   std::string err_buffer_;
   std::optional<int> status_;
+  bool output_ended_ = false;  // the child has exited and its output has been read
 };
 
 }  // namespace test_support
