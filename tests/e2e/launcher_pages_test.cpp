@@ -1,7 +1,7 @@
 // The main road through the real launcher's pages: WebKitWebDriver drives the main view the way a user
 // would (sign in, find the application in the catalog, download it through the install dialog, install and
-// launch it, open its manual and video from the local cache, uninstall it), against the simulator process with its
-// demonstration data.
+// launch it, open its manual and video from the local cache, update it by patch and by the full installer,
+// roll it back, uninstall it), against the simulator process with its demonstration data.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -196,7 +196,7 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
   EXPECT_TRUE(launcher_gone(60s));
 }
 
-TEST(LauncherPages, UpdateByPatchOnItsOwnThenRollBackThroughThePages) {
+TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughThePages) {
   test_support::TempDir dir;
   test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
   auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
@@ -246,6 +246,18 @@ TEST(LauncherPages, UpdateByPatchOnItsOwnThenRollBackThroughThePages) {
     ASSERT_TRUE(wait_for(*session, "return __ui.button('.detail .rsc-action', '更新到新版 v1.1.0') !== null;", 120s))
         << "the rollback never showed";
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"));
+
+    // 1.2.0 has no direct patch from 1.0.0: the full installer downloads and installs itself.
+    current = control.Post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.3"}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(current && current->status == 204);
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; location.reload(); return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '更新到新版 v1.2.0');", 90s))
+        << "the second update was never offered";
+    ASSERT_TRUE(wait_for(*session, "return location.hash === '#downloads';", 10s));
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 180s))
+        << "the full package never installed itself";
 
     session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
