@@ -20,6 +20,7 @@ import { homeTexts as texts, pagesVersion, pageTitles } from "../../texts";
 import { isListed } from "../catalog/catalogModel";
 import { Counter } from "./Counter";
 import { HistoryDialog } from "./HistoryDialog";
+import { useHoverDrawer } from "./useHoverDrawer";
 import {
   categoryLine,
   countsAsInstalled,
@@ -313,6 +314,7 @@ interface RailProps {
 }
 
 function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, onHistory }: RailProps) {
+  const drawer = useHoverDrawer();
   return (
     <section className="home-section" aria-label={texts.continueTitle}>
       <header className="home-section__head">
@@ -338,7 +340,13 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
             const status = byGameId[archive.gameId]?.status;
             const name = game?.displayName || archive.gameId;
             return (
-              <article key={archive.gameId} className={`home-card${status === "running" ? " home-card--running" : ""}`} aria-label={name}>
+              <article
+                key={archive.gameId}
+                className={`home-card${status === "running" ? " home-card--running" : ""}`}
+                aria-label={name}
+                onMouseEnter={() => drawer.enter(archive.gameId)}
+                onMouseLeave={drawer.leave}
+              >
                 <CoverImage client={client} address={game?.iconUrl ?? game?.coverUrl} name={name} seed={archive.gameId} className="home-card__icon" />
                 <div className="home-card__text">
                   <strong>{name}</strong>
@@ -360,7 +368,7 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
                     {texts.getCourse}
                   </button>
                 )}
-                <Drawer game={game} onOpen={() => onOpen(archive.gameId)} />
+                <Drawer game={game} open={drawer.openId === archive.gameId} onOpen={() => onOpen(archive.gameId)} />
               </article>
             );
           })}
@@ -370,10 +378,10 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
   );
 }
 
-function Drawer({ game, onOpen, action }: { game: CatalogGame | undefined; onOpen: () => void; action?: ReactNode }) {
+function Drawer({ game, open, onOpen, action }: { game: CatalogGame | undefined; open: boolean; onOpen: () => void; action?: ReactNode }) {
   const version = typeof game?.version === "string" && game.version ? game.version : "v1.0.0";
   return (
-    <div className="home-drawer">
+    <div className={`home-drawer${open ? " home-drawer--open" : ""}`}>
       <p>{game?.summary || texts.defaultSummary}</p>
       <span>{(game && categoryLine(game)) || version}</span>
       <div className="home-drawer__actions">
@@ -397,6 +405,10 @@ interface ShelfProps {
 function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
   const pages = useMemo(() => shelfPages(games, byGameId), [games, byGameId]);
   const [page, setPage] = useState(0);
+  const drawer = useHoverDrawer();
+  const { close } = drawer;
+  // A page change closes the drawer.
+  useEffect(() => close(), [page, close]);
   const current = pages[Math.min(page, Math.max(0, pages.length - 1))] ?? [];
   return (
     <section className="home-section" aria-label={texts.shelfTitle}>
@@ -437,7 +449,13 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
           const pill = status === "running" ? texts.running : installed ? texts.downloaded : texts.notDownloaded;
           return (
-            <article key={game.gameId} className="home-shelf__card" aria-label={game.displayName}>
+            <article
+              key={game.gameId}
+              className="home-shelf__card"
+              aria-label={game.displayName}
+              onMouseEnter={() => drawer.enter(game.gameId)}
+              onMouseLeave={drawer.leave}
+            >
               <button type="button" className="home-shelf__stage" onClick={() => onOpen(game.gameId)}>
                 {picture ? (
                   <CoverImage client={client} address={picture} name={game.displayName} seed={game.gameId} className="home-shelf__picture" />
@@ -457,6 +475,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
               </button>
               <Drawer
                 game={game}
+                open={drawer.openId === game.gameId}
                 onOpen={() => onOpen(game.gameId)}
                 action={
                   status === "running" ? (
