@@ -2,8 +2,9 @@
 // trained with most recently, the shelf of recommended ones (installed first) and the launch history.
 import "./HomePage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 
+import { prefersReducedMotion } from "../../appearance";
 import { insideLauncher } from "../../bridge";
 import { showToast } from "../../events";
 import { useActor, useContentClient } from "../../flows/actor";
@@ -248,8 +249,24 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
     setPicture(0);
   };
   const address = pictures.length > 0 ? pictures[picture % pictures.length] : undefined;
+  // The panel leans a little towards the pointer (at most 2 degrees each way).
+  const tilt = (event: MouseEvent<HTMLDivElement>) => {
+    if (prefersReducedMotion()) return;
+    const box = event.currentTarget.getBoundingClientRect();
+    const x = (event.clientX - box.left) / box.width - 0.5;
+    const y = (event.clientY - box.top) / box.height - 0.5;
+    event.currentTarget.style.transform = `perspective(1200px) rotateX(${(-y * 4).toFixed(2)}deg) rotateY(${(x * 4).toFixed(2)}deg)`;
+  };
   return (
-    <div className="home-showcase" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+    <div
+      className="home-showcase"
+      onMouseEnter={() => setHovered(true)}
+      onMouseMove={tilt}
+      onMouseLeave={(event) => {
+        setHovered(false);
+        event.currentTarget.style.transform = "";
+      }}
+    >
       <button type="button" className="home-showcase__picture" onClick={() => onOpen(game.gameId)} aria-label={game.displayName}>
         <CoverImage key={address} client={client} address={address} name={game.displayName} seed={game.gameId} className="home-showcase__image" />
       </button>
