@@ -1,8 +1,10 @@
 // The main road through the real launcher's pages: WebKitWebDriver drives the main view the way a user
 // would (sign in, find the application in the catalog, download it through the install dialog, install and
-// launch it, open its manual and video from the local cache, uninstall it), against the simulator process with its
-// demonstration data.
+// launch it, open its manual and video from the local cache, update it by patch and by the full installer,
+// roll it back, uninstall it), against the simulator process with its demonstration data.
 #include <gtest/gtest.h>
+
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,8 @@ window.__ui = {
 return true;
 )JS";
 
+constexpr const char* kCard = "'.catalog-card[aria-label=\"物理虚拟实验室\"]'";
+
 // Runs `probe` (a function body returning a value) until it gives something other than null or false.
 std::optional<Json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -68,7 +72,46 @@ bool launcher_gone(std::chrono::seconds limit) {
   return false;
 }
 
-constexpr const char* kCard = "'.catalog-card[aria-label=\"物理虚拟实验室\"]'";
+// Signs in with the demonstration account, then downloads the physics lab from the catalog through the
+// install dialog and installs it from its card; returns the target folder the dialog showed.
+std::optional<std::string> sign_in_and_install(WebDriverSession& session) {
+  const auto ready = wait_for(session,
+                              "const submit = document.querySelector('.login-form button[type=submit]');"
+                              "return submit && !submit.disabled;",
+                              60s);
+  EXPECT_TRUE(ready) << "the login form never became ready";
+  if (!ready) return std::nullopt;
+  const bool signed_in =
+      wait_for(session,
+               "return __ui.fill('.login-form input[name=account]', 'teacher01') &&"
+               " __ui.fill('.login-form input[name=password]', 'demo-pass-2024');",
+               10s) &&
+      wait_for(session, "document.querySelector('.login-form button[type=submit]').click(); return true;", 10s) &&
+      wait_for(session, "return document.querySelector('.title-bar__title')?.textContent === '工作台';", 60s);
+  EXPECT_TRUE(signed_in) << "the workspace never opened";
+  if (!signed_in) return std::nullopt;
+
+  wait_for(session, "location.hash = '#catalog'; return true;", 5s);
+  const bool offered = wait_for(session, std::string("return __ui.click(") + kCard + ", '下载安装');", 60s).has_value();
+  EXPECT_TRUE(offered) << "no download button on the card";
+  if (!offered) return std::nullopt;
+  const auto target = wait_for(session,
+                               "const d = document.querySelector('dialog.install-dialog[open]');"
+                               "const start = d && __ui.button('dialog.install-dialog', '开始安装');"
+                               "return start ? d.querySelector('.install-dialog__path').textContent : null;",
+                               30s);
+  EXPECT_TRUE(target) << "the install dialog never offered its start";
+  if (!target) return std::nullopt;
+  wait_for(session, "return __ui.click('dialog.install-dialog', '开始安装');", 10s);
+
+  const bool downloaded = wait_for(session, std::string("return __ui.click(") + kCard + ", '立即安装');", 120s).has_value();
+  EXPECT_TRUE(downloaded) << "the download never completed on the card";
+  const bool installed =
+      downloaded && wait_for(session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 120s);
+  EXPECT_TRUE(installed) << "the installation never showed";
+  if (!installed) return std::nullopt;
+  return target->get<std::string>();
+}
 
 TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePages) {
   test_support::TempDir dir;
@@ -93,39 +136,10 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
     auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
     ASSERT_TRUE(session);
 
-    // Sign in with the demonstration account.
-    ASSERT_TRUE(wait_for(*session,
-                         "const submit = document.querySelector('.login-form button[type=submit]');"
-                         "return submit && !submit.disabled;",
-                         60s))
-        << "the login form never became ready";
-    ASSERT_TRUE(wait_for(*session,
-                         "return __ui.fill('.login-form input[name=account]', 'teacher01') &&"
-                         " __ui.fill('.login-form input[name=password]', 'demo-pass-2024');",
-                         10s));
-    ASSERT_TRUE(wait_for(*session, "document.querySelector('.login-form button[type=submit]').click(); return true;", 10s));
-    ASSERT_TRUE(wait_for(*session, "return document.querySelector('.title-bar__title')?.textContent === '工作台';", 60s))
-        << "the workspace never opened";
-
-    // The catalog: a first download goes through the install dialog.
-    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '下载安装');", 60s))
-        << "no download button on the card";
-    const auto target = wait_for(*session,
-                                 "const d = document.querySelector('dialog.install-dialog[open]');"
-                                 "const start = d && __ui.button('dialog.install-dialog', '开始安装');"
-                                 "return start ? d.querySelector('.install-dialog__path').textContent : null;",
-                                 30s);
-    ASSERT_TRUE(target) << "the install dialog never offered its start";
-    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog.install-dialog', '开始安装');", 10s));
-
-    // Download to completion, then install from the card.
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '立即安装');", 120s))
-        << "the download never completed on the card";
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 120s))
-        << "the installation never showed";
+    const auto target = sign_in_and_install(*session);
+    ASSERT_TRUE(target);
     // Exactly where the dialog said.
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(target->get<std::string>()) / "bin/physics-lab"))
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"))
         << *target;
 
     // Launch: the card shows the application running, then free again once it has ended; its record
@@ -171,7 +185,79 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
     ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog[open]', '卸载');", 10s)) << "no confirmation";
     ASSERT_TRUE(wait_for(*session, "return __ui.button('.detail .rsc-action', '立即安装') !== null;", 120s))
         << "the uninstall never showed";
-    EXPECT_FALSE(std::filesystem::exists(target->get<std::string>()));
+    EXPECT_FALSE(std::filesystem::exists(*target));
+
+    session->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
+      setTimeout(() => done(true), 0);
+    )JS");
+  }
+  EXPECT_TRUE(launcher_gone(60s));
+}
+
+TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughThePages) {
+  test_support::TempDir dir;
+  test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
+  auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
+  ASSERT_TRUE(listening) << sim.stderr_text();
+  httplib::Client control(*listening);
+
+  auto env = test_support::SecretServiceSession::child_environment();
+  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
+  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + *listening);
+  env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
+  {
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
+    ASSERT_TRUE(session);
+    const auto target = sign_in_and_install(*session);
+    ASSERT_TRUE(target);
+
+    // 1.1.0 comes out with a direct patch; the reloaded pages offer it.
+    auto current = control.Post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.2"}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(current && current->status == 204);
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; location.reload(); return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '更新到新版 v1.1.0');", 90s))
+        << "the update was never offered";
+    // The patch and its file lists download on the downloads page, then the update applies itself.
+    ASSERT_TRUE(wait_for(*session, "return location.hash === '#downloads';", 10s));
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 180s))
+        << "the update never completed";
+    EXPECT_TRUE(wait_for(*session, "return [...document.querySelectorAll('.toast__message')].some((t) => t.textContent === '课程资源已更新到最新版本。');", 10s));
+    // The installed-file lists stay off the downloads page: one completed group, the application's.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#downloads'; return true;", 5s));
+    const auto kinds = wait_for(*session,
+                                "const rows = document.querySelectorAll('.downloads-done');"
+                                "return rows.length ? [...rows].map((r) => r.getAttribute('aria-label')) : null;",
+                                30s);
+    ASSERT_TRUE(kinds);
+    EXPECT_EQ(*kinds, Json::array({"物理虚拟实验室"}));
+
+    // Roll back from the detail page's menu: 1.0.0 again, so the update is offered again.
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session,
+                         "const more = document.querySelector('.detail .rsc-action__more-button');"
+                         "if (!more) return false; more.click(); return true;",
+                         60s));
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('.rsc-action__menu', '版本回退');", 10s)) << "no rollback offered";
+    ASSERT_TRUE(wait_for(*session, "return __ui.click('dialog[open]', '回退');", 10s)) << "no confirmation";
+    ASSERT_TRUE(wait_for(*session, "return __ui.button('.detail .rsc-action', '更新到新版 v1.1.0') !== null;", 120s))
+        << "the rollback never showed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"));
+
+    // 1.2.0 has no direct patch from 1.0.0: the full installer downloads and installs itself.
+    current = control.Post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.3"}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(current && current->status == 204);
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; location.reload(); return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '更新到新版 v1.2.0');", 90s))
+        << "the second update was never offered";
+    ASSERT_TRUE(wait_for(*session, "return location.hash === '#downloads';", 10s));
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
+    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 180s))
+        << "the full package never installed itself";
 
     session->execute_async(R"JS(
       const done = arguments[arguments.length - 1];

@@ -71,6 +71,20 @@ export function CategoryPanel(props: PanelProps) {
   };
   const toggleDelivery = (delivery: DeliveryFilter) =>
     onFilter({ ...filter, delivery: filter.delivery === delivery ? "all" : delivery });
+  // The collapsed rail's shortcuts: glyph, name, action.
+  const railEntries: Array<[string, string, () => void]> = [
+    [
+      "▦",
+      texts.allResources,
+      () => {
+        onFilter(emptyFilter);
+        props.onTab("all");
+      },
+    ],
+    ["★", texts.tabMine, () => props.onTab("mine")],
+    ["◈", texts.desktopApps, () => toggleDelivery("launcher_app")],
+    ["◎", texts.webCourses, () => toggleDelivery("web_course")],
+  ];
   const share = Math.min(100, Math.round((counts.mine / Math.max(1, props.allCount)) * 100));
 
   return (
@@ -219,7 +233,15 @@ export function CategoryPanel(props: PanelProps) {
             </div>
           </div>
         </div>
-      ) : null}
+      ) : (
+        <div className="catalog-panel__rail">
+          {railEntries.map(([glyph, label, run]) => (
+            <button key={label} type="button" className="icon-button" aria-label={label} title={label} onClick={run}>
+              {glyph}
+            </button>
+          ))}
+        </div>
+      )}
     </aside>
   );
 }

@@ -2,8 +2,9 @@
 // trained with most recently, the shelf of recommended ones (installed first) and the launch history.
 import "./HomePage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 
+import { prefersReducedMotion } from "../../appearance";
 import { insideLauncher } from "../../bridge";
 import { showToast } from "../../events";
 import { useActor, useContentClient } from "../../flows/actor";
@@ -20,6 +21,7 @@ import { homeTexts as texts, pagesVersion, pageTitles } from "../../texts";
 import { isListed } from "../catalog/catalogModel";
 import { Counter } from "./Counter";
 import { HistoryDialog } from "./HistoryDialog";
+import { useHoverDrawer } from "./useHoverDrawer";
 import {
   categoryLine,
   countsAsInstalled,
@@ -247,8 +249,24 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
     setPicture(0);
   };
   const address = pictures.length > 0 ? pictures[picture % pictures.length] : undefined;
+  // The panel leans a little towards the pointer (at most 2 degrees each way).
+  const tilt = (event: MouseEvent<HTMLDivElement>) => {
+    if (prefersReducedMotion()) return;
+    const box = event.currentTarget.getBoundingClientRect();
+    const x = (event.clientX - box.left) / box.width - 0.5;
+    const y = (event.clientY - box.top) / box.height - 0.5;
+    event.currentTarget.style.transform = `perspective(1200px) rotateX(${(-y * 4).toFixed(2)}deg) rotateY(${(x * 4).toFixed(2)}deg)`;
+  };
   return (
-    <div className="home-showcase" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+    <div
+      className="home-showcase"
+      onMouseEnter={() => setHovered(true)}
+      onMouseMove={tilt}
+      onMouseLeave={(event) => {
+        setHovered(false);
+        event.currentTarget.style.transform = "";
+      }}
+    >
       <button type="button" className="home-showcase__picture" onClick={() => onOpen(game.gameId)} aria-label={game.displayName}>
         <CoverImage key={address} client={client} address={address} name={game.displayName} seed={game.gameId} className="home-showcase__image" />
       </button>
@@ -313,6 +331,7 @@ interface RailProps {
 }
 
 function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, onHistory }: RailProps) {
+  const drawer = useHoverDrawer();
   return (
     <section className="home-section" aria-label={texts.continueTitle}>
       <header className="home-section__head">
@@ -338,7 +357,13 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
             const status = byGameId[archive.gameId]?.status;
             const name = game?.displayName || archive.gameId;
             return (
-              <article key={archive.gameId} className={`home-card${status === "running" ? " home-card--running" : ""}`} aria-label={name}>
+              <article
+                key={archive.gameId}
+                className={`home-card${status === "running" ? " home-card--running" : ""}`}
+                aria-label={name}
+                onMouseEnter={() => drawer.enter(archive.gameId)}
+                onMouseLeave={drawer.leave}
+              >
                 <CoverImage client={client} address={game?.iconUrl ?? game?.coverUrl} name={name} seed={archive.gameId} className="home-card__icon" />
                 <div className="home-card__text">
                   <strong>{name}</strong>
@@ -360,7 +385,7 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
                     {texts.getCourse}
                   </button>
                 )}
-                <Drawer game={game} onOpen={() => onOpen(archive.gameId)} />
+                <Drawer game={game} open={drawer.openId === archive.gameId} onOpen={() => onOpen(archive.gameId)} />
               </article>
             );
           })}
@@ -370,10 +395,10 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
   );
 }
 
-function Drawer({ game, onOpen, action }: { game: CatalogGame | undefined; onOpen: () => void; action?: ReactNode }) {
+function Drawer({ game, open, onOpen, action }: { game: CatalogGame | undefined; open: boolean; onOpen: () => void; action?: ReactNode }) {
   const version = typeof game?.version === "string" && game.version ? game.version : "v1.0.0";
   return (
-    <div className="home-drawer">
+    <div className={`home-drawer${open ? " home-drawer--open" : ""}`}>
       <p>{game?.summary || texts.defaultSummary}</p>
       <span>{(game && categoryLine(game)) || version}</span>
       <div className="home-drawer__actions">
@@ -397,6 +422,10 @@ interface ShelfProps {
 function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
   const pages = useMemo(() => shelfPages(games, byGameId), [games, byGameId]);
   const [page, setPage] = useState(0);
+  const drawer = useHoverDrawer();
+  const { close } = drawer;
+  // A page change closes the drawer.
+  useEffect(() => close(), [page, close]);
   const current = pages[Math.min(page, Math.max(0, pages.length - 1))] ?? [];
   return (
     <section className="home-section" aria-label={texts.shelfTitle}>
@@ -437,7 +466,13 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
           const pill = status === "running" ? texts.running : installed ? texts.downloaded : texts.notDownloaded;
           return (
-            <article key={game.gameId} className="home-shelf__card" aria-label={game.displayName}>
+            <article
+              key={game.gameId}
+              className="home-shelf__card"
+              aria-label={game.displayName}
+              onMouseEnter={() => drawer.enter(game.gameId)}
+              onMouseLeave={drawer.leave}
+            >
               <button type="button" className="home-shelf__stage" onClick={() => onOpen(game.gameId)}>
                 {picture ? (
                   <CoverImage client={client} address={picture} name={game.displayName} seed={game.gameId} className="home-shelf__picture" />
@@ -457,6 +492,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
               </button>
               <Drawer
                 game={game}
+                open={drawer.openId === game.gameId}
                 onOpen={() => onOpen(game.gameId)}
                 action={
                   status === "running" ? (
