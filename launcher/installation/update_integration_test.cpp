@@ -136,6 +136,7 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
     std::function<void(Json&)> change;
     std::vector<const char*> downloads;
     Json error;
+    std::function<void(UpdateFixture&)> after = {};  // once the downloads have ended
   };
   const std::vector<const char*> all = {"patch-1", "base-files-1", "installed-files"};
   const std::vector<Case> cases = {
@@ -154,11 +155,18 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
        error_of("LOCAL_OPERATION_FAILED", kNoUpdateToApply)},
       {"format the task refuses", [](Json& a) { a["release"]["patches"][0]["format"] = "other"; }, all,
        error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchFormatUnsupported)},
+      {"base list deleted after its download", {}, all, error_of("UPDATE_DOWNLOAD_REQUIRED", kUpdateFileNotVerified),
+       [](UpdateFixture& f) {
+         const auto task = f.row(download_engine::download_task_id(download_engine::testing::kUser, kGame, false,
+                                                                    "rel-2", "base-files-1"));
+         fs::remove(task.destination_path);
+       }},
   };
   for (const auto& c : cases) {
     UpdateFixture f;
     f.publish_update(c.change);
     for (const char* id : c.downloads) f.download_update_files({id});
+    if (c.after) c.after(f);
     auto updated = apply_installed_update(f.context(), f.update_args());
     ASSERT_FALSE(updated) << c.name;
     EXPECT_EQ(error_json(updated.error()), c.error) << c.name;
