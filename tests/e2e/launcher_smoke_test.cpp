@@ -20,16 +20,32 @@ using test_support::ChildProcess;
 constexpr const char* kPageScript = R"JS(
 const b = window.__LAUNCHER__;
 const out = {};
+const until = (condition) => new Promise((resolve) => {
+  const deadline = Date.now() + 20000;
+  const check = () => {
+    if (condition() || Date.now() > deadline) resolve();
+    else setTimeout(check, 20);
+  };
+  check();
+});
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+// The page enters its start mode on its own and may reshape the window for it: let it settle first
+// (the login form is shown and the effects of that render have run).
+await until(() => document.querySelector(".login-form") !== null);
+await frame();
+await frame();
+// The page sees a new size once the window system has applied it, some time after the command answered.
+const sized = (width, height) => until(() => window.innerWidth === width && window.innerHeight === height);
 try { await b.invoke("no_such_command", {}); } catch (e) { out.unknown = e; }
 try { await b.invoke("set_runtime_auth_state", { authenticated: "yes" }); } catch (e) { out.badArgs = e; }
 out.ok = await b.invoke("set_runtime_auth_state", { authenticated: false, accessToken: null });
 out.viewport = [window.innerWidth, window.innerHeight];
 await b.invoke("transition_to_main", { reducedMotion: false });
-await new Promise((resolve) => setTimeout(resolve, 200));
+await sized(1178, 736);
 out.mainViewport = [window.innerWidth, window.innerHeight];
 try { await b.invoke("set_window_mode", { mode: "Windowed" }); } catch (e) { out.badMode = e; }
 await b.invoke("transition_to_login", { reducedMotion: true });
-await new Promise((resolve) => setTimeout(resolve, 200));
+await sized(360, 480);
 out.loginViewport = [window.innerWidth, window.innerHeight];
 return out;
 )JS";
