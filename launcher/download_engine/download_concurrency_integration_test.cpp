@@ -66,6 +66,13 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const std::string running_a = running[0]->task_id, running_b = running[1]->task_id;
   const Game& waiting_cancelled = *queued[0];
   const Game& waiting_paused = *queued[1];
+  // A waiting job hears signals once its thread has registered it (until then the commands write the row
+  // themselves); writing the run value a fresh control holds anyway tells when that has happened.
+  for (const auto* game : queued) {
+    for (int i = 0; i < 2000 && !f.runtime.engine->signal_download_control(game->task_id, kControlRun); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   auto ctx = f.context();
   const auto cancelled = cancel_download(ctx, {std::string(testing::kUser), running_a}, true);
