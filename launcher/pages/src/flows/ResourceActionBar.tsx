@@ -71,7 +71,10 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       if (!menu.current?.contains(event.target as Node)) setMenuOpen(false);
     };
     const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setMenuOpen(false);
+      if (event.key !== "Escape") return;
+      // Taken: the page under the menu must not act on the same key (the detail page goes back on it).
+      event.preventDefault();
+      setMenuOpen(false);
     };
     document.addEventListener("pointerdown", press);
     document.addEventListener("keydown", key);

@@ -105,6 +105,14 @@ describe("resource detail", () => {
     await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
     await act(async () => [...view.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!.click());
     await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "更新到新版 v2.1.0");
+    // Escape closes the menu and nothing else; a second one leaves the page.
+    window.location.hash = "#resource/g1";
+    await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
+    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(view.querySelector(".rsc-action__menu")).toBeNull();
+    expect(window.location.hash).toBe("#resource/g1");
+    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(window.location.hash).toBe("#catalog");
     handle.stop();
   });
 });
