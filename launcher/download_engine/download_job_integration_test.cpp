@@ -62,6 +62,8 @@ struct FaultCase {
   std::size_t sign_requests = 0;  // 0: not checked
   // Run while the first piece request waits at the asset host, after the job's own signing request.
   std::function<void(DownloadFixture&)> while_fetching = nullptr;
+  // Short only where the case is about stalls: a busy machine may pause any transfer for that long.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(30);
 };
 
 // Starts the download and waits for its job; `while_fetching` runs with the first piece request held.
@@ -110,14 +112,14 @@ TEST(DownloadJob, FaultMatrix) {
        [](DownloadFixture& f) { f.sim.push_asset_fault(AssetFault::kDropConnection, 3); }, "failed",
        "Transferred a partial file"},
       {"stalled server", 1, true, [](DownloadFixture& f) { f.sim.set_asset_pace(std::chrono::milliseconds(600)); },
-       "failed", "HTTP download failed: the transfer stalled for 150 ms"},
+       "failed", "HTTP download failed: the transfer stalled for 150 ms", 0, nullptr, std::chrono::milliseconds(150)},
       {"stall in the middle of the body", 1, true,
        [](DownloadFixture& f) { f.sim.set_asset_pace({}, 1000, std::chrono::milliseconds(600)); }, "failed",
-       "HTTP download failed: the transfer stalled for 150 ms"},
+       "HTTP download failed: the transfer stalled for 150 ms", 0, nullptr, std::chrono::milliseconds(150)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadFixture f(std::chrono::milliseconds(150));
+    DownloadFixture f(c.stall_limit);
     const std::string bytes = pattern_bytes(pieces_of(c.pieces));
     f.publish(bytes, kPiece, c.piece_hashes);
     c.script(f);
