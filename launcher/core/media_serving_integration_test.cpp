@@ -7,6 +7,7 @@
 #include "tests/support/media_file.hpp"
 #include "tests/support/page_script.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tools/platform-sim/platform_sim.hpp"
 
 namespace launcher::core {
 namespace {
@@ -117,7 +118,7 @@ return out;
 
 TEST(MediaServing, AManualShowsInAFrameOfThePagesButNeverReplacesThem) {
   test_support::TempHome home;
-  test_support::write_file(home.home() / "manual.pdf", test_support::make_test_pdf("0 0.6 0.2"));
+  test_support::write_file(home.home() / "manual.pdf", platform_sim::one_colour_pdf("0 0.6 0.2"));
   test_support::write_file(home.home() / "clip.mp4", "0123456789");
   shell::Application shell;
   App app;

@@ -4,16 +4,11 @@
 // roll it back, uninstall it), against the simulator process with its demonstration data.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
-#include "platform/single_instance.hpp"
-#include "tests/support/child_process.hpp"
+#include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
-#include "tests/support/webdriver.hpp"
 
 namespace {
 
@@ -51,25 +46,11 @@ constexpr const char* kCard = "'.catalog-card[aria-label=\"物理虚拟实验室
 
 // Runs `probe` (a function body returning a value) until it gives something other than null or false.
 std::optional<Json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string script = "const done = arguments[arguments.length - 1];\ntry { if (!window.__ui) { (() => {" +
                              std::string(kHelpers) + "})(); }\n done((() => {" + probe +
                              "})() ?? null); } catch (error) { done(null); }";
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = session.execute_async(script);
-    if (value && !value->is_null() && *value != false) return value;
-    std::this_thread::sleep_for(200ms);
-  }
-  return std::nullopt;
-}
-
-bool launcher_gone(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return test_support::e2e::poll_page(session, script, limit,
+                                      [](const Json& value) { return !value.is_null() && value != false; });
 }
 
 // Signs in with the demonstration account, then downloads the physics lab from the catalog through the
@@ -123,13 +104,10 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
       {"do": "wait_for", "match": {"type": "operation.submit.result", "requestId": 1}},
       {"do": "sleep", "ms": 1500}, {"do": "exit", "code": 0}])")}}}}
                                  .dump();
-  test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
-  auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
-  ASSERT_TRUE(listening) << sim.stderr_text();
+  test_support::e2e::SimulatorProcess sim(PLATFORM_SIM_BINARY);
+  ASSERT_FALSE(sim.authority().empty());
 
-  auto env = test_support::SecretServiceSession::child_environment();
-  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
-  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + *listening);
+  auto env = test_support::e2e::launcher_environment(sim.authority());
   env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
   env.push_back("ORVLESK_TEST_APP_SCENARIO=" + scenario.string());
   {
@@ -187,25 +165,17 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
         << "the uninstall never showed";
     EXPECT_FALSE(std::filesystem::exists(*target));
 
-    session->execute_async(R"JS(
-      const done = arguments[arguments.length - 1];
-      window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
-      setTimeout(() => done(true), 0);
-    )JS");
+    test_support::e2e::close_launcher(*session);
   }
-  EXPECT_TRUE(launcher_gone(60s));
+  EXPECT_TRUE(test_support::e2e::launcher_gone(60s));
 }
 
 TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughThePages) {
   test_support::TempDir dir;
-  test_support::ChildProcess sim({PLATFORM_SIM_BINARY, "--demo"});
-  auto listening = sim.wait_for_line("platform-sim listening on ", 60s);
-  ASSERT_TRUE(listening) << sim.stderr_text();
-  httplib::Client control(*listening);
+  test_support::e2e::SimulatorProcess sim(PLATFORM_SIM_BINARY);
+  ASSERT_FALSE(sim.authority().empty());
 
-  auto env = test_support::SecretServiceSession::child_environment();
-  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
-  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + *listening);
+  auto env = test_support::e2e::launcher_environment(sim.authority());
   env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
   {
     auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
@@ -214,9 +184,7 @@ TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughTheP
     ASSERT_TRUE(target);
 
     // 1.1.0 comes out with a direct patch; the reloaded pages offer it.
-    auto current = control.Post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.2"}}.dump(),
-                                "application/json");
-    ASSERT_TRUE(current && current->status == 204);
+    ASSERT_EQ(sim.post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.2"}}), 204);
     ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; location.reload(); return true;", 5s));
     ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '更新到新版 v1.1.0');", 90s))
         << "the update was never offered";
@@ -248,9 +216,7 @@ TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughTheP
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"));
 
     // 1.2.0 has no direct patch from 1.0.0: the full installer downloads and installs itself.
-    current = control.Post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.3"}}.dump(),
-                           "application/json");
-    ASSERT_TRUE(current && current->status == 204);
+    ASSERT_EQ(sim.post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.3"}}), 204);
     ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; location.reload(); return true;", 5s));
     ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '更新到新版 v1.2.0');", 90s))
         << "the second update was never offered";
@@ -259,13 +225,9 @@ TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughTheP
     ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 180s))
         << "the full package never installed itself";
 
-    session->execute_async(R"JS(
-      const done = arguments[arguments.length - 1];
-      window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
-      setTimeout(() => done(true), 0);
-    )JS");
+    test_support::e2e::close_launcher(*session);
   }
-  EXPECT_TRUE(launcher_gone(60s));
+  EXPECT_TRUE(test_support::e2e::launcher_gone(60s));
 }
 
 }  // namespace

@@ -9,83 +9,22 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/single_instance.hpp"
+#include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/temp_home.hpp"
-#include "tests/support/webdriver.hpp"
 #include "tools/platform-sim/launcher_releases.hpp"
 
 namespace {
 
 const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
 
+using test_support::e2e::close_launcher;
+using test_support::e2e::kSignedIn;
+using test_support::e2e::launcher_gone;
+using test_support::e2e::wait_for;
 using test_support::WebDriverSession;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Runs `probe` (a script body whose value is returned) until it gives something other than null.
-std::optional<nlohmann::json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string script = "const done = arguments[arguments.length - 1];\ntry { done((() => {" + probe +
-                             "})()); } catch (error) { done(null); }";
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = session.execute_async(script);
-    if (value && !value->is_null()) return value;
-    std::this_thread::sleep_for(200ms);
-  }
-  return std::nullopt;
-}
-
-// Runs `body` (an async function body) and returns its value.
-std::optional<nlohmann::json> run(WebDriverSession& session, const std::string& body) {
-  return session.execute_async("const done = arguments[arguments.length - 1];\n(async () => {" + body +
-                               "})().then(done, (error) => done({ error: String(error) }));");
-}
-
-constexpr const char* kFormReady =
-    "const b = document.querySelector('.login-form button[type=submit]'); return b && !b.disabled ? true : null;";
-constexpr const char* kSignedIn =
-    "return sessionStorage.getItem('orvalesk.runtime-session') && !document.querySelector('.login-form') ? true : null;";
-
-void sign_in(WebDriverSession& session) {
-  auto submitted = run(session, R"JS(
-    const type = (element, value) => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(element, value);
-      element.dispatchEvent(new Event("input", { bubbles: true }));
-    };
-    type(document.querySelector(".login-form input[name=account]"), "teacher01");
-    type(document.querySelector(".login-form input[name=password]"), "demo-pass-2024");
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    document.querySelector(".login-form button[type=submit]").click();
-    return true;
-  )JS");
-  ASSERT_TRUE(submitted) << session.last_error();
-}
-
-// Ends the launcher through its own exit command (a closed session only hides the window).
-void close_launcher(WebDriverSession& session) {
-  session.execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
-    setTimeout(() => done(true), 0);
-  )JS");
-}
-
-bool launcher_gone(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-std::vector<std::string> environment(const platform_sim::PlatformSim& sim) {
-  auto env = test_support::SecretServiceSession::child_environment();
-  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
-  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url());
-  return env;
-}
 
 const std::string kHash(64, 'c');
 
@@ -118,13 +57,13 @@ std::optional<std::string> dialog_window(std::chrono::seconds limit) {
 TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
-  auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
   ASSERT_TRUE(session);
-  ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
-  sign_in(*session);
+  ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));
+  test_support::e2e::sign_in(*session, "teacher01", "demo-pass-2024");
   ASSERT_TRUE(wait_for(*session, kSignedIn, 60s)) << "the workspace never opened";
 
-  const auto settings = run(*session, "return await window.__LAUNCHER__.invoke('get_device_settings', {});");
+  const auto settings = test_support::e2e::run_async(*session, "return await window.__LAUNCHER__.invoke('get_device_settings', {});");
   ASSERT_TRUE(settings && settings->is_object()) << session->last_error();
   const fs::path downloads = (*settings)["downloadDirectory"].get<std::string>();
   const fs::path resources = (*settings)["resourceCacheDirectory"].get<std::string>();
@@ -135,7 +74,7 @@ TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
   test_support::write_file(cached, std::string(1536, 'v'));
   test_support::write_file(own, "the user's own file");
 
-  ASSERT_TRUE(run(*session, R"JS(
+  ASSERT_TRUE(test_support::e2e::run_async(*session, R"JS(
     location.hash = "#settings";
     for (let i = 0; i < 100 && !document.querySelector(".settings-nav"); ++i) await new Promise((r) => setTimeout(r, 50));
     [...document.querySelectorAll(".settings-nav__item")].find((b) => b.textContent === "存储与缓存").click();
@@ -151,7 +90,7 @@ TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
   EXPECT_EQ((*figures)["paths"], nlohmann::json::array({(*settings)["installDirectory"], downloads.string(), resources.string()}));
 
   // Both categories ticked, cleared in one go; the user's own file stays.
-  ASSERT_TRUE(run(*session, R"JS(
+  ASSERT_TRUE(test_support::e2e::run_async(*session, R"JS(
     const boxes = document.querySelectorAll(".cache-row input[type=checkbox]");
     if (!boxes[1].checked) boxes[1].click();
     await new Promise((r) => setTimeout(r, 50));
@@ -177,12 +116,12 @@ TEST(LauncherSettings, TheRedactedLogExportsToTheChosenFileAndOffersToLocateIt) 
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
   test_support::TempDir target;
-  auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
   ASSERT_TRUE(session);
-  ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
-  sign_in(*session);
+  ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));
+  test_support::e2e::sign_in(*session, "teacher01", "demo-pass-2024");
   ASSERT_TRUE(wait_for(*session, kSignedIn, 60s)) << "the workspace never opened";
-  ASSERT_TRUE(run(*session, R"JS(
+  ASSERT_TRUE(test_support::e2e::run_async(*session, R"JS(
     location.hash = "#settings";
     for (let i = 0; i < 100 && !document.querySelector(".settings-nav"); ++i) await new Promise((r) => setTimeout(r, 50));
     [...document.querySelectorAll(".settings-nav__item")].find((b) => b.textContent === "关于平台").click();
@@ -236,9 +175,9 @@ TEST(LauncherSettings, TheLoginWindowOffersOnlyAVerifiedUpdate) {
   tampered["mandatory"] = true;
   sim.set_launcher_manifest(tampered);
   {
-    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
     ASSERT_TRUE(session);
-    ASSERT_TRUE(wait_for(*session, kFormReady, 60s));
+    ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (sim.requests_to("/v1/launcher/manifest").empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100ms);
@@ -252,12 +191,12 @@ TEST(LauncherSettings, TheLoginWindowOffersOnlyAVerifiedUpdate) {
 
   sim.set_launcher_manifest(*manifest);
   {
-    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
     ASSERT_TRUE(session);
     const auto title = wait_for(*session, kUpdateDialog, 60s);
     ASSERT_TRUE(title) << "the update dialog never opened";
     EXPECT_EQ(*title, "发现新版本 v0.3.0");
-    const auto put_off = run(*session, R"JS(
+    const auto put_off = test_support::e2e::run_async(*session, R"JS(
       [...document.querySelectorAll("dialog.update-dialog button")].find((b) => b.textContent === "稍后提醒").click();
       await new Promise((r) => setTimeout(r, 50));
       return localStorage.getItem("orvalesk.update.reminder.dismissed.v1");

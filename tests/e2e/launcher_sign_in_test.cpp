@@ -2,63 +2,23 @@
 // keep-alive, and the platform simulator, which verifies the key at the exchange and every proof after it.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "platform/single_instance.hpp"
+#include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
-#include "tests/support/webdriver.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
 namespace {
 
 const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
 
+using test_support::e2e::close_launcher;
+using test_support::e2e::kLoginFormReady;
+using test_support::e2e::kSignedIn;
+using test_support::e2e::launcher_gone;
+using test_support::e2e::sign_in;
+using test_support::e2e::wait_for;
 using test_support::WebDriverSession;
 
-// Runs `probe` (a script body whose value is returned) until it gives something other than null.
-std::optional<nlohmann::json> wait_for(WebDriverSession& session, const std::string& probe, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string script = "const done = arguments[arguments.length - 1];\ntry { done((() => {" + probe +
-                             "})()); } catch (error) { done(null); }";
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = session.execute_async(script);
-    if (value && !value->is_null()) return value;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return std::nullopt;
-}
-
-constexpr const char* kFormReady =
-    "const b = document.querySelector('.login-form button[type=submit]'); return b && !b.disabled ? true : null;";
-constexpr const char* kSignedIn =
-    "return sessionStorage.getItem('orvalesk.runtime-session') && !document.querySelector('.login-form') ? true : null;";
 constexpr const char* kAlert = "const a = document.querySelector('.login-form__alert'); return a ? a.textContent : null;";
-
-// Types into the form as a user would (React sees input events) and submits it.
-void sign_in(WebDriverSession& session, const std::string& account, const std::string& password) {
-  auto submitted = session.execute_async(R"JS(
-    const [account, password, done] = arguments;
-    const type = (element, value) => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(element, value);
-      element.dispatchEvent(new Event("input", { bubbles: true }));
-    };
-    type(document.querySelector(".login-form input[name=account]"), account);
-    type(document.querySelector(".login-form input[name=password]"), password);
-    setTimeout(() => { document.querySelector(".login-form button[type=submit]").click(); done(true); }, 0);
-  )JS",
-                                         nlohmann::json::array({account, password}));
-  ASSERT_TRUE(submitted) << session.last_error();
-}
-
-// Ends the launcher through its own exit command. Ending the WebDriver session only asks the window to
-// close, which the pages may turn into hiding it, and a launcher left running blocks every later start.
-void close_launcher(WebDriverSession& session) {
-  session.execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    window.__LAUNCHER__.invoke("close_window", {}).catch(() => {});
-    setTimeout(() => done(true), 0);
-  )JS");
-}
 
 // The requests of `method` to `path` (the web view also sends CORS preflights there).
 std::vector<platform_sim::RecordedRequest> requests(const platform_sim::PlatformSim& sim, const std::string& method,
@@ -72,37 +32,20 @@ std::vector<platform_sim::RecordedRequest> posts(const platform_sim::PlatformSim
   return requests(sim, "POST", path);
 }
 
-// Waits until the launcher that a closed session started has left (one launcher per user session).
-bool launcher_gone(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-std::vector<std::string> environment(const platform_sim::PlatformSim& sim) {
-  auto env = test_support::SecretServiceSession::child_environment();
-  env.push_back("LAUNCHER_HARDWARE_ACCELERATION=never");
-  env.push_back("LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url());
-  return env;
-}
-
 TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
   {
-    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
     ASSERT_TRUE(session);
-    ASSERT_TRUE(wait_for(*session, kFormReady, std::chrono::seconds(60))) << "the bootstrap never let the form open";
+    ASSERT_TRUE(wait_for(*session, kLoginFormReady, std::chrono::seconds(60))) << "the bootstrap never let the form open";
 
     sign_in(*session, "teacher01", "wrong");
     const auto refused = wait_for(*session, kAlert, std::chrono::seconds(30));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "账号或密码错误。");
 
-    ASSERT_TRUE(wait_for(*session, kFormReady, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for(*session, kLoginFormReady, std::chrono::seconds(30)));
     sign_in(*session, "teacher01", "demo-pass-2024");
     ASSERT_TRUE(wait_for(*session, kSignedIn, std::chrono::seconds(60))) << "the workspace never opened";
     const auto exchanges = posts(sim, "/v1/auth/exchange");
@@ -113,9 +56,9 @@ TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
   ASSERT_TRUE(launcher_gone(std::chrono::seconds(60)));
   {
     // A new start of the launcher forgets the session: the login form comes first.
-    auto session = WebDriverSession::start(LAUNCHER_BINARY, environment(sim));
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
     ASSERT_TRUE(session);
-    ASSERT_TRUE(wait_for(*session, kFormReady, std::chrono::seconds(60)));
+    ASSERT_TRUE(wait_for(*session, kLoginFormReady, std::chrono::seconds(60)));
     sign_in(*session, "teacher01", "demo-pass-2024");
     ASSERT_TRUE(wait_for(*session, kSignedIn, std::chrono::seconds(60)));
 

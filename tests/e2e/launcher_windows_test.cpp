@@ -14,8 +14,8 @@
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/dispatch_call.hpp"
-#include "tests/support/page_script.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tools/platform-sim/platform_sim.hpp"
 
 // Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -207,7 +207,7 @@ TEST(LauncherWindows, APdfManualShowsInItsFrame) {
   ASSERT_TRUE(screen.open());
   test_support::TempHome home;
   // Green, unlike anything of the pages or of the viewer's own frame.
-  download_manual(test_support::make_test_pdf("0 0.6 0.2"));
+  download_manual(platform_sim::one_colour_pdf("0 0.6 0.2"));
   if (HasFatalFailure()) return;
 
   test_support::TempDir scripts;

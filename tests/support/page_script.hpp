@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -40,28 +38,6 @@ inline bool make_test_video(const std::filesystem::path& path) {
                               "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! "
                               "filesink location='" + path.string() + "'";
   return std::system(command.c_str()) == 0;
-}
-
-// A one-page PDF whose page is filled with the colour `rgb` ("0 0.6 0.2", components from 0 to 1), made at
-// test time with its cross-reference table so any viewer takes it.
-inline std::string make_test_pdf(const std::string& rgb) {
-  const std::string content = rgb + " rg 0 0 600 800 re f\n";
-  const std::string objects[] = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::string xref = "xref\n0 5\n0000000000 65535 f \n";
-  for (std::size_t i = 0; i < std::size(objects); ++i) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-    xref += entry;
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref_at = pdf.size();
-  return pdf + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
 }
 
 }  // namespace test_support
