@@ -141,6 +141,10 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record) {
   auto path = patch_workspace_path(record.install_location, record.game_id);
   if (!path) return std::unexpected(path.error());
+  // A creation that was interrupted leaves its folder under the temporary name; it goes with the installation.
+  std::filesystem::path pending = *path;
+  pending += ".tmp";
+  if (auto cleared = remove_managed_directory(pending); !cleared) return cleared;
   if (!base::path_exists(*path)) return {};
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;

@@ -75,7 +75,8 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 // Removes the work area of the installation `record` with everything in it. Nothing at its path (links
 // followed) is success; otherwise the marker must name the record's game and nothing below may be a link or
 // a mount point (the messages of check_workspace_marker and reject_managed_reparse_points) before anything
-// is deleted; a failed deletion gives its OS error.
+// is deleted; a failed deletion gives its OS error. The folder of an interrupted creation (the work area's
+// name + ".tmp") goes too, as remove_managed_directory removes a folder.
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record);
 
 // True when the installation `record` has rollback data: its work area's "rollback/.launcher-rollback.json"

@@ -93,6 +93,11 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   record.install_location = (dir.path() / "apps/game-1/").string();
   const fs::path area = dir.path() / "apps" / area_name("game-1");
   EXPECT_TRUE(remove_patch_workspace(record)) << "no work area is nothing to do";
+  fs::path pending = area;
+  pending += ".tmp";
+  test_support::write_file(pending / ".launcher-workspace", work_area_marker_text("game-1"));
+  EXPECT_TRUE(remove_patch_workspace(record));
+  EXPECT_FALSE(fs::exists(pending)) << "an interrupted creation goes with the installation";
 
   test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
   test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
