@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <cerrno>
 #include <utility>
@@ -48,21 +49,6 @@ std::expected<FileDescriptor, std::error_code> open_file_at(int folder, const ch
   return FileDescriptor(fd);
 }
 
-std::expected<std::string, std::error_code> read_to_end(int fd) {
-  std::string content;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      content.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return content;
-    } else if (errno != EINTR) {
-      return std::unexpected(last_system_error());
-    }
-  }
-}
-
 std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t limit) {
   std::string content;
   std::array<char, 65536> buffer;
@@ -77,6 +63,10 @@ std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t lim
     }
   }
   return content;
+}
+
+std::expected<std::string, std::error_code> read_to_end(int fd) {
+  return read_at_most(fd, std::numeric_limits<std::size_t>::max());
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {

@@ -29,8 +29,7 @@ struct WorkPaths {
 };
 
 std::expected<void, Error> verify_work_folder(const fs::path& folder, std::span<const ManifestFile> files) {
-  if (auto clean = reject_links_in_work_area(folder); !clean) return clean;
-  return verify_directory_files(folder, files);
+  return in_work_area(verify_directory_files(folder, files));
 }
 
 // Creates every missing folder from `root` (which exists) down to the parent of root/relative.
@@ -275,10 +274,9 @@ std::optional<std::uint64_t> sum_manifest_sizes(std::span<const ManifestFile> fi
 }
 
 std::expected<void, Error> verify_directory_files(const fs::path& folder, std::span<const ManifestFile> files) {
-  if (auto clean = reject_managed_reparse_points(folder); !clean) return clean;
-  std::uint64_t count = 0;
-  if (auto counted = count_installed_files(folder, count); !counted) return counted;
-  if (count != files.size()) return fail_message(std::string(kDirectoryFileCountMismatch));
+  auto count = count_files_rejecting_reparse_points(folder);
+  if (!count) return std::unexpected(count.error());
+  if (*count != files.size()) return fail_message(std::string(kDirectoryFileCountMismatch));
   for (const auto& file : files) {
     if (auto ok = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256); !ok) {
       return ok;

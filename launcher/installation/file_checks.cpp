@@ -127,6 +127,18 @@ std::expected<void, InstallationError> reject_reparse_points_and_count(const std
 
 }  // namespace
 
+std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_points(
+    const std::filesystem::path& folder) {
+  auto root = platform::entry_status(folder);
+  if (!root) return fail_os(root.error());
+  if (root->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  std::uint64_t count = 0;
+  auto walked = root->type == platform::EntryType::directory ? reject_reparse_points_and_count(folder, count)
+                                                              : count_installed_files(folder, count);
+  if (!walked) return std::unexpected(walked.error());
+  return count;
+}
+
 std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
                                                              std::span<const services::VerifiedFile> verified_files,
                                                              std::span<const std::filesystem::path> support_files) {

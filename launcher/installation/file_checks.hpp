@@ -58,6 +58,11 @@ std::expected<void, InstallationError> reject_managed_reparse_points(const std::
 std::expected<void, InstallationError> count_installed_files(const std::filesystem::path& folder,
                                                              std::uint64_t& counter);
 
+// reject_managed_reparse_points and then count_installed_files of `folder`, with their answers, in one walk:
+// the number of files below it.
+std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_points(
+    const std::filesystem::path& folder);
+
 // Succeeds when `folder` holds exactly the verified files plus the uninstaller's support files, and every
 // verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint); each
 // support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe

@@ -73,12 +73,15 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
   return {};
 }
 
-std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
-  auto clean = reject_managed_reparse_points(path);
-  if (!clean && clean.error().kind == InstallationError::Kind::message && clean.error().detail == kManagedReparsePoint) {
-    return fail_unrecoverable(clean.error().detail);
+std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result) {
+  if (!result && result.error().kind == InstallationError::Kind::message && result.error().detail == kManagedReparsePoint) {
+    return fail_unrecoverable(result.error().detail);
   }
-  return clean;
+  return result;
+}
+
+std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
+  return in_work_area(reject_managed_reparse_points(path));
 }
 
 std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,

@@ -53,6 +53,10 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
 // unrecoverable: a full installer would not remove it, and the pages would offer one for ever.
 std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path);
 
+// `result` of a check of a path inside a work area, with kManagedReparsePoint made unrecoverable as
+// reject_links_in_work_area makes it.
+std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result);
+
 // The work area of `game_id` for `install_folder`, made when missing: a folder beside it is filled with
 // the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
 // disk never leaves a work area without its marker. An existing one must pass check_workspace_marker and
