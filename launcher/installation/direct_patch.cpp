@@ -306,7 +306,7 @@ std::expected<std::vector<fs::path>, Error> copy_inno_support_files(const fs::pa
       if (!relative.empty()) relative += '/';
       relative.append(inside[i]);
     }
-    std::replace(relative.begin(), relative.end(), '\\', '/');
+    relative = with_slashes(std::move(relative));
     if (!is_safe_relative_path(relative) || !seen.insert(relative).second) {
       return fail_unrecoverable(std::string(kSupportFilePathInvalid));
     }

@@ -28,10 +28,14 @@ bool path_within(std::string_view folder, std::string_view path) {
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
+std::string with_slashes(std::string text) {
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
 std::optional<std::string> entry_relative_path(std::string_view entry_executable) {
   if (holds_nul(entry_executable)) return std::nullopt;
-  std::string text(entry_executable);
-  std::ranges::replace(text, '\\', '/');
+  const std::string text = with_slashes(std::string(entry_executable));
   if (text.starts_with('/')) return std::nullopt;
   std::string joined;
   for (const auto part : path_components(text)) {

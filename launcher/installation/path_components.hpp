@@ -20,6 +20,9 @@ bool same_path(std::string_view a, std::string_view b);
 // True when `path` is `folder` or lies below it at any depth (whole components compared).
 bool path_within(std::string_view folder, std::string_view path);
 
+// `text` with every "\" read as "/", as release file lists and installation records may write paths.
+std::string with_slashes(std::string text);
+
 // The entry program's path inside the install folder, as "/"-separated components (empty and "."
 // components dropped), reading "\" as a separator too. Nothing for a path that starts with a separator,
 // has a ".." component or holds NUL; "" when no component is left.

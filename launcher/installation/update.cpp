@@ -31,11 +31,6 @@ std::unexpected<CommandError> full_package(std::string message) {
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
-std::string with_slashes(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 }  // namespace
 
 bool patch_qualifies(std::uint64_t patch_size, std::uint64_t full_size) {

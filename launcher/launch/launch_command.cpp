@@ -8,6 +8,7 @@
 #include "launcher/installation/files_manifest_request.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/path_components.hpp"
 #include "launcher/services/release_manifest.hpp"
 
 namespace launcher::launch {
@@ -17,13 +18,6 @@ using services::CommandError;
 
 std::unexpected<CommandError> local_failure(std::string_view message) {
   return std::unexpected(services::error_local_operation_failed(std::string(message)));
-}
-
-std::string with_slashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
 }
 
 // The game's place in the running set, given up when the command ends however it ends.
@@ -106,7 +100,7 @@ std::expected<void, CommandError> launch_installed_game(const LaunchCommandConte
   if (!installed) return std::unexpected(services::error_local_state_unavailable());
   if (!*installed) return local_failure(kNotInstalled);
   if ((*installed)->release_id != answer->release_id ||
-      with_slashes((*installed)->entry_executable) != release.installation.entry_executable) {
+      installation::with_slashes((*installed)->entry_executable) != release.installation.entry_executable) {
     return local_failure(kInstalledReleaseDiffers);
   }
 

@@ -19,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "\" read as "/", as the file list writes its paths.
-std::string with_slashes(std::string text) {
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
+using installation::with_slashes;
 
 // The file of the list that is the entry program: its path must match exactly, since the file proven must
 // be the very file that is started (a match without regard to case could start a file nobody checked).
