@@ -360,11 +360,11 @@ TEST(DownloadJob, InvalidSpecsFailBeforeAnyFileOrRequest) {
   EXPECT_EQ(f.events.states(job.spec.task.task_id), (std::vector<std::string>{"failed"}));
 }
 
-// A piece above the in-memory limit is streamed to its offset: failed attempts may write there, but only a
-// verified piece is recorded, and nothing lands past the piece's end.
-TEST(DownloadJob, StreamedPiecesAreRecordedOnlyOnceVerified) {
+// A piece goes to its offset while it arrives: failed attempts may write there, but only a verified piece is
+// recorded, and nothing lands past the piece's end.
+TEST(DownloadJob, PiecesWrittenWhileTheyArriveAreRecordedOnlyOnceVerified) {
   DownloadFixture f;
-  const std::size_t piece = kMaxBufferedPieceBytes + 8;
+  const std::size_t piece = 3 * kWriteBehindBytes + 8;
   const std::string bytes = pattern_bytes(piece);
   f.publish(bytes, piece);
   f.sim.push_asset_fault(AssetFault::kLongBody);

@@ -22,15 +22,14 @@ std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes,
   return {};
 }
 
-// The bytes of one piece as an attempt receives them: kept in memory up to kMaxBufferedPieceBytes, else
-// written to the piece's place in the file in blocks of kStreamBlockBytes. Either way hashed as they arrive
-// when the piece has a hash.
+// The bytes of one piece as an attempt receives them: hashed as they arrive when the piece has a hash, and
+// written to the piece's place in the file kWriteBehindBytes or more at a time, so that the file's writes
+// overlap the transfer and a worker holds little of its piece in memory. A failed attempt may leave bytes
+// at the piece's place; only a verified piece is recorded.
 class PieceBody {
  public:
   PieceBody(const DownloadChunk& chunk, int fd, std::mutex& file_mutex, std::vector<char>& buffer)
-      : chunk_(chunk), fd_(fd), file_mutex_(file_mutex), buffer_(buffer), streamed_(chunk.length() > kMaxBufferedPieceBytes) {
-    buffer_.reserve(static_cast<std::size_t>(streamed_ ? kStreamBlockBytes : chunk.length() + 1));
-  }
+      : chunk_(chunk), fd_(fd), file_mutex_(file_mutex), buffer_(buffer) {}
 
   void begin() {
     buffer_.clear();
@@ -43,24 +42,13 @@ class PieceBody {
   }
 
   bool append(std::span<const char> bytes) {
-    if (hasher_) hasher_->update(std::as_bytes(bytes));
-    if (!streamed_) {
-      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-      received_ += static_cast<std::int64_t>(bytes.size());
-      return true;
-    }
-    // Bytes past the piece's end are counted, never written over the next piece.
-    auto inside = bytes.first(static_cast<std::size_t>(
+    // Bytes past the piece's end are counted, never kept: the length check refuses the answer anyway.
+    const auto inside = bytes.first(static_cast<std::size_t>(
         std::clamp<std::int64_t>(chunk_.length() - received_, 0, static_cast<std::int64_t>(bytes.size()))));
     received_ += static_cast<std::int64_t>(bytes.size());
-    while (!inside.empty()) {
-      const std::size_t room = static_cast<std::size_t>(kStreamBlockBytes) - buffer_.size();
-      const auto part = inside.first(std::min(room, inside.size()));
-      buffer_.insert(buffer_.end(), part.begin(), part.end());
-      inside = inside.subspan(part.size());
-      if (buffer_.size() == static_cast<std::size_t>(kStreamBlockBytes) && !write_buffer()) return false;
-    }
-    return true;
+    if (hasher_) hasher_->update(std::as_bytes(inside));
+    buffer_.insert(buffer_.end(), inside.begin(), inside.end());
+    return buffer_.size() < static_cast<std::size_t>(kWriteBehindBytes) || write_buffer();
   }
 
   // The digest of the bytes received, once they are all in; "" when the piece has no hash.
@@ -73,7 +61,7 @@ class PieceBody {
   }
   const std::optional<DownloadError>& error() const { return error_; }
 
-  // Puts the rest of a verified piece into the file at its offset: all of it when it was kept in memory.
+  // Puts the rest of a verified piece into the file.
   std::expected<void, DownloadError> place() {
     if (!write_buffer()) return std::unexpected(*error_);
     return {};
@@ -97,7 +85,6 @@ class PieceBody {
   int fd_;
   std::mutex& file_mutex_;
   std::vector<char>& buffer_;
-  bool streamed_;
   std::int64_t received_ = 0;
   std::int64_t placed_ = 0;  // bytes of the piece already in the file
   std::optional<base::Sha256> hasher_;

@@ -18,11 +18,9 @@ namespace launcher::download_engine {
 inline constexpr int kWorkersPerJob = 4;
 inline constexpr int kAttemptsPerPass = 3;
 inline constexpr int kPassesPerPiece = 4;
-// Pieces up to this size are verified in memory before they touch the file. Larger ones (the platform
-// chooses the piece size) are streamed to their offset in blocks of kStreamBlockBytes as they arrive and
-// recorded only once verified, so a worker never holds more than this.
-inline constexpr std::int64_t kMaxBufferedPieceBytes = 16 * 1024 * 1024;
-inline constexpr std::int64_t kStreamBlockBytes = 4 * 1024 * 1024;
+// A piece's bytes go to their offset in the file as they arrive, this many or more at a time (the network
+// client hands them on in chunks of up to 512 KiB); the piece is recorded only once verified.
+inline constexpr std::int64_t kWriteBehindBytes = 256 * 1024;
 
 // The job's state, lent to its workers while they run.
 struct JobShared {
