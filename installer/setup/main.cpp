@@ -27,9 +27,12 @@ int main(int argc, char** argv) {
                                   .version = build_settings::kVersion};
   if (platform::running_as_root()) {
     // For every user of the machine: the first system-wide data folder (/usr/local/share unless
-    // XDG_DATA_DIRS says otherwise; /usr/share belongs to the system's packages).
+    // XDG_DATA_DIRS says otherwise; /usr/share belongs to the system's packages). A list that names no
+    // absolute folder counts as unset.
     targets.hive = platform::RegistryHive::local_machine;
-    targets.menu_folder = platform::system_data_dirs().front() / "applications";
+    const auto data_dirs = platform::system_data_dirs();
+    targets.menu_folder =
+        (data_dirs.empty() ? std::filesystem::path("/usr/local/share") : data_dirs.front()) / "applications";
   } else {
     auto data_home = platform::data_home();
     if (!data_home) {

@@ -8,6 +8,7 @@
 
 #include "installer/setup/archive.hpp"
 #include "installer/setup/product.hpp"
+#include "platform/process.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace installer {
@@ -146,6 +147,22 @@ TEST(DesktopEntry, ExecQuotesAndEscapesThePath) {
   EXPECT_NE(entry.find(R"(Exec="/opt/a \\"b\\" \\$c\\`d\\\\e 100%%/orvalesk-launcher")" "\n"), std::string::npos)
       << entry;
   EXPECT_NE(entry.find(R"(Path=/opt/a "b" $c`d\\e 100%)" "\n"), std::string::npos) << entry;
+}
+
+// The setup program itself, run by root the way pkexec or a root shell starts it, with XDG_DATA_DIRS naming
+// no usable folder ("/S" without "/D=" ends it before anything is written).
+TEST(SetupProgram, RunsWhenTheSystemDataFoldersNameNoAbsoluteFolder) {
+  if (!platform::running_as_root()) GTEST_SKIP() << "only a run by root looks for the system-wide data folders";
+  test_support::TempDir dir;
+  for (const char* dirs : {":", "share:relative/share"}) {
+    auto run = platform::run_captured({.argv = {SETUP_PROGRAM, "/S"},
+                                       .environment = std::vector<std::string>{
+                                           "HOME=" + dir.path().string(),
+                                           "LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string(),
+                                           std::string("XDG_DATA_DIRS=") + dirs}});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_status, kSetupNoFolder) << dirs << ": " << run->error;
+  }
 }
 
 }  // namespace
