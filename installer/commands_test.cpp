@@ -109,7 +109,8 @@ TEST_F(Commands, LaunchesTheInstalledLauncherInItsFolder) {
   test_support::write_file(dir_.path() / "plain" / "orvalesk-launcher", "not a program");
   answer = call("launch_installed_app", {{"path", (dir_.path() / "plain").string()}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.value.get<std::string>().starts_with("启动客户端失败 (错误代码: ")) << answer.value;
+  // The system's error number: a file without the right to run it.
+  EXPECT_EQ(answer.value, "启动客户端失败 (错误代码: 13)");
 
   const auto folder = dir_.path() / "Quillon Tarnwick";
   const auto marker = dir_.path() / "started-in";
