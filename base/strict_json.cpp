@@ -81,6 +81,9 @@ class StrictSax final : public nlohmann::json_sax<Json> {
 
 std::expected<Json, Error> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON text");
+  // The reader takes a NUL byte for the end of its input and would pass a value followed by one and
+  // anything after it; JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the JSON text");
   StrictSax sax;
   // strict=true: anything after the value other than white space is an error.
   const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);

@@ -20,6 +20,8 @@ TEST(StrictJson, RefusesWhatALenientReaderWouldTake) {
                            "[1,]", "{'a':1}", "\"\xFF\"", "NaN", "01"}) {
     EXPECT_FALSE(parse_strict_json(text)) << text;
   }
+  using namespace std::string_view_literals;
+  for (const auto text : {"{}\0x"sv, "{}\0"sv}) EXPECT_FALSE(parse_strict_json(text)) << text.size();
 }
 
 TEST(StrictJson, SameKeyInSeparateObjectsIsFine) {

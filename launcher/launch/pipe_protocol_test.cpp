@@ -119,6 +119,7 @@ TEST(Hello, ChecksEveryMemberExactly) {
       {hello_text().substr(0, hello_text().size() - 1) + R"(,"pid":4321})", false},
       {"[1]", false},
       {"not json", false},
+      {hello_text() + std::string(1, '\0') + "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_hello(c.line, expected).has_value(), c.valid) << c.line;
 }

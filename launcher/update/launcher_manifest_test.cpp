@@ -256,6 +256,7 @@ TEST_F(LauncherManifestTest, SignedCopyIsReadStrictlyAndMustMatch) {
   const std::string text = fields.dump();
 
   EXPECT_EQ(failure(with_payload(text + "x")), kPayloadInvalid);
+  EXPECT_EQ(failure(with_payload(text + std::string(1, '\0') + "x")), kPayloadInvalid);
   EXPECT_EQ(failure(with_payload(text + "{}")), kPayloadInvalid);
   EXPECT_EQ(failure(with_payload("[" + text + "]")), kPayloadInvalid);
   EXPECT_EQ(failure(with_payload(alias_only.dump())), kPayloadInvalid);
