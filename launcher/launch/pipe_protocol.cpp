@@ -218,6 +218,8 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
 void handle_pipe_message(PipeSession& session, std::string_view line, const PipeSessionContext& context) {
   // The reader itself would take any depth, but writing a value back recurses once per level.
   if (!json_depth_within(line, kMaxMessageDepth)) return;
+  // The reader would stop at a NUL byte and take the text before it as the whole line.
+  if (line.find('\0') != std::string_view::npos) return;
   const Json message = Json::parse(line, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;
   const auto version = message.find("version");

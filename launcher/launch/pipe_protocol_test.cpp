@@ -289,6 +289,7 @@ TEST(PipeLoop, AnswersSubmissionsAndIgnoresEverythingElse) {
       R"({"version":1,"type":"operation.submit","payload":{"ok":false}})" "\n",
       R"({"version":1,"type":"operation.submit","payload":{"n":2},"requestId":{"z":1,"a":[2]}})",
       "\n",
+      R"({"version":1,"type":"operation.submit","payload":{"n":3},"requestId":8})" + std::string(1, '\0') + "x\n",
   };
   const auto timeline = run.run();
   std::vector<std::string> replies;
