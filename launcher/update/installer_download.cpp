@@ -63,6 +63,8 @@ std::expected<std::string, std::string> signed_address(const InstallerDownloadCo
     return std::unexpected(message(is_success(failure.status) ? kSignAnswerInvalid : kSignRefused));
   }
   if (!is_success(answer->status)) return std::unexpected(message(kSignRefused));
+  // The reader would stop at a NUL byte and take the text before it for the whole answer.
+  if (answer->body.find('\0') != std::string::npos) return std::unexpected(message(kSignAnswerInvalid));
   const auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
   const auto url = parsed.is_object() ? parsed.find("signedUrl") : parsed.end();
   if (!parsed.is_object() || url == parsed.end() || !url->is_string()) {

@@ -185,6 +185,8 @@ TEST(InstallerDownload, AddressChecks) {
       {platform_sim::scripted(200, "not json"), kSignAnswerInvalid},
       {platform_sim::scripted(200, R"({"signedUrl":5})"), kSignAnswerInvalid},
       {platform_sim::scripted(200, R"({"url":"x"})"), kSignAnswerInvalid},
+      {platform_sim::scripted(200, R"({"signedUrl":"http://127.0.0.1:)" + port + R"(/assets/f1"})" + std::string(1, '\0') + "x"),
+       kSignAnswerInvalid},
       {dropped, kSignAnswerInvalid},
       {platform_sim::scripted(200, R"({"signedUrl":"http://example.com/assets/f1"})"), kSignedAddressInvalid},
       {platform_sim::scripted(200, R"({"signedUrl":"http://user@127.0.0.1:)" + port + R"(/assets/f1"})"), kSignedAddressInvalid},
