@@ -34,8 +34,11 @@ std::expected<void, CommandError> check_identifiers(const CachedResourceRequest&
 std::expected<download_engine::MediaFile, CommandError> check_file(const download_engine::DownloadTask& task) {
   auto file = platform::open_file(task.destination_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) {
-    return std::unexpected(services::error_local_operation_failed(
-        file.error() == std::errc::too_many_symbolic_link_levels ? kNotVerified : kCannotVerify));
+    // A link, or no file at all where the task says its file is, means there is nothing verified to read.
+    const bool no_file = file.error() == std::errc::too_many_symbolic_link_levels ||
+                         file.error() == std::errc::no_such_file_or_directory ||
+                         file.error() == std::errc::not_a_directory;
+    return std::unexpected(services::error_local_operation_failed(no_file ? kNotVerified : kCannotVerify));
   }
   const auto info = platform::file_status(file->get());
   if (!info || !S_ISREG(info->st_mode) || info->st_size != task.total_bytes) {

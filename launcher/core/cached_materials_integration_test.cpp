@@ -112,11 +112,15 @@ TEST_F(CachedMaterials, RefusesWhatIsNotIntact) {
   const auto changed = add("changed", "b.mp4", "original bytes");
   test_support::write_file(changed.destination_path, "Original bytes");
   add("paused", "c.mp4", "x", "paused");
+  // A completed download whose file is gone (removed by the user or another program) must be downloaded
+  // again, like a changed one.
+  fs::remove(add("removed", "d.mp4", "gone later").destination_path);
   add("asset", "asset.mp4", "content asset", "completed", true);
 
   EXPECT_EQ(error_of(request("truncated")), not_verified);
   EXPECT_EQ(error_of(request("changed")), not_verified);
   EXPECT_EQ(error_of(request("paused")), not_verified);
+  EXPECT_EQ(error_of(request("removed")), not_verified);
   EXPECT_EQ(error_of(request("never")), "资料尚未下载。");
   EXPECT_EQ(error_of(request("asset")), "资料尚未下载。") << "the scope must match too";
   EXPECT_EQ(error_of(request("asset", "content")), "");
