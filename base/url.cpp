@@ -222,6 +222,8 @@ std::expected<std::string, Error> domain_to_ascii(std::string_view domain) {
       out += lower(label);
       continue;
     }
+    // libidn2 reads the label as a C string and would end it at the NUL, dropping the rest.
+    if (label.find('\0') != std::string_view::npos) return fail("forbidden character in host");
     char* mapped = nullptr;
     const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(std::string(label).c_str()),
                                   reinterpret_cast<std::uint8_t**>(&mapped), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);

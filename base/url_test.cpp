@@ -28,6 +28,9 @@ TEST(Url, MapsInternationalDomainNamesToAscii) {
                         Case{"\xE4\xBE\x8B.123", std::nullopt},
                         Case{"%C3.com", std::nullopt},
                         Case{"a%2Fb.\xE4\xBE\x8B", std::nullopt},
+                        // An encoded NUL is a forbidden host character, also inside a label that is mapped.
+                        Case{"\xEF\xBD\x85xample%00.com", std::nullopt},
+                        Case{"a.com%00\xEF\xBD\x98.example.net", std::nullopt},
                         // Browsers take these three; IDNA2008 does not.
                         Case{"\xE2\x98\x83.com", std::nullopt},
                         Case{"xn--n3h.com", std::nullopt},

@@ -26,6 +26,8 @@ std::vector<HttpHeader> signed_headers(const AuthorityAccess& access, std::int64
 }  // namespace
 
 std::optional<std::string> refusal_text(const std::string& body) {
+  // The reader would stop at a NUL byte and take the text before it for the whole body.
+  if (body.find('\0') != std::string::npos) return std::nullopt;
   const auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   const auto detail = value.find("detail");

@@ -120,6 +120,7 @@ TEST(PlatformRequests, RefusalBodies) {
            {R"(["detail"])", "application/json", "资源服务拒绝了下载请求。"},
            {"<html><body>Not Found</body></html>", "text/html", "资源服务拒绝了下载请求。"},
            {"", "text/plain", "资源服务拒绝了下载请求。"},
+           {R"({"detail":"d"})" + std::string(1, '\0') + "<html>", "application/json", "资源服务拒绝了下载请求。"},
        }) {
     authority.sim.script("GET", std::string(kResources), scripted(404, c.body, c.content_type));
     authority.sim.script("GET", std::string(kContent), scripted(404, c.body, c.content_type));
