@@ -1,6 +1,7 @@
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { createContentClient } from "../platform/contentClient";
 import { cleanup, render } from "../testing/render";
 import { CoverImage } from "./CoverImage";
 import { placeholderHues } from "./resourceState";
@@ -22,6 +23,24 @@ describe("cover image", () => {
     await fail();
     expect(view.querySelector("img")).toBeNull();
     expect(view.querySelector(".cover-image__initial")?.textContent).toBe("物");
+  });
+
+  it("keeps its renewed address while the card draws again, so the picture is not fetched anew each time", async () => {
+    const client = createContentClient({ accessToken: "t", userId: "u1", authorityBaseUrl: "https://auth.example" });
+    let redraw = () => {};
+    function Card() {
+      const [, setCount] = useState(0);
+      redraw = () => setCount((count) => count + 1);
+      return <CoverImage client={client} address="https://a.example/c.png" name="物理实验" seed="g1" />;
+    }
+    const view = await render(<Card />);
+    await act(async () => view.querySelector("img")!.dispatchEvent(new Event("error")));
+    const renewed = view.querySelector("img")!;
+    const address = renewed.getAttribute("src");
+    await act(async () => redraw());
+    await act(async () => redraw());
+    expect(view.querySelector("img")).toBe(renewed);
+    expect(view.querySelector("img")?.getAttribute("src")).toBe(address);
   });
 
   it("shows only the placeholder for an address the client refuses, or none", async () => {

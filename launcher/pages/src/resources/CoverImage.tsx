@@ -32,11 +32,15 @@ function source(client: CoverImageProps["client"], address: string | undefined, 
 export function CoverImage({ client, address, name, seed, className }: CoverImageProps) {
   const [attempt, setAttempt] = useState<Attempt>("first");
   const [loaded, setLoaded] = useState(false);
+  // The renewed address is taken once, at the failure: asking again on every render would raise the
+  // client's version each time and load the picture anew with every redraw of the card.
+  const [renewed, setRenewed] = useState<{ address: string | undefined; src: string | null } | null>(null);
   useEffect(() => {
     setAttempt("first");
     setLoaded(false);
   }, [address]);
-  const src = source(client, address, attempt);
+  const src =
+    attempt === "renewed" ? (renewed && renewed.address === address ? renewed.src : null) : source(client, address, attempt);
   return (
     <div className={`cover-image${className ? ` ${className}` : ""}`} style={{ backgroundImage: placeholderGradient(seed) }}>
       {loaded ? null : (
@@ -53,7 +57,8 @@ export function CoverImage({ client, address, name, seed, className }: CoverImag
           onLoad={() => setLoaded(true)}
           onError={() => {
             setLoaded(false);
-            setAttempt((current) => (current === "first" ? "renewed" : "failed"));
+            if (attempt === "first") setRenewed({ address, src: source(client, address, "renewed") });
+            setAttempt(attempt === "first" ? "renewed" : "failed");
           }}
         />
       ) : null}
