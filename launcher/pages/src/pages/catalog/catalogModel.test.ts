@@ -48,6 +48,10 @@ describe("catalog lists", () => {
     // Pinyin order: gao before zhong.
     expect(tree.map((s) => [s.name, s.count])).toEqual([["高职", 2], ["中职", 2]]);
     expect(tree[0]!.majors.map((m) => m.name)).toEqual(["通用专业", "医护"]);
+    // The major made for a game without one holds that game: counted, and found when chosen.
+    expect(tree[0]!.majors[0]!.count).toBe(1);
+    const chosen = games.filter((g) => matchesFilter(g, { ...emptyFilter, school: "高职", major: "通用专业" }));
+    expect(chosen.map((g) => g.gameId)).toEqual(["product"]);
     const platform = buildTree([{ schoolTypeName: "本科", majors: [] }, { schoolTypeName: "中职", majors: [{ majorName: "机械", courses: ["车床"] }] }], games);
     expect(platform.map((s) => [s.name, s.count])).toEqual([["中职", 2], ["本科", 0]]);
     expect(platform[0]!.majors[0]!.courses).toEqual([{ name: "车床", count: 1 }]);

@@ -32,6 +32,11 @@ export function categoryOf(game: CatalogGame): Category {
   return { education: field(category.education), industry: field(category.industry), major: field(category.major) };
 }
 
+// The major of the category tree a game sits under: one without an industry is under the general major.
+function treeMajor(category: Category): string {
+  return category.industry || catalogTexts.generalMajor;
+}
+
 export function isListed(game: CatalogGame, products: readonly Product[]): boolean {
   return game.entitlement?.status === "allowed" || products.some((product) => product.gameId === game.gameId);
 }
@@ -54,7 +59,7 @@ export function matchesSearch(game: CatalogGame, search: string): boolean {
 export function matchesFilter(game: CatalogGame, filter: CatalogFilter): boolean {
   const category = categoryOf(game);
   if (filter.school && category.education !== filter.school) return false;
-  if (filter.major && category.industry !== filter.major) return false;
+  if (filter.major && treeMajor(category) !== filter.major) return false;
   if (filter.course && category.major !== filter.course) return false;
   if (filter.delivery !== "all" && game.deliveryType !== filter.delivery) return false;
   return true;
@@ -90,7 +95,7 @@ export function buildTree(platformTree: readonly CategoryTree[], games: readonly
   const count = (school: string, major?: string, course?: string) =>
     games.filter((game) => {
       const c = categoryOf(game);
-      return c.education === school && (major === undefined || c.industry === major) && (course === undefined || c.major === course);
+      return c.education === school && (major === undefined || treeMajor(c) === major) && (course === undefined || c.major === course);
     }).length;
   let shape: CategoryTree[];
   if (platformTree.length > 0) {
@@ -102,7 +107,7 @@ export function buildTree(platformTree: readonly CategoryTree[], games: readonly
       if (!c.education) continue;
       const majors = schools.get(c.education) ?? new Map<string, Set<string>>();
       schools.set(c.education, majors);
-      const major = c.industry || catalogTexts.generalMajor;
+      const major = treeMajor(c);
       const courses = majors.get(major) ?? new Set<string>();
       majors.set(major, courses);
       if (c.major) courses.add(c.major);
