@@ -6,7 +6,7 @@ import { registerUpdateContinuation, resetContinuationForTests } from "../../flo
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { taskIdOf } from "../../resources/resourceState";
 import { ResourceStateContext } from "../../resources/useResourceState";
-import { loadSnapshot } from "../../state/launcherState";
+import { applyProcessState, loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
@@ -132,6 +132,23 @@ describe("downloads page", () => {
     expect(toasts).toEqual(["正在启动【lab】实训仿真环境…"]);
     stop();
     expect(fake.calls.length).toBeGreaterThan(0);
+  });
+
+  it("frees the other buttons once a launched application runs, though the launch answers only at its end", async () => {
+    const downloading = await owned("dl", "installer", "downloading");
+    const done = await owned("lab", "installer", "completed");
+    const { view } = await show([downloading, done], { installations: [installed("lab")] });
+    installFakeBridge({
+      launch_installed_game: () => new Promise(() => {}),
+      pause_download: () => undefined,
+    });
+    await act(async () => byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")!.click());
+    await settle();
+    expect(byText(view.querySelector(".downloads-current"), "暂停下载")?.disabled).toBe(true);
+    await act(async () => applyProcessState({ gameId: "lab", running: true, launch: null }));
+    await settleUntil(() => handle!.store.get().local.runningGameIds.includes("lab"));
+    await settle();
+    expect(byText(view.querySelector(".downloads-current"), "暂停下载")?.disabled).toBe(false);
   });
 
   it("shows no disk figures before the launcher answers", async () => {

@@ -141,8 +141,15 @@ export function DownloadsPage() {
     } catch (reason) {
       showToast(`${failurePrefix[kind] ?? texts.operationFailed}：${messageOf(reason, texts.retryLater)}`, "error");
     }
-    setBusyTask(null);
+    setBusyTask((busy) => (busy === taskId ? null : busy));
   };
+
+  // A launch answers only once the application has ended; the page is free again as soon as it runs.
+  const [launching, setLaunching] = useState<{ gameId: string; taskId: string } | null>(null);
+  const launchedRuns = launching !== null && statusOf(launching.gameId) === "running";
+  useEffect(() => {
+    if (launchedRuns && launching) setBusyTask((busy) => (busy === launching.taskId ? null : busy));
+  }, [launchedRuns, launching]);
 
   const pause = (task: DownloadTaskView) =>
     single("pause", task.taskId, async () => {
@@ -204,7 +211,12 @@ export function DownloadsPage() {
     const name = (typeof game?.gameName === "string" && game.gameName) || game?.displayName || gameId;
     return single("launch", taskId, async () => {
       if (!actor) return;
-      await launchGame(actor, gameId, name);
+      setLaunching({ gameId, taskId });
+      try {
+        await launchGame(actor, gameId, name);
+      } finally {
+        setLaunching(null);
+      }
       showToast(texts.launching(name), "success");
       await reloadSnapshot(actor);
     });
