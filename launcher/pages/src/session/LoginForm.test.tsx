@@ -91,6 +91,17 @@ describe("login form", () => {
     expect(calls.map((c) => c.url)).toEqual(["http://127.0.0.1:5080/v1/bootstrap"]);
   });
 
+  it("keeps the password when the form's own check refuses the account, and sends nothing", async () => {
+    const { calls } = stubFetch(() => json(200, {}));
+    const { view } = await show();
+    await type(input(view, "account"), "zhang-san");
+    await type(input(view, "password"), "secret");
+    await act(async () => submitButton(view).click());
+    expect(view.querySelector(".login-form__field-message")!.textContent).toBe("账号只能包含字母和数字。");
+    expect(input(view, "password").value).toBe("secret");
+    expect(calls).toEqual([]);
+  });
+
   it("shows a refused sign-in as text, clears the password and focuses it", async () => {
     stubFetch(() => json(401, { detail: "<b>账号已停用</b>" }));
     const { view } = await show();

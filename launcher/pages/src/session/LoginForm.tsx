@@ -43,8 +43,8 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
   async function submit(event: FormEvent): Promise<void> {
     event.preventDefault();
     if (!enabled) return;
-    await controller.signIn({ account, password, remember });
-    setPassword("");
+    // The password goes once the platform was asked; a refusal of the form's own check keeps it.
+    if (await controller.signIn({ account, password, remember })) setPassword("");
   }
 
   const label =

@@ -104,13 +104,14 @@ export function createSessionController<S extends FrameState>(frame: Store<S>, o
     }
   }
 
-  async function signIn(form: SignInForm): Promise<void> {
+  /** Signs in with the form's values; false when the submission was ignored or refused before any request. */
+  async function signIn(form: SignInForm): Promise<boolean> {
     const state = frame.get();
-    if (state.mode !== "login" || state.authStatus !== "idle" || state.startup.state !== "ready") return;
+    if (state.mode !== "login" || state.authStatus !== "idle" || state.startup.state !== "ready") return false;
     const problem = checkSignInForm(form.account, form.password);
     if (problem) {
       fieldMessage.set(problem);
-      return;
+      return false;
     }
     const account = form.account.trim();
     update({ windowError: "", authStatus: "submitting" });
@@ -154,6 +155,7 @@ export function createSessionController<S extends FrameState>(frame: Store<S>, o
             : ownMessage(error) || signInTexts.signInFailed;
       update({ windowError: message, authStatus: "idle", mode: "login" });
     }
+    return true;
   }
 
   // Keep-alive: one repeating timer while there is a session and the workspace shows. Each timer has its
