@@ -9,6 +9,8 @@ describe("formatSize", () => {
     [Infinity, "未知大小"],
     [0, "0 B"],
     [1023, "1023 B"],
+    // A measured speed: 100 bytes in 300 ms.
+    [100_000 / 300, "333 B"],
     [1536, "1.5 KB"],
     [10 * 1024, "10 KB"],
     [5.25 * 1024 ** 2, "5.3 MB"],

@@ -6,7 +6,8 @@ const units = ["KB", "MB", "GB"] as const;
 /** "1.5 KB", "3072 GB", "512 B"; "未知大小" for a count that is negative or not a finite number. */
 export function formatSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes < 0) return formatTexts.unknownSize;
-  if (bytes < 1024) return `${bytes} B`;
+  // Counts may be fractional (measured speeds); bytes are whole.
+  if (Math.round(bytes) < 1024) return `${Math.round(bytes)} B`;
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < units.length - 1) {
