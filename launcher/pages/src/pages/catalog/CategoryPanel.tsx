@@ -58,7 +58,8 @@ export function CategoryPanel(props: PanelProps) {
     : tree;
 
   const selectSchool = (name: string) => {
-    onFilter({ ...filter, school: filter.school === name ? "" : name, major: "", course: "" });
+    const same = filter.school === name;
+    onFilter({ ...filter, school: same && !filter.major && !filter.course ? "" : name, major: "", course: "" });
     setExpanded((set) => new Set(set).add(name));
   };
   const selectMajor = (school: string, major: string) => {
