@@ -68,6 +68,17 @@ describe("resource detail", () => {
     expect(view.querySelector(".rsc-action__note")?.textContent).toBe("版本准备中 · 上架后可直接下载");
   });
 
+  it("shows a failed refresh of a page already shown as a load failure, not as if nothing happened", async () => {
+    platform({ release: "found" });
+    const view = await show();
+    stubFetch(() => "network");
+    const refresh = view.querySelector<HTMLButtonElement>('.detail__top button[aria-label="刷新资源数据"]')!;
+    await act(async () => refresh.click());
+    await settleUntil(() => view.querySelector(".detail__state") !== null);
+    expect(view.querySelector(".detail__state")?.textContent).toContain("资源详情加载失败");
+    expect(view.querySelector(".detail__state")?.textContent).toContain("无法连接内容服务，请检查网络后重试。");
+  });
+
   it("lists a release's videos when there is no content, with the installer's size and the update note", async () => {
     platform({ release: "found" });
     const view = await show();

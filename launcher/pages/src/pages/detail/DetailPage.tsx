@@ -142,7 +142,8 @@ export function DetailPage({ route }: { route: Route }) {
   const videos = materialsOf(list, "video");
   const manuals = materialsOf(list, "manual");
 
-  if (data.status === "error" && !game) {
+  // Also after a reload of a page already shown: its refresh or update check must not fail unseen.
+  if (data.status === "error") {
     return (
       <section className="detail" aria-label={pageTitles.resource}>
         <div className="detail__state" role="alert">
