@@ -65,14 +65,15 @@ RangeParse parse_byte_ranges(std::string_view value, std::uint64_t size) {
       } else {
         const auto start = parse_decimal(first);
         if (!start) return {RangeVerdict::kSyntaxError, {}};
-        std::optional<std::uint64_t> end;
-        if (!last.empty()) {
-          end = parse_decimal(last);
-          if (!end || *end < *start) return {RangeVerdict::kSyntaxError, {}};
-        }
+        // A start past the end drops the piece before its last byte is read.
         if (*start >= size) {
           unsatisfiable = true;
         } else {
+          std::optional<std::uint64_t> end;
+          if (!last.empty()) {
+            end = parse_decimal(last);
+            if (!end || *end < *start) return {RangeVerdict::kSyntaxError, {}};
+          }
           const std::uint64_t clamped = end ? std::min(*end, size - 1) : size - 1;
           result.ranges.push_back({*start, clamped - *start + 1});
         }

@@ -26,6 +26,9 @@ TEST(ByteRanges, ParseAsTheMediaSchemeReadsThem) {
            {"bytes=0-1,5-6", 10, kRanges, {{0, 2}, {5, 2}}},
            {"bytes=0-1,999999999-", 10, kRanges, {{0, 2}}},
            {"bytes=999999999-", 10, kNotSatisfiable, {}},
+           // A start past the end makes its piece unsatisfiable whatever its last byte says.
+           {"bytes=0-1,20-5", 10, kRanges, {{0, 2}}},
+           {"bytes=20-x", 10, kNotSatisfiable, {}},
            {"bytes=-0", 10, kNotSatisfiable, {}},
            {"bytes=0-", 0, kNotSatisfiable, {}},
            {"", 10, kRanges, {}},
