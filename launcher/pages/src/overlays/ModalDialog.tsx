@@ -21,6 +21,9 @@ export function ModalDialog(props: ModalDialogProps) {
   const { open, onDismiss, className, role, labelledBy, label, onEscape, onKeyDown, children } = props;
   const ref = useRef<HTMLDialogElement>(null);
   const escapeTaken = useRef(false);
+  // Whether the pointer went down inside the panel: letting it go over the backdrop (text selected by
+  // dragging past the panel's edge) sends the click to the dialog element, which is no click beside it.
+  const pressedInside = useRef(false);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -61,9 +64,14 @@ export function ModalDialog(props: ModalDialogProps) {
         }
         onKeyDown?.(event);
       }}
+      onMouseDown={(event) => {
+        pressedInside.current = event.target !== event.currentTarget;
+      }}
       onClick={(event) => {
         // A click on the backdrop lands on the dialog element itself, outside its panel.
-        if (event.target === event.currentTarget) onDismiss();
+        const inside = pressedInside.current;
+        pressedInside.current = false;
+        if (event.target === event.currentTarget && !inside) onDismiss();
       }}
     >
       {open ? <div className="modal__panel">{children}</div> : null}

@@ -152,4 +152,23 @@ describe("command palette", () => {
     await keyDown("Escape");
     expect(onClose).toHaveBeenCalledTimes(2);
   });
+
+  it("stays open when a press in its field is let go over the backdrop, and closes on a click there", async () => {
+    const onClose = vi.fn();
+    const view = await render(<CommandPalette open entries={[]} onClose={onClose} />);
+    const dialog = view.querySelector("dialog")!;
+    const input = view.querySelector<HTMLInputElement>(".palette__input")!;
+    // Selecting the field's text by dragging past the panel: the click lands on the dialog element itself.
+    await act(async () => {
+      input.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      dialog.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      dialog.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => {
+      dialog.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      dialog.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });
