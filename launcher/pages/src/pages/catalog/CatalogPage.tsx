@@ -272,7 +272,8 @@ function CatalogBody({ data, shown, tab, active, sort, onSort, onReload, onClear
       </div>
     );
   }
-  if (data.status === "error" && data.games.length === 0) {
+  // Also after a refresh of a list already shown, so that a failed refresh does not pass unseen.
+  if (data.status === "error") {
     return (
       <div className="catalog__state" role="alert">
         <h3>{texts.loadFailed}</h3>
