@@ -270,6 +270,17 @@ describe("keep-alive", () => {
     expect(requests().filter((r) => r.includes("refresh"))).toHaveLength(4);
   });
 
+  it("takes the retry notice away once a later refresh succeeds", async () => {
+    answers["/v1/auth/refresh"] = () => "network";
+    const { frame } = await signedIn(50_000);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(frame.get().windowError).toBe(signInTexts.refreshRetrying);
+    answers["/v1/auth/refresh"] = () => json(200, sessionExpiringIn(3_600_000, 2));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(sessionStore.get()?.accessToken).toBe("at-2");
+    expect(frame.get().windowError).toBe("");
+  });
+
   it.each([
     ["SESSION_INVALID with a detail ends the session", json(401, { detail: "已在别处登录", code: "SESSION_INVALID" }), true],
     ["SESSION_INVALID without a detail does not", json(401, { code: "SESSION_INVALID" }), false],

@@ -194,6 +194,8 @@ export function createSessionController<S extends FrameState>(frame: Store<S>, o
         if (token !== timerToken) return;
         storeSession(renewed);
         sessionStore.set(renewed);
+        // The notice of an earlier failed attempt no longer holds.
+        if (frame.get().windowError === signInTexts.refreshRetrying) update({ windowError: "" });
       } else {
         await createContentClient({
           accessToken: session.accessToken,
