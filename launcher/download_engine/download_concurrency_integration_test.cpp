@@ -123,6 +123,32 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   EXPECT_EQ(test_support::read_file(f.row(running_b).destination_path), running[1]->bytes);
 }
 
+// A worker that an exception ends while it holds a request permit (here the key store, while it renews a
+// refused address) fails only its job: the permit comes back, and the next job still has four requests.
+TEST(DownloadConcurrency, AWorkerEndedByAnExceptionGivesItsRequestPermitBack) {
+  DownloadFixture f;
+  f.publish(pattern_bytes(kPiece), kPiece);
+  auto failing = f.context();
+  failing.proofs.sign = [&f](std::string_view payload) -> std::expected<std::string, std::string> {
+    if (f.asset_requests() > 0) throw std::runtime_error("the key store failed");
+    return f.key.sign(payload);
+  };
+  f.sim.push_asset_fault(platform_sim::AssetFault::kExpired403);
+  ASSERT_TRUE(start_download(failing, f.start_args()));
+  f.wait_idle();
+  ASSERT_EQ(f.row(f.installer_task_id()).state, "failed");
+
+  const auto games = publish_games(f, 1);
+  const std::size_t before = f.asset_requests();
+  f.sim.hold_asset_answers();
+  ASSERT_TRUE(start_download(f.context(), args_for(f, games[0])));
+  await_held_requests(f, before + 4);
+  EXPECT_EQ(f.asset_requests() - before, 4u) << "four requests in flight";
+  f.sim.release_asset_answers();
+  f.wait_idle();
+  EXPECT_EQ(f.row(games[0].task_id).state, "completed");
+}
+
 TEST(DownloadConcurrency, CancelKeepingThePartialFileKeepsItsPieces) {
   DownloadFixture f;
   const auto games = publish_games(f, 1);

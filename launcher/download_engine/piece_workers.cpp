@@ -192,12 +192,21 @@ void download_worker_loop(JobShared& shared) {
       shared.queue.pop_front();
     }
     PieceBody body(chunk, shared.partial_fd, shared.file_mutex, buffer);
-    shared.engine.requests().acquire();
-    // A pause or cancel that came while this worker waited for its permit stops it before its request; the
-    // piece stays incomplete for the next job.
-    if (shared.control->load() != kControlRun) return shared.engine.requests().release();
-    auto fetched = fetch_piece(shared, *session, chunk, body);
-    shared.engine.requests().release();
+    std::expected<void, DownloadError> fetched;
+    {
+      // Given back however the requests end, also when an exception ends the worker: a permit kept would
+      // be missing from every later job.
+      struct Permit {
+        Limiter& limiter;
+        ~Permit() { limiter.release(); }
+      };
+      shared.engine.requests().acquire();
+      const Permit permit{shared.engine.requests()};
+      // A pause or cancel that came while this worker waited for its permit stops it before its request; the
+      // piece stays incomplete for the next job.
+      if (shared.control->load() != kControlRun) return;
+      fetched = fetch_piece(shared, *session, chunk, body);
+    }
     if (!fetched) return fail_job(shared, std::move(fetched).error());
     if (auto placed = body.place(); !placed) return fail_job(shared, std::move(placed).error());
     if (shared.follower != nullptr) shared.follower->piece_done(chunk.chunk_index, body.digest());
