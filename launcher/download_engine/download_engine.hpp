@@ -49,6 +49,18 @@ class Limiter {
   explicit Limiter(std::size_t permits) : free_(permits) {}
   void acquire();
   void release();
+  // A permit taken on construction (waiting while none is free) and given back when it ends, however its
+  // holder's work ends.
+  class Permit {
+   public:
+    explicit Permit(Limiter& limiter) : limiter_(limiter) { limiter_.acquire(); }
+    ~Permit() { limiter_.release(); }
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+
+   private:
+    Limiter& limiter_;
+  };
   // The most permits ever taken at once.
   std::size_t peak() const;
 

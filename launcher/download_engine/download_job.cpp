@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/guarded.hpp"
@@ -22,9 +24,9 @@ struct Held {
   DownloadEngine& engine;
   std::string task_id;
   bool registered = false;
-  bool permit = false;
+  std::optional<Limiter::Permit> permit{};
   ~Held() {
-    if (permit) engine.jobs().release();
+    permit.reset();
     if (registered) engine.remove_download_control(task_id);
   }
 };
@@ -140,8 +142,7 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   auto& engine = *context.runtime.engine;
   auto& store = *context.store;
   const DownloadTask& task = spec.task;
-  engine.jobs().acquire();
-  held.permit = true;
+  held.permit.emplace(engine.jobs());
   // A pause or cancel that came while the job waited for its permit ends it here, before the row says
   // downloading and before any request.
   if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(context.runtime, store, task, signal);

@@ -196,12 +196,7 @@ void download_worker_loop(JobShared& shared) {
     {
       // Given back however the requests end, also when an exception ends the worker: a permit kept would
       // be missing from every later job.
-      struct Permit {
-        Limiter& limiter;
-        ~Permit() { limiter.release(); }
-      };
-      shared.engine.requests().acquire();
-      const Permit permit{shared.engine.requests()};
+      const Limiter::Permit permit(shared.engine.requests());
       // A pause or cancel that came while this worker waited for its permit stops it before its request; the
       // piece stays incomplete for the next job.
       if (shared.control->load() != kControlRun) return;
