@@ -42,6 +42,8 @@ out.limits = [
   await raw(nested(150000)),
   await raw('{"name":"echo","args":{"a":"' + "[".repeat(1000) + '"}}'),
   await raw(JSON.stringify({ name: "echo", args: { a: "x".repeat(1 << 20) } })),
+  await raw('{"name":"echo","args":{"a":1}}\0{"name":"nope"}'),
+  await raw('{"name":"echo","args":{"a":"\\u0000"}}'),
 ];
 out.fullscreen = await b.window.isFullscreen();
 out.maximized = await b.window.isMaximized();
@@ -127,13 +129,15 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   {
     // The message and its "args" are two levels, so 126 more reach the limit of 128; one more is refused.
     const auto& limits = out["limits"];
-    ASSERT_EQ(limits.size(), 5u) << limits;
+    ASSERT_EQ(limits.size(), 7u) << limits;
     EXPECT_EQ(limits[0]["ok"], true);
     const nlohmann::json refused = {{"ok", false}, {"error", "invalid command call"}};
     EXPECT_EQ(limits[1], refused);
     EXPECT_EQ(limits[2], refused);
     EXPECT_EQ(limits[3]["ok"], true) << "brackets inside a text are not nesting";
     EXPECT_EQ(limits[4], refused);
+    EXPECT_EQ(limits[5], refused) << "a message with a raw NUL is refused, not read up to the NUL";
+    EXPECT_EQ(limits[6]["value"]["a"], std::string(1, '\0')) << "an escaped NUL inside a text is data";
   }
   EXPECT_EQ(out["fullscreen"], false);
   EXPECT_EQ(out["maximized"], false);

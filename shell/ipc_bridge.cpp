@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "build_settings.hpp"
 #include "shell/application_impl.hpp"
@@ -77,12 +79,16 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     responder.reject("invalid command call");
     return TRUE;
   }
-  platform::GCharPtr text(jsc_value_to_string(value));
-  if (!call_text_within_limits(text.get())) {
+  // The whole text with its length: as a C string it would end at a NUL, and what came before would run.
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+  gsize size = 0;
+  const auto* start = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  const std::string_view text = start != nullptr ? std::string_view(start, size) : std::string_view();
+  if (text.find('\0') != std::string_view::npos || !call_text_within_limits(text)) {
     responder.reject("invalid command call");
     return TRUE;
   }
-  auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_object() && message.contains("shell")) {
     answer_shell_query(*entry, message["shell"], responder);
     return TRUE;
