@@ -29,10 +29,18 @@ struct TrayOptions {
 class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
+  using HostHandler = std::function<void(bool has_host)>;
 
-  // UI thread only. Fails when the menu or the icon cannot be created.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(const TrayOptions& spec, MenuHandler on_menu);
+  // UI thread only. Fails when the menu or the icon cannot be created. `on_host` hears every change of
+  // has_host(), on the UI thread.
+  static std::expected<std::unique_ptr<Tray>, std::string> create(const TrayOptions& spec, MenuHandler on_menu,
+                                                                  HostHandler on_host = {});
   ~Tray();
+
+  // Whether a StatusNotifier host shows the icon: the watcher on the session bus says one is registered.
+  // False until the bus has answered and while there is none (GNOME without an extension, a bare X
+  // session). The icon itself shows as soon as a host comes. UI thread.
+  bool has_host() const;
 
   struct Impl;
 

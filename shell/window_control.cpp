@@ -221,4 +221,9 @@ WindowResult hide(GtkWindow* window) {
   return {};
 }
 
+std::expected<bool, std::string> is_visible(GtkWindow* window) {
+  if (window == nullptr) return std::unexpected(kNoWindowMessage);
+  return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+}
+
 }  // namespace shell

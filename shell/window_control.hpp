@@ -66,5 +66,7 @@ WindowResult show(GtkWindow* window);
 WindowResult unminimize(GtkWindow* window);
 WindowResult focus(GtkWindow* window);
 WindowResult hide(GtkWindow* window);
+// False once hidden, true again once shown; minimizing leaves it shown.
+std::expected<bool, std::string> is_visible(GtkWindow* window);
 
 }  // namespace shell

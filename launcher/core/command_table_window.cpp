@@ -59,7 +59,10 @@ CommandResult show_main_window(App& app, shell::CallRequest& call) {
 
 CommandResult hide_to_tray(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(GtkWindow * window, calling_window(app, call.window));
-  return null_after(window, shell::hide);
+  // Without a host to show the tray icon a hidden window could not be brought back: it is minimized
+  // instead and stays in the window list.
+  const bool tray_shown = app.tray != nullptr && app.tray->has_host();
+  return null_after(window, tray_shown ? shell::hide : shell::minimize);
 }
 
 CommandResult set_window_mode(App& app, shell::CallRequest& call) {

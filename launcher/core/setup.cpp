@@ -119,7 +119,9 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
                 {std::string(kTrayExitId), std::string(kTrayExitText)}},
       .icon = write_tray_icon(app),
   };
-  auto created = shell::Tray::create(tray, [&app](std::string_view id) { on_tray_menu_event(app, id); });
+  auto created = shell::Tray::create(
+      tray, [&app](std::string_view id) { on_tray_menu_event(app, id); },
+      [&app](bool has_host) { on_tray_host_changed(app, has_host); });
   if (!created) return fatal(app, created.error());
   app.tray = std::move(*created);
   return {};
@@ -146,6 +148,15 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
   } else if (item_id == kTrayOpenMainId) {
     show_main_window(app);
   }
+}
+
+void on_tray_host_changed(App& app, bool has_host) {
+  if (has_host || app.shell == nullptr || services::exit_allowed.load()) return;
+  GtkWindow* window = app.shell->window(kMainWindowLabel);
+  if (shell::is_visible(window).value_or(true)) return;
+  // A window minimized before it is shown comes up minimized.
+  (void)shell::minimize(window);
+  (void)shell::show(window);
 }
 
 }  // namespace launcher::core

@@ -34,4 +34,8 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app);
 // shows, restores and focuses the main window; anything else is ignored.
 void on_tray_menu_event(App& app, std::string_view item_id);
 
+// Handles the tray's host going away: a main window hidden to the tray could no longer be brought back,
+// so it comes back minimized. Nothing while the launcher is on its way out.
+void on_tray_host_changed(App& app, bool has_host);
+
 }  // namespace launcher::core

@@ -1,0 +1,282 @@
+// Hiding to the tray in the real launcher, on a session bus of the test's own: without a StatusNotifier
+// host the main window is minimized and stays reachable, a host that comes later gets the icon and the
+// window hides, and a host that goes away gives the hidden window back.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/launcher_e2e.hpp"
+#include "tests/support/secret_service.hpp"
+#include "tests/support/temp_home.hpp"
+
+// Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// Brings up a private session bus for this program (and a keyring on it, which the launcher may use).
+const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
+
+using namespace std::chrono_literals;
+using test_support::WebDriverSession;
+using test_support::e2e::run_command;
+
+constexpr const char* kMainTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+// The StatusNotifier watcher of a desktop's panel, on a connection and a thread of its own. Leaving
+// closes the connection, so its name goes as when a panel ends.
+class StatusNotifierWatcher {
+ public:
+  explicit StatusNotifierWatcher(bool host) : host_(host), context_(g_main_context_new()) {
+    GError* error = nullptr;
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (bus_ == nullptr) {
+      ADD_FAILURE() << "session bus: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
+    // Calls are dispatched in the context that is the thread's default when the object is registered.
+    g_main_context_push_thread_default(context_);
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    g_main_context_pop_thread_default(context_);
+    g_dbus_node_info_unref(node);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 reply = 0;
+    if (owned != nullptr) {
+      g_variant_get(owned, "(u)", &reply);
+      g_variant_unref(owned);
+    }
+    EXPECT_EQ(reply, 1u) << "the watcher's name is taken";
+  }
+
+  ~StatusNotifierWatcher() {
+    if (bus_ != nullptr) {
+      g_dbus_connection_unregister_object(bus_, object_);
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    }
+    if (loop_ != nullptr) {
+      g_main_loop_quit(loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+    g_main_context_unref(context_);
+  }
+
+  // A panel that starts showing icons.
+  void register_host() {
+    host_ = true;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered", nullptr, nullptr);
+  }
+
+  // Waits until an item has registered its icon.
+  bool wait_for_item(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (items_ == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return items_ > 0;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    if (std::string_view(method) == "RegisterStatusNotifierItem") ++static_cast<StatusNotifierWatcher*>(data)->items_;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                          gpointer data) {
+    const std::string_view name = property;
+    if (name == "IsStatusNotifierHostRegistered") {
+      return g_variant_new_boolean(static_cast<StatusNotifierWatcher*>(data)->host_.load());
+    }
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  std::atomic<bool> host_;
+  std::atomic<int> items_ = 0;
+  GMainContext* context_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  std::thread thread_;
+};
+
+// The test display as a window manager sees it: top-level windows, whether they are mapped, and the
+// requests to minimize one, which clients send to the root window.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  }
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The top-level window whose title (_NET_WM_NAME) is `title`, mapped or not.
+  std::optional<Window> find(const std::string& title) {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      if (name_of(children[i]) == title) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  bool mapped(Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+
+  // Waits until `window` is mapped (or, with `shown` false, unmapped).
+  bool wait_mapped(Window window, bool shown, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (mapped(window) != shown && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return mapped(window) == shown;
+  }
+
+  // Forgets the minimize requests seen so far.
+  void drain() { (void)minimize_requested(std::nullopt, std::chrono::seconds(0)); }
+
+  // Waits for a request to minimize `window` (any window when none), as ICCCM clients send it.
+  bool minimize_requested(std::optional<Window> window, std::chrono::seconds limit) {
+    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event{};
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.data.l[0] == IconicState && window && event.xclient.window == *window) {
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Whether the window asks to start minimized when it is mapped.
+  bool starts_minimized(Window window) {
+    XWMHints* hints = XGetWMHints(display_, window);
+    if (hints == nullptr) return false;
+    const bool iconic = (hints->flags & StateHint) != 0 && hints->initial_state == IconicState;
+    XFree(hints);
+    return iconic;
+  }
+
+ private:
+  std::string name_of(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &data) != Success ||
+        data == nullptr) {
+      return {};
+    }
+    std::string text(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return text;
+  }
+
+  Display* display_;
+};
+
+TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  test_support::TempHome home;
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment("http://127.0.0.1:9"));
+  ASSERT_TRUE(session);
+  std::optional<Window> main;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(main = screen.find(kMainTitle)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(screen.wait_mapped(*main, true, 30s));
+
+  // No watcher on the bus, hence no host: the window is minimized and stays in the window list.
+  screen.drain();
+  EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
+  EXPECT_TRUE(screen.minimize_requested(main, 10s));
+  EXPECT_TRUE(screen.mapped(*main));
+
+  {
+    // A panel comes: the launcher's icon registers with its watcher; until the panel shows icons, the
+    // window is still only minimized.
+    StatusNotifierWatcher watcher(false);
+    EXPECT_TRUE(watcher.wait_for_item(30s)) << "the icon never registered with a watcher that came later";
+    screen.drain();
+    EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
+    EXPECT_TRUE(screen.minimize_requested(main, 10s));
+    EXPECT_TRUE(screen.mapped(*main));
+
+    // Once a host shows icons the window hides. The launcher hears of the host over the bus, some time after
+    // the signal, so the page asks again until it has.
+    watcher.register_host();
+    bool hidden = false;
+    for (int i = 0; i < 40 && !hidden; ++i) {
+      EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
+      hidden = screen.wait_mapped(*main, false, 1s);
+    }
+    EXPECT_TRUE(hidden);
+  }
+
+  // The panel ends: the hidden window comes back, minimized.
+  EXPECT_TRUE(screen.wait_mapped(*main, true, 30s)) << "the hidden window stayed out of reach";
+  EXPECT_TRUE(screen.starts_minimized(*main));
+
+  test_support::e2e::close_launcher(*session);
+  EXPECT_TRUE(test_support::e2e::launcher_gone(30s));
+}
+
+}  // namespace
