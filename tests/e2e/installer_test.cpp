@@ -20,7 +20,7 @@
 #include "tools/platform-sim/launcher_releases.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with the names of other headers.
-#include <X11/Xlib.h>
+#include "tests/support/x_screen.hpp"
 
 namespace {
 
@@ -30,73 +30,9 @@ using test_support::ChildProcess;
 
 constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
 
-// A client of the test display that sends the close request a window manager sends for Alt+F4.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
-    // Windows of other processes come and go while the tree is read: a window gone between the listing
-    // and the look at its title fails that one call, instead of ending this process in Xlib's default handler.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  std::optional<Window> wait_for(const std::string& title, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto window = find(title)) return window;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  void request_close(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
- private:
-  std::optional<Window> find(const std::string& title) {
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (name_of(children[i]) == title) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  // The title as GTK sets it for window managers, in UTF-8.
-  std::string name_of(Window window) {
-    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
-            Success ||
-        data == nullptr) {
-      return {};
-    }
-    std::string text(reinterpret_cast<char*>(data), items);
-    XFree(data);
-    return text;
-  }
-
-  Display* display_;
-};
+// A client of the test display that finds windows and sends the close request a window manager sends for
+// Alt+F4.
+using Screen = test_support::XScreen;
 
 // The processes running `program`, found by their executable.
 std::vector<pid_t> processes_of(const fs::path& program) {
@@ -181,7 +117,7 @@ TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
   ASSERT_EQ(first.wait(180s), 0) << first.stderr_text();
   // The old launcher runs while the update replaces its files, and hands over by its process id.
   ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env_);
-  ASSERT_TRUE(screen.wait_for(kLauncherTitle, 120s));
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
   ChildProcess update({INSTALLER_BINARY, "/UPDATE", "/P", "/R", "/DIR=" + folder_.string(),
                        "/PID=" + std::to_string(old_launcher.pid())},
                       env_);
@@ -194,7 +130,7 @@ TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(processes_of(folder_ / installer::kLauncherProgramName).empty());
-  EXPECT_TRUE(screen.wait_for(kLauncherTitle, 120s));
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
   EXPECT_TRUE(launcher_running());
 }
 
@@ -262,7 +198,7 @@ TEST_F(Installer, CloseRequestsAreRefusedWhileTheSetupRuns) {
   while (!fs::exists(pkexec_log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(pkexec_log)) << installer.stderr_text();
   EXPECT_TRUE(test_support::read_file(pkexec_log).find("\t/S\t/D=" + folder_.string() + "\n") != std::string::npos);
-  auto window = screen.wait_for("Zentrova Installer", 30s);
+  auto window = screen.wait_for("Zentrova Installer", true, 30s);
   ASSERT_TRUE(window);
   screen.request_close(*window);
   // A close that were honoured would end the installer at once.
@@ -307,7 +243,7 @@ return await b.invoke("launch_verified_launcher_installer", { manifest });
   ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env);
   // Read at start: the launcher that the installer starts later, with the same environment, gets a script
   // that leaves it alone.
-  ASSERT_TRUE(screen.wait_for(kLauncherTitle, 120s)) << old_launcher.stderr_text();
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s)) << old_launcher.stderr_text();
   test_support::write_file(script, "return 'new launcher';");
   EXPECT_EQ(old_launcher.wait_for_line("test-script-result ", 120s), "null") << old_launcher.stderr_text();
   EXPECT_EQ(old_launcher.wait(60s), 0);
@@ -321,7 +257,7 @@ return await b.invoke("launch_verified_launcher_installer", { manifest });
   }
   ASSERT_EQ(running.size(), 1u);
   EXPECT_NE(running[0], old_launcher.pid());
-  EXPECT_TRUE(screen.wait_for(kLauncherTitle, 120s));
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
   expect_installed();
 }
 

@@ -15,9 +15,7 @@
 #include "tests/support/temp_home.hpp"
 
 // Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_screen.hpp"
 
 namespace {
 
@@ -145,34 +143,15 @@ class StatusNotifierWatcher {
 
 // The test display as a window manager sees it: top-level windows, whether they are mapped, and the
 // requests to minimize one, which clients send to the root window.
-class Screen {
+class Screen : public test_support::XScreen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
-    if (display_ == nullptr) return;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-  }
-  ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  // The top-level window whose title (_NET_WM_NAME) is `title`, mapped or not.
-  std::optional<Window> find(const std::string& title) {
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (name_of(children[i]) == title) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+  Screen() {
+    if (open()) XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
   }
 
   bool mapped(Window window) {
     XWindowAttributes attributes{};
-    return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    return XGetWindowAttributes(display(), window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
   // Waits until `window` is mapped (or, with `shown` false, unmapped).
@@ -182,19 +161,22 @@ class Screen {
     return mapped(window) == shown;
   }
 
-  // Forgets the minimize requests seen so far.
-  void drain() { (void)minimize_requested(std::nullopt, std::chrono::seconds(0)); }
+  // Forgets the events seen so far.
+  void drain() {
+    XEvent event{};
+    while (XPending(display()) > 0) XNextEvent(display(), &event);
+  }
 
-  // Waits for a request to minimize `window` (any window when none), as ICCCM clients send it.
-  bool minimize_requested(std::optional<Window> window, std::chrono::seconds limit) {
-    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+  // Waits for a request to minimize `window`, as ICCCM clients send it.
+  bool minimize_requested(Window window, std::chrono::seconds limit) {
+    const Atom change_state = XInternAtom(display(), "WM_CHANGE_STATE", False);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      while (XPending(display_) > 0) {
+      while (XPending(display()) > 0) {
         XEvent event{};
-        XNextEvent(display_, &event);
+        XNextEvent(display(), &event);
         if (event.type == ClientMessage && event.xclient.message_type == change_state &&
-            event.xclient.data.l[0] == IconicState && window && event.xclient.window == *window) {
+            event.xclient.data.l[0] == IconicState && event.xclient.window == window) {
           return true;
         }
       }
@@ -205,31 +187,12 @@ class Screen {
 
   // Whether the window asks to start minimized when it is mapped.
   bool starts_minimized(Window window) {
-    XWMHints* hints = XGetWMHints(display_, window);
+    XWMHints* hints = XGetWMHints(display(), window);
     if (hints == nullptr) return false;
     const bool iconic = (hints->flags & StateHint) != 0 && hints->initial_state == IconicState;
     XFree(hints);
     return iconic;
   }
-
- private:
-  std::string name_of(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &after,
-                           &data) != Success ||
-        data == nullptr) {
-      return {};
-    }
-    std::string text(reinterpret_cast<char*>(data), items);
-    XFree(data);
-    return text;
-  }
-
-  Display* display_;
 };
 
 TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
@@ -238,16 +201,14 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
   test_support::TempHome home;
   auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment("http://127.0.0.1:9"));
   ASSERT_TRUE(session);
-  std::optional<Window> main;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!(main = screen.find(kMainTitle)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  const std::optional<Window> main = screen.wait_for(kMainTitle, true, 30s);
   ASSERT_TRUE(main);
   ASSERT_TRUE(screen.wait_mapped(*main, true, 30s));
 
   // No watcher on the bus, hence no host: the window is minimized and stays in the window list.
   screen.drain();
   EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
-  EXPECT_TRUE(screen.minimize_requested(main, 10s));
+  EXPECT_TRUE(screen.minimize_requested(*main, 10s));
   EXPECT_TRUE(screen.mapped(*main));
 
   {
@@ -257,7 +218,7 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
     EXPECT_TRUE(watcher.wait_for_item(30s)) << "the icon never registered with a watcher that came later";
     screen.drain();
     EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
-    EXPECT_TRUE(screen.minimize_requested(main, 10s));
+    EXPECT_TRUE(screen.minimize_requested(*main, 10s));
     EXPECT_TRUE(screen.mapped(*main));
 
     // Once a host shows icons the window hides. The launcher hears of the host over the bus, some time after

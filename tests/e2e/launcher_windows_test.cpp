@@ -18,9 +18,7 @@
 #include "tools/platform-sim/platform_sim.hpp"
 
 // Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_screen.hpp"
 
 namespace {
 
@@ -29,89 +27,24 @@ using test_support::ChildProcess;
 
 constexpr const char* kMainTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
 
-// A client of the test display that does what a window manager does with top-level windows.
-class Screen {
+// A client of the test display that does what a window manager does with top-level windows, and reads
+// the screen.
+class Screen : public test_support::XScreen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
-    // Windows come and go while they are listed and read (a page's own short-lived windows): a request on
-    // one that is gone fails that request only, instead of Xlib's default of ending this process.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  // The top-level window whose title (_NET_WM_NAME) is `title`.
-  std::optional<Window> find(const std::string& title) {
-    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (name_of(children[i]) == title) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  // Waits until the window titled `title` exists (or, with `present` false, no longer exists).
-  std::optional<Window> wait_for(const std::string& title, bool present, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto window = find(title);
-      if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  // The close request a window manager sends for its title bar's close button or Alt+F4.
-  void request_close(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
   // The colour shown at the centre of `window`, as 0xRRGGBB.
   std::optional<unsigned long> centre_colour(Window window) {
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+    if (XGetWindowAttributes(display(), window, &attributes) == 0) return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
-    const Window root = DefaultRootWindow(display_);
-    XTranslateCoordinates(display_, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
-    XImage* image = XGetImage(display_, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    const Window root = DefaultRootWindow(display());
+    XTranslateCoordinates(display(), window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+    XImage* image = XGetImage(display(), root, x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return pixel & 0xFFFFFF;  // the test display's 24-bit TrueColor visual
   }
-
- private:
-  std::string name_of(Window window) {
-    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
-            Success ||
-        data == nullptr) {
-      return {};
-    }
-    std::string text(reinterpret_cast<char*>(data), items);
-    XFree(data);
-    return text;
-  }
-
-  Display* display_;
 };
 
 ChildProcess start_launcher(const test_support::TempDir& scripts, const std::string& script) {
