@@ -240,7 +240,8 @@ TEST(InstallerDownload, ASlowButSteadyDownloadOutlastsTheSigningClientsLimit) {
 
 TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaitsLonger) {
   UpdateFixture f;
-  f.context.rate_window = 1000ms;
+  // Long enough that the first is surely still running when the start has answered.
+  f.context.rate_window = 3000ms;
   // A hundred bytes a second: never silent, but far below the floor; the installer would take an hour.
   f.sim.set_asset_pace(0ms, 1, 10ms);
   auto first = std::async(std::launch::async, [&] { return f.download(); });
