@@ -47,7 +47,9 @@ export function CatalogPage({ route }: PageProps) {
   const [tab, setTab] = useState<CatalogTab>("all");
   const [sort, setSort] = useState<"recommended" | "name">("recommended");
   const [filter, setFilter] = useState<CatalogFilter>(emptyFilter);
-  const routeQuery = route.id === "catalog" ? route.query : "";
+  // The page stays mounted once shown; its timers and keys act only while it is the page shown.
+  const onShow = route.id === "catalog";
+  const routeQuery = onShow ? route.query : "";
   const [search, setSearch] = useState(routeQuery);
   const [collapsed, setCollapsed] = useState(() => readLocalFlag(storageKeys.catalogFilterCollapsed, true));
   const [refreshing, setRefreshing] = useState(false);
@@ -63,8 +65,8 @@ export function CatalogPage({ route }: PageProps) {
 
   // A route change from elsewhere (the command palette) sets the search text.
   useEffect(() => {
-    if (route.id === "catalog") setSearch((text) => (text.trim() === routeQuery ? text : routeQuery));
-  }, [route.id, routeQuery]);
+    if (onShow) setSearch((text) => (text.trim() === routeQuery ? text : routeQuery));
+  }, [onShow, routeQuery]);
 
   useEffect(() => {
     if (data.games.length === 0 && workspaceGames.length > 0) setData((d) => ({ ...d, status: "ready", games: workspaceGames }));
@@ -113,6 +115,12 @@ export function CatalogPage({ route }: PageProps) {
       replaceRoute(pageLink("catalog", trimmed));
     }, searchDebounceMs);
   };
+  // Leaving the page drops a search still waiting for its pause: it must not bring the person back.
+  useEffect(() => {
+    if (onShow) return;
+    if (debounce.current) clearTimeout(debounce.current);
+    debounce.current = null;
+  }, [onShow]);
   useEffect(() => () => {
     if (debounce.current) clearTimeout(debounce.current);
   }, []);
@@ -132,6 +140,7 @@ export function CatalogPage({ route }: PageProps) {
   }, []);
 
   useEffect(() => {
+    if (!onShow) return;
     const key = (event: KeyboardEvent) => {
       if (event.ctrlKey && (event.key === "]" || event.key === "[")) {
         event.preventDefault();
@@ -140,7 +149,7 @@ export function CatalogPage({ route }: PageProps) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [toggleCollapsed]);
+  }, [onShow, toggleCollapsed]);
 
   const tabGames = useMemo(() => gamesOfTab(data.games, tab, data.products), [data.games, data.products, tab]);
   const counts = useMemo(() => countsOf(tabGames, data.games), [tabGames, data.games]);
