@@ -97,9 +97,10 @@ export function DownloadsPage() {
       .catch(() => {});
   }, [client, loadDisks]);
 
-  // Each change of the task list is one speed sample.
+  // A change of the downloads themselves is a speed sample; other events also give the list a new identity.
   useEffect(() => {
     const measured = measureSpeeds(downloads, samples.current, speedsRef.current, Date.now());
+    if (!measured.changed) return;
     samples.current = measured.samples;
     speedsRef.current = measured.speeds;
     setSpeeds(measured.speeds);
