@@ -10,6 +10,7 @@ import { applyProcessState, loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
+import { downloadsTexts } from "../../texts";
 import { DownloadsPage } from "./DownloadsPage";
 
 let handle: ResourceStateHandle | undefined;
@@ -108,7 +109,7 @@ describe("downloads page", () => {
     expect(view.textContent).toContain("当前暂无下载任务");
   });
 
-  it("starts a queued group silently and toasts a launch only once the application has ended", async () => {
+  it("starts a queued group silently and toasts a launch when it starts, not when the application ends", async () => {
     const queued = await owned("q", "installer", "queued");
     const done = await owned("lab", "installer", "completed");
     const toasts: string[] = [];
@@ -126,10 +127,10 @@ describe("downloads page", () => {
     expect(toasts).toEqual([]);
     await act(async () => byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")!.click());
     await settle();
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
     await act(async () => ended(null));
     await settle();
-    expect(toasts).toEqual(["正在启动【lab】实训仿真环境…"]);
+    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
     stop();
     expect(fake.calls.length).toBeGreaterThan(0);
   });

@@ -213,12 +213,13 @@ export function DownloadsPage() {
     return single("launch", taskId, async () => {
       if (!actor) return;
       setLaunching({ gameId, taskId });
+      // The launch answers only once the application has ended: the notice belongs to the start.
+      showToast(texts.launching(name), "success");
       try {
         await launchGame(actor, gameId, name);
       } finally {
         setLaunching(null);
       }
-      showToast(texts.launching(name), "success");
       await reloadSnapshot(actor);
     });
   };
