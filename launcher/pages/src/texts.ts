@@ -358,7 +358,7 @@ export const downloadsTexts = {
   toCatalog: "前往资源库挑选应用",
   openFolder: "打开下载目录",
   defaultFolder: "默认缓存路径：",
-  currentTitle: "正在下载 (1 项)",
+  currentTitle: (n: number) => `正在下载 (${n} 项)`,
   queueTitle: (n: number) => `即将进行 (${n} 项)`,
   queueEmptyTitle: "即将进行 (0)",
   queueEmpty: "队列为空",

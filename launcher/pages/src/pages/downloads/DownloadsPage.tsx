@@ -378,7 +378,7 @@ export function DownloadsPage() {
         courseware={coursewareBytes(downloads, installedSizes)}
       />
 
-      <h3 className="downloads__section">{texts.currentTitle}</h3>
+      <h3 className="downloads__section">{texts.currentTitle(current ? 1 : 0)}</h3>
       {current ? (
         <CurrentCard
           group={current}
@@ -440,7 +440,7 @@ export function DownloadsPage() {
       })}
 
       <div className="downloads__section-line">
-        <h3 className="downloads__section">{texts.completedTitle(completed.length)}</h3>
+        <h3 className="downloads__section">{texts.completedTitle(completedGroups.length)}</h3>
         {completed.length > 0 ? (
           <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("clear")}>
             {texts.clearCompleted}
