@@ -11,6 +11,7 @@ import { rightInForce, statusChip, type ResourceView } from "../../resources/res
 import { useResources } from "../../resources/useResourceState";
 import { navigate, pageLink, replaceRoute, resourceLink } from "../../router";
 import type { PageProps } from "../../routes";
+import { useQueuedLoad } from "../../state/queuedLoad";
 import { readLocalFlag, storageKeys, writeLocal } from "../../storage";
 import { catalogTexts as texts, pageTitles } from "../../texts";
 import { useContentClient } from "../../flows/actor";
@@ -60,7 +61,6 @@ export function CatalogPage({ route }: PageProps) {
     products: [],
     error: "",
   }));
-  const loading = useRef(false);
   const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   // A route change from elsewhere (the command palette) sets the search text.
@@ -72,10 +72,9 @@ export function CatalogPage({ route }: PageProps) {
     if (data.games.length === 0 && workspaceGames.length > 0) setData((d) => ({ ...d, status: "ready", games: workspaceGames }));
   }, [workspaceGames]);
 
-  const load = useCallback(
+  const loadNow = useCallback(
     async (force: boolean) => {
-      if (!client || loading.current) return;
-      loading.current = true;
+      if (!client) return;
       setData((d) => (d.games.length > 0 ? d : { ...d, status: "loading" }));
       const [games, categories, products] = await Promise.allSettled([
         client.getCatalogGames(force),
@@ -91,14 +90,14 @@ export function CatalogPage({ route }: PageProps) {
         products: products.status === "fulfilled" ? products.value : d.products,
         error: games.status === "rejected" ? failureMessage(games.reason) : "",
       }));
-      loading.current = false;
     },
     [client],
   );
+  const load = useQueuedLoad(loadNow);
 
   useEffect(() => {
     void load(false);
-  }, [load]);
+  }, [load, loadNow]);
 
   const refresh = async () => {
     if (refreshing) return;

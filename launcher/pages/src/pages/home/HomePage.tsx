@@ -2,7 +2,7 @@
 // trained with most recently, the shelf of recommended ones (installed first) and the launch history.
 import "./HomePage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 
 import { prefersReducedMotion } from "../../appearance";
 import { insideLauncher } from "../../bridge";
@@ -16,6 +16,7 @@ import type { CatalogGame, Product } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
 import { type ResourceView } from "../../resources/resourceState";
 import { useResources } from "../../resources/useResourceState";
+import { useQueuedLoad } from "../../state/queuedLoad";
 import { navigate, pageLink, resourceLink } from "../../router";
 import { homeTexts as texts, pagesVersion, pageTitles } from "../../texts";
 import { isListed } from "../catalog/catalogModel";
@@ -55,12 +56,10 @@ export function HomePage() {
   const [refreshing, setRefreshing] = useState(false);
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
-  const loading = useRef(false);
 
-  const load = useCallback(
+  const loadNow = useCallback(
     async (force: boolean) => {
-      if (!client || loading.current) return;
-      loading.current = true;
+      if (!client) return;
       setRecommended((r) => (r.games.length > 0 ? r : { ...r, status: "loading" }));
       const ranked = launches.map((l) => ({ gameId: l.gameId, startedAt: l.startedAt, stoppedAt: l.exitedAt, result: l.result }));
       const [games, list] = await Promise.allSettled([client.getRecommendedGames(ranked, force), client.getProducts(force)]);
@@ -70,14 +69,14 @@ export function HomePage() {
           ? { status: "ready", games: games.value, error: "" }
           : { status: "error", games: r.games, error: failureMessage(games.reason) },
       );
-      loading.current = false;
     },
     [client, launches],
   );
+  const load = useQueuedLoad(loadNow);
 
   useEffect(() => {
     void load(false);
-  }, [load]);
+  }, [load, loadNow]);
 
   const refresh = async () => {
     if (refreshing) return;
