@@ -323,7 +323,7 @@ export const homeTexts = {
   previousPage: "上一页课程",
   nextPage: "下一页课程",
   switchPage: (n: number) => `切换到第 ${n} 页`,
-  downloaded: "已下载",
+  installed: "已安装",
   notDownloaded: "未下载",
   stage: "3D 数字仿真工作台",
   exploreTitle: "探索更多课程",

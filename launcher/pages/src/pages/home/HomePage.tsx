@@ -463,7 +463,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
           const installed = countsAsInstalled(byGameId[game.gameId]);
           const picture = showcasePictures(game)[0];
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
-          const pill = status === "running" ? texts.running : installed ? texts.downloaded : texts.notDownloaded;
+          const pill = status === "running" ? texts.running : installed ? texts.installed : texts.notDownloaded;
           return (
             <article
               key={game.gameId}
