@@ -342,7 +342,7 @@ function CatalogCard({ game, view, client }: CardProps) {
   const status = view?.status ?? "available";
   const hasRelease = view?.activeReleaseId !== undefined;
   const open = () => navigate(resourceLink(game.gameId));
-  const version = versionLine(game, entitled && status === "available" && !hasRelease);
+  const version = versionLine(game, entitled && status === "available" && !hasRelease, view?.activeVersion);
   return (
     <article
       className={`catalog-card${entitled ? "" : " catalog-card--locked"}`}
