@@ -18,6 +18,7 @@ import { type ResourceView } from "../../resources/resourceState";
 import { useResources } from "../../resources/useResourceState";
 import { useQueuedLoad } from "../../state/queuedLoad";
 import { navigate, pageLink, resourceLink } from "../../router";
+import type { PageProps } from "../../routes";
 import { homeTexts as texts, pagesVersion, pageTitles } from "../../texts";
 import { isListed } from "../catalog/catalogModel";
 import { Counter } from "./Counter";
@@ -44,7 +45,7 @@ interface Recommended {
 const weekdays = ["周日", "周一", "周二", "周三", "周四", "周五", "周六"];
 const dateFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" });
 
-export function HomePage() {
+export function HomePage({ route }: PageProps) {
   const client = useContentClient();
   const actor = useActor();
   const resources = useResources();
@@ -146,6 +147,7 @@ export function HomePage() {
         </span>
       </header>
       <Showcase
+        shown={route.id === "home"}
         state={recommended}
         games={games.filter((game) => game.isRecommended).slice(0, 5)}
         byGameId={byGameId}
@@ -189,6 +191,8 @@ export function HomePage() {
 type Client = ReturnType<typeof useContentClient>;
 
 interface ShowcaseProps {
+  /** Home stays mounted under other pages; the showcase rotates only while home is shown. */
+  shown: boolean;
   state: Recommended;
   games: CatalogGame[];
   byGameId: Record<string, ResourceView>;
@@ -200,7 +204,7 @@ interface ShowcaseProps {
 
 export const showcaseIntervalMs = 5000;
 
-function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }: ShowcaseProps) {
+function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, onOpen }: ShowcaseProps) {
   const [index, setIndex] = useState(0);
   const [picture, setPicture] = useState(0);
   const [hovered, setHovered] = useState(false);
@@ -208,7 +212,7 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
   const pictures = game ? showcasePictures(game) : [];
 
   useEffect(() => {
-    if (hovered || games.length === 0) return;
+    if (!shown || hovered || games.length === 0) return;
     const timer = setInterval(() => {
       if (games.length > 1) {
         setIndex((i) => (i + 1) % games.length);
@@ -218,7 +222,7 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
       }
     }, showcaseIntervalMs);
     return () => clearInterval(timer);
-  }, [hovered, games.length]);
+  }, [shown, hovered, games.length]);
 
   if (state.status === "loading" && games.length === 0) {
     return (
