@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "installer/setup/product.hpp"
@@ -111,6 +112,16 @@ std::vector<pid_t> processes_of(const fs::path& program) {
   return found;
 }
 
+// The session of a process: the fourth field after the parenthesised name in its stat line.
+pid_t session_of(pid_t pid) {
+  const auto stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
 class Installer : public testing::Test {
  protected:
   test_support::TempHome home_;
@@ -193,7 +204,10 @@ TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
   while (processes_of(folder_ / installer::kLauncherProgramName).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_FALSE(processes_of(folder_ / installer::kLauncherProgramName).empty());
+  const auto started = processes_of(folder_ / installer::kLauncherProgramName);
+  ASSERT_EQ(started.size(), 1u);
+  // In a session of its own, so the end of the installer's terminal or session does not take it along.
+  EXPECT_EQ(session_of(started[0]), started[0]);
   EXPECT_TRUE(screen.wait_for(kLauncherTitle, 120s));
   EXPECT_TRUE(launcher_running());
 }
