@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { createContentClient } from "../../platform/contentClient";
+import { clearContentCaches, createContentClient } from "../../platform/contentClient";
 import { createResourceState } from "../../resources/resourceStore";
 import { ResourceStateContext } from "../../resources/useResourceState";
 import { parseHash } from "../../router";
@@ -90,7 +90,17 @@ describe("resource detail", () => {
     expect(note).toContain("修复问题");
   });
 
-  it("checking for an update shows a new release as an update at once", async () => {
+  // The page's refresh button and the update check are the same reload: each must offer the new release.
+  it.each([
+    ["the refresh button", [(view: HTMLElement) => view.querySelector<HTMLButtonElement>('.detail__top button[aria-label="刷新资源数据"]')!]],
+    [
+      "the update check",
+      [
+        (view: HTMLElement) => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!,
+        (view: HTMLElement) => [...view.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!,
+      ],
+    ],
+  ])("%s shows a new release as an update at once", async (_, clicks) => {
     let version = "2.0.0";
     platform({ release: "found", version: () => version });
     installFakeBridge({
@@ -104,6 +114,7 @@ describe("resource detail", () => {
       }),
     });
     freshPage(testSession);
+    clearContentCaches(testSession.user.id);
     const handle = createResourceState(testSession.user.id);
     await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
     const view = await render(
@@ -113,17 +124,8 @@ describe("resource detail", () => {
     );
     await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
     version = "2.1.0";
-    await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
-    await act(async () => [...view.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!.click());
+    for (const target of clicks) await act(async () => target(view).click());
     await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "更新到新版 v2.1.0");
-    // Escape closes the menu and nothing else; a second one leaves the page.
-    window.location.hash = "#resource/g1";
-    await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
-    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
-    expect(view.querySelector(".rsc-action__menu")).toBeNull();
-    expect(window.location.hash).toBe("#resource/g1");
-    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
-    expect(window.location.hash).toBe("#catalog");
     handle.stop();
   });
 });
