@@ -150,12 +150,14 @@ export function DetailPage({ route }: { route: Route }) {
         <div className="detail__state" role="alert">
           <h3>{texts.loadFailed}</h3>
           <p>{data.error || texts.missing}</p>
-          <button type="button" className="button button--primary" onClick={() => void reload()}>
-            {texts.reload}
-          </button>
-          <button type="button" className="button button--quiet" onClick={returnFromResource}>
-            {texts.backToCatalog}
-          </button>
+          <div className="detail__state-actions">
+            <button type="button" className="button button--primary" onClick={() => void reload()}>
+              {texts.reload}
+            </button>
+            <button type="button" className="button button--quiet" onClick={returnFromResource}>
+              {texts.backToCatalog}
+            </button>
+          </div>
         </div>
       </section>
     );
