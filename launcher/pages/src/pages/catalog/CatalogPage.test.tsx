@@ -1,13 +1,11 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { clearContentCaches, createContentClient } from "../../platform/contentClient";
-import { createResourceState } from "../../resources/resourceStore";
-import { ResourceStateContext } from "../../resources/useResourceState";
 import { parseHash } from "../../router";
 import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { button, cleanup, render, settleUntil } from "../../testing/render";
+import { renderWithResources } from "../../testing/resources";
 import { freshPage, testSession } from "../../testing/reset";
 import { CatalogPage } from "./CatalogPage";
 
@@ -56,15 +54,7 @@ describe("catalog page", () => {
         runningGameIds: [],
       }),
     });
-    freshPage(testSession);
-    clearContentCaches(testSession.user.id);
-    const handle = createResourceState(testSession.user.id);
-    await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
-    const view = await render(
-      <ResourceStateContext.Provider value={handle}>
-        <CatalogPage route={parseHash("#catalog").route} />
-      </ResourceStateContext.Provider>,
-    );
+    const { view, handle } = await renderWithResources(<CatalogPage route={parseHash("#catalog").route} />);
     const main = () => view.querySelector(".catalog-card .rsc-action__main")?.textContent;
     await settleUntil(() => main() === "开始学习");
     version = "1.1.0";

@@ -1,13 +1,11 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { clearContentCaches, createContentClient } from "../../platform/contentClient";
-import { createResourceState } from "../../resources/resourceStore";
-import { ResourceStateContext } from "../../resources/useResourceState";
 import { parseHash } from "../../router";
 import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { cleanup, render, settleUntil } from "../../testing/render";
+import { renderWithResources } from "../../testing/resources";
 import { freshPage, testSession } from "../../testing/reset";
 import { DetailPage } from "./DetailPage";
 
@@ -113,15 +111,7 @@ describe("resource detail", () => {
         runningGameIds: [],
       }),
     });
-    freshPage(testSession);
-    clearContentCaches(testSession.user.id);
-    const handle = createResourceState(testSession.user.id);
-    await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
-    const view = await render(
-      <ResourceStateContext.Provider value={handle}>
-        <DetailPage route={parseHash("#resource/g1").route} />
-      </ResourceStateContext.Provider>,
-    );
+    const { view, handle } = await renderWithResources(<DetailPage route={parseHash("#resource/g1").route} />);
     await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
     version = "2.1.0";
     for (const target of clicks) await act(async () => target(view).click());
