@@ -11,8 +11,8 @@ inline constexpr int kTestStepExitCode = 86;
 
 // At `step`: when LAUNCHER_TEST_EXIT_AT names it, ends the process at once with kTestStepExitCode (no
 // destructor, no flush: as close to a kill as a process can do to itself); when LAUNCHER_TEST_HOLD_AT is
-// "<step>=<gate>", creates "<gate>.reached" and waits until the file <gate> exists. Otherwise, and always in
-// a release build, returns at once.
+// "<step>[,<step>...]=<gate>" and names it, creates "<gate>.reached" and waits until the file <gate>
+// exists. Otherwise, and always in a release build, returns at once.
 void test_step(std::string_view step);
 
 }  // namespace platform
