@@ -88,7 +88,7 @@ std::expected<platform::RegularFile, InstallationError> prepare_install(const In
 
 // Removes the work area that an earlier installation of the game left beside `folder`, when its marker
 // names the game; a creation's leftover holding only such a marker goes too. Anything else is left alone.
-std::expected<void, InstallationError> remove_earlier_work_area(const std::string& folder, std::string_view game_id) {
+std::expected<void, InstallationError> remove_work_area_beside(const std::string& folder, std::string_view game_id) {
   auto area = patch_workspace_path(folder, game_id);
   if (!area) return {};
   (void)remove_pending_work_area(*area, game_id);
@@ -97,6 +97,16 @@ std::expected<void, InstallationError> remove_earlier_work_area(const std::strin
   earlier.game_id = std::string(game_id);
   earlier.install_location = folder;
   return remove_patch_workspace(earlier);
+}
+
+// The work areas of earlier installations of the game: beside the new install folder, and beside the
+// recorded one when the game moves to another folder.
+std::expected<void, InstallationError> remove_earlier_work_areas(const std::string& folder, std::string_view game_id,
+                                                                 store::LocalStore& store) {
+  if (auto cleared = remove_work_area_beside(folder, game_id); !cleared) return cleared;
+  auto recorded = load_installation_record(store, game_id);
+  if (!recorded || !*recorded) return {};
+  return remove_work_area_beside((*recorded)->install_location, game_id);
 }
 
 // The registration the installer left, checked against the job.
@@ -175,7 +185,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
-  if (auto cleared = remove_earlier_work_area(folder, job.game_id); !cleared) return cleared;
+  if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;
   platform::test_step("install-work-area-removed");
 
   if (auto noted = note_install(job); !noted) return noted;

@@ -9,6 +9,7 @@
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/files_manifest_request.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
 
@@ -172,6 +173,20 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(f.installation_events().empty());
   }
+}
+
+TEST(InstallDownloadedPackage, RemovesTheWorkAreaOfAnInstallationRecordedElsewhere) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  services::InstallationRecord earlier{std::string(kGame), "rel-0", "0.9", (f.home.home() / "Old" / std::string(kGame)).string(),
+                                       "bin/game", std::string(testing::kAppId), 1, {{"bin/game", 1, std::string(64, 'a')}}};
+  ASSERT_TRUE(save_installation_record(*f.store, earlier));
+  const auto area = *patch_workspace_path(earlier.install_location, kGame);
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+  test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+  auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_FALSE(std::filesystem::exists(area));
 }
 
 TEST(InstallDownloadedPackage, RemovesTheWorkAreaAnEarlierInstallationLeftButNotAnotherGames) {
