@@ -104,7 +104,14 @@ export function InstallDialog(props: InstallDialogProps) {
   return (
     <ModalDialog open onDismiss={dismiss} className="install-dialog" labelledBy="install-dialog-title">
       <div className="install-dialog__head">
-        <CoverImage client={props.client} address={props.coverUrl} name={displayName} seed={gameId} className="install-dialog__cover" />
+        <CoverImage
+          client={props.client}
+          address={props.coverUrl}
+          name={displayName}
+          seed={gameId}
+          placeholder={gameId.toUpperCase()}
+          className="install-dialog__cover"
+        />
         <div>
           <span className="install-dialog__tag">{texts.tag}</span>
           <h2 className="install-dialog__name">{displayName}</h2>

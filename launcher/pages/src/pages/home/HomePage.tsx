@@ -205,11 +205,13 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
   const [index, setIndex] = useState(0);
   const [picture, setPicture] = useState(0);
   const [hovered, setHovered] = useState(false);
+  // Focus inside holds the showcase too: Enter must act on the course that the person sees.
+  const [focused, setFocused] = useState(false);
   const game = games[Math.min(index, games.length - 1)];
   const pictures = game ? showcasePictures(game) : [];
 
   useEffect(() => {
-    if (hovered || games.length === 0) return;
+    if (hovered || focused || games.length === 0) return;
     const timer = setInterval(() => {
       if (games.length > 1) {
         setIndex((i) => (i + 1) % games.length);
@@ -219,7 +221,7 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
       }
     }, showcaseIntervalMs);
     return () => clearInterval(timer);
-  }, [hovered, games.length]);
+  }, [hovered, focused, games.length]);
 
   if (state.status === "loading" && games.length === 0) {
     return (
@@ -261,6 +263,10 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
     <div
       className="home-showcase"
       onMouseEnter={() => setHovered(true)}
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
       onMouseMove={tilt}
       onMouseLeave={(event) => {
         setHovered(false);
