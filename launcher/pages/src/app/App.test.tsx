@@ -339,7 +339,7 @@ describe("workspace frame", () => {
     ]);
   });
 
-  it("returns from a resource to the catalog's search and scroll offset", async () => {
+  it("returns from a resource to the catalog's search and scroll offset, and opens other pages at their top", async () => {
     launcher();
     freshPage(testSession);
     const view = await start();
@@ -355,6 +355,12 @@ describe("workspace frame", () => {
     await settle();
     expect(window.location.hash).toBe("#catalog?query=%E5%8C%96%E5%B7%A5");
     expect(area.scrollTop).toBe(640);
+
+    // Any other page opens at its top.
+    await act(async () => navigate(pageLink("downloads")));
+    await settle();
+    expect(title(view)).toBe(pageTitles.downloads);
+    expect(area.scrollTop).toBe(0);
   });
 
   it("shows the refresh notice on F5 only while signed in", async () => {
