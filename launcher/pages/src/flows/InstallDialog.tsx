@@ -50,7 +50,8 @@ export function InstallDialog(props: InstallDialogProps) {
   const [setAsDefault, setSetAsDefault] = useState(true);
   const [preparing, setPreparing] = useState(false);
   const startButton = useRef<HTMLButtonElement>(null);
-  const pathScroll = useOverflowScroll();
+  // The end of the target (the application's own folder) is what tells it apart: it stays in view.
+  const pathScroll = useOverflowScroll(0, true);
   const base = baseFolderOf(choice);
   const target = joinFolder(base, gameId);
   const onDefaultBase = choice.kind === "drive" && choice.drive.isDefaultInstallDir;
@@ -149,7 +150,7 @@ export function InstallDialog(props: InstallDialogProps) {
       </div>
       <p className="install-dialog__label">{texts.target}</p>
       <div className="install-dialog__target">
-        <span className="install-dialog__path overflow-scroll" title={target} {...pathScroll}>
+        <span className="install-dialog__path overflow-scroll overflow-scroll--end" title={target} {...pathScroll}>
           <span className="overflow-scroll__text">{target}</span>
         </span>
         <span className="install-dialog__badge">{badgeOf(choice)}</span>

@@ -9,6 +9,7 @@ import { insideLauncher } from "../../bridge";
 import { showToast } from "../../events";
 import { useActor, useContentClient } from "../../flows/actor";
 import { launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
+import { Icon } from "../../icons";
 import { ChangelogDialog } from "../../overlays/ChangelogDialog";
 import { releases } from "../../overlays/changelog";
 import { failureMessage } from "../../platform/contentClient";
@@ -121,8 +122,9 @@ export function HomePage() {
           <h2 className="home__greeting">
             {greeting(now.getHours())}，{name}！
           </h2>
+          {/* The date has a line of its own below the greeting: no separator leads it. */}
           <p className="home__date">
-            · {dateFormat.format(now)} {weekdays[now.getDay()]}
+            {dateFormat.format(now)} {weekdays[now.getDay()]}
             <button type="button" className="home__version" onClick={() => setChangelogOpen(true)}>
               v{pagesVersion}
             </button>
@@ -139,7 +141,7 @@ export function HomePage() {
             title={texts.refresh}
             onClick={() => void refresh()}
           >
-            ⟳
+            <Icon name="refresh" />
           </button>
         </div>
         <span className="home__live" aria-live="polite">
