@@ -71,8 +71,10 @@ class Process {
   FileDescriptor& error() { return error_; }
 
   // Waits until the child ends or `timeout` has passed (none: as long as it takes). The exit status (see
-  // exit_status_of), or nullopt when the time ran out. Once known, the status is given again on every call.
-  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // exit_status_of), or nullopt when the time ran out; the system error when the child cannot be waited for
+  // (ECHILD: it was reaped elsewhere, as when SIGCHLD is ignored), so its status is unknown. Once known, the
+  // status or that error is given again on every call.
+  std::expected<std::optional<int>, std::error_code> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Sends `signal` to the child unless it has already been waited for. False when it could not be sent.
   bool kill(int signal = SIGKILL);
 
@@ -84,6 +86,7 @@ class Process {
   FileDescriptor pidfd_;
   FileDescriptor input_, output_, error_;
   std::optional<int> status_;
+  std::error_code lost_;  // the wait failed: the child is no longer ours to wait for or signal
 };
 
 // What a child wrote to its standard output and standard error, each kept on its own, and how it ended.

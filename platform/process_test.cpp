@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -96,6 +97,18 @@ TEST(Process, RunsTheOpenProgramFileWhateverItsPathNamesByNow) {
   auto process = Process::start({.argv = {program.string()}, .program_file = file->get()});
   ASSERT_TRUE(process) << process.error().message;
   EXPECT_EQ(process->wait(60s), 0);
+}
+
+TEST(Process, AChildReapedElsewhereIsAFailedWaitNotAStatus) {
+  const test_support::ChildrenReapedBySystem reaped;
+  auto process = Process::start({.argv = {"true"}});
+  ASSERT_TRUE(process) << process.error().message;
+  const auto waited = process->wait();
+  const auto timed = process->wait(10ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), std::errc::no_child_process);
+  EXPECT_FALSE(timed) << "the failure stays known";
+  EXPECT_FALSE(process->kill()) << "a process id that is no longer ours is never signalled";
 }
 
 TEST(Process, ANewSessionLeavesThisOnesTerminalAndSession) {

@@ -9,6 +9,7 @@
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/files_manifest_request.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -163,6 +164,19 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(f.installation_events().empty());
   }
+}
+
+TEST(InstallDownloadedPackage, AnInstallerThatCannotBeWaitedForIsAnOsError) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  auto installed = [&] {
+    const test_support::ChildrenReapedBySystem reaped;
+    return install_downloaded_package(f.context(), f.install_args(task.task_id));
+  }();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(error_json(installed.error()),
+            failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text()));
+  EXPECT_FALSE(f.record());
 }
 
 TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {

@@ -91,7 +91,7 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   pipe->listener.close();
   if (!session) {
     process->kill(SIGKILL);
-    process->wait();
+    (void)process->wait();
     return std::unexpected(finish_as_failed(store, *record_id, "handshake failed: " + session.error()));
   }
 
@@ -109,11 +109,20 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   context.submit = [&submissions](const nlohmann::ordered_json& payload) {
     return accept_operation_submission(payload, submissions);
   };
-  run_pipe_loop(*session, [&] { return !process->wait(std::chrono::milliseconds(0)).has_value(); }, context,
-                environment.clock, environment.timings);
+  // A wait that fails ends the loop as an exit does; the record then has no exit code to show.
+  const auto running = [&] {
+    const auto status = process->wait(std::chrono::milliseconds(0));
+    return status && !*status;
+  };
+  run_pipe_loop(*session, running, context, environment.clock, environment.timings);
   session->close();
 
-  const int exit_code = *process->wait();
+  const auto ended = process->wait();
+  if (!ended) {
+    return std::unexpected(
+        finish_as_failed(store, *record_id, "the application cannot be waited for: " + ended.error().message()));
+  }
+  const int exit_code = **ended;
   const std::int64_t exited_at = unix_now_seconds();
   const std::string result = exit_code == 0 ? "completed" : "failed";
   if (auto finished = finish_launch_record(store, *record_id, exited_at, exit_code, result); !finished) {

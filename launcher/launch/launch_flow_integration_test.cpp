@@ -9,6 +9,7 @@
 
 #include "launcher/launch/test_app_test_fixture.hpp"
 #include "launcher/launch/store_test_fixture.hpp"
+#include "tests/support/reaped_children.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -158,6 +159,18 @@ TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
     EXPECT_TRUE(record.error().starts_with(c.detail)) << c.what << ": " << record.error();
   }
   EXPECT_EQ(launches(), 0);
+}
+
+TEST_F(LaunchFlowTest, AWaitThatFailsEndsTheRecordWithoutAnExitCode) {
+  app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
+  const test_support::ChildrenReapedBySystem reaped;
+  const auto record = launch();
+  ASSERT_FALSE(record);
+  EXPECT_NE(record.error().find(std::error_code(ECHILD, std::system_category()).message()), std::string::npos)
+      << record.error();
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL "
+                           "AND exited_at IS NOT NULL"),
+            1);
 }
 
 TEST_F(LaunchFlowTest, AnEntryThatCannotRunIsRecordedAsFailed) {
