@@ -77,6 +77,12 @@ std::expected<std::optional<int>, std::error_code> reap(pid_t pid, bool block) {
   }
 }
 
+// A script ("#!") is run by its interpreter, which opens it again by the path the kernel passes on.
+bool is_script(int fd) {
+  char head[2];
+  return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
 Clock::time_point deadline_after(std::optional<std::chrono::milliseconds> timeout) {
@@ -136,6 +142,9 @@ std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options
   if (program >= 0 && program < 3) return base::fail("the program's descriptor is a standard stream");
   for (int fd = 3; fd < program; ++fd) posix_spawn_file_actions_addclose(&setup.actions, fd);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, program >= 0 ? program + 1 : 3);
+  // A script's interpreter opens /proc/self/fd/N after the exec, so N must survive it: dup2 onto itself
+  // clears close-on-exec in the child only. A binary is read during the exec and needs no such descriptor.
+  if (program >= 0 && is_script(program)) posix_spawn_file_actions_adddup2(&setup.actions, program, program);
 
   // The default signal state: SIGPIPE (ignored here) and every other signal as a fresh program expects.
   sigset_t all, none;

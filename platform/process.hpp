@@ -32,8 +32,9 @@ struct ProcessOptions {
   ChildStream output = ChildStream::kNull;
   ChildStream error = ChildStream::kNull;
   // An open descriptor (3 or above) of the program to run: that very file is started, whatever its path
-  // names by then, and argv[0] is only the name the child sees. Close-on-exec like every descriptor here,
-  // so the child does not keep it. -1: argv[0] is the program.
+  // names by then, and argv[0] is only the name the child sees. The child does not keep it, unless the file
+  // is a script ("#!"): its interpreter reads the script through /proc/self/fd/N, so for a script it stays
+  // open across the exec. -1: argv[0] is the program.
   int program_file = -1;
   // The child leads a session (and process group) of its own, so the end of this process's terminal or
   // session does not end it.
