@@ -95,6 +95,13 @@ TEST(InstallDownloadedPackage, RefusalsLeaveNoRecord) {
          platform_sim::add_installable_release(f.sim, std::string(kGame), "rel-2", f.payload, "bin/game");
        },
        failed("安装版本或安装器类型无效。")},
+      {"an installer of a negative size in the release",
+       [](InstallFixture& f, auto&) {
+         auto answer = f.release;
+         answer["release"]["resources"][0]["size"] = -1;
+         f.sim.set_release(std::string(kGame), answer);
+       },
+       failed("安装包与当前发布版本不一致。")},
       {"the game runs", [](InstallFixture& f, auto&) { f.running_games->insert(std::string(kGame)); },
        failed("应用运行中，不能安装更新。")},
       {"the game is busy", [](InstallFixture& f, auto&) { f.running_games->claim_operation(std::string(kGame)); },
@@ -243,6 +250,7 @@ TEST(FetchFilesManifest, ReadsTheSignedFileAndWordsEachFailure) {
   const std::vector<Case> cases = {
       {"the release's list", [](auto&, auto&) {}, nullptr},
       {"an empty list", [](auto&, auto& files) { files.size = 0; }, authority_failed("安装文件清单大小无效。")},
+      {"a list of a negative size", [](auto&, auto& files) { files.size = -1; }, authority_failed("安装文件清单大小无效。")},
       {"a list over 16 MiB", [](auto&, auto& files) { files.size = (16 << 20) + 1; }, authority_failed("安装文件清单大小无效。")},
       {"a refusal with a message",
        [&](InstallFixture& f, auto&) { f.sim.script("POST", "/v1/fss/sign", sign_answer(404, R"({"message": "没有文件"})")); },
