@@ -85,7 +85,8 @@ std::expected<std::string, std::string> launch_installed_app(std::string_view pa
   if (!std::filesystem::exists(std::filesystem::symlink_status(program, error))) {
     return std::unexpected(fmt::format(fmt::runtime(kNoLauncher), program));
   }
-  auto started = platform::Process::start_or_error({.argv = {program}, .working_folder = folder});
+  // In a session of its own: the end of the installer's terminal or session does not take it along.
+  auto started = platform::Process::start_or_error({.argv = {program}, .working_folder = folder, .new_session = true});
   if (!started) return std::unexpected(fmt::format(fmt::runtime(kLaunchFailed), started.error().value()));
   // Dropped without a wait: the launcher runs on by itself, and is reaped when it ends.
   return std::string(kLaunched);

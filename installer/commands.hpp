@@ -42,8 +42,8 @@ bool dispatch_installer_command(Installer& installer, shell::Application& shell,
 // The window-event hook: refuses a close request while a setup program runs; true means refused.
 bool guard_close_request(shell::Application& shell, const std::string& label, shell::WindowEvent event);
 
-// launch_installed_app: starts the launcher in `path` (trimmed) with that folder as its working folder,
-// without waiting for it. "Launched", or the message for the page.
+// launch_installed_app: starts the launcher in `path` (trimmed) with that folder as its working folder, in
+// a session of its own, without waiting for it. "Launched", or the message for the page.
 std::expected<std::string, std::string> launch_installed_app(std::string_view path);
 
 }  // namespace installer

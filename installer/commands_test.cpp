@@ -1,8 +1,10 @@
 #include "installer/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
+#include <sstream>
 
 #include "base/sha256.hpp"
 #include "tests/support/temp_home.hpp"
@@ -112,18 +114,27 @@ TEST_F(Commands, LaunchesTheInstalledLauncherInItsFolder) {
   // The system's error number: a file without the right to run it.
   EXPECT_EQ(answer.value, "启动客户端失败 (错误代码: 13)");
 
+  // The launcher reports its folder, its process id and its session (field 6 of its stat line).
   const auto folder = dir_.path() / "Quillon Tarnwick";
   const auto marker = dir_.path() / "started-in";
-  test_support::write_file(folder / "orvalesk-launcher", "#!/bin/sh\npwd >'" + marker.string() + "'\n");
+  test_support::write_file(folder / "orvalesk-launcher",
+                           "#!/bin/sh\n{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; } >'" + marker.string() +
+                               ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
   fs::permissions(folder / "orvalesk-launcher", fs::perms::owner_all);
   answer = call("launch_installed_app", {{"path", folder.string() + " "}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, "Launched");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (test_support::read_file(marker).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(test_support::read_file(marker), folder.string() + "\n");
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::istringstream lines(test_support::read_file(marker));
+  std::string started_in, pid, session;
+  std::getline(lines, started_in);
+  std::getline(lines, pid);
+  std::getline(lines, session);
+  EXPECT_EQ(started_in, folder.string());
+  // It leads a session of its own, so the end of the installer's session or terminal leaves it running.
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, std::to_string(::getsid(0)));
 }
 
 }  // namespace

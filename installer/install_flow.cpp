@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -84,13 +85,14 @@ std::expected<void, std::string> write_setup_file(const SetupProgram& setup, con
   return {};
 }
 
-// The file as it is now matches the setup program the installer carries.
-bool setup_file_intact(const SetupProgram& setup, const std::filesystem::path& file) {
+// The setup file opened for reading, when what it holds now is the setup program the installer carries.
+std::optional<platform::FileDescriptor> open_intact_setup(const SetupProgram& setup, const std::filesystem::path& file) {
   auto fd = platform::open_file(file, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   base::Sha256 state;
   auto read = platform::sha256_file(fd->get(), state);
-  return read && *read == setup.bytes.size() && state.finish_hex() == setup.sha256;
+  if (!read || *read != setup.bytes.size() || state.finish_hex() != setup.sha256) return std::nullopt;
+  return std::move(*fd);
 }
 
 std::expected<void, std::string> start_and_wait(const InstallSettings& settings, const std::filesystem::path& file,
@@ -99,11 +101,18 @@ std::expected<void, std::string> start_and_wait(const InstallSettings& settings,
   std::vector<std::string> argv{file.string(), "/S", "/D=" + folder};
   const bool elevated = settings.needs_elevation && settings.needs_elevation(folder);
   if (elevated) argv.insert(argv.begin(), settings.elevator);
-  if (!setup_file_intact(settings.setup, file)) return std::unexpected(std::string(kCheckFailed));
+  auto checked = open_intact_setup(settings.setup, file);
+  if (!checked) return std::unexpected(std::string(kCheckFailed));
 
-  auto process = platform::Process::start({.argv = argv, .input = platform::ChildStream::kNull,
-                                           .output = platform::ChildStream::kInherit,
-                                           .error = platform::ChildStream::kInherit});
+  platform::ProcessOptions options{.argv = argv,
+                                   .input = platform::ChildStream::kNull,
+                                   .output = platform::ChildStream::kInherit,
+                                   .error = platform::ChildStream::kInherit};
+  // Without elevation the very file that was checked is started, whatever its path names by now. pkexec
+  // takes a path, which it resolves itself as another user after its authentication dialog, and passes no
+  // descriptor on: there the check just above is the last one.
+  if (!elevated) options.program_file = checked->get();
+  auto process = platform::Process::start(options);
   if (!process) return std::unexpected(fmt::format(fmt::runtime(kStartFailed), process.error().message));
   const auto ended = process->wait();
   if (!ended) return std::unexpected(fmt::format(fmt::runtime(kWaitFailed), ended.error().message()));

@@ -18,11 +18,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::read_file;
 
-// A stand-in setup program: a script that logs how it was started (its arguments, its folder's mode) to
-// LOG, waits while GATE exists, and exits with CODE.
+// What the stand-in setup program does: log how it was started (its arguments, its path, its folder's mode)
+// to LOG, wait while GATE exists, and exit with CODE.
 std::string setup_script(const fs::path& log, int code, const fs::path& gate = {}) {
-  return "#!/bin/sh\n"
-         "{ printf 'start'; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; printf '\\t%s\\t%s\\n' \"$0\" "
+  return "{ printf 'start'; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; printf '\\t%s\\t%s\\n' \"$0\" "
          "\"$(stat -c %a \"$(dirname \"$0\")\")\"; } >>'" + log.string() + "'\n" +
          (gate.empty() ? "" : "while [ -e '" + gate.string() + "' ]; do sleep 0.05; done\n") +
          "echo end >>'" + log.string() + "'\n" + "exit " + std::to_string(code) + "\n";
@@ -33,19 +32,24 @@ class InstallFlow : public testing::Test {
   test_support::TempDir dir_;
   fs::path log_ = dir_.path() / "log";
   fs::path temp_ = dir_.path() / "tmp";
-  std::string script_;
+  std::string program_;
   std::string sha256_;
   int shortcuts_removed_ = 0;
   InstallSettings settings_;
+  std::optional<test_support::ScopedEnv> script_env_;
 
   void SetUp() override {
     fs::create_directories(temp_);
+    program_ = read_file(SETUP_STANDIN);
+    ASSERT_FALSE(program_.empty());
+    sha256_ = base::sha256_hex(program_);
     use_setup(setup_script(log_, 0));
   }
-  void use_setup(std::string script) {
-    script_ = std::move(script);
-    sha256_ = base::sha256_hex(script_);
-    settings_.setup = {std::as_bytes(std::span(script_.data(), script_.size())), sha256_};
+  // The setup program the installer carries is the stand-in, which runs `script`.
+  void use_setup(const std::string& script) {
+    script_env_.reset();
+    script_env_.emplace("SETUP_STANDIN_SCRIPT", script);
+    settings_.setup = {std::as_bytes(std::span(program_.data(), program_.size())), sha256_};
     settings_.temp_folder = temp_;
     settings_.fallback_folder = dir_.path() / "cache";
     settings_.remove_legacy_shortcuts = [this] { ++shortcuts_removed_; };
@@ -91,7 +95,7 @@ TEST_F(InstallFlow, FailuresKeepTheShortcutsAndLeaveNothingBehind) {
   };
   const std::vector<Case> cases{
       {setup_script(log_, 2), "/opt/q", "安装未完成，安装程序退出码：2"},
-      {"#!/bin/sh\nkill -9 $$\n", "/opt/q", "安装未完成，安装程序退出码：137"},
+      {"kill -9 $$", "/opt/q", "安装未完成，安装程序退出码：137"},
       {setup_script(log_, 0), "relative/q", "安装路径必须是有效的绝对路径"},
       {setup_script(log_, 0), "/", "安装路径必须是有效的绝对路径"},
       {setup_script(log_, 0), "/opt/../etc", "安装路径必须是有效的绝对路径"},

@@ -88,7 +88,8 @@ struct Record {
   std::string install_folder;  // as the setup program was given it, normalised
   std::string hive;
   std::set<std::string> files;
-  std::set<std::string> folders;  // relative; created by the setup program
+  std::set<std::string> folders;  // relative: the product's folders inside the install folder
+  // The install folder is the product's and goes when it is empty; true in every record written now.
   bool created_install_folder = false;
   std::string menu_entry;
 };
@@ -192,15 +193,18 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
   if (!entries) return complain(kSetupBadArchive, entries.error());
 
   Record record = read_record(folder).value_or(Record{});
-  auto created = create_folders(folder);
-  if (!created) return complain(kSetupFilesFailed, created.error());
-  record.created_install_folder = record.created_install_folder || !created->empty();
+  if (auto created = create_folders(folder); !created) return complain(kSetupFilesFailed, created.error());
+  // The install folder and the folders of the archive are the product's, whether this run made them or
+  // found them: a run killed before it wrote its record leaves them behind with nothing to name them. The
+  // uninstaller removes only those of them that are empty by then, so one that holds the user's files stays.
+  record.created_install_folder = true;
 
   for (const auto& entry : *entries) {
     const fs::path target = fs::path(folder) / entry.path;
-    auto made = create_folders(target.parent_path());
-    if (!made) return complain(kSetupFilesFailed, made.error());
-    for (const auto& sub : *made) record.folders.insert(sub.lexically_relative(folder).string());
+    if (auto made = create_folders(target.parent_path()); !made) return complain(kSetupFilesFailed, made.error());
+    for (fs::path sub = fs::path(entry.path).parent_path(); !sub.empty(); sub = sub.parent_path()) {
+      record.folders.insert(sub.string());
+    }
     if (auto written = platform::replace_file_with_mode(target, entry.bytes, kTemporarySuffix,
                                               entry.program ? kProgramMode : kDataMode);
         !written) {

@@ -58,9 +58,10 @@ SetupArguments parse_setup_arguments(std::span<const std::string> args);
 // Installs `archive` into the folder of `args`. Messages go to standard error; the result is the exit code.
 int run_setup(std::span<const std::string> args, std::string_view archive, const SetupTargets& targets);
 
-// The uninstaller in `folder`: removes exactly what the record there lists (files, then the folders the
-// setup program created once they are empty), the menu entry and the uninstall entry when they are still
-// this installation's, and the record. The result is the exit code.
+// The uninstaller in `folder`: removes exactly what the record there lists: the product's files, then each
+// product folder that is empty by then (deepest first, the install folder last; a folder that still holds
+// anything of the user's stays), the menu entry and the uninstall entry when they are still this
+// installation's, and the record. The result is the exit code.
 int run_uninstall(const std::filesystem::path& folder, const platform::Registry& registry);
 
 // The menu entry of a launcher installed in `folder`.

@@ -1,10 +1,16 @@
 #include "installer/setup/setup_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "installer/setup/archive.hpp"
 #include "installer/setup/product.hpp"
@@ -162,6 +168,79 @@ TEST(SetupProgram, RunsWhenTheSystemDataFoldersNameNoAbsoluteFolder) {
                                            std::string("XDG_DATA_DIRS=") + dirs}});
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_status, kSetupNoFolder) << dirs << ": " << run->error;
+  }
+}
+
+// The setup program itself, killed while it writes its record, then run again to its end over what it left,
+// then the uninstaller it installed. The first run is held at its record by a FIFO in place of the record's
+// temporary file, whose buffer is full: it opens it and waits in its first write until it is killed.
+TEST(SetupProgram, AnInstallOverAnInterruptedRunLeavesNoProductFolderBehindItsUninstaller) {
+  using namespace std::chrono_literals;
+  for (const std::string user_file : {"", "notes.txt", "hpatchz/notes.txt"}) {
+    SCOPED_TRACE(user_file);
+    test_support::TempDir dir;
+    const auto folder = dir.path() / "apps" / "Quillon Tarnwick";
+    const std::vector<std::string> env{"HOME=" + dir.path().string(),
+                                       "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                       "XDG_DATA_DIRS=" + (dir.path() / "share").string(),
+                                       "LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string()};
+    const std::vector<std::string> argv{SETUP_PROGRAM, "/S", "/D=" + folder.string()};
+
+    fs::create_directories(folder);
+    const auto record_temporary = folder / (std::string(kInstallRecordName) + ".setup-new");
+    ASSERT_EQ(::mkfifo(record_temporary.c_str(), 0600), 0);
+    platform::FileDescriptor pipe(::open(record_temporary.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(pipe);
+    const std::string block(4096, 'x');
+    for (const std::size_t size : {block.size(), std::size_t{1}}) {
+      while (::write(pipe.get(), block.data(), size) > 0) {
+      }
+    }
+    auto interrupted = platform::Process::start({.argv = argv, .environment = env});
+    ASSERT_TRUE(interrupted) << interrupted.error().message;
+    // It holds the FIFO open once all its files are in place.
+    const auto holds_record = [&] {
+      std::error_code error;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(interrupted->pid()) + "/fd", error)) {
+        if (fs::read_symlink(fd.path(), error) == record_temporary) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!holds_record() && interrupted->wait(10ms) == std::nullopt && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(holds_record());
+    ASSERT_TRUE(interrupted->kill());
+    EXPECT_EQ(interrupted->wait(60s), 128 + SIGKILL);
+    pipe.reset();
+    // What a run killed there leaves: every file and folder, a cut-off record under its temporary name.
+    fs::remove(record_temporary);
+    test_support::write_file(record_temporary, "{\n  \"installFolder\": \"");
+    ASSERT_FALSE(fs::exists(folder / kInstallRecordName));
+
+    auto full = platform::run_captured({.argv = argv, .environment = env});
+    ASSERT_TRUE(full) << full.error().message;
+    ASSERT_EQ(full->exit_status, kSetupDone) << full->error;
+    if (!user_file.empty()) test_support::write_file(folder / user_file, "mine");
+
+    auto uninstall = platform::run_captured({.argv = {(folder / kUninstallerName).string(), "/S"}, .environment = env});
+    ASSERT_TRUE(uninstall) << uninstall.error().message;
+    EXPECT_EQ(uninstall->exit_status, kSetupDone) << uninstall->error;
+    if (user_file.empty()) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_EQ(read_file(folder / user_file), "mine");
+      // Only the folders that hold the user's file stay, and nothing of the product's is in them.
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        left.push_back(entry.path().lexically_relative(folder).string());
+      }
+      std::ranges::sort(left);
+      std::vector<std::string> expected{user_file};
+      if (user_file.starts_with("hpatchz/")) expected.insert(expected.begin(), "hpatchz");
+      EXPECT_EQ(left, expected);
+    }
+    EXPECT_TRUE(fs::exists(folder.parent_path()));
   }
 }
 

@@ -197,8 +197,8 @@ RangeAnswer PieceClient::Session::fetch(const std::string& url, const std::strin
   using Clock = std::chrono::steady_clock;
   const auto stall_limit = client_.options_.stall_limit;
   const auto poll_wait = std::clamp(stall_limit / 4, std::chrono::milliseconds(5), kStopCheckInterval);
-  const std::uint64_t window_minimum =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()));
+  const std::uint64_t window_minimum = std::max<std::uint64_t>(
+      1, client_.options_.minimum_rate * static_cast<std::uint64_t>(stall_limit.count()) / 1000);
 
   curl_multi_add_handle(handles_->multi, e);
   auto window_start = Clock::now();

@@ -17,9 +17,11 @@ namespace launcher::download_engine {
 
 struct PieceClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
-  // An exchange that receives fewer than one byte per second (at least one byte) over this long is ended.
-  // There is no limit on an exchange's total time, so a large piece on a slow link still arrives.
+  // An exchange that receives fewer than `minimum_rate` bytes per second on average (at least one byte)
+  // over a window of this long is ended. There is no limit on an exchange's total time, so a large piece on
+  // a slow link still arrives.
   std::chrono::milliseconds stall_limit{30'000};
+  std::uint64_t minimum_rate = 1;
 };
 
 struct RangeFailure {

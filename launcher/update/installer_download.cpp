@@ -95,7 +95,8 @@ std::expected<platform::FileDescriptor, std::string> fetch_into(const InstallerD
     partial = std::move(*file);
     return true;
   };
-  const download_engine::PieceClient client({context.connect_timeout, context.stall_limit});
+  const download_engine::PieceClient client(
+      {.connect_timeout = context.connect_timeout, .stall_limit = context.rate_window, .minimum_rate = context.minimum_rate});
   const auto session = client.session();
   const auto answer = session->get_whole(
       url, size + 1, [&](int status, std::string_view) { return is_success(status) && create(); },

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,16 +29,24 @@ inline constexpr std::string_view kPartialNotCreated = "无法创建 Launcher �
 inline constexpr std::string_view kDownloadInterrupted = "Launcher 安装器下载中断。";
 inline constexpr std::string_view kNotCommitted = "无法提交 Launcher 安装器。";
 
+// The installer's GET has no total time limit, so a large installer on a slow line still arrives, but one
+// that is clearly not progressing is given up: less than 4 KiB a second on average over a minute. A minute
+// rides out a pause of the network (a change of access point, TCP's retransmission back-off); 4 KiB/s is far
+// below any line an installer can usefully arrive over. A second download of the same installer waits for
+// the first, so this also bounds that wait.
+inline constexpr std::chrono::milliseconds kInstallerRateWindow{60'000};
+inline constexpr std::uint64_t kInstallerMinimumRate = 4096;  // bytes per second
+
 // Where the installer goes and how it is fetched.
 struct InstallerDownloadContext {
   std::filesystem::path updates_dir;
   // Asks for the signed address; its own limits bound that request.
   std::shared_ptr<const services::HttpClient> http;
-  // The installer's GET has no total time limit, so a large installer on a slow line still arrives: it
-  // gives up when connecting takes longer than `connect_timeout`, or when less than one byte a second
-  // arrives over `stall_limit`.
+  // The installer's GET gives up when connecting takes longer than `connect_timeout`, or when fewer than
+  // `minimum_rate` bytes a second arrive on average over `rate_window`.
   std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::milliseconds stall_limit{30'000};
+  std::chrono::milliseconds rate_window = kInstallerRateWindow;
+  std::uint64_t minimum_rate = kInstallerMinimumRate;
   settings::DiskSpaceQuery disk_space = settings::disk_free_bytes;
 };
 
@@ -53,8 +62,10 @@ struct InstallerDownloadRequest {
 // returns at once the path of an installer already there that passes open_checked_installer(); one that
 // fails is deleted. Otherwise streams the signed address into the partial file (created afresh, mode 0700,
 // never through a link), flushes it, refuses a size other than the manifest's (deleting the partial file),
-// renames it to the installer's name, flushes the folder and checks the result. The whole download holds
-// the installer's lock. The path as UTF-8 text, or one message text.
+// renames it to the installer's name, flushes the folder and checks the result. A download that falls
+// below the context's rate fails with kDownloadInterrupted (or kDownloadNotAnswered before the answer's
+// head). From the folder check on the call holds the installer's lock, so a second download of the same
+// manifest waits for the first and then finds its file. The path as UTF-8 text, or one message text.
 std::expected<std::string, std::string> download_launcher_installer_task(const InstallerDownloadContext& context,
                                                                          const InstallerDownloadRequest& request);
 

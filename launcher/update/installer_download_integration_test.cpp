@@ -9,6 +9,7 @@
 
 #include "base/sha256.hpp"
 #include "launcher/update/installer_files.hpp"
+#include "launcher/update/installer_start.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tools/platform-sim/launcher_releases.hpp"
 
@@ -44,7 +45,7 @@ struct UpdateFixture {
     context.updates_dir = dir.path() / "data" / "updates";
     context.http = std::make_shared<services::HttpClient>();
     context.connect_timeout = 10s;
-    context.stall_limit = 10s;
+    context.rate_window = 10s;
   }
   void publish(platform_sim::LauncherRelease release) {
     auto signed_manifest = platform_sim::add_launcher_release(sim, release, installer, platform_sim::test_update_private_key());
@@ -224,17 +225,41 @@ TEST(InstallerDownload, ASlowButSteadyDownloadOutlastsTheSigningClientsLimit) {
   // The signing client gives up on any exchange after 1.5 s; the installer takes about four and never
   // pauses for as long as the stall limit.
   f.context.http = std::make_shared<services::HttpClient>(services::HttpClientOptions{1500ms, 1500ms});
-  f.context.stall_limit = 1000ms;
+  f.context.rate_window = 1000ms;
   f.sim.set_asset_pace(0ms, f.installer.size() / 20, 200ms);
   const auto path = f.download();
   EXPECT_TRUE(path) << path.error();
 
-  // A host that sends nothing for longer than the stall limit is given up.
+  // A host that sends nothing for a whole window is given up.
   UpdateFixture g;
-  g.context.stall_limit = 300ms;
+  g.context.rate_window = 300ms;
   g.sim.hold_asset_answers();
   EXPECT_EQ(outcome(g.download()), kDownloadNotAnswered);
   g.sim.release_asset_answers();
+}
+
+TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaitsLonger) {
+  UpdateFixture f;
+  // Long enough that the first is surely still running when the start has answered.
+  f.context.rate_window = 3000ms;
+  // A hundred bytes a second: never silent, but far below the floor; the installer would take an hour.
+  f.sim.set_asset_pace(0ms, 1, 10ms);
+  auto first = std::async(std::launch::async, [&] { return f.download(); });
+  ASSERT_TRUE(f.sim.wait_for_requests(2, 30s));  // its signing request and its GET
+  // The start looks at the file that is there, whatever the download is doing.
+  EXPECT_EQ(start_launcher_installer_task(f.context.updates_dir, f.manifest, "/opt/x", 1),
+            std::unexpected(std::string(kInstallerMissing)));
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+
+  auto second = std::async(std::launch::async, [&] { return f.download(); });
+  ASSERT_TRUE(f.sim.wait_for_requests(3, 30s));  // the second one's signing request
+  f.sim.set_asset_pace(0ms);
+  EXPECT_EQ(outcome(first.get()), kDownloadInterrupted);
+  // The second waited for the first to give up, then fetched the installer itself.
+  const auto b = second.get();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(test_support::read_file(f.installer_path()), f.installer);
+  EXPECT_EQ(f.asset_gets(), 2u);
 }
 
 TEST(InstallerDownload, TwoDownloadsOfOneManifestTakeTurns) {

@@ -1,5 +1,5 @@
-// The launcher installers kept in the updates folder: their names, the lock that keeps two calls of this
-// process off the same file, and the check that proves a file against its manifest.
+// The launcher installers kept in the updates folder: their names, the lock that keeps two downloads of
+// this process off the same files, and the check that proves a file against its manifest.
 #pragma once
 
 #include <expected>
@@ -25,8 +25,9 @@ std::string installer_file_name(const SignedLauncherManifest& fields);
 // The same name with "exe.partial" in place of "exe": the download in progress.
 std::string partial_installer_file_name(const SignedLauncherManifest& fields);
 
-// Waits for, and then holds, this process's lock of one installer file name. While it is held no other
-// download or start of that installer in this process reads, writes, replaces or deletes its files.
+// Waits for, and then holds, this process's lock of one installer file name: the downloads of one installer
+// take turns. Only for the name of a manifest that passed its check, as every name taken is kept for the
+// life of the process.
 std::unique_lock<std::mutex> lock_installer_file(const std::string& file_name);
 
 // A verified installer, still open: `file` is the very file whose size and hash were proven.
@@ -39,7 +40,7 @@ struct CheckedInstaller {
 // a regular file of the manifest's size whose SHA-256 matches the manifest's, ignoring the case of its
 // letters. Fails with the manifest check's message, kInstallerMissing when it cannot be opened,
 // kInstallerUnreadable when it is no regular file or its size cannot be read, kInstallerSizeMismatch,
-// kInstallerNotHashable when reading fails, or kInstallerHashMismatch. Callers hold the file's lock.
+// kInstallerNotHashable when reading fails, or kInstallerHashMismatch.
 std::expected<CheckedInstaller, std::string> open_checked_installer(const std::filesystem::path& updates_dir,
                                                                     const LauncherManifest& manifest);
 

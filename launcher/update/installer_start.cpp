@@ -23,7 +23,8 @@ std::expected<void, std::string> start_launcher_installer_task(const std::filesy
                                                                const LauncherManifest& manifest,
                                                                const std::filesystem::path& launcher_folder,
                                                                pid_t launcher_pid) {
-  const auto lock = lock_installer_file(installer_file_name(manifest.fields));
+  // No lock: a download never writes the installer's name in place (it renames a finished file over it or
+  // deletes it), and what starts is the open file that was proven, so this never waits for a download.
   auto checked = open_checked_installer(updates_dir, manifest);
   if (!checked) return std::unexpected(std::move(checked).error());
   platform::ProcessOptions options;

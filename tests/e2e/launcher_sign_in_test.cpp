@@ -2,6 +2,8 @@
 // keep-alive, and the platform simulator, which verifies the key at the exchange and every proof after it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
@@ -75,6 +77,41 @@ TEST(LauncherSignIn, WrongPasswordThenSignInRestartAndARevokedSession) {
     close_launcher(*session);
   }
   EXPECT_TRUE(launcher_gone(std::chrono::seconds(60)));
+}
+
+// The close dialog's "直接退出客户端" with "下次不再提示": the choice reaches the device settings before the
+// launcher ends, so the next close does not ask again.
+TEST(LauncherSignIn, ARememberedExitIsSavedBeforeTheLauncherEnds) {
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
+  const auto settings =
+      test_support::secret_service_session().home().data_home() / "cn.orvalesk.launcher" / "device-settings.json";
+  std::filesystem::remove(settings);
+  {
+    auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(wait_for(*session, kLoginFormReady, std::chrono::seconds(60)));
+    sign_in(*session, "teacher01", "demo-pass-2024");
+    ASSERT_TRUE(wait_for(*session, kSignedIn, std::chrono::seconds(60))) << "the workspace never opened";
+    const auto asked = wait_for(*session,
+                                "const close = document.querySelector('.title-bar button[aria-label=\"关闭窗口\"]');"
+                                "if (!close) return null; close.click();"
+                                "return document.querySelector('dialog.close-dialog[open]') ? true : null;",
+                                std::chrono::seconds(30));
+    ASSERT_TRUE(asked) << "the close dialog never opened";
+    const auto confirmed = wait_for(*session,
+                                    "const d = document.querySelector('dialog.close-dialog[open]');"
+                                    "const exit = [...d.querySelectorAll('label')].find((l) => l.textContent.includes('直接退出客户端'));"
+                                    "exit.querySelector('input').click();"
+                                    "const box = d.querySelector('input[type=checkbox]'); if (!box.checked) box.click();"
+                                    "setTimeout(() => [...d.querySelectorAll('button')].find((b) => b.textContent === '确定').click(), 0);"
+                                    "return true;",
+                                    std::chrono::seconds(10));
+    ASSERT_TRUE(confirmed);
+    ASSERT_TRUE(launcher_gone(std::chrono::seconds(60))) << "the launcher did not end";
+  }
+  EXPECT_NE(test_support::read_file(settings).find("\"closeAction\": \"exit\""), std::string::npos)
+      << test_support::read_file(settings);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // simulator, starts it (the stand-in, which records how) and ends, and a new launcher can start at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -16,16 +18,20 @@ using namespace std::chrono_literals;
 using test_support::ChildProcess;
 namespace fs = std::filesystem;
 
-std::string update_script(const nlohmann::ordered_json& manifest, const std::string& authority) {
+// A page script that has the manifest, the authority address and the bridge at hand.
+std::string page_script(const nlohmann::ordered_json& manifest, const std::string& authority, std::string_view body) {
   return "const manifest = " + manifest.dump() + ";\nconst authorityBaseUrl = " + nlohmann::json(authority).dump() +
-         R"JS(;
-const b = window.__LAUNCHER__;
+         ";\nconst b = window.__LAUNCHER__;\n" + std::string(body);
+}
+
+std::string update_script(const nlohmann::ordered_json& manifest, const std::string& authority) {
+  return page_script(manifest, authority, R"JS(
 const out = {};
 out.verified = await b.invoke("verify_launcher_manifest", { manifest });
 out.path = await b.invoke("download_launcher_installer", { authorityBaseUrl, accessToken: "", manifest });
 out.launched = await b.invoke("launch_verified_launcher_installer", { manifest });
 return out;
-)JS";
+)JS");
 }
 
 constexpr const char* kStartedScript = R"JS(
@@ -42,13 +48,19 @@ nlohmann::json wait_for_record(const fs::path& record, std::chrono::seconds limi
   return nullptr;
 }
 
-TEST(LauncherUpdate, VerifiesDownloadsHandsOverToTheInstallerAndEndsSoANewLauncherStarts) {
+// A home of its own, and the simulator publishing the stand-in installer as the next launcher.
+class LauncherUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(manifest) << manifest.error(); }
+
   test_support::TempHome home;
   test_support::TempDir scripts;
   platform_sim::PlatformSim sim;
-  const auto manifest = platform_sim::add_launcher_release(
+  const std::expected<nlohmann::ordered_json, std::string> manifest = platform_sim::add_launcher_release(
       sim, {}, test_support::read_file(LAUNCHER_INSTALLER_STANDIN), platform_sim::test_update_private_key());
-  ASSERT_TRUE(manifest) << manifest.error();
+};
+
+TEST_F(LauncherUpdate, VerifiesDownloadsHandsOverToTheInstallerAndEndsSoANewLauncherStarts) {
   test_support::write_file(scripts.path() / "update.js", update_script(*manifest, sim.base_url()));
   test_support::write_file(scripts.path() / "started.js", kStartedScript);
   const fs::path record = scripts.path() / "installer.json";
@@ -93,6 +105,39 @@ TEST(LauncherUpdate, VerifiesDownloadsHandsOverToTheInstallerAndEndsSoANewLaunch
   }());
   EXPECT_EQ(next.wait_for_line("test-script-result ", 90s), "\"started\"") << next.stderr_text();
   EXPECT_EQ(next.wait(60s), 0);
+}
+
+// A download that trickles runs on while the start of the same manifest answers from the file on disk.
+std::string start_during_download_script(const nlohmann::ordered_json& manifest, const std::string& authority) {
+  return page_script(manifest, authority, R"JS(
+let downloadEnded = false;
+b.invoke("download_launcher_installer", { authorityBaseUrl, accessToken: "", manifest })
+  .finally(() => { downloadEnded = true; });
+// By then the download is fetching the installer.
+await new Promise((resolve) => setTimeout(resolve, 2000));
+const launched = await b.invoke("launch_verified_launcher_installer", { manifest }).then(() => null, (error) => error);
+return { launched, downloadEnded };
+)JS");
+}
+
+TEST_F(LauncherUpdate, TheStartAnswersAtOnceWhileADownloadOfTheSameInstallerTrickles) {
+  // Ten bytes a second: never silent, so only the download's rate floor could end it.
+  sim.set_asset_pace(0ms, 1, 100ms);
+  test_support::write_file(scripts.path() / "start.js", start_during_download_script(*manifest, sim.base_url()));
+
+  ChildProcess launcher({LAUNCHER_BINARY}, {"LAUNCHER_HARDWARE_ACCELERATION=never",
+                                            "LAUNCHER_TEST_AUTHORITY_URL=" + sim.base_url(),
+                                            "LAUNCHER_TEST_SCRIPT=" + (scripts.path() / "start.js").string()});
+  const auto result = launcher.wait_for_line("test-script-result ", 90s);
+  ASSERT_TRUE(result) << launcher.stderr_text();
+  const auto out = nlohmann::json::parse(*result, nullptr, false);
+  EXPECT_EQ(out["launched"], "Launcher 安装器不存在。") << *result;
+  EXPECT_EQ(out["downloadEnded"], false) << *result;
+  EXPECT_EQ(sim.requests_to("/v1/fss/sign").size(), 1u);
+  const auto requests = sim.requests();
+  EXPECT_TRUE(std::ranges::any_of(requests, [](const auto& request) { return request.path.starts_with("/assets/"); }));
+  EXPECT_TRUE(launcher.running());
+  launcher.terminate();
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The announcements page: every current announcement grouped by month, with a detail dialog.
 import "./Announcements.css";
 
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useState } from "react";
 
 import { ModalDialog } from "../overlays/ModalDialog";
 import { failureMessage } from "../platform/contentClient";
 import { navigate, resourceLink } from "../router";
+import { useQueuedLoad } from "../state/queuedLoad";
 import { useSessionClient } from "../state/sessionClient";
 import { announcementTexts as texts } from "../texts";
 import { dateText } from "./AnnouncementBell";
@@ -36,32 +37,30 @@ export function AnnouncementsPage() {
   const [cachedAt, setCachedAt] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState<Announcement | null>(null);
-  const loading = useRef(false);
   const titleId = useId();
 
-  const load = useCallback(() => {
-    if (!client || loading.current) return;
-    loading.current = true;
+  const loadNow = useCallback(async () => {
+    if (!client) return;
     const cached = getCachedAnnouncements(client);
     if (cached) {
       setList(cached);
       setCachedAt(getAnnouncementCacheTime(client));
     }
-    getAnnouncements(client, true)
-      .then((fresh) => {
-        setList(fresh);
-        setCachedAt(getAnnouncementCacheTime(client));
-        setError(null);
-      })
-      .catch((failure: unknown) => {
-        if (!cached) setError(failureMessage(failure));
-      })
-      .finally(() => {
-        loading.current = false;
-      });
+    try {
+      const fresh = await getAnnouncements(client, true);
+      setList(fresh);
+      setCachedAt(getAnnouncementCacheTime(client));
+      setError(null);
+    } catch (failure) {
+      if (!cached) setError(failureMessage(failure));
+    }
   }, [client]);
+  const queued = useQueuedLoad(loadNow);
+  const load = () => void queued(true);
 
-  useEffect(load, [load]);
+  useEffect(() => {
+    void queued(true);
+  }, [queued, loadNow]);
 
   const openRelated = (gameId: string) => {
     setShown(null);

@@ -231,6 +231,30 @@ describe("close flow", () => {
     expect(names(fake)).toEqual(["hide_to_tray"]);
   });
 
+  it("saves a remembered exit before it closes the window", async () => {
+    let answerSave!: () => void;
+    const fake = launcher(
+      { closeAction: "prompt" },
+      { save_device_settings: () => new Promise<null>((resolve) => (answerSave = () => resolve(null))) },
+    );
+    freshPage(testSession);
+    const view = await start();
+    await click(view, titleBarTexts.close);
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog")!;
+    const exit = [...dialog.querySelectorAll<HTMLInputElement>("input[type=radio]")].find((r) =>
+      r.parentElement?.textContent?.includes(closeTexts.exit),
+    )!;
+    await act(async () => exit.click());
+    await act(async () => dialog.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
+    await click(dialog, closeTexts.confirm);
+    await settle();
+    expect(fake.calls).toContainEqual(["save_device_settings", { settings: { ...settings, closeAction: "exit" } }]);
+    expect(names(fake)).not.toContain("close_window");
+    await act(async () => answerSave());
+    await settle();
+    expect(names(fake).slice(-1)).toEqual(["close_window"]);
+  });
+
   it("ignores a close request while the window grows", async () => {
     let grow!: () => void;
     const fake = launcher({}, { transition_to_main: () => new Promise<null>((r) => (grow = () => r(null))), delete_refresh_token: () => null, get_device_public_key: () => "" });

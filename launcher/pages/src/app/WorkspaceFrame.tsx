@@ -138,11 +138,12 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
     };
   }, [closeFlow, hideToTray]);
 
-  const confirmClose = (choice: CloseChoice, remember: boolean) => {
+  const confirmClose = async (choice: CloseChoice, remember: boolean) => {
     setCloseDialogOpen(false);
     if (remember) {
       setCloseAction(choice);
-      void saveCloseAction(choice);
+      // Saved before the window goes: a launcher that ends first never writes the choice.
+      await saveCloseAction(choice);
     }
     if (choice === "tray") hideToTray();
     else windowButtons.close();
@@ -246,7 +247,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
         activeDownloads={activeDownloads}
         applicationRunning={running}
         onCancel={() => setCloseDialogOpen(false)}
-        onConfirm={confirmClose}
+        onConfirm={(choice, remember) => void confirmClose(choice, remember)}
       />
     </div>
   );

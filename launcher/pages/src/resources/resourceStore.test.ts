@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DownloadTaskView } from "../events";
 import { createContentClient } from "../platform/contentClient";
-import { applyReturnedTask, applyTaskState, resetLauncherStateForTests } from "../state/launcherState";
+import { applyInstallationState, applyReturnedTask, applyTaskState, resetLauncherStateForTests } from "../state/launcherState";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { json, stubFetch, text } from "../testing/fakeFetch";
 import { resourceTexts } from "../texts";
@@ -114,6 +114,36 @@ describe("loading", () => {
     const state = createResourceState(user);
     await state.reloadLocal();
     expect(state.store.get()).toMatchObject({ status: "error", error: resourceTexts.localFailed });
+    state.stop();
+  });
+});
+
+describe("after an operation", () => {
+  it("reads the game's current release anew once per operation, and not for a snapshot", async () => {
+    let current = release("lab", "rel-1", "1.0.0");
+    const { calls } = stubFetch((call) => {
+      const path = call.url.slice(base.length);
+      if (path === "/v1/games") return json(200, [{ gameId: "lab", displayName: "Lab" }]);
+      if (path === "/api/me/entitlements") return json(200, { entitlements: [{ gameId: "lab", status: "allowed" }] });
+      if (path === "/v1/games/lab/resources") return json(200, current);
+      return text(404);
+    });
+    const installed = { gameId: "lab", releaseId: "rel-1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false };
+    installFakeBridge({
+      get_local_resource_snapshot: () => ({ downloads: [], installations: [installed], launches: [], runningGameIds: [] }),
+    });
+    const state = createResourceState(user);
+    await state.load(client());
+    const releaseReads = () => calls.filter((c) => c.url.endsWith("/v1/games/lab/resources")).length;
+    expect([releaseReads(), state.store.get().byGameId.lab?.status]).toEqual([1, "installed"]);
+    await state.reloadLocal();
+    // The platform has moved on; the uninstall's event and its answer arrive.
+    current = release("lab", "rel-2", "1.1.0");
+    applyInstallationState({ gameId: "lab", installation: null });
+    applyInstallationState({ gameId: "lab", installation: null });
+    await vi.waitFor(() => expect(state.store.get().releaseReads.lab).toBe(1));
+    expect(releaseReads()).toBe(2);
+    expect(state.store.get().byGameId.lab).toMatchObject({ status: "available", activeReleaseId: "rel-2", activeVersion: "1.1.0" });
     state.stop();
   });
 });

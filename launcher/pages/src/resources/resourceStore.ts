@@ -8,7 +8,7 @@ import type { DownloadTaskView } from "../events";
 import type { CatalogGame } from "../platform/checks";
 import { HomeDataError } from "../platform/checks";
 import type { ContentClient } from "../platform/contentClient";
-import { downloadsStore, installationsStore, loadSnapshot, processesStore } from "../state/launcherState";
+import { downloadsStore, installationsStore, loadSnapshot, onInstallationChange, processesStore } from "../state/launcherState";
 import { createStore, type Store } from "../state/store";
 import { resourceTexts } from "../texts";
 import { deriveAll, type ResourceRecord, type ResourceView, rightInForce, taskIdOf } from "./resourceState";
@@ -21,9 +21,27 @@ export interface ResourceState {
   byGameId: Record<string, ResourceView>;
   /** The catalog list of the last platform load, for the catalog page and the command palette. */
   games: CatalogGame[];
+  /**
+   * Per game, how often its current release was read anew after an operation on it ended; the content
+   * client's cache then holds the new answer, which pages showing that release take up.
+   */
+  releaseReads: Record<string, number>;
 }
 
 const emptySnapshot: LocalResourceSnapshot = { downloads: [], installations: [], launches: [], runningGameIds: [] };
+
+/** The record of an entitled game with its current release; without one when the platform names none. */
+async function entitledRecord(client: ContentClient, gameId: string, force = false): Promise<ResourceRecord> {
+  try {
+    const release = await client.getGameResources(gameId, force);
+    return { gameId, entitled: true, activeReleaseId: release.releaseId, activeVersion: release.applicationVersion };
+  } catch (error) {
+    if (error instanceof HomeDataError && (error.code === "RELEASE_NOT_FOUND" || error.code === "ENTITLEMENT_REQUIRED")) {
+      return { gameId, entitled: true };
+    }
+    throw error;
+  }
+}
 
 /** The platform branch: every catalog game with the user's right and, when entitled, its current release. */
 export async function loadPlatformResources(client: ContentClient): Promise<{ games: CatalogGame[]; resources: ResourceRecord[] }> {
@@ -31,16 +49,7 @@ export async function loadPlatformResources(client: ContentClient): Promise<{ ga
   const resources = await Promise.all(
     games.map(async (game): Promise<ResourceRecord> => {
       const entitled = rightInForce(rights.find((right) => right.gameId === game.gameId));
-      if (!entitled) return { gameId: game.gameId, entitled: false };
-      try {
-        const release = await client.getGameResources(game.gameId);
-        return { gameId: game.gameId, entitled: true, activeReleaseId: release.releaseId, activeVersion: release.applicationVersion };
-      } catch (error) {
-        if (error instanceof HomeDataError && (error.code === "RELEASE_NOT_FOUND" || error.code === "ENTITLEMENT_REQUIRED")) {
-          return { gameId: game.gameId, entitled: true };
-        }
-        throw error;
-      }
+      return entitled ? entitledRecord(client, game.gameId) : { gameId: game.gameId, entitled: false };
     }),
   );
   return { games, resources };
@@ -63,10 +72,12 @@ export function createResourceState(userId: string): ResourceStateHandle {
     local: emptySnapshot,
     byGameId: {},
     games: [],
+    releaseReads: {},
   });
   // Whether a task id is this user's, by task id; worked out once per task.
   const owned = new Map<string, boolean>();
   let stopped = false;
+  let client: ContentClient | null = null;
 
   function local(): LocalResourceSnapshot {
     const processes = processesStore.get();
@@ -96,10 +107,31 @@ export function createResourceState(userId: string): ResourceStateHandle {
     if (!stopped) recompute();
   }
 
+  // An install, update, rollback or uninstall may have moved on with the platform (or the page may have
+  // read the release before the platform switched it): that game's current release is read anew. A failure
+  // keeps what the state had.
+  async function rereadRelease(gameId: string): Promise<void> {
+    const reader = client;
+    if (!reader || !store.get().resources.some((r) => r.gameId === gameId && r.entitled)) return;
+    let record: ResourceRecord;
+    try {
+      record = await entitledRecord(reader, gameId, true);
+    } catch {
+      return;
+    }
+    if (stopped) return;
+    const { resources, releaseReads } = store.get();
+    recompute({
+      resources: resources.map((r) => (r.gameId === gameId && r.entitled ? record : r)),
+      releaseReads: { ...releaseReads, [gameId]: (releaseReads[gameId] ?? 0) + 1 },
+    });
+  }
+
   const stops = [
     downloadsStore.subscribe(() => void checkOwners(downloadsStore.get())),
     installationsStore.subscribe(() => recompute()),
     processesStore.subscribe(() => recompute()),
+    onInstallationChange((gameId) => void rereadRelease(gameId)),
   ];
   void checkOwners(downloadsStore.get());
 
@@ -126,8 +158,9 @@ export function createResourceState(userId: string): ResourceStateHandle {
 
   return {
     store,
-    async load(client) {
-      const platform = loadPlatformResources(client).then(
+    async load(withClient) {
+      client = withClient;
+      const platform = loadPlatformResources(withClient).then(
         ({ games, resources }) => loaded({ games, resources }),
         (error: unknown) => failed(error instanceof Error && error.message ? error.message : resourceTexts.loadFailed),
       );

@@ -270,6 +270,26 @@ describe("keep-alive", () => {
     expect(requests().filter((r) => r.includes("refresh"))).toHaveLength(4);
   });
 
+  it("keeps a refresh answered after the full-screen flag changed, and refreshes next with its token", async () => {
+    let answerRefresh!: (answer: Response) => void;
+    answers["/v1/auth/refresh"] = () => new Promise<Response>((resolve) => (answerRefresh = resolve));
+    const { frame } = await signedIn(50_000);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(requests()).toEqual(["POST /v1/auth/refresh"]);
+    frame.set((state) => ({ ...state, fullscreen: true }));
+    answerRefresh(json(200, sessionExpiringIn(50_000, 2)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessionStore.get()?.refreshToken).toBe("rt-2");
+    expect(JSON.parse(window.sessionStorage.getItem(storageKeys.runtimeSession)!).refreshToken).toBe("rt-2");
+    answers["/v1/auth/refresh"] = () => json(200, sessionExpiringIn(3_600_000, 3));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(bridge.calls.filter(([name]) => name === "sign_device_proof").map(([, args]) => String(args.payload).split("\n")[2])).toEqual([
+      "rt-1",
+      "rt-2",
+    ]);
+    expect(sessionStore.get()?.accessToken).toBe("at-3");
+  });
+
   it("takes the retry notice away once a later refresh succeeds", async () => {
     answers["/v1/auth/refresh"] = () => "network";
     const { frame } = await signedIn(50_000);

@@ -158,40 +158,40 @@ export function createSessionController<S extends FrameState>(frame: Store<S>, o
     return true;
   }
 
-  // Keep-alive: one repeating timer while there is a session and the workspace shows. Each timer has its
-  // own token; an answer that returns after its timer was replaced or retired is dropped.
+  // Keep-alive: one repeating timer while there is a session and the workspace shows. A check's outcome
+  // counts while the session is still the one it started from, even when the timer was restarted meanwhile
+  // (a change of the full-screen flag): a refresh the platform answered has spent the old refresh token, so
+  // dropping its answer would sign the person out at the next check.
   let timer: ReturnType<typeof setInterval> | undefined;
-  let timerToken = 0;
   let inFlight: Promise<void> | undefined;
   let retired = false;
 
   function stopKeepAlive(): void {
     if (timer !== undefined) clearInterval(timer);
     timer = undefined;
-    timerToken += 1;
   }
 
   function restartKeepAlive(): void {
     stopKeepAlive();
     if (retired || !sessionStore.get() || frame.get().mode !== "main") return;
-    const token = timerToken;
     timer = setInterval(() => {
       // A check still waiting for its answer is not doubled: a second refresh with the same refresh token
       // would be refused by the platform, which rotates it.
-      if (!inFlight) inFlight = check(token).finally(() => (inFlight = undefined));
+      if (!inFlight) inFlight = check().finally(() => (inFlight = undefined));
     }, keepAliveIntervalMs);
   }
 
-  async function check(token: number): Promise<void> {
+  async function check(): Promise<void> {
     const session = sessionStore.get();
     if (!session) return;
+    const current = () => sessionStore.get() === session;
     const refreshing = Date.parse(session.expiresAt) - Date.now() <= refreshWindowMs;
     try {
       if (refreshing) {
         const deviceId = getInstallationId();
         const proof = await makeSessionProof("refresh", deviceId, session.refreshToken);
         const renewed = await authClient().refresh(session.refreshToken, deviceId, proof);
-        if (token !== timerToken) return;
+        if (!current()) return;
         storeSession(renewed);
         sessionStore.set(renewed);
         // The notice of an earlier failed attempt no longer holds.
@@ -204,7 +204,7 @@ export function createSessionController<S extends FrameState>(frame: Store<S>, o
         }).getProfile(true);
       }
     } catch (error) {
-      if (token !== timerToken) return;
+      if (!current()) return;
       if (!refreshing) {
         if (error instanceof HomeDataError && error.code === "SESSION_INVALID") await endSession(session, signInTexts.sessionTakenOver);
         return;

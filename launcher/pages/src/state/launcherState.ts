@@ -67,13 +67,41 @@ export function applyTaskDeleted(payload: LauncherEventMap["download-task-delete
   downloadsStore.set((tasks) => (tasks.some((t) => t.taskId === taskId) ? tasks.filter((t) => t.taskId !== taskId) : tasks));
 }
 
+// Told of every install, update, rollback and uninstall as it ends.
+const installationListeners = new Set<(gameId: string) => void>();
+
+/**
+ * Calls `listener` with the game id whenever an installation-state (the launcher's event, or an operation's
+ * answer) changes that game's installation; the event and the answer of one operation count once. A
+ * snapshot that replaces the stores tells nothing.
+ */
+export function onInstallationChange(listener: (gameId: string) => void): () => void {
+  installationListeners.add(listener);
+  return () => installationListeners.delete(listener);
+}
+
+function sameInstallation(a: InstallationView | undefined, b: InstallationView | null): boolean {
+  if (!a || !b) return !a && !b;
+  return (
+    a.releaseId === b.releaseId &&
+    a.installedVersion === b.installedVersion &&
+    a.verifiedAt === b.verifiedAt &&
+    a.rollbackAvailable === b.rollbackAvailable
+  );
+}
+
 export function applyInstallationState(payload: LauncherEventMap["installation-state"]): void {
   if (typeof payload?.gameId !== "string") return;
   const { gameId, installation } = payload;
+  const unchanged = sameInstallation(
+    installationsStore.get().find((i) => i.gameId === gameId),
+    installation ?? null,
+  );
   installationsStore.set((list) => {
     const others = list.filter((i) => i.gameId !== gameId);
     return installation ? [installation, ...others] : others;
   });
+  if (!unchanged) for (const listener of [...installationListeners]) listener(gameId);
 }
 
 export function applyProcessState(payload: LauncherEventMap["process-state"]): void {

@@ -1,13 +1,15 @@
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { parseHash } from "../../router";
+import { parseHash, type Route } from "../../router";
+import { storageKeys } from "../../storage";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { button, cleanup, render, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
-import { CatalogPage } from "./CatalogPage";
+import { CatalogPage, searchDebounceMs } from "./CatalogPage";
 
 afterEach(async () => {
+  vi.useRealTimers();
   await cleanup();
   vi.unstubAllGlobals();
 });
@@ -26,5 +28,40 @@ describe("catalog page", () => {
     await settleUntil(() => view.querySelector(".catalog__state") !== null);
     expect(view.querySelector(".catalog__state")?.textContent).toContain("资源加载失败");
     expect(view.querySelector(".catalog__state")?.textContent).toContain("无法连接内容服务，请检查网络后重试。");
+  });
+
+  it("acts on a search pause and its panel keys only while it is the page shown", async () => {
+    stubFetch((call) =>
+      new URL(call.url).pathname === "/v1/games" ? json(200, { games: [] }) : json(404, { detail: "无", code: "HTTP_404" }),
+    );
+    freshPage(testSession);
+    window.location.hash = "#catalog";
+    let show!: (route: Route) => void;
+    function Host() {
+      const [route, setRoute] = useState(parseHash("#catalog").route);
+      show = setRoute;
+      return <CatalogPage route={route} />;
+    }
+    const view = await render(<Host />);
+    const collapsed = () => window.localStorage.getItem(storageKeys.catalogFilterCollapsed);
+    const key = (init: KeyboardEventInit) =>
+      act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
+    vi.useFakeTimers();
+    const input = view.querySelector<HTMLInputElement>(".catalog__search input")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "力");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    // Another page is shown before the pause ends: the search no longer changes the route.
+    window.location.hash = "#home";
+    await act(async () => show(parseHash("#home").route));
+    await act(async () => void vi.advanceTimersByTime(searchDebounceMs * 2));
+    expect(window.location.hash).toBe("#home");
+    await key({ key: "]", ctrlKey: true });
+    expect(collapsed()).toBeNull();
+
+    await act(async () => show(parseHash("#catalog").route));
+    await key({ key: "]", ctrlKey: true });
+    expect(collapsed()).toBe("false");
   });
 });

@@ -11,6 +11,7 @@ import { rightInForce, statusChip, type ResourceView } from "../../resources/res
 import { useResources } from "../../resources/useResourceState";
 import { navigate, pageLink, replaceRoute, resourceLink } from "../../router";
 import type { PageProps } from "../../routes";
+import { useQueuedLoad } from "../../state/queuedLoad";
 import { readLocalFlag, storageKeys, writeLocal } from "../../storage";
 import { catalogTexts as texts, pageTitles } from "../../texts";
 import { useContentClient } from "../../flows/actor";
@@ -47,7 +48,9 @@ export function CatalogPage({ route }: PageProps) {
   const [tab, setTab] = useState<CatalogTab>("all");
   const [sort, setSort] = useState<"recommended" | "name">("recommended");
   const [filter, setFilter] = useState<CatalogFilter>(emptyFilter);
-  const routeQuery = route.id === "catalog" ? route.query : "";
+  // The page stays mounted once shown; its timers and keys act only while it is the page shown.
+  const onShow = route.id === "catalog";
+  const routeQuery = onShow ? route.query : "";
   const [search, setSearch] = useState(routeQuery);
   const [collapsed, setCollapsed] = useState(() => readLocalFlag(storageKeys.catalogFilterCollapsed, true));
   const [refreshing, setRefreshing] = useState(false);
@@ -58,22 +61,20 @@ export function CatalogPage({ route }: PageProps) {
     products: [],
     error: "",
   }));
-  const loading = useRef(false);
   const debounce = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   // A route change from elsewhere (the command palette) sets the search text.
   useEffect(() => {
-    if (route.id === "catalog") setSearch((text) => (text.trim() === routeQuery ? text : routeQuery));
-  }, [route.id, routeQuery]);
+    if (onShow) setSearch((text) => (text.trim() === routeQuery ? text : routeQuery));
+  }, [onShow, routeQuery]);
 
   useEffect(() => {
     if (data.games.length === 0 && workspaceGames.length > 0) setData((d) => ({ ...d, status: "ready", games: workspaceGames }));
   }, [workspaceGames]);
 
-  const load = useCallback(
+  const loadNow = useCallback(
     async (force: boolean) => {
-      if (!client || loading.current) return;
-      loading.current = true;
+      if (!client) return;
       setData((d) => (d.games.length > 0 ? d : { ...d, status: "loading" }));
       const [games, categories, products] = await Promise.allSettled([
         client.getCatalogGames(force),
@@ -89,14 +90,14 @@ export function CatalogPage({ route }: PageProps) {
         products: products.status === "fulfilled" ? products.value : d.products,
         error: games.status === "rejected" ? failureMessage(games.reason) : "",
       }));
-      loading.current = false;
     },
     [client],
   );
+  const load = useQueuedLoad(loadNow);
 
   useEffect(() => {
     void load(false);
-  }, [load]);
+  }, [load, loadNow]);
 
   const refresh = async () => {
     if (refreshing) return;
@@ -113,6 +114,12 @@ export function CatalogPage({ route }: PageProps) {
       replaceRoute(pageLink("catalog", trimmed));
     }, searchDebounceMs);
   };
+  // Leaving the page drops a search still waiting for its pause: it must not bring the person back.
+  useEffect(() => {
+    if (onShow) return;
+    if (debounce.current) clearTimeout(debounce.current);
+    debounce.current = null;
+  }, [onShow]);
   useEffect(() => () => {
     if (debounce.current) clearTimeout(debounce.current);
   }, []);
@@ -132,6 +139,7 @@ export function CatalogPage({ route }: PageProps) {
   }, []);
 
   useEffect(() => {
+    if (!onShow) return;
     const key = (event: KeyboardEvent) => {
       if (event.ctrlKey && (event.key === "]" || event.key === "[")) {
         event.preventDefault();
@@ -140,7 +148,7 @@ export function CatalogPage({ route }: PageProps) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [toggleCollapsed]);
+  }, [onShow, toggleCollapsed]);
 
   const tabGames = useMemo(() => gamesOfTab(data.games, tab, data.products), [data.games, data.products, tab]);
   const counts = useMemo(() => countsOf(tabGames, data.games), [tabGames, data.games]);
@@ -334,7 +342,7 @@ function CatalogCard({ game, view, client }: CardProps) {
   const status = view?.status ?? "available";
   const hasRelease = view?.activeReleaseId !== undefined;
   const open = () => navigate(resourceLink(game.gameId));
-  const version = versionLine(game, entitled && status === "available" && !hasRelease);
+  const version = versionLine(game, entitled && status === "available" && !hasRelease, view?.activeVersion);
   return (
     <article
       className={`catalog-card${entitled ? "" : " catalog-card--locked"}`}

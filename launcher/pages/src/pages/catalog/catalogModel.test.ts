@@ -62,5 +62,7 @@ describe("catalog lists", () => {
     expect(versionLine(game("a", { version: "V1.2.0" }), false)).toBe("V1.2.0");
     expect(versionLine(game("a", { version: "1.2.0" }), true)).toBeNull();
     expect(versionLine(game("a", { deliveryType: "web_course" }), true)).toBe("网页课程");
+    // The current release's version over the catalog's, which may lag behind it.
+    expect(versionLine(game("a", { version: "1.0.0" }), false, "1.1.0")).toBe("v1.1.0");
   });
 });

@@ -146,10 +146,11 @@ export function countsOf(tabGames: readonly CatalogGame[], allGames: readonly Ca
 }
 
 /** The card's version line: "网页课程", the game's version with one leading "v", or nothing. */
-export function versionLine(game: CatalogGame, hideVersion: boolean): string | null {
+/** The card's version line: the current release's version when known (the catalog's may lag), else the catalog's. */
+export function versionLine(game: CatalogGame, hideVersion: boolean, currentVersion?: string): string | null {
   if (game.deliveryType === "web_course") return catalogTexts.webCourse;
   if (hideVersion) return null;
-  const version = field(game.version);
+  const version = field(currentVersion) || field(game.version);
   if (!version) return null;
   return /^[vV]/.test(version) ? version : `v${version}`;
 }

@@ -1,10 +1,11 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { createContentClient } from "../../platform/contentClient";
-import { createResourceState } from "../../resources/resourceStore";
+import { clearContentCaches, createContentClient } from "../../platform/contentClient";
+import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { ResourceStateContext } from "../../resources/useResourceState";
 import { parseHash } from "../../router";
+import { applyInstallationState } from "../../state/launcherState";
 import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { cleanup, render, settleUntil } from "../../testing/render";
@@ -57,6 +58,30 @@ async function show(): Promise<HTMLElement> {
   return view;
 }
 
+/** The page in a workspace whose resource state has the application installed at 2.0.0. */
+async function showInstalled(): Promise<{ view: HTMLElement; handle: ResourceStateHandle }> {
+  installFakeBridge({
+    get_launch_runtime_summary: () => ({ totalDurationSeconds: 0, latest: null }),
+    get_operation_records: () => [],
+    get_local_resource_snapshot: () => ({
+      downloads: [],
+      installations: [{ gameId: "g1", releaseId: "r1", installedVersion: "2.0.0", verifiedAt: 1, rollbackAvailable: false }],
+      launches: [],
+      runningGameIds: [],
+    }),
+  });
+  freshPage(testSession);
+  const handle = createResourceState(testSession.user.id);
+  await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
+  const view = await render(
+    <ResourceStateContext.Provider value={handle}>
+      <DetailPage route={parseHash("#resource/g1").route} />
+    </ResourceStateContext.Provider>,
+  );
+  await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
+  return { view, handle };
+}
+
 describe("resource detail", () => {
   it("opens without a release: no installer size, no download, and no materials", async () => {
     platform({ release: "missing" });
@@ -93,25 +118,7 @@ describe("resource detail", () => {
   it("checking for an update shows a new release as an update at once", async () => {
     let version = "2.0.0";
     platform({ release: "found", version: () => version });
-    installFakeBridge({
-      get_launch_runtime_summary: () => ({ totalDurationSeconds: 0, latest: null }),
-      get_operation_records: () => [],
-      get_local_resource_snapshot: () => ({
-        downloads: [],
-        installations: [{ gameId: "g1", releaseId: "r1", installedVersion: "2.0.0", verifiedAt: 1, rollbackAvailable: false }],
-        launches: [],
-        runningGameIds: [],
-      }),
-    });
-    freshPage(testSession);
-    const handle = createResourceState(testSession.user.id);
-    await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
-    const view = await render(
-      <ResourceStateContext.Provider value={handle}>
-        <DetailPage route={parseHash("#resource/g1").route} />
-      </ResourceStateContext.Provider>,
-    );
-    await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
+    const { view, handle } = await showInstalled();
     version = "2.1.0";
     await act(async () => view.querySelector<HTMLButtonElement>(".rsc-action__more-button")!.click());
     await act(async () => [...view.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!.click());
@@ -124,6 +131,19 @@ describe("resource detail", () => {
     expect(window.location.hash).toBe("#resource/g1");
     await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
     expect(window.location.hash).toBe("#catalog");
+    handle.stop();
+  });
+
+  it("follows the current release read anew after an operation, over the catalog's older version", async () => {
+    clearContentCaches(testSession.user.id);
+    let version = "2.0.0";
+    platform({ release: "found", version: () => version });
+    const { view, handle } = await showInstalled();
+    // The platform has moved on; the application is uninstalled.
+    version = "2.1.0";
+    await act(async () => applyInstallationState({ gameId: "g1", installation: null }));
+    await settleUntil(() => view.querySelector(".detail-section__version")?.textContent === "v2.1.0");
+    expect(view.querySelector(".rsc-action__main")?.textContent).toBe("下载安装");
     handle.stop();
   });
 });

@@ -104,6 +104,21 @@ export function DetailPage({ route }: { route: Route }) {
     if (client) await resourceHandle?.load(client);
   };
 
+  // After an operation on this game ended its current release was read anew (resource state): the page
+  // takes that answer from the client's cache, so its update note, sizes and action bar follow it.
+  const releaseReads = resources?.releaseReads[gameId] ?? 0;
+  useEffect(() => {
+    if (releaseReads === 0 || !client || !gameId) return;
+    let live = true;
+    client.getGameResources(gameId).then(
+      (release) => live && setData((d) => (d.status === "ready" ? { ...d, release } : d)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [client, gameId, releaseReads]);
+
   // The summary and the unfiltered records follow the launch records, so a finished launch refreshes them.
   useEffect(() => {
     if (!actor || !gameId || !insideLauncher()) return;
@@ -182,7 +197,10 @@ export function DetailPage({ route }: { route: Route }) {
   const gameVersion = typeof game.version === "string" && game.version ? withV(game.version) : null;
   const baseVersion = webCourse
     ? texts.onlineCourseware
-    : (gameVersion ?? (release?.applicationVersion ? `v${release.applicationVersion}` : texts.latestVersion));
+    : // The current release's own version first: the catalog's may lag behind a new release.
+      release?.applicationVersion
+      ? withV(release.applicationVersion)
+      : (gameVersion ?? texts.latestVersion);
   const versionRow = !webCourse && view?.installedVersion ? texts.installedVersion(view.installedVersion) : baseVersion;
   const description =
     typeof content?.manifest.description === "string" && content.manifest.description.trim() !== ""

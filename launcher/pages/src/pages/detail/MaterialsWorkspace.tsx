@@ -11,6 +11,7 @@ import { formatSize } from "../../format";
 import type { ReleaseResource } from "../../platform/checks";
 import { detailTexts as texts } from "../../texts";
 import {
+  addressAnswers,
   fetchMaterial,
   materialsOf,
   materialWord,
@@ -49,6 +50,18 @@ export function MaterialsWorkspace({ actor, gameId, type, list, downloads, itemI
 
   const setError = (id: string, text: string) => setErrors((e) => ({ ...e, [id]: text }));
 
+  // A manual's address is shown only once it answers; a poster's goes under its video.
+  const takeAddress = useCallback(
+    async (id: string, address: string, poster: boolean, forVideo: string) => {
+      if (!poster && !isVideo && !(await addressAnswers(address))) {
+        setErrors((e) => ({ ...e, [id]: texts.manualShowFailed }));
+        return;
+      }
+      (poster ? setPosters : setAddresses)((a) => ({ ...a, [forVideo]: address }));
+    },
+    [isVideo],
+  );
+
   const resolveAddress = useCallback(
     async (id: string, poster: boolean, forVideo: string) => {
       if (!actor || !list || pending.current.has(id)) return;
@@ -56,14 +69,14 @@ export function MaterialsWorkspace({ actor, gameId, type, list, downloads, itemI
       try {
         const token = await tokenOf(actor, gameId, list, id);
         const address = mediaAddress(token, poster || !isVideo ? "fetch" : "stream");
-        if (address) (poster ? setPosters : setAddresses)((a) => ({ ...a, [forVideo]: address }));
+        if (address) await takeAddress(id, address, poster, forVideo);
       } catch {
         if (!poster) setError(id, isVideo ? texts.videoVerifyFailed : texts.manualVerifyFailed);
       } finally {
         pending.current.delete(id);
       }
     },
-    [actor, gameId, isVideo, list],
+    [actor, gameId, isVideo, list, takeAddress],
   );
 
   const fetchOne = async (material: ReleaseResource, force: boolean, poster = false, forVideo = material.resourceId) => {
@@ -72,7 +85,7 @@ export function MaterialsWorkspace({ actor, gameId, type, list, downloads, itemI
     const token = await fetchMaterial(actor, gameId, list, material, task, force);
     if (token) {
       const address = mediaAddress(token, poster || !isVideo ? "fetch" : "stream");
-      if (address) (poster ? setPosters : setAddresses)((a) => ({ ...a, [forVideo]: address }));
+      if (address) await takeAddress(material.resourceId, address, poster, forVideo);
     }
   };
 

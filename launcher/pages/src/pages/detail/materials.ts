@@ -104,6 +104,20 @@ export async function tokenOf(actor: Actor, gameId: string, list: MaterialList, 
   return token;
 }
 
+/**
+ * Whether a manual's media address answers, by a one-byte ranged request: a frame reports no failure when
+ * its document cannot load, so a manual is shown in one only after this check.
+ */
+export async function addressAnswers(address: string): Promise<boolean> {
+  try {
+    const answer = await fetch(address, { headers: { Range: "bytes=0-0" }, cache: "no-store" });
+    void answer.body?.cancel().catch(() => {});
+    return answer.ok;
+  } catch {
+    return false;
+  }
+}
+
 export type MaterialWord = "failed" | "busy" | "viewable" | "cached" | "downloading" | "paused" | "uncached";
 
 /** The state word of a list entry, first rule that applies. */

@@ -51,9 +51,12 @@ export function CompletedGroup(props: CompletedGroupProps) {
         {held ? (
           <span className="downloads-done__status">{held === "applying" ? texts.installing : texts.autoInstall}</span>
         ) : !installed ? (
-          <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
-            {texts.installNow}
-          </button>
+          // Only an installer installs: videos and manuals alone offer nothing here.
+          isInstallerTask(main) ? (
+            <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
+              {texts.installNow}
+            </button>
+          ) : null
         ) : status === "running" ? (
           <button type="button" className="button button--quiet" disabled>
             {texts.running}

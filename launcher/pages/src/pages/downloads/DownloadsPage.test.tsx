@@ -10,6 +10,7 @@ import { applyProcessState, loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
+import { downloadsTexts } from "../../texts";
 import { DownloadsPage } from "./DownloadsPage";
 
 let handle: ResourceStateHandle | undefined;
@@ -82,7 +83,9 @@ describe("downloads page", () => {
     const running = await owned("run", "installer", "completed");
     const fresh = await owned("new", "installer", "completed");
     const held = await owned("held", "installer", "completed");
-    const { view } = await show([running, fresh, held], { running: ["run"], installations: [installed("run")] });
+    const video = await owned("clips", "video-1", "completed");
+    const manual = await owned("clips", "manual-1", "completed");
+    const { view } = await show([running, fresh, held, video, manual], { running: ["run"], installations: [installed("run")] });
     await act(async () => {
       registerUpdateContinuation({ gameId: "held", releaseId: "r1", targetVersion: "1.1.0", kind: "installer", requiredResourceIds: ["installer"] });
     });
@@ -92,6 +95,13 @@ describe("downloads page", () => {
     expect(byText(card("new"), "立即安装")).toBeTruthy();
     expect(card("held")?.textContent).toContain("校验完成将自动安装");
     expect(byText(card("held"), "立即安装")).toBeUndefined();
+    // Materials alone are nothing to install.
+    expect(byText(card("clips"), "立即安装")).toBeUndefined();
+    // The counts are those of the lists under them: no current transfer, one row per completed game.
+    const titles = [...view.querySelectorAll(".downloads__section")].map((h) => h.textContent);
+    expect(titles).toContain(downloadsTexts.currentTitle(0));
+    expect(titles).toContain(downloadsTexts.completedTitle(4));
+    expect(view.querySelectorAll(".downloads-done")).toHaveLength(4);
   });
 
   it("clears completed records by deleting their files and shows measured storage figures", async () => {
@@ -108,7 +118,7 @@ describe("downloads page", () => {
     expect(view.textContent).toContain("当前暂无下载任务");
   });
 
-  it("starts a queued group silently and toasts a launch only once the application has ended", async () => {
+  it("starts a queued group silently and toasts a launch when it starts, not when the application ends", async () => {
     const queued = await owned("q", "installer", "queued");
     const done = await owned("lab", "installer", "completed");
     const toasts: string[] = [];
@@ -126,10 +136,10 @@ describe("downloads page", () => {
     expect(toasts).toEqual([]);
     await act(async () => byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")!.click());
     await settle();
-    expect(toasts).toEqual([]);
+    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
     await act(async () => ended(null));
     await settle();
-    expect(toasts).toEqual(["正在启动【lab】实训仿真环境…"]);
+    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
     stop();
     expect(fake.calls.length).toBeGreaterThan(0);
   });

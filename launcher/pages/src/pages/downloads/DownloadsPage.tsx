@@ -97,9 +97,10 @@ export function DownloadsPage() {
       .catch(() => {});
   }, [client, loadDisks]);
 
-  // Each change of the task list is one speed sample.
+  // A change of the downloads themselves is a speed sample; other events also give the list a new identity.
   useEffect(() => {
     const measured = measureSpeeds(downloads, samples.current, speedsRef.current, Date.now());
+    if (!measured.changed) return;
     samples.current = measured.samples;
     speedsRef.current = measured.speeds;
     setSpeeds(measured.speeds);
@@ -212,12 +213,13 @@ export function DownloadsPage() {
     return single("launch", taskId, async () => {
       if (!actor) return;
       setLaunching({ gameId, taskId });
+      // The launch answers only once the application has ended: the notice belongs to the start.
+      showToast(texts.launching(name), "success");
       try {
         await launchGame(actor, gameId, name);
       } finally {
         setLaunching(null);
       }
-      showToast(texts.launching(name), "success");
       await reloadSnapshot(actor);
     });
   };
@@ -376,7 +378,7 @@ export function DownloadsPage() {
         courseware={coursewareBytes(downloads, installedSizes)}
       />
 
-      <h3 className="downloads__section">{texts.currentTitle}</h3>
+      <h3 className="downloads__section">{texts.currentTitle(current ? 1 : 0)}</h3>
       {current ? (
         <CurrentCard
           group={current}
@@ -438,7 +440,7 @@ export function DownloadsPage() {
       })}
 
       <div className="downloads__section-line">
-        <h3 className="downloads__section">{texts.completedTitle(completed.length)}</h3>
+        <h3 className="downloads__section">{texts.completedTitle(completedGroups.length)}</h3>
         {completed.length > 0 ? (
           <button type="button" className="button button--quiet" disabled={batch !== null} onClick={() => void runBatch("clear")}>
             {texts.clearCompleted}

@@ -43,6 +43,21 @@ describe("speeds", () => {
     const again = measureSpeeds([task("a", "downloading", { downloadedBytes: 4 * MiB })], m.samples, m.speeds, 2000);
     expect(again.speeds.get("a")).toBe(8 * MiB);
   });
+
+  it("takes a task's rate over the interval since it last changed, whatever else changed meanwhile", () => {
+    const a = (bytes: number) => task("a", "downloading", { downloadedBytes: bytes });
+    const b = (bytes: number) => task("b", "downloading", { downloadedBytes: bytes });
+    let m = measureSpeeds([a(0), b(0)], new Map(), new Map(), 0);
+    // Another event gives the same tasks anew: nothing is sampled.
+    const same = measureSpeeds([a(0), b(0)], m.samples, m.speeds, 900);
+    expect(same.changed).toBe(false);
+    // Only the other task moved.
+    m = measureSpeeds([a(0), b(MiB)], m.samples, m.speeds, 900);
+    expect(m.changed).toBe(true);
+    m = measureSpeeds([a(MiB), b(MiB)], m.samples, m.speeds, 1000);
+    expect(m.speeds.get("a")).toBe(MiB);
+    expect(m.speeds.get("b")).toBeCloseTo(MiB / 0.9);
+  });
 });
 
 describe("group figures", () => {

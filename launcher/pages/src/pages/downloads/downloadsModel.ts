@@ -41,30 +41,35 @@ export function arrangeActive(groups: readonly TaskGroup[], order: readonly stri
 
 export interface Sample {
   bytes: number;
+  state: DownloadTaskView["state"];
   time: number;
 }
 
 /**
- * New samples and speeds after a change of the task list at `now` (ms): a downloading task whose bytes grew
- * since its last sample gets the rate over that interval; every task gets a new sample; others keep their
- * last speed.
+ * New samples and speeds at `now` (ms). Only a task that changed since its last sample (other bytes or
+ * another state) is sampled again, so that events about other tasks or other things do not shorten the
+ * interval its next speed is taken over; a downloading task whose bytes grew gets the rate over that
+ * interval, and every other task keeps its last speed. `changed` tells whether any task was sampled.
  */
 export function measureSpeeds(
   tasks: readonly DownloadTaskView[],
   samples: ReadonlyMap<string, Sample>,
   speeds: ReadonlyMap<string, number>,
   now: number,
-): { samples: Map<string, Sample>; speeds: Map<string, number> } {
+): { samples: Map<string, Sample>; speeds: Map<string, number>; changed: boolean } {
   const nextSamples = new Map(samples);
   const nextSpeeds = new Map(speeds);
+  let changed = false;
   for (const task of tasks) {
     const last = samples.get(task.taskId);
+    if (last && last.bytes === task.downloadedBytes && last.state === task.state) continue;
+    changed = true;
     if (task.state === "downloading" && last && task.downloadedBytes > last.bytes && now > last.time) {
       nextSpeeds.set(task.taskId, ((task.downloadedBytes - last.bytes) * 1000) / (now - last.time));
     }
-    nextSamples.set(task.taskId, { bytes: task.downloadedBytes, time: now });
+    nextSamples.set(task.taskId, { bytes: task.downloadedBytes, state: task.state, time: now });
   }
-  return { samples: nextSamples, speeds: nextSpeeds };
+  return { samples: nextSamples, speeds: nextSpeeds, changed };
 }
 
 /** The sum of the speeds of the downloading tasks among `tasks`. */

@@ -6,6 +6,7 @@ import type { RunRecord } from "../../events";
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { ResourceStateContext } from "../../resources/useResourceState";
 import { createContentClient } from "../../platform/contentClient";
+import { parseHash } from "../../router";
 import { loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
@@ -42,7 +43,7 @@ async function show(bridge: Record<string, (args: Record<string, unknown>) => un
   await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
   const view = await render(
     <ResourceStateContext.Provider value={handle}>
-      <HomePage />
+      <HomePage route={parseHash("#home").route} />
     </ResourceStateContext.Provider>,
   );
   await act(async () =>

@@ -2,7 +2,7 @@
 // trained with most recently, the shelf of recommended ones (installed first) and the launch history.
 import "./HomePage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 
 import { prefersReducedMotion } from "../../appearance";
 import { insideLauncher } from "../../bridge";
@@ -16,7 +16,9 @@ import type { CatalogGame, Product } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
 import { type ResourceView } from "../../resources/resourceState";
 import { useResources } from "../../resources/useResourceState";
+import { useQueuedLoad } from "../../state/queuedLoad";
 import { navigate, pageLink, resourceLink } from "../../router";
+import type { PageProps } from "../../routes";
 import { homeTexts as texts, pagesVersion, pageTitles } from "../../texts";
 import { isListed } from "../catalog/catalogModel";
 import { Counter } from "./Counter";
@@ -43,7 +45,7 @@ interface Recommended {
 const weekdays = ["周日", "周一", "周二", "周三", "周四", "周五", "周六"];
 const dateFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" });
 
-export function HomePage() {
+export function HomePage({ route }: PageProps) {
   const client = useContentClient();
   const actor = useActor();
   const resources = useResources();
@@ -55,12 +57,10 @@ export function HomePage() {
   const [refreshing, setRefreshing] = useState(false);
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
-  const loading = useRef(false);
 
-  const load = useCallback(
+  const loadNow = useCallback(
     async (force: boolean) => {
-      if (!client || loading.current) return;
-      loading.current = true;
+      if (!client) return;
       setRecommended((r) => (r.games.length > 0 ? r : { ...r, status: "loading" }));
       const ranked = launches.map((l) => ({ gameId: l.gameId, startedAt: l.startedAt, stoppedAt: l.exitedAt, result: l.result }));
       const [games, list] = await Promise.allSettled([client.getRecommendedGames(ranked, force), client.getProducts(force)]);
@@ -70,14 +70,14 @@ export function HomePage() {
           ? { status: "ready", games: games.value, error: "" }
           : { status: "error", games: r.games, error: failureMessage(games.reason) },
       );
-      loading.current = false;
     },
     [client, launches],
   );
+  const load = useQueuedLoad(loadNow);
 
   useEffect(() => {
     void load(false);
-  }, [load]);
+  }, [load, loadNow]);
 
   const refresh = async () => {
     if (refreshing) return;
@@ -147,6 +147,7 @@ export function HomePage() {
         </span>
       </header>
       <Showcase
+        shown={route.id === "home"}
         state={recommended}
         games={games.filter((game) => game.isRecommended).slice(0, 5)}
         byGameId={byGameId}
@@ -190,6 +191,8 @@ export function HomePage() {
 type Client = ReturnType<typeof useContentClient>;
 
 interface ShowcaseProps {
+  /** Home stays mounted under other pages; the showcase rotates only while home is shown. */
+  shown: boolean;
   state: Recommended;
   games: CatalogGame[];
   byGameId: Record<string, ResourceView>;
@@ -201,7 +204,7 @@ interface ShowcaseProps {
 
 export const showcaseIntervalMs = 5000;
 
-function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }: ShowcaseProps) {
+function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, onOpen }: ShowcaseProps) {
   const [index, setIndex] = useState(0);
   const [picture, setPicture] = useState(0);
   const [hovered, setHovered] = useState(false);
@@ -209,7 +212,7 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
   const pictures = game ? showcasePictures(game) : [];
 
   useEffect(() => {
-    if (hovered || games.length === 0) return;
+    if (!shown || hovered || games.length === 0) return;
     const timer = setInterval(() => {
       if (games.length > 1) {
         setIndex((i) => (i + 1) % games.length);
@@ -219,7 +222,7 @@ function Showcase({ state, games, byGameId, client, onReload, onLaunch, onOpen }
       }
     }, showcaseIntervalMs);
     return () => clearInterval(timer);
-  }, [hovered, games.length]);
+  }, [shown, hovered, games.length]);
 
   if (state.status === "loading" && games.length === 0) {
     return (
@@ -464,7 +467,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
           const installed = countsAsInstalled(byGameId[game.gameId]);
           const picture = showcasePictures(game)[0];
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
-          const pill = status === "running" ? texts.running : installed ? texts.downloaded : texts.notDownloaded;
+          const pill = status === "running" ? texts.running : installed ? texts.installed : texts.notDownloaded;
           return (
             <article
               key={game.gameId}
