@@ -48,6 +48,8 @@ shell::AppOptions generated_context() {
       .centered = true,
       .visible = true,
       .transparent = true,
+      // Without a compositor the window is a dark square, the dark of the page's own animation layer.
+      .backdrop = "#020c22",
   };
   spec.pages = [](std::string_view path) {
     return shell::serve_page_request(embedded_installer_pages(), kContentSecurityPolicy, path);

@@ -17,7 +17,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "form-action 'none'";
 
 // The application context: the installer's one frameless, transparent, fixed-size window "main" (600 by
-// 600, centred) on its embedded page, its window icon, and web data that ends with the process.
+// 600, centred; opaque in the page's dark colour where the screen cannot show through) on its embedded
+// page, its window icon, and web data that ends with the process.
 shell::AppOptions generated_context();
 
 }  // namespace installer

@@ -220,6 +220,17 @@ void make_transparent(GtkWindow* window) {
   }
 }
 
+// Where the page of a transparent window draws nothing: the desktop on a composited screen, else the
+// opaque `backdrop`, so that the page's shape does not stand on a white square.
+void clear_view_background(WebKitWebView* view, GtkWindow* window, const std::string& backdrop) {
+  GdkRGBA colour{0, 0, 0, 0};
+  if (transparent_visual(window) == nullptr) {
+    if (backdrop.empty() || !gdk_rgba_parse(&colour, backdrop.c_str())) return;
+    colour.alpha = 1;
+  }
+  webkit_web_view_set_background_color(view, &colour);
+}
+
 void create_main_window(Application::Impl& impl) {
   const WindowOptions& spec = impl.spec.main_window;
   auto entry = std::make_unique<WindowEntry>();
@@ -233,10 +244,7 @@ void create_main_window(Application::Impl& impl) {
   if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
-  if (spec.transparent && transparent_visual(window) != nullptr) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(entry->view, &clear);
-  }
+  if (spec.transparent) clear_view_background(entry->view, window, spec.backdrop);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());

@@ -63,8 +63,11 @@ struct WindowOptions {
   bool centered = true;
   bool visible = true;
   // No background of its own: where the page is transparent the desktop shows through. Needs a
-  // compositing window manager; without one the window stays opaque.
+  // compositing window manager; without one nothing can show through, and the window is opaque with
+  // `backdrop` there.
   bool transparent = false;
+  // A CSS colour ("#020c22"); empty or unreadable: the web view's own white.
+  std::string backdrop{};
 };
 
 struct AppOptions {

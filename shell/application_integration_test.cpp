@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -145,21 +146,19 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   EXPECT_EQ(requested_paths.front(), "/index.html");
 }
 
-TEST(Application, TransparentWindowStaysOpaqueWithoutACompositorAndEphemeralDataKeepsNothing) {
+TEST(Application, TransparentWindowIsOpaqueInItsBackdropWithoutACompositorAndEphemeralDataKeepsNothing) {
   test_support::TempHome home;
   Application app;
   bool composited = true;
   bool system_visual = false;
-  double background_alpha = 0;
+  GdkRGBA background{};
   std::string result;
   app.set_setup_hook([&](Application& self) -> std::expected<void, std::string> {
     GtkWidget* window = GTK_WIDGET(self.window("main"));
     GdkScreen* screen = gtk_widget_get_screen(window);
     composited = gdk_screen_is_composited(screen);
     system_visual = gtk_widget_get_visual(window) == gdk_screen_get_system_visual(screen);
-    GdkRGBA background{};
     webkit_web_view_get_background_color(self.web_view("main"), &background);
-    background_alpha = background.alpha;
     g_timeout_add_seconds(
         60, [](gpointer data) { static_cast<Application*>(data)->exit(2); return G_SOURCE_REMOVE; }, &self);
     return {};
@@ -173,13 +172,18 @@ TEST(Application, TransparentWindowStaysOpaqueWithoutACompositorAndEphemeralData
   spec.identifier = "shell-test";
   spec.web_data_dir = home.home() / "web";
   spec.ephemeral_web_data = true;
-  spec.main_window = {.title = "Test", .width = 300, .height = 300, .decorated = false, .resizable = false, .transparent = true};
+  spec.main_window = {.title = "Test", .width = 300, .height = 300, .decorated = false, .resizable = false, .transparent = true,
+                      .backdrop = "#020c22"};
   spec.pages = [](std::string_view) { return HttpResponse{200, "text/html; charset=utf-8", {}, kPage}; };
   ASSERT_EQ(app.run(std::move(spec)), 0) << "timed out or no display";
-  // The test display has no compositing manager: nothing could show through, so the window stays opaque.
+  // The test display has no compositing manager: nothing could show through, so the window is opaque, and
+  // what the page leaves transparent shows the backdrop rather than white.
   ASSERT_FALSE(composited);
   EXPECT_TRUE(system_visual);
-  EXPECT_EQ(background_alpha, 1.0);
+  EXPECT_EQ(background.alpha, 1.0);
+  EXPECT_EQ(std::lround(background.red * 255), 0x02);
+  EXPECT_EQ(std::lround(background.green * 255), 0x0c);
+  EXPECT_EQ(std::lround(background.blue * 255), 0x22);
   EXPECT_EQ(result, "\"no\"");
   EXPECT_FALSE(std::filesystem::exists(home.home() / "web"));
 }

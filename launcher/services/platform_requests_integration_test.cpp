@@ -232,7 +232,7 @@ TEST(PlatformRequests, ManifestLookupsEndToEnd) {
             error_download_authority_failed("资源版本已变更，请刷新后重试。"));
   EXPECT_EQ(find_release_artifact(authority.access(), "game-1", "rel-2", "installed-files")->relative_path, "files.json");
   EXPECT_EQ(find_release_artifact(authority.access(), "game-2", "rel-2", "installer").error(),
-            error_download_authority_failed("game not found")) << "the platform's own detail text";
+            error_download_authority_failed("该课程暂无发布版本。")) << "the platform's own detail text";
 
   authority.sim.set_content("game-1", {{"contentId", "content-1"},
                                        {"assets",

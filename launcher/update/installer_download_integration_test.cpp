@@ -246,12 +246,13 @@ TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaits
   f.sim.set_asset_pace(0ms, 1, 10ms);
   auto first = std::async(std::launch::async, [&] { return f.download(); });
   ASSERT_TRUE(f.sim.wait_for_requests(2, 30s));  // its signing request and its GET
-  // Its GET is recorded before it is answered: only bytes on disk show that the answer goes at the trickle's
-  // pace, and not at the full pace set for the second one below.
-  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-       !fs::exists(f.partial_path()) || fs::file_size(f.partial_path()) == 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first download never received a byte";
-    std::this_thread::sleep_for(5ms);
+  // The GET is recorded before its answer takes the pace: only bytes in the partial file show that the
+  // trickle has begun, so that the pace set for the second below cannot reach the first.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code error;
+  while (fs::file_size(f.partial_path(), error) == 0 || error) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(10ms);
   }
   // The start looks at the file that is there, whatever the download is doing.
   EXPECT_EQ(start_launcher_installer_task(f.context.updates_dir, f.manifest, "/opt/x", 1),

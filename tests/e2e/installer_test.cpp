@@ -29,6 +29,7 @@
 
 // Last: Xlib defines macros (None, Status) that clash with the names of other headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -58,6 +59,16 @@ class Screen {
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
+  }
+
+  // The colour shown at (x, y) of `window` as 0xRRGGBB (the test display is 24-bit true colour); nullopt
+  // while the window is not on screen.
+  std::optional<unsigned long> pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return colour;
   }
 
   void request_close(Window window) {
@@ -337,6 +348,31 @@ TEST_F(Installer, CloseRequestsAreRefusedWhileTheSetupRuns) {
   fs::remove(gate);
   ASSERT_EQ(installer.wait(180s), 0) << installer.stderr_text();
   expect_installed();
+}
+
+TEST_F(Installer, WithoutACompositorTheWindowIsADarkSquareNotTheFigureOnWhite) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  ChildProcess installer({INSTALLER_BINARY}, env_);
+  const auto window = screen.wait_for("Zentrova Installer", 60s);
+  ASSERT_TRUE(window) << installer.stderr_text();
+  // A corner lies outside the page's figure of three circles, and (120, 300) on the big circle, left of
+  // the panels: the corner shows the dark backdrop, the circle the figure once the page has drawn.
+  constexpr unsigned long kBackdrop = 0x020c22;
+  std::optional<unsigned long> corner, figure;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(100ms);
+    corner = screen.pixel(*window, 4, 4);
+    figure = screen.pixel(*window, 120, 300);
+  } while ((corner != kBackdrop || !figure || *figure == kBackdrop || *figure == 0xffffff) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(corner, kBackdrop);
+  ASSERT_TRUE(figure);
+  EXPECT_NE(*figure, kBackdrop) << std::hex << *figure << ": the page never drew its figure";
+  EXPECT_NE(*figure, 0xffffffUL);
+  screen.request_close(*window);
+  EXPECT_EQ(installer.wait(30s), 0) << installer.stderr_text();
 }
 
 TEST_F(Installer, TheSetupProgramThatRunsIsTheFileThatWasChecked) {

@@ -27,6 +27,15 @@ void games(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
   {
     std::lock_guard lock(s.mutex);
     list = s.games;
+    // A game lists the version of its current release, so switching that release changes the catalog too.
+    for (auto& game : list) {
+      const auto release = s.releases.find(game.value("gameId", ""));
+      if (release == s.releases.end()) continue;
+      const auto described = release->second.find("release");
+      if (described == release->second.end() || !described->is_object()) continue;
+      const auto version = described->find("applicationVersion");
+      if (version != described->end() && version->is_string()) game["version"] = *version;
+    }
   }
   for (auto& game : list) {
     nlohmann::ordered_json right = {{"status", "none"}};

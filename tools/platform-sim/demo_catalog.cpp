@@ -76,27 +76,30 @@ std::vector<Account> demo_accounts() {
 
 namespace {
 
+// A game of the catalog; `industry` and `major` place it on the course tree (major and course) under 本科
+// unless `education` says otherwise.
 nlohmann::ordered_json demo_game(const std::string& id, const std::string& name, const std::string& summary,
-                                 const std::string& major, bool recommended) {
+                                 const std::string& industry, const std::string& major, bool recommended,
+                                 const std::string& education = "本科") {
   return {{"gameId", id},
           {"displayName", name},
           {"summary", {{"zh-CN", summary}, {"en", id}}},
-          {"category", {{"education", "本科"}, {"industry", "教育"}, {"major", major}}},
+          {"category", {{"education", education}, {"industry", industry}, {"major", major}}},
           {"deliveryType", "application"},
           {"version", "1.0.0"},
           {"isRecommended", recommended}};
 }
 
 void load_demo_store(PlatformSim& sim) {
-  auto web_course = demo_game("demo-web-circuits", "在线电路实训", "在浏览器中完成的电路搭建实训。", "电子信息", false);
+  auto web_course = demo_game("demo-web-circuits", "在线电路实训", "在浏览器中完成的电路搭建实训。", "电子信息", "电路基础", false, "高职");
   web_course["deliveryType"] = "web_course";
   web_course["targetUrl"] = sim.origin() + "/web-courses/circuits/";
-  sim.set_games({demo_game("demo-physics-lab", "物理虚拟实验室", "力学与光学的虚拟仿真实验。", "物理学", true),
-                 demo_game("demo-chem-course", "化学安全实训", "实验室安全规范与操作演示。", "化学", false),
-                 demo_game("demo-bio-lab", "生物显微观察", "显微镜操作与细胞观察。", "生物科学", false),
-                 demo_game("demo-hidden-lab", "内部测试实验", "尚未公开的实验。", "物理学", false),
-                 demo_game("demo-engine-sim", "发动机装配仿真", "发动机拆装与装配流程。", "机械工程", true),
-                 demo_game("demo-optics-lab", "光学虚拟实验", "安装程序会报错的演示应用。", "光电信息", false),
+  sim.set_games({demo_game("demo-physics-lab", "物理虚拟实验室", "力学与光学的虚拟仿真实验。", "物理学", "大学物理实验", true),
+                 demo_game("demo-chem-course", "化学安全实训", "实验室安全规范与操作演示。", "化学", "化学实验安全", false),
+                 demo_game("demo-bio-lab", "生物显微观察", "显微镜操作与细胞观察。", "生物科学", "细胞生物学", false),
+                 demo_game("demo-hidden-lab", "内部测试实验", "尚未公开的实验。", "物理学", "大学物理实验", false),
+                 demo_game("demo-engine-sim", "发动机装配仿真", "发动机拆装与装配流程。", "机械工程", "机械设计基础", true),
+                 demo_game("demo-optics-lab", "光学虚拟实验", "安装程序会报错的演示应用。", "物理学", "光学", false),
                  web_course});
   // In force, in force without a release, expired, hidden, a web course; the engine simulation is offered only
   // as a product.
@@ -119,12 +122,15 @@ void load_demo_store(PlatformSim& sim) {
                                             {{{"GameName", "demo-physics-lab"}, {"DisplayName", "物理虚拟实验室（旧版目录）"}, {"IsRecommended", true}},
                                              {{"GameName", "demo-chem-course"}, {"DisplayName", "化学安全实训（旧版目录）"}}}}}
                         .dump());
+  // The course tree: school type, major, course; every game above sits on it (`education`, `industry`, `major`).
   sim.set_course_categories(
       {{"schoolTypes",
         {{{"schoolTypeName", "本科"},
           {"majors",
            {{{"majorName", "物理学"}, {"courses", {{{"courseName", "大学物理实验"}}, {{"courseName", "光学"}}}}},
-            {{"majorName", "机械工程"}, {"courses", {{{"courseName", "机械设计基础"}}}}}}}},
+            {{"majorName", "机械工程"}, {"courses", {{{"courseName", "机械设计基础"}}}}},
+            {{"majorName", "化学"}, {"courses", {{{"courseName", "化学实验安全"}}}}},
+            {{"majorName", "生物科学"}, {"courses", {{{"courseName", "细胞生物学"}}}}}}}},
          {{"schoolTypeName", "高职"},
           {"majors", {{{"majorName", "电子信息"}, {"courses", {{{"courseName", "电路基础"}}}}}}}}}}});
 }

@@ -83,7 +83,7 @@ std::optional<Session> check_bearer(PlatformSim::State& state, const httplib::Re
     }
   }
   if (!session) {
-    answer_refusal(state, request, response, 401, "unknown access token");
+    answer_refusal(state, request, response, 401, "访问令牌无效。");
     return std::nullopt;
   }
   if (session->revoked) {
@@ -103,7 +103,7 @@ std::optional<Session> check_device_request(PlatformSim::State& state, const htt
   if (!session) return std::nullopt;
   const std::string timestamp = request.get_header_value("X-Device-Timestamp");
   if (!all_digits(timestamp) || !proof_time_fresh(state, std::atoll(timestamp.c_str()))) {
-    answer_refusal(state, request, response, 401, "device proof time missing or out of range");
+    answer_refusal(state, request, response, 401, "设备安全证明缺失或已过期。");
     return std::nullopt;
   }
   // The proof covers the path with its query exactly as sent.
@@ -112,7 +112,7 @@ std::optional<Session> check_device_request(PlatformSim::State& state, const htt
   const std::string text = "request\n" + session->device_id + "\n" + request.method + "\n" + std::string(signed_path) +
                            query + "\n" + timestamp;
   if (!verify_device_signature(session->device_public_key, text, request.get_header_value("X-Device-Signature"))) {
-    answer_refusal(state, request, response, 401, "device proof does not verify");
+    answer_refusal(state, request, response, 401, "设备安全证明无效。");
     return std::nullopt;
   }
   return session;

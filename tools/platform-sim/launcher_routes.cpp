@@ -9,8 +9,11 @@ namespace {
 
 constexpr std::int64_t kMaxTtlSeconds = 3600;
 
+// The release or the content of the game the path names; a game without one gets the platform's refusal,
+// worded for the user, with `missing_code`.
 void answer_game(PlatformSim::State& s, const httplib::Request& request, httplib::Response& response,
-                 const std::map<std::string, nlohmann::ordered_json>& answers, const char* missing_code) {
+                 const std::map<std::string, nlohmann::ordered_json>& answers, const char* missing_detail,
+                 const char* missing_code) {
   const auto path = s.route_path(request);
   if (!path || !check_device_request(s, request, response, *path)) return;
   std::optional<nlohmann::ordered_json> found;
@@ -18,7 +21,7 @@ void answer_game(PlatformSim::State& s, const httplib::Request& request, httplib
     std::lock_guard lock(s.mutex);
     if (const auto it = answers.find(request.matches[1]); it != answers.end()) found = it->second;
   }
-  if (!found) return answer_refusal(s, request, response, 404, "game not found", missing_code);
+  if (!found) return answer_refusal(s, request, response, 404, missing_detail, missing_code);
   answer_json(request, response, *found);
 }
 
@@ -61,7 +64,7 @@ void sign(PlatformSim::State& s, const httplib::Request& request, httplib::Respo
   if (purpose == "launcher-update") {
     const std::string authorization = request.get_header_value("Authorization");
     if (!authorization.empty() && !known_token(s, authorization)) {
-      return answer_refusal(s, request, response, 401, "unknown access token");
+      return answer_refusal(s, request, response, 401, "访问令牌无效。");
     }
   } else if (!check_device_request(s, request, response, s.route_path(request).value_or(""))) {
     return;
@@ -78,7 +81,7 @@ void sign(PlatformSim::State& s, const httplib::Request& request, httplib::Respo
     std::lock_guard lock(s.mutex);
     if (const auto found = s.file_ids.find(*key); found != s.file_ids.end()) id = found->second;
   }
-  if (id.empty()) return answer_refusal(s, request, response, 404, "file not found");
+  if (id.empty()) return answer_refusal(s, request, response, 404, "文件不存在。");
   const std::int64_t expires = s.now() + ttl->get<std::int64_t>();
   std::string origin;
   std::uint64_t serial = 0;
@@ -98,9 +101,13 @@ void sign(PlatformSim::State& s, const httplib::Request& request, httplib::Respo
 void add_launcher_routes(PlatformSim::State& s) {
   const std::string prefix = s.options.path_prefix;
   s.server.Get(prefix + R"(/v1/games/([^/]+)/resources)",
-               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.releases, "RELEASE_NOT_FOUND"); }));
+               with_script_and_gate(s, [&s](const auto& request, auto& response) {
+                 answer_game(s, request, response, s.releases, "该课程暂无发布版本。", "RELEASE_NOT_FOUND");
+               }));
   s.server.Get(prefix + R"(/v1/games/([^/]+)/content)",
-               with_script_and_gate(s, [&s](const auto& request, auto& response) { answer_game(s, request, response, s.contents, "CONTENT_NOT_FOUND"); }));
+               with_script_and_gate(s, [&s](const auto& request, auto& response) {
+                 answer_game(s, request, response, s.contents, "该课程暂无介绍内容。", "CONTENT_NOT_AVAILABLE");
+               }));
   s.server.Post(prefix + "/v1/fss/sign",
                 with_script_and_gate(s, [&s](const auto& request, auto& response) { sign(s, request, response); }));
 }

@@ -64,9 +64,9 @@ TEST(PlatformSim, ChecksTokensAndDeviceProofs) {
   const auto recorded = f.sim.requests_to(path);
   ASSERT_EQ(recorded.size(), 7u);
   EXPECT_EQ(recorded[0].refusal, "");
-  EXPECT_EQ(recorded[2].refusal, "device proof does not verify");
-  EXPECT_EQ(recorded[3].refusal, "device proof time missing or out of range");
-  EXPECT_EQ(recorded[4].refusal, "unknown access token");
+  EXPECT_EQ(recorded[2].refusal, "设备安全证明无效。");
+  EXPECT_EQ(recorded[3].refusal, "设备安全证明缺失或已过期。");
+  EXPECT_EQ(recorded[4].refusal, "访问令牌无效。");
 }
 
 TEST(PlatformSim, PrefixedRoutesSignThePathAfterThePrefix) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+#include <tuple>
+
 #include "launcher/services/device_key.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
@@ -200,6 +203,54 @@ TEST(SignInRoutes, CatalogCarriesEachUsersEntitlements) {
   auto no_release = f.get("/v1/games/demo-chem-course/resources", token);
   EXPECT_EQ(no_release->status, 404);
   EXPECT_EQ(code_of(no_release), "RELEASE_NOT_FOUND");
+}
+
+TEST(SignInRoutes, DemoCatalogAgreesWithItsTreeReleasesAndContent) {
+  Fixture f;
+  const std::string token = f.sign_in()["accessToken"];
+  // Every game sits on the course tree: school type, major and course are its education, industry and major.
+  std::set<std::string> places;
+  const auto tree = json::parse(f.get("/v1/course-categories", token)->body);
+  for (const auto& school : tree["schoolTypes"]) {
+    for (const auto& major : school["majors"]) {
+      for (const auto& course : major["courses"]) {
+        places.insert(school["schoolTypeName"].get<std::string>() + "/" + major["majorName"].get<std::string>() + "/" +
+                      course["courseName"].get<std::string>());
+      }
+    }
+  }
+  auto catalog = f.get("/v1/games", token);
+  std::map<std::string, json> by_id;
+  const auto games = json::parse(catalog->body);
+  for (const auto& game : games["games"]) {
+    const auto& c = game["category"];
+    EXPECT_TRUE(places.contains(c["education"].get<std::string>() + "/" + c["industry"].get<std::string>() + "/" +
+                                c["major"].get<std::string>()))
+        << game["gameId"] << " " << c;
+    by_id[game["gameId"].get<std::string>()] = game;
+  }
+
+  // A game without an introduction or a release is refused with the code the pages read and a detail for the user.
+  for (const auto& [path, code, detail] : {std::tuple{"/v1/games/demo-optics-lab/content", "CONTENT_NOT_AVAILABLE", "该课程暂无介绍内容。"},
+                                           std::tuple{"/v1/games/demo-chem-course/resources", "RELEASE_NOT_FOUND", "该课程暂无发布版本。"}}) {
+    auto missing = f.get(path, token);
+    EXPECT_EQ(missing->status, 404) << path;
+    EXPECT_EQ(json::parse(missing->body), json({{"detail", detail}, {"code", code}})) << path;
+  }
+
+  // The catalog lists the current release's version, so a switch of that release changes its entity tag.
+  EXPECT_EQ(by_id["demo-physics-lab"]["version"], "1.0.0");
+  const std::string tag = catalog->get_header_value("ETag");
+  EXPECT_EQ(f.get("/v1/games", token, "", {{"If-None-Match", tag}})->status, 304);
+  f.control("POST", "/__sim/releases/current", {{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.2"}}, 204);
+  auto switched = f.get("/v1/games", token, "", {{"If-None-Match", tag}});
+  ASSERT_EQ(switched->status, 200);
+  const auto listed = json::parse(switched->body);
+  for (const auto& game : listed["games"]) {
+    if (game["gameId"] == "demo-physics-lab") {
+      EXPECT_EQ(game["version"], "1.1.0");
+    }
+  }
 }
 
 TEST(SignInRoutes, ControlApiSteersTheSimulator) {

@@ -1,12 +1,21 @@
 // The installer page: a figure of three circles on a transparent window, five panels on it (exactly one
 // shown), the close button, and the animation layer behind the panels.
-import { useEffect, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useSyncExternalStore, type KeyboardEvent } from "react";
 
 import type { InstallerPage, Panel, PageState } from "./controller";
 import { texts } from "./texts";
 
-function panelClass(state: PageState, panel: Panel): string {
-  return state.panel === panel ? "panel panel--active" : "panel";
+// A hidden panel is inert: its controls take neither clicks nor keyboard focus.
+function panelProps(state: PageState, panel: Panel) {
+  const active = state.panel === panel;
+  return { id: `panel-${panel}`, className: active ? "panel panel--active" : "panel", "aria-hidden": !active, inert: !active };
+}
+
+// Where the keyboard goes when a panel opens: back to the settings button from the settings, else the new
+// panel's first control.
+function focusTarget(left: Panel, shown: Panel): HTMLElement | null {
+  if (left === "settings" && shown === "home") return document.getElementById("gear-btn");
+  return document.querySelector<HTMLElement>(`#panel-${shown} :is(button, input):not(:disabled)`);
 }
 
 function Figure() {
@@ -49,9 +58,28 @@ export function App({ page }: { page: InstallerPage }) {
     void page.start();
   }, [page]);
 
+  // Escape anywhere cancels the settings panel, as its cancel button does.
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Escape" && page.state.panel === "settings") page.cancelSettings();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [page]);
+
+  // Focus in a panel that closes would fall to the page itself; it follows to the panel that opens.
+  const shownPanel = useRef(state.panel);
+  useEffect(() => {
+    const left = shownPanel.current;
+    shownPanel.current = state.panel;
+    if (left === state.panel) return;
+    const focused = document.activeElement;
+    if (focused !== document.body && !document.getElementById(`panel-${left}`)?.contains(focused)) return;
+    focusTarget(left, state.panel)?.focus();
+  }, [state.panel]);
+
   const onFieldKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") page.saveSettings();
-    if (event.key === "Escape") page.cancelSettings();
   };
 
   return (
@@ -59,7 +87,7 @@ export function App({ page }: { page: InstallerPage }) {
       <Figure />
       <AnimationLayer state={state} />
 
-      <section id="panel-home" className={panelClass(state, "home")} aria-hidden={state.panel !== "home"}>
+      <section {...panelProps(state, "home")}>
         <div className="logo-card">
           <img src="/logo.svg" alt="" width={96} height={96} />
         </div>
@@ -69,14 +97,21 @@ export function App({ page }: { page: InstallerPage }) {
           <button id="install-btn" className="pill pill--primary" disabled={!state.agreed} onClick={() => void page.install()}>
             {texts.installButton} <span aria-hidden="true">→</span>
           </button>
-          <button id="gear-btn" className="round" title={texts.settingsTooltip} aria-label={texts.settingsTooltip} onClick={() => page.openSettings()}>
-            <svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">
-              <path
-                fill="currentColor"
-                d="M19.4 13a7.7 7.7 0 0 0 0-2l2.1-1.6-2-3.5-2.5 1a7.6 7.6 0 0 0-1.7-1L15 3h-4l-.4 2.9a7.6 7.6 0 0 0-1.7 1l-2.5-1-2 3.5L6.6 11a7.7 7.7 0 0 0 0 2l-2.1 1.6 2 3.5 2.5-1a7.6 7.6 0 0 0 1.7 1L11 21h4l.4-2.9a7.6 7.6 0 0 0 1.7-1l2.5 1 2-3.5zM13 15.5a3.5 3.5 0 1 1 0-7 3.5 3.5 0 0 1 0 7z"
-              />
-            </svg>
-          </button>
+          {/* The tooltip is the page's own: a native one stayed on screen over the settings panel that the
+              click opened, as the pointer had not moved. */}
+          <span className="hint">
+            <button id="gear-btn" className="round" aria-label={texts.settingsTooltip} onClick={() => page.openSettings()}>
+              <svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">
+                <path
+                  fill="currentColor"
+                  d="M19.4 13a7.7 7.7 0 0 0 0-2l2.1-1.6-2-3.5-2.5 1a7.6 7.6 0 0 0-1.7-1L15 3h-4l-.4 2.9a7.6 7.6 0 0 0-1.7 1l-2.5-1-2 3.5L6.6 11a7.7 7.7 0 0 0 0 2l-2.1 1.6 2 3.5 2.5-1a7.6 7.6 0 0 0 1.7 1L11 21h4l.4-2.9a7.6 7.6 0 0 0 1.7-1l2.5 1 2-3.5zM13 15.5a3.5 3.5 0 1 1 0-7 3.5 3.5 0 0 1 0 7z"
+                />
+              </svg>
+            </button>
+            <span className="hint__text" aria-hidden="true">
+              {texts.settingsTooltip}
+            </span>
+          </span>
         </div>
         <label className="agree">
           <input id="agree" type="checkbox" checked={state.agreed} onChange={(event) => page.setAgreed(event.target.checked)} />
@@ -89,7 +124,7 @@ export function App({ page }: { page: InstallerPage }) {
         </label>
       </section>
 
-      <section id="panel-settings" className={panelClass(state, "settings")} aria-hidden={state.panel !== "settings"}>
+      <section {...panelProps(state, "settings")}>
         <h2 className="heading">{texts.settingsHeading}</h2>
         <label className="field-label" htmlFor="path-input">
           {texts.pathLabel}
@@ -113,7 +148,7 @@ export function App({ page }: { page: InstallerPage }) {
         </div>
       </section>
 
-      <section id="panel-progress" className={panelClass(state, "progress")} aria-hidden={state.panel !== "progress"}>
+      <section {...panelProps(state, "progress")}>
         <div id="status-text" className="status">
           {state.statusText}
         </div>
@@ -125,7 +160,7 @@ export function App({ page }: { page: InstallerPage }) {
         </div>
       </section>
 
-      <section id="panel-done" className={panelClass(state, "done")} aria-hidden={state.panel !== "done"}>
+      <section {...panelProps(state, "done")}>
         <div className="badge">{texts.check}</div>
         <p className="done-text">{texts.done}</p>
         <button id="launch-btn" className="pill pill--primary" onClick={() => void page.launch()}>
@@ -133,7 +168,7 @@ export function App({ page }: { page: InstallerPage }) {
         </button>
       </section>
 
-      <section id="panel-fail" className={panelClass(state, "fail")} aria-hidden={state.panel !== "fail"}>
+      <section {...panelProps(state, "fail")}>
         <p id="fail-text" className="fail-text">
           {state.failText}
         </p>

@@ -137,3 +137,55 @@ test("the downloads page shows the current transfer and its figures; the detail 
     await view.close();
   }
 });
+
+test("the tree counts the demonstration's games, a game without an introduction opens, and a refresh shows a switched release", async () => {
+  const installed = { gameId: "demo-physics-lab", releaseId: "rel-2024.1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false };
+  const view = await openPage(env, {
+    answers: { get_local_resource_snapshot: { downloads: [], installations: [installed], launches: [], runningGameIds: [] } },
+  });
+  const { page } = view;
+  try {
+    await signIn(view, env.pagesAddress);
+    await page.evaluate(() => {
+      localStorage.setItem("orvalesk_catalog_filter_collapsed", "false");
+      window.location.hash = "#catalog";
+    });
+    // Majors and courses of the platform's tree count the games whose industry and major they are.
+    const count = async (level, name) => {
+      const node = page.locator(`.catalog-tree__node--${level}`, { hasText: name });
+      await node.waitFor();
+      return node.locator(":scope > span:not(.catalog-tree__label)").textContent();
+    };
+    assert.equal(await count("major", "物理学"), "2");
+    assert.equal(await count("major", "机械工程"), "1");
+    await page.locator(".catalog-tree__node--major", { hasText: "物理学" }).click();
+    assert.equal(await count("course", "大学物理实验"), "1");
+    assert.equal(await count("course", "光学"), "1");
+    await page.waitForFunction(() => document.querySelectorAll(".catalog-card").length === 2);
+    assert.deepEqual(await page.locator(".catalog-card__name").allTextContents(), ["物理虚拟实验室", "光学虚拟实验"]);
+
+    // The platform makes 1.1.0 current; the catalog's refresh offers it on the installed game's card.
+    const card = page.locator(".catalog-card", { hasText: "物理虚拟实验室" });
+    await card.locator(".rsc-action__main", { hasText: "开始学习" }).waitFor();
+    await env.simulator.control("POST", "releases/current", { gameId: "demo-physics-lab", releaseId: "rel-2024.2" });
+    await page.locator(".catalog__refresh").click();
+    await card.locator(".rsc-action__main", { hasText: "更新到新版 v1.1.0" }).waitFor();
+    await card.locator(".status-chip", { hasText: "有更新" }).waitFor();
+
+    // A game without an introduction opens its page; a failed reload shows its two buttons apart.
+    await page.evaluate(() => (window.location.hash = "#resource/demo-optics-lab"));
+    await page.locator(".detail-profile").waitFor();
+    assert.equal(await page.locator(".detail__state").count(), 0);
+    await env.simulator.script({ method: "GET", path: "/v1/games/demo-optics-lab/content", status: 500, body: { detail: "服务维护中" } });
+    await page.locator('.detail__top button[aria-label="刷新资源数据"]').click();
+    const failure = page.locator(".detail__state");
+    await failure.waitFor();
+    assert.match(await failure.textContent(), /资源详情加载失败服务维护中/);
+    const [reload, back] = await Promise.all(["重新加载", "返回资源库"].map((name) => failure.locator("button", { hasText: name }).boundingBox()));
+    assert.ok(back.x - (reload.x + reload.width) >= 4 || back.y >= reload.y + reload.height, "the buttons touch");
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await env.simulator.control("POST", "releases/current", { gameId: "demo-physics-lab", releaseId: "rel-2024.1" });
+    await view.close();
+  }
+});

@@ -2,7 +2,7 @@
 // Chromium driven by playwright-core, and a page-side stand-in for the launcher's bridge whose device key
 // is a real P-256 key in the page's WebCrypto, so the simulator verifies every proof it signs.
 //
-// Paths come from the environment (CTest sets them): PLATFORM_SIM, PAGE_SERVER and CHROMIUM.
+// Paths come from the environment (CTest sets them): PLATFORM_SIM, PAGE_SERVER, CHROMIUM and INSTALLER_PAGES.
 import { spawn } from "node:child_process";
 import { webcrypto } from "node:crypto";
 import { once } from "node:events";
@@ -84,6 +84,21 @@ export class Simulator {
   }
 }
 
+/** Debian's Chromium, headless. */
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: required("CHROMIUM"),
+    headless: true,
+    // The tests run as root in a container, where Chromium's own sandbox cannot start.
+    args: ["--no-sandbox"],
+  });
+}
+
+/** The build output of the installer's page. */
+export function installerPagesFolder() {
+  return required("INSTALLER_PAGES");
+}
+
 /**
  * Starts the simulator with its demonstration data, the page server whose policy admits it, and Chromium.
  * `stop` ends all three.
@@ -93,12 +108,7 @@ export async function startEnvironment() {
   const pages = await startServer(required("PAGE_SERVER"), [], { LAUNCHER_TEST_AUTHORITY_URL: sim.address });
   let browser;
   try {
-    browser = await chromium.launch({
-      executablePath: required("CHROMIUM"),
-      headless: true,
-      // The tests run as root in a container, where Chromium's own sandbox cannot start.
-      args: ["--no-sandbox"],
-    });
+    browser = await launchChromium();
   } catch (error) {
     sim.stop();
     pages.stop();

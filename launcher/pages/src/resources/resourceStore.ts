@@ -43,13 +43,20 @@ async function entitledRecord(client: ContentClient, gameId: string, force = fal
   }
 }
 
-/** The platform branch: every catalog game with the user's right and, when entitled, its current release. */
-export async function loadPlatformResources(client: ContentClient): Promise<{ games: CatalogGame[]; resources: ResourceRecord[] }> {
-  const [games, rights] = await Promise.all([client.getCatalogGames(), client.getEntitlements()]);
+/**
+ * The platform branch: every catalog game with the user's right and, when entitled, its current release.
+ * With `fresh` the rights and the releases are asked of the platform again; the catalog list still comes
+ * from the cache, which the caller has just renewed.
+ */
+export async function loadPlatformResources(
+  client: ContentClient,
+  fresh = false,
+): Promise<{ games: CatalogGame[]; resources: ResourceRecord[] }> {
+  const [games, rights] = await Promise.all([client.getCatalogGames(), client.getEntitlements(fresh)]);
   const resources = await Promise.all(
     games.map(async (game): Promise<ResourceRecord> => {
       const entitled = rightInForce(rights.find((right) => right.gameId === game.gameId));
-      return entitled ? entitledRecord(client, game.gameId) : { gameId: game.gameId, entitled: false };
+      return entitled ? entitledRecord(client, game.gameId, fresh) : { gameId: game.gameId, entitled: false };
     }),
   );
   return { games, resources };
@@ -57,8 +64,11 @@ export async function loadPlatformResources(client: ContentClient): Promise<{ ga
 
 export interface ResourceStateHandle {
   store: Store<ResourceState>;
-  /** Loads both branches (again) with `client`; each ends with its update. */
-  load(client: ContentClient): Promise<void>;
+  /**
+   * Loads both branches (again) with `client`; each ends with its update. `fresh` asks the platform for the
+   * rights and current releases again (a refresh the user asked for), else they may come from the cache.
+   */
+  load(client: ContentClient, fresh?: boolean): Promise<void>;
   /** Replaces the local part with a new snapshot from the launcher (the title bar's synchronise). */
   reloadLocal(): Promise<void>;
   stop(): void;
@@ -158,9 +168,9 @@ export function createResourceState(userId: string): ResourceStateHandle {
 
   return {
     store,
-    async load(withClient) {
+    async load(withClient, fresh = false) {
       client = withClient;
-      const platform = loadPlatformResources(withClient).then(
+      const platform = loadPlatformResources(withClient, fresh).then(
         ({ games, resources }) => loaded({ games, resources }),
         (error: unknown) => failed(error instanceof Error && error.message ? error.message : resourceTexts.loadFailed),
       );

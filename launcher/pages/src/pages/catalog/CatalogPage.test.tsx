@@ -3,14 +3,17 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { parseHash, type Route } from "../../router";
 import { storageKeys } from "../../storage";
+import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { button, cleanup, render, settleUntil } from "../../testing/render";
+import { renderWithResources } from "../../testing/resources";
 import { freshPage, testSession } from "../../testing/reset";
 import { CatalogPage, searchDebounceMs } from "./CatalogPage";
 
 afterEach(async () => {
   vi.useRealTimers();
   await cleanup();
+  removeBridge();
   vi.unstubAllGlobals();
 });
 
@@ -28,6 +31,40 @@ describe("catalog page", () => {
     await settleUntil(() => view.querySelector(".catalog__state") !== null);
     expect(view.querySelector(".catalog__state")?.textContent).toContain("资源加载失败");
     expect(view.querySelector(".catalog__state")?.textContent).toContain("无法连接内容服务，请检查网络后重试。");
+  });
+
+  it("a refresh offers a switched current release as an update, though the catalog itself answers 304", async () => {
+    let version = "1.0.0";
+    const { calls } = stubFetch((call) => {
+      const path = new URL(call.url).pathname;
+      if (path === "/v1/games") {
+        if (call.headers["if-none-match"] === '"games-1"') return json(304, null);
+        return json(200, { games: [{ gameId: "g1", displayName: "力学实验", entitlement: { status: "allowed" } }] }, { ETag: '"games-1"' });
+      }
+      if (path === "/api/me/entitlements") return json(200, { entitlements: [{ gameId: "g1", status: "allowed" }] });
+      if (path === "/v1/games/g1/resources") {
+        const release = { applicationVersion: version, releaseNotes: "", update: { required: false, allowLaunchWhileUpdateAvailable: true }, resources: [] };
+        return json(200, { gameId: "g1", releaseId: `r-${version}`, release }, { ETag: `"${version}"` });
+      }
+      return json(404, { detail: "无", code: "HTTP_404" });
+    });
+    installFakeBridge({
+      get_local_resource_snapshot: () => ({
+        downloads: [],
+        installations: [{ gameId: "g1", releaseId: "r-1.0.0", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false }],
+        launches: [],
+        runningGameIds: [],
+      }),
+    });
+    const { view, handle } = await renderWithResources(<CatalogPage route={parseHash("#catalog").route} />);
+    const main = () => view.querySelector(".catalog-card .rsc-action__main")?.textContent;
+    await settleUntil(() => main() === "开始学习");
+    version = "1.1.0";
+    await act(async () => button(view, "刷新资源").click());
+    await settleUntil(() => main() === "更新到新版 v1.1.0");
+    const games = calls.filter((call) => new URL(call.url).pathname === "/v1/games");
+    expect(games.at(-1)?.headers["if-none-match"]).toBe('"games-1"');
+    handle.stop();
   });
 
   it("acts on a search pause and its panel keys only while it is the page shown", async () => {

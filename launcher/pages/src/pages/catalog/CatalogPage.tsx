@@ -2,13 +2,13 @@
 // user holds a right to, and one card per application with its status and action bar.
 import "./CatalogPage.css";
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 
 import { failureMessage } from "../../platform/contentClient";
 import type { CatalogGame, CategoryTree, Product } from "../../platform/checks";
 import { CoverImage, StatusChip } from "../../resources/CoverImage";
 import { rightInForce, statusChip, type ResourceView } from "../../resources/resourceState";
-import { useResources } from "../../resources/useResourceState";
+import { ResourceStateContext, useResources } from "../../resources/useResourceState";
 import { navigate, pageLink, replaceRoute, resourceLink } from "../../router";
 import type { PageProps } from "../../routes";
 import { useQueuedLoad } from "../../state/queuedLoad";
@@ -44,6 +44,7 @@ interface CatalogData {
 export function CatalogPage({ route }: PageProps) {
   const client = useContentClient();
   const resources = useResources();
+  const resourceHandle = useContext(ResourceStateContext);
   const workspaceGames = resources?.games ?? [];
   const [tab, setTab] = useState<CatalogTab>("all");
   const [sort, setSort] = useState<"recommended" | "name">("recommended");
@@ -99,10 +100,17 @@ export function CatalogPage({ route }: PageProps) {
     void load(false);
   }, [load, loadNow]);
 
+  // A reload the user asks for also has the resource state read the rights and current releases anew, so
+  // a switched release shows as an update on the cards; the catalog list alone would not change for it.
+  const reload = async () => {
+    await load(true);
+    if (client) await resourceHandle?.load(client, true);
+  };
+
   const refresh = async () => {
     if (refreshing) return;
     setRefreshing(true);
-    await load(true);
+    await reload();
     setRefreshing(false);
   };
 
@@ -237,7 +245,7 @@ export function CatalogPage({ route }: PageProps) {
           active={active}
           sort={sort}
           onSort={setSort}
-          onReload={() => void load(true)}
+          onReload={() => void reload()}
           onClear={clearAll}
           client={client}
         />

@@ -1,14 +1,14 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { clearContentCaches, createContentClient } from "../../platform/contentClient";
-import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
-import { ResourceStateContext } from "../../resources/useResourceState";
+import { clearContentCaches } from "../../platform/contentClient";
+import type { ResourceStateHandle } from "../../resources/resourceStore";
 import { parseHash } from "../../router";
 import { applyInstallationState } from "../../state/launcherState";
 import { installFakeBridge, removeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { cleanup, render, settleUntil } from "../../testing/render";
+import { renderWithResources } from "../../testing/resources";
 import { freshPage, testSession } from "../../testing/reset";
 import { DetailPage } from "./DetailPage";
 
@@ -70,14 +70,7 @@ async function showInstalled(): Promise<{ view: HTMLElement; handle: ResourceSta
       runningGameIds: [],
     }),
   });
-  freshPage(testSession);
-  const handle = createResourceState(testSession.user.id);
-  await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
-  const view = await render(
-    <ResourceStateContext.Provider value={handle}>
-      <DetailPage route={parseHash("#resource/g1").route} />
-    </ResourceStateContext.Provider>,
-  );
+  const { view, handle } = await renderWithResources(<DetailPage route={parseHash("#resource/g1").route} />);
   await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "开始学习");
   return { view, handle };
 }
@@ -131,6 +124,16 @@ describe("resource detail", () => {
     expect(window.location.hash).toBe("#resource/g1");
     await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
     expect(window.location.hash).toBe("#catalog");
+    handle.stop();
+  });
+
+  it("the refresh button, like the update check, shows a new release as an update at once", async () => {
+    let version = "2.0.0";
+    platform({ release: "found", version: () => version });
+    const { view, handle } = await showInstalled();
+    version = "2.1.0";
+    await act(async () => view.querySelector<HTMLButtonElement>('.detail__top button[aria-label="刷新资源数据"]')!.click());
+    await settleUntil(() => view.querySelector(".rsc-action__main")?.textContent === "更新到新版 v2.1.0");
     handle.stop();
   });
 

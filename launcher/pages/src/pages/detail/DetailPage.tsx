@@ -97,9 +97,10 @@ export function DetailPage({ route }: { route: Route }) {
     void load(false);
   }, [load]);
 
-  // The page's reload refreshes the cached release; the resource state then reads it, so a new version
-  // shows as an update at once and not only at the next renewal of the session.
-  const checkForUpdate = async () => {
+  // The page's reload (its refresh button, "重新加载" and the update check) refreshes the cached release;
+  // the resource state then reads it, so a new version shows as an update at once and not only at the next
+  // renewal of the session.
+  const reload = async () => {
     await load(true);
     if (client) await resourceHandle?.load(client);
   };
@@ -164,12 +165,14 @@ export function DetailPage({ route }: { route: Route }) {
         <div className="detail__state" role="alert">
           <h3>{texts.loadFailed}</h3>
           <p>{data.error || texts.missing}</p>
-          <button type="button" className="button button--primary" onClick={() => void load(true)}>
-            {texts.reload}
-          </button>
-          <button type="button" className="button button--quiet" onClick={returnFromResource}>
-            {texts.backToCatalog}
-          </button>
+          <div className="detail__state-actions">
+            <button type="button" className="button button--primary" onClick={() => void reload()}>
+              {texts.reload}
+            </button>
+            <button type="button" className="button button--quiet" onClick={returnFromResource}>
+              {texts.backToCatalog}
+            </button>
+          </div>
         </div>
       </section>
     );
@@ -223,7 +226,7 @@ export function DetailPage({ route }: { route: Route }) {
           <span>/</span>
           <strong>{game.displayName}</strong>
         </nav>
-        <button type="button" className="icon-button" aria-label={texts.refresh} title={texts.refresh} onClick={() => void load(true)}>
+        <button type="button" className="icon-button" aria-label={texts.refresh} title={texts.refresh} onClick={() => void reload()}>
           ⟳
         </button>
       </header>
@@ -332,7 +335,7 @@ export function DetailPage({ route }: { route: Route }) {
                 release={release}
                 compact={false}
                 targetVersion={view?.activeVersion}
-                onCheckUpdate={() => void checkForUpdate()}
+                onCheckUpdate={() => void reload()}
                 deliveryType={game.deliveryType}
                 targetUrl={game.targetUrl}
               />
