@@ -37,6 +37,8 @@ export default defineConfig({
     // Tests run beside parallel builds; the default 5 s is too short for the ones that start processes.
     testTimeout: 30000,
     setupFiles: ["./src/test-setup.ts"],
+    // Style sheets are empty in tests, except the base sheet, whose theme colours a test reads.
+    css: { include: [/src\/styles\/base\.css/] },
     // The asset embedder is tested with the pages it embeds.
     include: ["src/**/*.test.{ts,tsx}", "../../tools/embed-assets/*.test.ts"],
   },

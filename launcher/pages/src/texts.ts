@@ -480,7 +480,8 @@ export const detailTexts = {
   latestVersion: "最新版",
   rowSize: "安装包大小",
   rowLastRun: "上次实训",
-  locked: "🔒 暂未获得开通授权",
+  // Shown after a drawn lock: the lock is an icon of the pages, never a character of an emoji font.
+  locked: "暂未获得开通授权",
   lockedTooltip: "请联系管理员开通学习权限",
   materialsTitle: "配套课件与手册",
   videosHeading: (n: number) => `教学视频 (${n})`,

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchPageEvent } from "../events";
 import { navigate, pageLink, resourceLink, returnFromResource } from "../router";
-import { onRefreshRequest } from "../state/app";
+import { appStore, onRefreshRequest } from "../state/app";
+import { sessionStore } from "../state/session";
 import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { button, cleanup, click, render, settle, settleUntil } from "../testing/render";
@@ -144,6 +145,17 @@ describe("start", () => {
     expect(fake.calls).toContainEqual(["set_window_mode", { mode: "maximized" }]);
     expect(names(fake)).not.toContain("transition_to_login");
     expect(button(view, titleBarTexts.restore).title).toBe(titleBarTexts.restoreTooltip);
+  });
+
+  it("shows the login form, not the workspace, while there is no session", async () => {
+    launcher();
+    freshPage(testSession);
+    const view = await start();
+    expect(title(view)).toBe(pageTitles.home);
+    await act(async () => sessionStore.set(null));
+    expect(appStore.get().mode).toBe("main");
+    expect(view.querySelector(".workspace")).toBeNull();
+    expect(view.querySelector(".login-frame")).not.toBeNull();
   });
 
   it.each<[string, () => unknown, string | null]>([
@@ -351,7 +363,7 @@ describe("workspace frame", () => {
     ]);
   });
 
-  it("returns from a resource to the catalog's search and scroll offset", async () => {
+  it("returns from a resource to the catalog's search and scroll offset, and opens other pages at their top", async () => {
     launcher();
     freshPage(testSession);
     const view = await start();
@@ -367,6 +379,12 @@ describe("workspace frame", () => {
     await settle();
     expect(window.location.hash).toBe("#catalog?query=%E5%8C%96%E5%B7%A5");
     expect(area.scrollTop).toBe(640);
+
+    // Any other page opens at its top.
+    await act(async () => navigate(pageLink("downloads")));
+    await settle();
+    expect(title(view)).toBe(pageTitles.downloads);
+    expect(area.scrollTop).toBe(0);
   });
 
   it("shows the refresh notice on F5 only while signed in", async () => {

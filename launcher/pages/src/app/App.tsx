@@ -57,7 +57,8 @@ export function App() {
     [],
   );
 
-  const inWorkspace = mode === "main";
+  // Without a session there is nobody to show a workspace to, whatever the mode says.
+  const inWorkspace = mode === "main" && session !== null;
   return (
     <>
       {inWorkspace ? (

@@ -27,7 +27,7 @@ export function LoginFrame({ children }: LoginFrameProps) {
         </svg>
       </button>
       <main className="login-frame__form">
-        <BrandLogo size={48} />
+        <BrandLogo size={44} />
         {children}
       </main>
     </div>

@@ -16,7 +16,7 @@ interface TitleBarProps {
   onSearch: () => void;
   onSync: () => void;
   onClose: () => void;
-  /** The announcements bell, before the status button. */
+  /** The announcements bell, between the status button and the theme button. */
   bell?: ReactNode;
 }
 
@@ -44,7 +44,6 @@ export function TitleBar({ title, windowMode, onSearch, onSync, onClose, bell }:
         </button>
       </div>
       <div className="title-bar__right">
-        {bell}
         <button
           type="button"
           className="title-bar__status"
@@ -55,6 +54,7 @@ export function TitleBar({ title, windowMode, onSearch, onSync, onClose, bell }:
           <span className="title-bar__status-dot" aria-hidden="true" />
           <span className="title-bar__status-text">{titleBarTexts.status}</span>
         </button>
+        {bell}
         <button
           type="button"
           className="icon-button"

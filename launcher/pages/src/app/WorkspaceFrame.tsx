@@ -262,10 +262,13 @@ function PageArea({ route }: { route: Route }) {
 
   useEffect(() => registerPageArea(() => area.current), []);
 
+  // Every page shares this scroll area: another page opens at its top, unless it is the page a resource
+  // was opened from, which gets its offset back. A new search of the same page keeps the offset.
+  const page = route.id === "resource" ? `resource:${route.resourceId}` : route.id;
   useLayoutEffect(() => {
     const offset = takePendingScroll();
-    if (offset !== null && area.current) area.current.scrollTop = offset;
-  }, [route.key]);
+    if (area.current) area.current.scrollTop = offset ?? 0;
+  }, [page]);
 
   const hosted: RouteEntry[] = [routeTable.home];
   if (catalogMounted) hosted.push(routeTable.catalog);

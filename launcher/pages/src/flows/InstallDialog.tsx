@@ -50,7 +50,8 @@ export function InstallDialog(props: InstallDialogProps) {
   const [setAsDefault, setSetAsDefault] = useState(true);
   const [preparing, setPreparing] = useState(false);
   const startButton = useRef<HTMLButtonElement>(null);
-  const pathScroll = useOverflowScroll();
+  // The end of the target (the application's own folder) is what tells it apart: it stays in view.
+  const pathScroll = useOverflowScroll(0, true);
   const base = baseFolderOf(choice);
   const target = joinFolder(base, gameId);
   const onDefaultBase = choice.kind === "drive" && choice.drive.isDefaultInstallDir;
@@ -104,7 +105,14 @@ export function InstallDialog(props: InstallDialogProps) {
   return (
     <ModalDialog open onDismiss={dismiss} className="install-dialog" labelledBy="install-dialog-title">
       <div className="install-dialog__head">
-        <CoverImage client={props.client} address={props.coverUrl} name={displayName} seed={gameId} className="install-dialog__cover" />
+        <CoverImage
+          client={props.client}
+          address={props.coverUrl}
+          name={displayName}
+          seed={gameId}
+          placeholder={gameId.toUpperCase()}
+          className="install-dialog__cover"
+        />
         <div>
           <span className="install-dialog__tag">{texts.tag}</span>
           <h2 className="install-dialog__name">{displayName}</h2>
@@ -142,7 +150,7 @@ export function InstallDialog(props: InstallDialogProps) {
       </div>
       <p className="install-dialog__label">{texts.target}</p>
       <div className="install-dialog__target">
-        <span className="install-dialog__path overflow-scroll" title={target} {...pathScroll}>
+        <span className="install-dialog__path overflow-scroll overflow-scroll--end" title={target} {...pathScroll}>
           <span className="overflow-scroll__text">{target}</span>
         </span>
         <span className="install-dialog__badge">{badgeOf(choice)}</span>

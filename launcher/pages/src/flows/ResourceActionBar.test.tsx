@@ -71,6 +71,8 @@ describe("action bar", () => {
     await settle();
     const dialog = document.querySelector("dialog.install-dialog")!;
     const start = () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "开始安装")!;
+    // Without a cover picture the placeholder names the game by its upper-cased id.
+    expect(dialog.querySelector(".install-dialog__cover")?.textContent).toBe("G1");
     // 1000 bytes to install, 500 free on the system drive.
     expect(start().disabled).toBe(true);
     await act(async () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "更改目录...")!.click());

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { insideLauncher, invoke } from "../bridge";
 import { requestConfirmation, showToast } from "../events";
+import { Icon } from "../icons";
 import type { Release } from "../platform/checks";
 import type { ResourceStatus } from "../resources/resourceState";
 import { useResources } from "../resources/useResourceState";
@@ -317,7 +318,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
               aria-expanded={menuOpen}
               onClick={() => setMenuOpen((open) => !open)}
             >
-              ⋯
+              <Icon name="more" />
             </button>
             {menuOpen ? (
               <div className="rsc-action__menu" role="menu">

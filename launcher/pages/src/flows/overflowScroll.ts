@@ -7,8 +7,12 @@ export function scrollSeconds(overflow: number): number {
   return Math.max(3.8, Math.min(8, overflow / 45 + 1.8));
 }
 
-/** Handlers that start the scroll on hover (after `delayMs`) and stop it when the pointer leaves. */
-export function useOverflowScroll(delayMs = 0) {
+/**
+ * Handlers that start the scroll on hover (after `delayMs`) and stop it when the pointer leaves. With
+ * `endFirst` the text rests on its end (the box has the class "overflow-scroll--end") and scrolls back to
+ * its start.
+ */
+export function useOverflowScroll(delayMs = 0, endFirst = false) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onMouseEnter = useCallback(
     (event: MouseEvent<HTMLElement>) => {
@@ -16,14 +20,14 @@ export function useOverflowScroll(delayMs = 0) {
       const start = () => {
         const overflow = element.scrollWidth - element.clientWidth;
         if (overflow <= 0) return;
-        element.style.setProperty("--scroll-distance", `-${overflow}px`);
+        element.style.setProperty("--scroll-distance", `${endFirst ? "" : "-"}${overflow}px`);
         element.style.setProperty("--scroll-duration", `${scrollSeconds(overflow)}s`);
         element.classList.add("overflow-scroll--on");
       };
       if (delayMs > 0) timer.current = setTimeout(start, delayMs);
       else start();
     },
-    [delayMs],
+    [delayMs, endFirst],
   );
   const onMouseLeave = useCallback((event: MouseEvent<HTMLElement>) => {
     if (timer.current) clearTimeout(timer.current);

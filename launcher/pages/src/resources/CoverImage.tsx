@@ -16,6 +16,8 @@ interface CoverImageProps {
   /** The game id, or the game id with "-icon" for icons. */
   seed: string;
   className?: string;
+  /** What the placeholder shows in place of the name's first character. */
+  placeholder?: string;
 }
 
 type Attempt = "first" | "renewed" | "failed";
@@ -29,7 +31,7 @@ function source(client: CoverImageProps["client"], address: string | undefined, 
   }
 }
 
-export function CoverImage({ client, address, name, seed, className }: CoverImageProps) {
+export function CoverImage({ client, address, name, seed, className, placeholder }: CoverImageProps) {
   const [attempt, setAttempt] = useState<Attempt>("first");
   const [loaded, setLoaded] = useState(false);
   // The renewed address is taken once, at the failure: asking again on every render would raise the
@@ -44,8 +46,8 @@ export function CoverImage({ client, address, name, seed, className }: CoverImag
   return (
     <div className={`cover-image${className ? ` ${className}` : ""}`} style={{ backgroundImage: placeholderGradient(seed) }}>
       {loaded ? null : (
-        <span className="cover-image__initial" aria-hidden="true">
-          {Array.from(name)[0] ?? "课"}
+        <span className={placeholder ? "cover-image__label" : "cover-image__initial"} aria-hidden="true">
+          {placeholder ?? Array.from(name)[0] ?? "课"}
         </span>
       )}
       {src ? (

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { storageKeys } from "../storage";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
-import { updateTexts } from "../texts";
+import { pagesVersion, updateTexts } from "../texts";
 import {
   automaticCheck,
   checkDue,
@@ -126,10 +126,10 @@ describe("manual check", () => {
   });
 
   it("runs on the pages' own version outside the launcher or when the build information fails", async () => {
-    expect(await readRunningVersion()).toEqual({ version: "0.2.33", channel: "stable" });
+    expect(await readRunningVersion()).toEqual({ version: pagesVersion, channel: "stable" });
     installFakeBridge({ get_launcher_build_info: () => ({ version: "0.3.0-beta.2", channel: "beta" }) });
     expect(await readRunningVersion()).toEqual({ version: "0.3.0-beta.2", channel: "beta" });
     installFakeBridge({});
-    expect(await readRunningVersion()).toEqual({ version: "0.2.33", channel: "stable" });
+    expect(await readRunningVersion()).toEqual({ version: pagesVersion, channel: "stable" });
   });
 });

@@ -7,7 +7,7 @@ import { formatDateTime } from "../format";
 import { resolveAuthorityBaseUrl } from "../platform/authority";
 import { compareVersions, failureMessage } from "../platform/contentClient";
 import { readLocal, storageKeys, writeLocal } from "../storage";
-import { updateTexts } from "../texts";
+import { pagesVersion, updateTexts } from "../texts";
 
 export type LauncherManifest = Record<string, unknown> & {
   version: string;
@@ -33,7 +33,7 @@ export interface RunningVersion {
   channel: string;
 }
 
-const fallbackVersion: RunningVersion = { version: "0.2.33", channel: "stable" };
+const fallbackVersion: RunningVersion = { version: pagesVersion, channel: "stable" };
 
 /** The running launcher's version and channel; the pages' fixed values outside the launcher or on a failure. */
 export async function readRunningVersion(): Promise<RunningVersion> {

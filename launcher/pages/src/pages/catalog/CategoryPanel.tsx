@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { useOverflowScroll } from "../../flows/overflowScroll";
+import { Icon, type IconName } from "../../icons";
 import { catalogTexts as texts } from "../../texts";
 import { emptyFilter, type CatalogCounts, type CatalogFilter, type CatalogTab, type DeliveryFilter, type TreeSchool } from "./catalogModel";
 
@@ -73,18 +74,18 @@ export function CategoryPanel(props: PanelProps) {
   const toggleDelivery = (delivery: DeliveryFilter) =>
     onFilter({ ...filter, delivery: filter.delivery === delivery ? "all" : delivery });
   // The collapsed rail's shortcuts: glyph, name, action.
-  const railEntries: Array<[string, string, () => void]> = [
+  const railEntries: Array<[IconName, string, () => void]> = [
     [
-      "▦",
+      "grid",
       texts.allResources,
       () => {
         onFilter(emptyFilter);
         props.onTab("all");
       },
     ],
-    ["★", texts.tabMine, () => props.onTab("mine")],
-    ["◈", texts.desktopApps, () => toggleDelivery("launcher_app")],
-    ["◎", texts.webCourses, () => toggleDelivery("web_course")],
+    ["star", texts.tabMine, () => props.onTab("mine")],
+    ["cube", texts.desktopApps, () => toggleDelivery("launcher_app")],
+    ["globe", texts.webCourses, () => toggleDelivery("web_course")],
   ];
   const share = Math.min(100, Math.round((counts.mine / Math.max(1, props.allCount)) * 100));
 
@@ -99,7 +100,7 @@ export function CategoryPanel(props: PanelProps) {
         {open ? <span className="catalog-panel__heading">{texts.categories}</span> : null}
         {props.filterActive && open ? (
           <button type="button" className="icon-button" aria-label={texts.resetCategory} title={texts.resetCategory} onClick={() => onFilter({ ...filter, school: "", major: "", course: "", delivery: "all" })}>
-            ↺
+            <Icon name="reset" />
           </button>
         ) : null}
         <button
@@ -112,7 +113,7 @@ export function CategoryPanel(props: PanelProps) {
             props.onToggle();
           }}
         >
-          {props.collapsed ? "⇥" : "⇤"}
+          <Icon name={props.collapsed ? "panel-open" : "panel-close"} />
         </button>
       </div>
       {open ? (
@@ -236,9 +237,9 @@ export function CategoryPanel(props: PanelProps) {
         </div>
       ) : (
         <div className="catalog-panel__rail">
-          {railEntries.map(([glyph, label, run]) => (
+          {railEntries.map(([icon, label, run]) => (
             <button key={label} type="button" className="icon-button" aria-label={label} title={label} onClick={run}>
-              {glyph}
+              <Icon name={icon} />
             </button>
           ))}
         </div>

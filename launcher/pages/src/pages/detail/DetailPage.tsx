@@ -10,6 +10,7 @@ import { useActor, useContentClient } from "../../flows/actor";
 import { installerOf } from "../../flows/releasePlan";
 import { ResourceActionBar } from "../../flows/ResourceActionBar";
 import { formatDate, formatDateTime, formatSize } from "../../format";
+import { Icon } from "../../icons";
 import { failureMessage } from "../../platform/contentClient";
 import { HomeDataError, type CatalogGame, type Content, type Release } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
@@ -227,7 +228,7 @@ export function DetailPage({ route }: { route: Route }) {
           <strong>{game.displayName}</strong>
         </nav>
         <button type="button" className="icon-button" aria-label={texts.refresh} title={texts.refresh} onClick={() => void reload()}>
-          ⟳
+          <Icon name="refresh" />
         </button>
       </header>
 
@@ -243,7 +244,9 @@ export function DetailPage({ route }: { route: Route }) {
               }
             >
               <CoverImage client={client} address={current.url} name={game.displayName} seed={gameId} className="detail-stage__picture" />
-              {current.kind === "video" ? <span className="detail-stage__play">▶</span> : null}
+              {current.kind === "video" ? <span className="detail-stage__play">
+                  <Icon name="play" size={20} />
+                </span> : null}
             </button>
           ) : (
             <CoverImage client={client} address={undefined} name={game.displayName} seed={gameId} className="detail-stage__picture" />
@@ -321,7 +324,9 @@ export function DetailPage({ route }: { route: Route }) {
             {stuck ? (
               <span className="detail-banner__identity">
                 <CoverImage client={client} address={game.coverUrl} name={game.displayName} seed={gameId} className="detail-banner__cover" />
-                {game.displayName}
+                <span className="detail-banner__name" title={game.displayName}>
+                  {game.displayName}
+                </span>
               </span>
             ) : null}
             {entitled ? (
@@ -340,7 +345,8 @@ export function DetailPage({ route }: { route: Route }) {
                 targetUrl={game.targetUrl}
               />
             ) : (
-              <button type="button" className="button" disabled title={texts.lockedTooltip}>
+              <button type="button" className="button detail-banner__locked" disabled title={texts.lockedTooltip}>
+                <Icon name="lock" size={14} />
                 {texts.locked}
               </button>
             )}

@@ -6,6 +6,7 @@ import { insideLauncher, invoke } from "../../bridge";
 import type { Actor } from "../../flows/actor";
 import { messageOf } from "../../flows/actions";
 import { formatDateTime } from "../../format";
+import { Icon } from "../../icons";
 import { detailTexts as texts } from "../../texts";
 import { byBand, checkRecords, meanScore, queryOf, resultWord, summaryChips, type OperationRecord, type RecordFilters } from "./records";
 
@@ -131,7 +132,7 @@ export function OperationsWorkspace({ actor, gameId }: { actor: Actor | null; ga
                     })
                   }
                 >
-                  <span aria-hidden="true">{record.result === "success" ? "✓" : "!"}</span>
+                  <span aria-hidden="true">{record.result === "success" ? <Icon name="check" size={12} /> : "!"}</span>
                   <strong>{record.experimentId}</strong>
                   <span>{formatDateTime(record.occurredAt * 1000)}</span>
                   {typeof record.score === "number" ? <span>{texts.score(record.score)}</span> : null}

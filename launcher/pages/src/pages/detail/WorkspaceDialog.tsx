@@ -2,6 +2,7 @@
 // back to the plain resource route.
 import { useState, type ReactNode } from "react";
 
+import { Icon } from "../../icons";
 import { ModalDialog } from "../../overlays/ModalDialog";
 import { detailTexts as texts } from "../../texts";
 
@@ -31,7 +32,7 @@ export function WorkspaceDialog({ title, workspace, onClose, children }: Workspa
         <strong>{title}</strong>
         <span>{workspace}</span>
         <button type="button" className="icon-button" aria-label={texts.maximize} title={texts.maximize} onClick={() => setMaximised((m) => !m)}>
-          ⤢
+          <Icon name="expand" />
         </button>
         <button type="button" className="icon-button" aria-label={texts.closeWorkspace} title={texts.closeWorkspace} onClick={onClose}>
           ×

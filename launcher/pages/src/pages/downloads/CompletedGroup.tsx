@@ -4,6 +4,7 @@ import { useState, type ReactNode } from "react";
 
 import { requestConfirmation, type DownloadTaskView } from "../../events";
 import { formatSize } from "../../format";
+import { Icon } from "../../icons";
 import type { ResourceStatus } from "../../resources/resourceState";
 import { navigate, resourceLink } from "../../router";
 import { downloadsTexts as texts } from "../../texts";
@@ -36,7 +37,9 @@ export function CompletedGroup(props: CompletedGroupProps) {
     <article className="downloads-done" aria-label={name}>
       <div className="downloads-done__cover">
         {props.cover}
-        <span className="downloads-done__badge">✓</span>
+        <span className="downloads-done__badge">
+          <Icon name="check" size={12} />
+        </span>
       </div>
       <div className="downloads-done__text">
         <strong>{name}</strong>
@@ -67,7 +70,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
           </button>
         )}
         <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={props.onOpenFolder}>
-          📁
+          <Icon name="folder" />
         </button>
         <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
           {texts.courseDetails}
@@ -90,7 +93,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
             for (const task of group.tasks) await onRemove(task);
           }}
         >
-          🗑
+          <Icon name="trash" />
         </button>
         {group.tasks.length > 1 ? (
           <button type="button" className="button button--quiet" aria-expanded={componentsOpen} onClick={() => setComponentsOpen((open) => !open)}>
@@ -128,7 +131,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
                   if (confirmed) await onRemove(task);
                 }}
               >
-                🗑
+                <Icon name="trash" />
               </button>
             </li>
           ))}

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 
 import type { DownloadTaskView } from "../../events";
 import { formatSize } from "../../format";
+import { Icon } from "../../icons";
 import { navigate, resourceLink } from "../../router";
 import { downloadsTexts as texts } from "../../texts";
 import { groupFigures, remainingText, type TaskGroup } from "./downloadsModel";
@@ -42,7 +43,7 @@ export function CurrentCard(props: CurrentCardProps) {
           </button>
         </div>
         <button type="button" className="icon-button" aria-label={texts.openFolder} title={texts.openFolder} onClick={props.onOpenFolder}>
-          ⚙
+          <Icon name="gear" />
         </button>
       </div>
       <dl className="downloads-current__figures">

@@ -11,6 +11,7 @@ import { authorityOf, useActor, useContentClient } from "../../flows/actor";
 import { installTask, launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
 import { continuationStore } from "../../flows/continuation";
 import { formatSize } from "../../format";
+import { Icon } from "../../icons";
 import { ModalDialog } from "../../overlays/ModalDialog";
 import type { CatalogGame } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
@@ -409,7 +410,7 @@ export function DownloadsPage() {
         return (
           <article key={group.gameId} className="downloads-queue" aria-label={nameOf(group.gameId)}>
             <span className="downloads-queue__handle" title={texts.dragHint} aria-hidden="true">
-              ⋮⋮
+              <Icon name="grip" />
             </span>
             {cover(group.gameId, false)}
             <div className="downloads-queue__text">

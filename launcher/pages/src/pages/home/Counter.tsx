@@ -5,17 +5,23 @@ import { prefersReducedMotion } from "../../appearance";
 
 export const countUpMs = 650;
 
+function counts(value: number): boolean {
+  return value !== 0 && !prefersReducedMotion() && typeof requestAnimationFrame === "function";
+}
+
 export function Counter({ label, value }: { label: string; value: number }) {
-  const [shown, setShown] = useState(value);
+  // The first frame already shows the start of the count, never the value it counts to.
+  const [shown, setShown] = useState(() => (counts(value) ? 0 : value));
   useEffect(() => {
-    if (value === 0 || prefersReducedMotion() || typeof requestAnimationFrame !== "function") {
+    if (!counts(value)) {
       setShown(value);
       return;
     }
+    setShown(0);
     const started = performance.now();
     let frame = 0;
     const step = (now: number) => {
-      const t = Math.min(1, (now - started) / countUpMs);
+      const t = Math.min(1, Math.max(0, (now - started) / countUpMs));
       setShown(Math.round(value * (1 - (1 - t) ** 3)));
       if (t < 1) frame = requestAnimationFrame(step);
     };

@@ -12,7 +12,8 @@ import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { cleanup, render, settle } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
-import { HomePage } from "./HomePage";
+import { Counter, countUpMs } from "./Counter";
+import { HomePage, showcaseIntervalMs } from "./HomePage";
 import { durationText, shortTime } from "./homeModel";
 
 const ids = ["a", "b", "c", "d", "e"];
@@ -24,7 +25,9 @@ function platform() {
   stubFetch((call) => {
     const path = new URL(call.url).pathname;
     if (path === "/v1/games") {
-      return json(200, { games: ids.map((gameId) => ({ gameId, displayName: `课程${gameId}`, entitlement: { status: "allowed" } })) });
+      return json(200, {
+        games: ids.map((gameId) => ({ gameId, displayName: `课程${gameId}`, entitlement: { status: "allowed" }, isRecommended: gameId !== "e" })),
+      });
     }
     if (path === "/api/me/entitlements") return json(200, { entitlements: ids.map((gameId) => ({ gameId, status: "allowed" })) });
     if (path === "/api/store/products") return json(200, []);
@@ -107,6 +110,59 @@ describe("home page", () => {
     expect(names()).toEqual(["课程d"]);
     const discover = view.querySelectorAll(".home-shelf__discover");
     expect([...discover].map((d) => d.querySelector("strong")?.textContent)).toEqual(["探索更多课程", "离线资源与下载"]);
+  });
+});
+
+describe("home showcase", () => {
+  it("holds its course while focus or the pointer is inside, and moves on without them", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const { view } = await show({});
+      const showcase = view.querySelector<HTMLElement>(".home-showcase")!;
+      const shown = () => showcase.querySelector(".home-showcase__title")?.textContent;
+      const first = shown();
+      const tick = () => act(async () => void vi.advanceTimersByTime(showcaseIntervalMs));
+      await act(async () => showcase.querySelector<HTMLButtonElement>(".home-showcase__title button")!.focus());
+      await tick();
+      await tick();
+      expect(shown()).toBe(first);
+      // Focus moving inside still holds it; leaving lets it go on.
+      await act(async () => showcase.querySelector<HTMLButtonElement>(".home-showcase__actions button")!.focus());
+      await tick();
+      expect(shown()).toBe(first);
+      await act(async () => (document.activeElement as HTMLElement).blur());
+      await tick();
+      const second = shown();
+      expect(second).not.toBe(first);
+      await act(async () => showcase.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      await tick();
+      expect(shown()).toBe(second);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("home counters", () => {
+  it("count up from 0 in 650 ms, never showing the value first", async () => {
+    let now = 0;
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const view = await render(<Counter label="教学课程" value={8} />);
+    const text = () => view.querySelector("strong")?.textContent;
+    expect(text()).toBe("0");
+    const frame = async (at: number) => {
+      now = at;
+      await act(async () => frames.shift()?.(at));
+    };
+    await frame(325);
+    expect(text()).toBe("7");
+    await frame(countUpMs);
+    expect(text()).toBe("8");
+    expect(frames).toHaveLength(0);
+    vi.restoreAllMocks();
   });
 });
 

@@ -9,6 +9,7 @@ import { insideLauncher } from "../../bridge";
 import { showToast } from "../../events";
 import { useActor, useContentClient } from "../../flows/actor";
 import { launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
+import { Icon } from "../../icons";
 import { ChangelogDialog } from "../../overlays/ChangelogDialog";
 import { releases } from "../../overlays/changelog";
 import { failureMessage } from "../../platform/contentClient";
@@ -121,8 +122,9 @@ export function HomePage({ route }: PageProps) {
           <h2 className="home__greeting">
             {greeting(now.getHours())}，{name}！
           </h2>
+          {/* The date has a line of its own below the greeting: no separator leads it. */}
           <p className="home__date">
-            · {dateFormat.format(now)} {weekdays[now.getDay()]}
+            {dateFormat.format(now)} {weekdays[now.getDay()]}
             <button type="button" className="home__version" onClick={() => setChangelogOpen(true)}>
               v{pagesVersion}
             </button>
@@ -139,7 +141,7 @@ export function HomePage({ route }: PageProps) {
             title={texts.refresh}
             onClick={() => void refresh()}
           >
-            ⟳
+            <Icon name="refresh" />
           </button>
         </div>
         <span className="home__live" aria-live="polite">
@@ -208,11 +210,13 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
   const [index, setIndex] = useState(0);
   const [picture, setPicture] = useState(0);
   const [hovered, setHovered] = useState(false);
+  // Focus inside holds the showcase too: Enter must act on the course that the person sees.
+  const [focused, setFocused] = useState(false);
   const game = games[Math.min(index, games.length - 1)];
   const pictures = game ? showcasePictures(game) : [];
 
   useEffect(() => {
-    if (!shown || hovered || games.length === 0) return;
+    if (!shown || hovered || focused || games.length === 0) return;
     const timer = setInterval(() => {
       if (games.length > 1) {
         setIndex((i) => (i + 1) % games.length);
@@ -222,7 +226,7 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
       }
     }, showcaseIntervalMs);
     return () => clearInterval(timer);
-  }, [shown, hovered, games.length]);
+  }, [shown, hovered, focused, games.length]);
 
   if (state.status === "loading" && games.length === 0) {
     return (
@@ -264,6 +268,10 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
     <div
       className="home-showcase"
       onMouseEnter={() => setHovered(true)}
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
       onMouseMove={tilt}
       onMouseLeave={(event) => {
         setHovered(false);

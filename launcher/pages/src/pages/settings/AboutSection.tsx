@@ -77,8 +77,8 @@ export function AboutSection() {
   };
 
   const exportLog = async () => {
-    setLogMessage(null);
     try {
+      // A cancelled file dialog (no path) changes nothing, the last message included.
       const path = await invoke("export_redacted_logs");
       if (typeof path !== "string" || path === "") return;
       setExportedPath(path);

@@ -114,9 +114,10 @@ describe("storage section", () => {
     await settle();
     expect(page.querySelector(".settings-message--error")?.textContent).toBe("所选目录可用空间不足 1 GB。");
 
-    // The section reloads ("重新统计") before the next change.
+    // The section reloads ("重新统计") before the next change, and the load takes the old message away.
     await click(page, storageTexts.recount);
     await settle();
+    expect(page.querySelector(".settings-message")).toBeNull();
     answer = () => ({ path: "/mnt/big/downloads", availableBytes: 5 * 1024 ** 3 });
     await click(page, `${storageTexts.change}下载临时目录`);
     await settle();
@@ -218,7 +219,7 @@ describe("profile section", () => {
 });
 
 describe("about section", () => {
-  it("shows nothing after a cancelled log export, and the locate button after an export", async () => {
+  it("shows nothing after a cancelled log export, the locate button after an export, and keeps both on a later cancel", async () => {
     let exported: string | null = null;
     const fake = launcher({ export_redacted_logs: () => exported, reveal_exported_log: () => null });
     const page = await render(<SettingsPage />);
@@ -229,6 +230,11 @@ describe("about section", () => {
     expect(page.querySelector(".settings-message")).toBeNull();
     expect(() => button(page, aboutTexts.reveal)).toThrow();
     exported = "/home/u/launcher-log.txt";
+    await click(page, aboutTexts.exportLog);
+    await settle();
+    expect(page.querySelector(".settings-message")?.textContent).toBe(aboutTexts.exported);
+    // Cancelling a later export keeps what the earlier one said.
+    exported = null;
     await click(page, aboutTexts.exportLog);
     await settle();
     expect(page.querySelector(".settings-message")?.textContent).toBe(aboutTexts.exported);

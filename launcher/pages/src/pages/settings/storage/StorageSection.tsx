@@ -60,6 +60,7 @@ export function StorageSection() {
 
   const load = useCallback(() => {
     setStatus("loading");
+    setMessage(null);
     setCacheMessage(null);
     invoke("get_device_settings")
       .then((answer) => {
