@@ -38,6 +38,7 @@ struct Application::Impl {
   SetupHook setup;
   CommandHandler commands;
   WindowEventListener window_events;
+  std::function<void()> terminate;  // SIGTERM, SIGINT and SIGHUP
   AsyncRuntime runtime;
   AppOptions spec;
   GMainLoop* loop = nullptr;

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   register_media_scheme(shell, app);
   shell.set_setup_hook([&app](shell::Application& self) { return setup_launcher(app, self); });
   shell.set_window_event_listener(on_window_event);
+  shell.set_termination_handler([&app] { exit_launcher(app); });
   shell.set_command_handler([&app](shell::Call& call) { return dispatch_ui_command(app, call); });
 
   install_test_script(shell);
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     (void)argv;
   }
   auto ran = shell.run(std::move(spec));
+  // However the loop ended (the self-update's exit included), an update's or a rollback's folder switch
+  // that is under way ends first, and none begins.
+  app.switch_gate->close_and_wait();
   if (!ran) {
     std::fprintf(stderr, "failed to run Orvalesk Launcher: %s\n", ran.error().c_str());
     finish(1);

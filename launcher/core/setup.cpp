@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "launcher/core/configuration.hpp"
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
+#include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/patch_tool_expected.hpp"
+#include "launcher/installation/switch_recovery.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/common/launcher_log.hpp"
 #include "platform/folder.hpp"
@@ -72,6 +75,19 @@ std::unexpected<std::string> fatal(const App& app, std::string message) {
   return std::unexpected(std::move(message));
 }
 
+// Installations that a process ended part way are put right before any command can see them.
+void repair_installations(const App& app, std::int64_t now) {
+  const auto tell = [](const std::string& game, const installation::InstallationError& error) {
+    std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
+  };
+  for (const auto& [game, error] : installation::recover_interrupted_switches(*app.store)) tell(game, error);
+  const auto notes = installation::operation_notes_folder(app.native.data_dir);
+  const auto clock = std::chrono::system_clock::time_point(std::chrono::seconds(now));
+  for (const auto& [game, error] : installation::finish_interrupted_operations(notes, *app.store, *app.registry, clock)) {
+    tell(game, error);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
@@ -103,6 +119,7 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   auto registry_roots = platform::default_registry_roots();
   if (!registry_roots) return fatal(app, registry_roots.error().message);
   app.registry = std::make_shared<const platform::Registry>(std::move(*registry_roots));
+  repair_installations(app, now);
   return {};
 }
 
@@ -138,14 +155,18 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app) {
 
 void on_tray_menu_event(App& app, std::string_view item_id) {
   if (item_id == kTrayExitId) {
-    services::exit_allowed.exchange(true);
-    services::launcher_exiting.store(true);
-    // An update or a rollback that is swapping folders finishes that first (milliseconds).
-    if (app.switch_gate) app.switch_gate->close_and_wait();
-    if (app.shell != nullptr) app.shell->exit(0);
+    exit_launcher(app);
   } else if (item_id == kTrayOpenMainId) {
     show_main_window(app);
   }
+}
+
+void exit_launcher(App& app) {
+  services::exit_allowed.exchange(true);
+  services::launcher_exiting.store(true);
+  // An update or a rollback that is swapping folders finishes that first (milliseconds).
+  if (app.switch_gate) app.switch_gate->close_and_wait();
+  if (app.shell != nullptr) app.shell->exit(0);
 }
 
 }  // namespace launcher::core

@@ -16,7 +16,10 @@ namespace launcher::core {
 // Everything of setup that needs no window system, in order: the data folder (created), the log line
 // "launcher started", removal of the legacy shortcuts, the device settings' folders (defaults when the
 // file is missing or invalid), the local database (opened and migrated), the start-up repair of
-// interrupted downloads and launches at `now` (whole Unix seconds), and the shared states. Fails with the
+// interrupted downloads and launches at `now` (whole Unix seconds), the shared states, and the repair of
+// installations that an ended process left part way: folder switches finished or undone, and installs and
+// uninstalls whose installer or uninstaller ran recorded (a game whose repair fails is told on standard
+// error and stays as it is; the next operation on it tries again). Fails with the
 // reason when a step that the launcher cannot run without fails; once the log folder is known, the reason
 // is also appended to launcher.log as "Failed to setup app: {reason}".
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
@@ -30,8 +33,13 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
 // no icon or it cannot be written; the tray works without.
 std::optional<std::filesystem::path> write_tray_icon(const App& app);
 
-// Handles a choice in the tray menu: `exit_app` allows exit and ends the launcher at once, `open_main`
-// shows, restores and focuses the main window; anything else is ignored.
+// Handles a choice in the tray menu: `exit_app` ends the launcher (exit_launcher), `open_main` shows,
+// restores and focuses the main window; anything else is ignored.
 void on_tray_menu_event(App& app, std::string_view item_id);
+
+// Allows exit, marks the launcher as exiting, waits for an update's or a rollback's folder switch that is
+// under way (milliseconds; none begins afterwards) and ends the launcher with exit code 0, without telling
+// running applications. The tray's exit, and SIGTERM, SIGINT and SIGHUP. UI thread.
+void exit_launcher(App& app);
 
 }  // namespace launcher::core

@@ -9,11 +9,13 @@
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
+#include "launcher/installation/switch_intent.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -115,36 +117,54 @@ std::expected<void, Error> stage_new_version(const fs::path& install, const Work
   return verify_install_folder(paths.staging, target_files, *copies);
 }
 
-// The swap: the old version into rollback with its rollback data, the new one into place, the record.
+// The swap: the old version into rollback with its rollback data, the new one into place, the record. Its
+// note, written before the first rename and removed once the record is saved (or the old version is back),
+// lets a process that ends part way be finished or undone at the next start (recover_interrupted_switch).
 std::expected<void, Error> swap_in_new_version(const fs::path& install, const WorkPaths& paths,
                                                const FilesManifest& base_list, const FilesManifest& target_list,
                                                const services::InstallationRecord& record, const DirectPatchJob& job) {
   const FileOps& ops = job.ops;
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
-  if (auto moved = ops.rename_no_replace(install, paths.rollback); !moved) return fail_os(moved.error());
+  services::InstallationRecord updated = record;
+  updated.release_id = job.release_id;
+  updated.installed_version = job.target_version;
+  updated.verified_at = services::proof_seconds(job.now()).value_or(0);
+  const SwitchIntent intent{SwitchKind::update, rollback_metadata_of(record, base_list),
+                            rollback_metadata_of(updated, target_list), updated.verified_at};
+  if (auto noted = write_switch_intent(paths.area, intent, ops); !noted) return std::unexpected(noted.error());
+  platform::test_step("update-intent-written");
+  // The old version is back in place and recorded: the note has nothing left to finish.
+  const auto restored = [&](std::unexpected<Error> failure) {
+    (void)remove_switch_intent(paths.area, ops);
+    return failure;
+  };
+
+  if (auto moved = ops.rename_no_replace(install, paths.rollback); !moved) return restored(fail_os(moved.error()));
+  platform::test_step("update-old-parked");
   if (auto written = write_rollback_metadata(paths.rollback, record, base_list, ops); !written) {
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
       return fail_unrecoverable(joined(kRollbackMetadataNotSavedUnrestored, written.error(), os_text(back.error())));
     }
-    return fail_message(std::string(kRollbackMetadataNotSaved) + written.error().text());
+    return restored(fail_message(std::string(kRollbackMetadataNotSaved) + written.error().text()));
   }
+  platform::test_step("update-metadata-written");
   if (auto moved = ops.rename_no_replace(paths.staging, install); !moved) {
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
       return fail_unrecoverable(std::string(kSwitchFailedUnrestored) + os_text(moved.error()) + "; " +
                                 os_text(back.error()));
     }
     (void)ops.remove_file(install / kRollbackMetadataName);
-    return fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error()));
+    return restored(fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error())));
   }
+  platform::test_step("update-new-in-place");
 
-  services::InstallationRecord updated = record;
-  updated.release_id = job.release_id;
-  updated.installed_version = job.target_version;
-  updated.verified_at = services::proof_seconds(job.now()).value_or(0);
-  updated.verified_files = files_manifest_entry_to_verified_file(target_list.files);
-  auto saved = save_installation_record(*job.store, updated);
-  if (saved) return {};
+  auto saved = save_installation_record(*job.store, arriving_record(intent));
+  if (saved) {
+    platform::test_step("update-record-saved");
+    (void)remove_switch_intent(paths.area, ops);
+    return {};
+  }
 
   // The new version is in place but the record describes the old one: put the old one back.
   const Error& save_error = saved.error();
@@ -158,8 +178,10 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
     return fail_unrecoverable(joined(kRecordNotSavedUnrestored, save_error, os_text(moved.error())));
   }
   (void)ops.remove_file(install / kRollbackMetadataName);
-  if (auto cleared = remove_managed_directory(paths.failed, ops); !cleared) return std::unexpected(cleared.error());
-  return std::unexpected(save_error);
+  if (auto cleared = remove_managed_directory(paths.failed, ops); !cleared) {
+    return restored(std::unexpected(cleared.error()));
+  }
+  return restored(std::unexpected(save_error));
 }
 
 std::expected<void, Error> switch_to_staged_version(const fs::path& install, const WorkPaths& paths,
@@ -168,7 +190,7 @@ std::expected<void, Error> switch_to_staged_version(const fs::path& install, con
                                                     const DirectPatchJob& job, const platform::RegularFile& tool) {
   if (auto staged = stage_new_version(install, paths, base_list, target_list, job, tool); !staged) return staged;
   if (auto cleared = remove_managed_directory(paths.base, job.ops); !cleared) return cleared;
-  if (auto cleared = remove_managed_directory(paths.rollback, job.ops); !cleared) return cleared;
+  if (auto cleared = discard_rollback_folder(paths.rollback, job.ops); !cleared) return cleared;
   return swap_in_new_version(install, paths, base_list, target_list, record, job);
 }
 

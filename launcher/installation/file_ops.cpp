@@ -9,23 +9,26 @@
 namespace launcher::installation {
 namespace {
 
-// A rename that has happened stays one even when its folder cannot be flushed; the flush only narrows the
-// time in which a crash could undo it.
-void flush_parent(const std::filesystem::path& path) { (void)platform::flush_folder(path.parent_path()); }
+// A rename that has happened stays one even when its folders cannot be flushed; the flush only narrows the
+// time in which a crash could undo it. A move between folders changes both.
+void flush_parents(const std::filesystem::path& from, const std::filesystem::path& to) {
+  (void)platform::flush_folder(to.parent_path());
+  if (from.parent_path() != to.parent_path()) (void)platform::flush_folder(from.parent_path());
+}
 
 }  // namespace
 
 FileOps::Result FileOps::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const {
   if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
   if (auto moved = platform::rename_no_replace(from, to); !moved) return moved;
-  flush_parent(to);
+  flush_parents(from, to);
   return {};
 }
 
 FileOps::Result FileOps::rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const {
   if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
   if (auto moved = platform::rename_file(from, to); !moved) return moved;
-  flush_parent(to);
+  flush_parents(from, to);
   return {};
 }
 
@@ -62,6 +65,21 @@ FileOps::Result FileOps::copy_file(const std::filesystem::path& from, const std:
 FileOps::Result FileOps::create_folder(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::create_folder, path)) return std::unexpected(*fault);
   return platform::make_folder(path, 0755);
+}
+
+FileOps::Result FileOps::write_note(const std::filesystem::path& path, std::string_view bytes) const {
+  if (auto fault = injected(FileOp::note, path)) return std::unexpected(*fault);
+  auto replaced = platform::replace_file(path, bytes, ".tmp", 0600);
+  if (!replaced) return std::unexpected(replaced.error().code);
+  return {};
+}
+
+FileOps::Result FileOps::remove_note(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::note, path)) return std::unexpected(*fault);
+  std::error_code error;
+  if (!std::filesystem::remove(path, error) && !error) return {};
+  if (error) return std::unexpected(error);
+  return platform::flush_folder(path.parent_path());
 }
 
 FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code) {

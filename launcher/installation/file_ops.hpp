@@ -12,7 +12,7 @@
 namespace launcher::installation {
 
 // The kinds of change; a fault picks its call by kind and count.
-enum class FileOp { rename, write, remove_file, remove_tree, copy, create_folder };
+enum class FileOp { rename, write, remove_file, remove_tree, copy, create_folder, note };
 
 class FileOps {
  public:
@@ -24,7 +24,8 @@ class FileOps {
   explicit FileOps(Fault fault) : fault_(std::move(fault)) {}
 
   // Renames `from` to `to` (files or whole folders) unless something is at `to`: EEXIST then, nothing moved.
-  // An empty folder at `to` counts too, where a plain rename would silently replace it.
+  // An empty folder at `to` counts too, where a plain rename would silently replace it. Both folders the
+  // rename touched are flushed afterwards, as for rename_replacing.
   Result rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Renames the file `from` over the file `to` in one step (a rename kind of call).
   Result rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const;
@@ -39,6 +40,11 @@ class FileOps {
   Result copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Creates the folder `path` (its parent must exist); EEXIST when something is there.
   Result create_folder(const std::filesystem::path& path) const;
+  // Puts the note `bytes` in place as the file `path` so that a crash leaves the old note or the new one,
+  // flushed with its folder (a "note" kind of call, apart from the counts of the other kinds).
+  Result write_note(const std::filesystem::path& path, std::string_view bytes) const;
+  // Deletes the note `path` and flushes its folder; nothing there is success (a "note" kind of call).
+  Result remove_note(const std::filesystem::path& path) const;
 
  private:
   std::optional<std::error_code> injected(FileOp op, const std::filesystem::path& path) const {

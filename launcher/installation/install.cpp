@@ -12,11 +12,15 @@
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/process_run.hpp"
+#include "launcher/installation/switch_recovery.hpp"
+#include "launcher/installation/work_area.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -82,6 +86,29 @@ std::expected<platform::RegularFile, InstallationError> prepare_install(const In
   return installer;
 }
 
+// Removes the work area that an earlier installation of the game left beside `folder`, when its marker
+// names the game; a creation's leftover holding only such a marker goes too. Anything else is left alone.
+std::expected<void, InstallationError> remove_work_area_beside(const std::string& folder, std::string_view game_id) {
+  auto area = patch_workspace_path(folder, game_id);
+  if (!area) return {};
+  (void)remove_pending_work_area(*area, game_id);
+  if (!base::path_exists(*area) || !check_workspace_marker(*area, game_id)) return {};
+  services::InstallationRecord earlier;
+  earlier.game_id = std::string(game_id);
+  earlier.install_location = folder;
+  return remove_patch_workspace(earlier);
+}
+
+// The work areas of earlier installations of the game: beside the new install folder, and beside the
+// recorded one when the game moves to another folder.
+std::expected<void, InstallationError> remove_earlier_work_areas(const std::string& folder, std::string_view game_id,
+                                                                 store::LocalStore& store) {
+  if (auto cleared = remove_work_area_beside(folder, game_id); !cleared) return cleared;
+  auto recorded = load_installation_record(store, game_id);
+  if (!recorded || !*recorded) return {};
+  return remove_work_area_beside((*recorded)->install_location, game_id);
+}
+
 // The registration the installer left, checked against the job.
 std::expected<InnoRegistration, InstallationError> check_registration(const InstallJob& job,
                                                                       const platform::Registry& registry,
@@ -91,6 +118,8 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
   InnoRegistration registration = std::move(**entry);
   if (holds_nul(registration.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  // A folder spelt with "." or ".." parts would put the work area (beside the folder as spelt) elsewhere.
+  if (has_dot_components(registration.install_location)) return fail_message(std::string(kInstallFolderMismatch));
   auto location = platform::canonical_path(registration.install_location);
   if (!location) return fail_os(location.error());
   if (!same_path(location->native(), resolved_folder.native())) return fail_message(std::string(kInstallFolderMismatch));
@@ -107,6 +136,24 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
+// The record of the installation the installer registered, replacing the game's record.
+std::expected<void, InstallationError> record_installation(const InstallJob& job, store::LocalStore& store,
+                                                           const platform::Registry& registry,
+                                                           const std::filesystem::path& resolved_folder) {
+  auto registration = check_registration(job, registry, resolved_folder);
+  if (!registration) return std::unexpected(registration.error());
+  services::InstallationRecord record;
+  record.game_id = job.game_id;
+  record.release_id = job.release_id;
+  record.installed_version = job.application_version;
+  record.install_location = registration->install_location;
+  record.entry_executable = job.entry_executable;
+  record.inno_app_id = job.inno_app_id;
+  record.verified_at = services::proof_seconds(job.now()).value_or(0);
+  record.verified_files = job.verified_files;
+  return save_installation_record(store, record);
+}
+
 }  // namespace
 
 bool versions_match(std::string_view expected, std::string_view actual) {
@@ -116,6 +163,13 @@ bool versions_match(std::string_view expected, std::string_view actual) {
   const auto a = numeric_core(expected);
   const auto b = numeric_core(actual);
   return a && b && *a == *b;
+}
+
+std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
+                                                                      const platform::Registry& registry) {
+  auto resolved = platform::canonical_path(job.install_folder);
+  if (!resolved) return fail_os(resolved.error());
+  return record_installation(job, store, registry, *resolved);
 }
 
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
@@ -131,25 +185,20 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
+  if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;
+  platform::test_step("install-work-area-removed");
 
-  auto status = run_to_end(installer->descriptor(), {job.installer.native(), "/SILENT", "/SUPPRESSMSGBOXES",
-                                                     "/NORESTART", "/SP-", "/DIR=" + folder});
-  if (!status) return fail_os(status.error());
-  if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
-
-  auto registration = check_registration(job, registry, *resolved);
-  if (!registration) return std::unexpected(registration.error());
-
-  services::InstallationRecord record;
-  record.game_id = job.game_id;
-  record.release_id = job.release_id;
-  record.installed_version = job.application_version;
-  record.install_location = registration->install_location;
-  record.entry_executable = job.entry_executable;
-  record.inno_app_id = job.inno_app_id;
-  record.verified_at = services::proof_seconds(job.now()).value_or(0);
-  record.verified_files = job.verified_files;
-  return save_installation_record(store, record);
+  if (auto noted = note_install(job); !noted) return noted;
+  auto installed = [&]() -> std::expected<void, InstallationError> {
+    auto status = run_to_end(installer->descriptor(), {job.installer.native(), "/SILENT", "/SUPPRESSMSGBOXES",
+                                                       "/NORESTART", "/SP-", "/DIR=" + folder});
+    if (!status) return fail_os(status.error());
+    platform::test_step("install-installer-ended");
+    if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
+    return record_installation(job, store, registry, *resolved);
+  }();
+  drop_operation_note(job.notes_folder, job.game_id);
+  return installed;
 }
 
 std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(const InstallationContext& context,
@@ -164,6 +213,8 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
   if (!base_url) return std::unexpected(base_url.error());
   auto mark = OperationMark::acquire(context.running_games, args.game_id, kRunningCannotInstall);
   if (!mark) return std::unexpected(mark.error());
+  // A switch that cannot be finished does not stop a full install, which replaces the installation.
+  (void)recover_interrupted_switch(*context.store, args.game_id, context.file_ops, context.switch_gate.get());
 
   store::LocalStore& store = *context.store;
   auto loaded = download_engine::load_download_task(store, args.task_id, args.user_id);
@@ -223,6 +274,7 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
       .install_folder = install_folder,
       .verified_files = std::move(*files),
       .now = context.proofs.now,
+      .notes_folder = operation_notes_folder(context.native.data_dir),
   };
   if (auto installed = install_application_task(job, store, *context.registry); !installed) {
     return local_failure(installed.error().text());

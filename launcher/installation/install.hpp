@@ -71,16 +71,27 @@ struct InstallJob {
   std::vector<services::VerifiedFile> verified_files;  // the release's files.json
   // The clock of verified_at, read once the installer has ended.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // Where the installer's run is noted (operation_notes.hpp); none: it is not.
+  std::filesystem::path notes_folder;
 };
 
 // Runs the installer silently into the install folder and records the installation: the entry program must
 // be a relative path inside the folder (every files.json path in normal form, so that the record can be
 // written); the installer is proven by size and SHA-256 and the very file opened for that check is started,
 // with "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-" and "/DIR=<install folder>"; after exit code 0 its
-// registration must name the same folder (resolved), a matching version (versions_match), an existing entry
-// program and a valid uninstaller. Then the record with the files of files.json replaces the game's record.
+// registration must name the same folder (resolved) with no "." or ".." component, a matching version
+// (versions_match), an existing entry program and a valid uninstaller. Then the record with the files of
+// files.json replaces the game's record. Before the installer runs, a work area of the game that an earlier
+// installation left (its marker names the game) beside the install folder, or beside the recorded one, is
+// removed, so that the new installation offers no rollback; one that is not the game's is left alone. The installer runs under an operation note when the
+// job names a notes folder.
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
+
+// The last part of the install, once the installer has ended: the registration's checks above, then the
+// record (verified_at from the job's clock) replaces the game's record.
+std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
+                                                                      const platform::Registry& registry);
 
 // True when `actual` is the version `expected`: equal once both lose surrounding Unicode white space and
 // every leading "v" or "V" (ASCII letters compared without case), or when both have a numeric core (the

@@ -9,6 +9,9 @@
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/files_manifest_request.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/operation_notes.hpp"
+#include "launcher/installation/work_area.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -149,6 +152,13 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
        "bin/game", "安装版本不匹配：期望 1.0，实际 1.1"},
       {"no registration", [](InstallFixture& f) { f.payload.value_overrides = {inno_standin::ValueOverride::absent("InstallLocation")}; },
        "bin/game", "未找到对应 Inno AppId 的有效安装"},
+      {"a folder spelt with \"..\"",
+       [](InstallFixture& f) {
+         const auto spelt = (f.target() / "x" / ".." / std::string(kGame)).string();
+         f.payload.value_overrides = {inno_standin::ValueOverride::text("InstallLocation", spelt)};
+         std::filesystem::create_directories(f.target() / "x");
+       },
+       "bin/game", "安装目录与设备设置不一致"},
       {"the entry program missing", [](InstallFixture&) {}, "bin/missing", "安装入口文件不存在"},
       {"an entry outside the folder", [](InstallFixture&) {}, "../game", "入口文件必须是安装目录内的相对路径"},
   };
@@ -162,6 +172,38 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
     EXPECT_EQ(error_json(installed.error()), failed(c.message));
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(f.installation_events().empty());
+  }
+}
+
+TEST(InstallDownloadedPackage, RemovesTheWorkAreaOfAnInstallationRecordedElsewhere) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  services::InstallationRecord earlier{std::string(kGame), "rel-0", "0.9", (f.home.home() / "Old" / std::string(kGame)).string(),
+                                       "bin/game", std::string(testing::kAppId), 1, {{"bin/game", 1, std::string(64, 'a')}}};
+  ASSERT_TRUE(save_installation_record(*f.store, earlier));
+  const auto area = *patch_workspace_path(earlier.install_location, kGame);
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+  test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+  auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_FALSE(std::filesystem::exists(area));
+}
+
+TEST(InstallDownloadedPackage, RemovesTheWorkAreaAnEarlierInstallationLeftButNotAnotherGames) {
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    const auto area = *patch_workspace_path(f.install_folder().string(), kGame);
+    test_support::write_file(area / ".launcher-workspace", work_area_marker_text(ours ? kGame : "game-2"));
+    test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(std::filesystem::exists(area), !ours);
+    if (ours) {
+      EXPECT_EQ((*installed)["rollbackAvailable"], false) << "a fresh install offers no rollback";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir))) << "the note goes with the install";
   }
 }
 

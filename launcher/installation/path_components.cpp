@@ -17,6 +17,17 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
+bool has_dot_components(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool same_path(std::string_view a, std::string_view b) {
   return a.starts_with('/') == b.starts_with('/') && path_components(a) == path_components(b);
 }

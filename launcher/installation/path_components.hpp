@@ -14,6 +14,9 @@ namespace launcher::installation {
 // The components of `path` in order; ".." is kept as a component.
 std::vector<std::string_view> path_components(std::string_view path);
 
+// True when a component of `path` (between "/") is "." or "..".
+bool has_dot_components(std::string_view path);
+
 // True when both are absolute or both relative and their components are equal, byte for byte.
 bool same_path(std::string_view a, std::string_view b);
 

@@ -1,14 +1,18 @@
 #include "launcher/installation/rollback.hpp"
 
+#include "base/files.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
+#include "launcher/installation/switch_intent.hpp"
+#include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -36,13 +40,6 @@ std::expected<void, Error> rewrite_metadata(const fs::path& folder, const Rollba
                                  ops);
 }
 
-// Deletes `name` from `folder`; a file that is not there is fine.
-std::expected<void, Error> delete_if_present(const fs::path& folder, std::string_view name, const FileOps& ops) {
-  auto removed = ops.remove_file(folder / name);
-  if (!removed && removed.error() != std::errc::no_such_file_or_directory) return fail_os(removed.error());
-  return {};
-}
-
 // I holds the restored version, S the version being left, R is absent: back to A in I and P in R.
 std::expected<void, Error> restore_after_rollback_switch(const Folders& f, const RollbackMetadata& metadata,
                                                          bool staging_has_metadata, const FileOps& ops) {
@@ -54,9 +51,9 @@ std::expected<void, Error> restore_after_rollback_switch(const Folders& f, const
     if (auto written = rewrite_metadata(f.rollback, metadata, ops); !written) return written;
   }
   if (staging_has_metadata) {
-    if (auto removed = delete_if_present(f.staging, kRollbackMetadataName, ops); !removed) return removed;
+    if (auto removed = delete_file_if_present(f.staging, kRollbackMetadataName, ops); !removed) return removed;
   }
-  if (auto removed = delete_if_present(f.staging, kRollbackMetadataTemporaryName, ops); !removed) return removed;
+  if (auto removed = delete_file_if_present(f.staging, kRollbackMetadataTemporaryName, ops); !removed) return removed;
   if (auto moved = ops.rename_no_replace(f.staging, f.install); !moved) return fail_os(moved.error());
   return {};
 }
@@ -76,45 +73,70 @@ std::string two(std::string_view prefix, const std::string& first, const std::st
   return std::string(prefix) + first + "; " + second;
 }
 
-// A failed step after the swap: put things back and name both failures when that fails too.
-std::unexpected<Error> after_restore(std::expected<void, Error> restored, std::string_view unrestored,
-                                     std::string_view restored_prefix, const std::string& failure) {
-  if (!restored) return fail_message(two(unrestored, failure, restored.error().text()));
-  return fail_message(std::string(restored_prefix) + failure);
-}
-
+// The swap, under a note written before the first rename and removed once the record names the version in
+// place (recover_interrupted_switch finishes or undoes what a process ended part way left).
 std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, const services::InstallationRecord& record,
-                                     const RollbackMetadata& metadata) {
+                                     const RollbackMetadata& metadata, const fs::path& area) {
   const FileOps& ops = job.ops;
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
-  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return fail_os(moved.error());
+  const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, manifest_of(record)), metadata,
+                            services::proof_seconds(job.now()).value_or(0)};
+  if (auto noted = write_switch_intent(area, intent, ops); !noted) return std::unexpected(noted.error());
+  platform::test_step("rollback-intent-written");
+  // The current version is back in place with its record: the note has nothing left to finish.
+  const auto restored = [&](std::unexpected<Error> failure) {
+    (void)remove_switch_intent(area, ops);
+    return failure;
+  };
+  const auto after_restore = [&](std::expected<void, Error> back, std::string_view unrestored,
+                                 std::string_view restored_prefix, const std::string& failure) {
+    if (!back) return fail_message(two(unrestored, failure, back.error().text()));
+    return restored(fail_message(std::string(restored_prefix) + failure));
+  };
+
+  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return restored(fail_os(moved.error()));
+  platform::test_step("rollback-current-parked");
   if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) {
     const std::string first = Error::os(moved.error()).text();
     if (auto back = ops.rename_no_replace(f.staging, f.install); !back) {
       return fail_message(two(kRollbackSwitchFailedUnrestored, first, Error::os(back.error()).text()));
     }
-    return fail_message(std::string(kRollbackSwitchFailed) + first);
+    return restored(fail_message(std::string(kRollbackSwitchFailed) + first));
   }
+  platform::test_step("rollback-old-in-place");
   if (auto removed = ops.remove_file(f.install / kRollbackMetadataName); !removed) {
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kRollbackCleanupFailedUnrestored,
                          kRollbackCleanupFailed, Error::os(removed.error()).text());
   }
+  platform::test_step("rollback-old-metadata-removed");
   if (auto written = write_rollback_metadata(f.staging, record, manifest_of(record), ops); !written) {
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kCurrentMetadataNotSavedUnrestored,
                          kCurrentMetadataNotSaved, written.error().text());
   }
+  platform::test_step("rollback-current-metadata-written");
   if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) {
     return after_restore(restore_after_rollback_switch(f, metadata, true, ops), kCurrentFolderNotSavedUnrestored,
                          kCurrentFolderNotSaved, Error::os(moved.error()).text());
   }
-  const auto restored = record_from_rollback_metadata(metadata, services::proof_seconds(job.now()).value_or(0));
-  auto saved = save_installation_record(*job.store, restored);
-  if (saved) return {};
+  platform::test_step("rollback-current-in-rollback");
+  // The record comes from the note, which names what the switch moved.
+  auto saved = save_installation_record(*job.store, arriving_record(intent));
+  if (saved) {
+    platform::test_step("rollback-record-saved");
+    (void)remove_switch_intent(area, ops);
+    return {};
+  }
+  // Putting the current version back is itself a switch, the other way; a note that still described the
+  // first one would finish that one after a crash.
+  const SwitchIntent back_again{SwitchKind::rollback, metadata, intent.leaving, record.verified_at};
+  if (auto noted = write_switch_intent(area, back_again, ops); !noted) {
+    return fail_message(two(kRollbackRecordNotSavedUnrestored, saved.error().text(), noted.error().text()));
+  }
   if (auto back = restore_after_rollback_save(f, metadata, ops); !back) {
     return fail_message(two(kRollbackRecordNotSavedUnrestored, saved.error().text(), back.error().text()));
   }
-  return saved;
+  return restored(std::unexpected(saved.error()));
 }
 
 }  // namespace
@@ -125,6 +147,8 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   if (!*loaded) return std::unexpected(Error::no_valid_installation());
   const services::InstallationRecord record = std::move(**loaded);
   if (record.verified_files.empty()) return fail_message(std::string(kNoRollbackFileList));
+  // An installation removed without the launcher (or by an uninstall cut short) has nothing to roll back.
+  if (!base::path_exists(folder_path(record.install_location))) return std::unexpected(Error::no_valid_installation());
 
   auto area = ensure_patch_workspace(record.install_location, job.game_id, job.ops);
   if (!area) return std::unexpected(area.error());
@@ -133,11 +157,13 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   if (auto clean = reject_links_in_work_area(f.rollback); !clean) return clean;
   auto metadata = read_rollback_metadata(f.rollback / kRollbackMetadataName);
   if (!metadata) return std::unexpected(metadata.error());
-  if (metadata->game_id != job.game_id || metadata->install_location != record.install_location) {
+  // Rollback data of the version the record names would put a version in place that the record does not name.
+  if (metadata->game_id != job.game_id || metadata->install_location != record.install_location ||
+      (metadata->installed_version == record.installed_version && metadata->release_id == record.release_id)) {
     return fail_message(std::string(kRollbackMetadataMismatch));
   }
   if (auto cleared = remove_managed_directory(f.staging, job.ops); !cleared) return cleared;
-  return swap_back(job, f, record, *metadata);
+  return swap_back(job, f, record, *metadata, *area);
 }
 
 std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed_update(
@@ -147,6 +173,10 @@ std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed
   }
   auto mark = OperationMark::acquire(context.running_games, std::string(game_id), kRunningCannotRollback);
   if (!mark) return std::unexpected(mark.error());
+  if (auto recovered = recover_interrupted_switch(*context.store, game_id, context.file_ops, context.switch_gate.get());
+      !recovered) {
+    return std::unexpected(services::error_local_operation_failed(recovered.error().text()));
+  }
 
   RollbackJob job{std::string(game_id), context.store.get(), context.file_ops, context.switch_gate.get(),
                   context.proofs.now};

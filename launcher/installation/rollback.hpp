@@ -46,16 +46,19 @@ struct RollbackJob {
 
 // Puts back the version in the work area's rollback folder and records it; the version left goes into
 // the rollback folder with rollback data of its own. Checks first: the record (none: no valid
-// installation) with its files (kNoRollbackFileList), the work area (made when missing), no link or mount
-// point in the install or the rollback folder (a missing rollback folder is its OS error), rollback data
-// that read (kRollbackMetadataInvalid) and name this game and install folder (kRollbackMetadataMismatch).
+// installation) with its files (kNoRollbackFileList), the install folder (gone: no valid installation),
+// the work area (made when missing), no link or mount point in the install or the rollback folder (a
+// missing rollback folder is its OS error), rollback data that read (kRollbackMetadataInvalid), name this
+// game and install folder and not the recorded version itself (kRollbackMetadataMismatch). The swap runs
+// under a switch note (switch_intent.hpp), and the record saved is the one of the note.
 // A failure during the swap puts the folders back as they were, or says that it could not ("...无法恢复当前
 // 版本：" with both errors).
 std::expected<void, InstallationError> rollback_application_task(const RollbackJob& job);
 
 // Rolls `game_id` back and answers with the restored installation's view, after installation-state. The
 // game must neither run (kRunningCannotRollback) nor be busy with another installation operation; its busy
-// mark is held until the end.
+// mark is held until the end. A switch of the game that a process left part way is finished or undone
+// first (its failure: LOCAL_OPERATION_FAILED with its text).
 std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed_update(
     const InstallationContext& context, std::string_view game_id);
 

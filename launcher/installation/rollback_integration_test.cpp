@@ -159,5 +159,28 @@ TEST(Rollback, RefusesBeforeTouchingAFolder) {
   }
 }
 
+TEST(Rollback, NeverPutsInPlaceAVersionTheRecordDoesNotName) {
+  {
+    Patched f;  // rollback data of the recorded version itself, as an earlier run cut short could leave them
+    const fs::path file = f.area() / "rollback" / kRollbackMetadataName;
+    auto m = *read_rollback_metadata(file);
+    m.installed_version = "2.0";
+    m.release_id = "rel-2";
+    test_support::write_file(file, *serialize_rollback_metadata(m));
+    auto done = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), kRollbackMetadataMismatch);
+    EXPECT_EQ(f.installed(), with_support(kVersion2));
+  }
+  {
+    Patched f;
+    fs::remove_all(f.install);  // removed without the launcher
+    auto done = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, InstallationError::Kind::no_valid_installation);
+    EXPECT_FALSE(fs::exists(f.install)) << "the parked version is not put in its place";
+  }
+}
+
 }  // namespace
 }  // namespace launcher::installation

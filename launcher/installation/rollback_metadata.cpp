@@ -68,46 +68,54 @@ services::InstallationRecord record_from_rollback_metadata(const RollbackMetadat
   return record;
 }
 
+nlohmann::ordered_json rollback_metadata_to_json(const RollbackMetadata& m) {
+  return Json{{"gameId", m.game_id},
+              {"releaseId", m.release_id},
+              {"installedVersion", m.installed_version},
+              {"installLocation", m.install_location},
+              {"entryExecutable", m.entry_executable},
+              {"innoAppId", m.inno_app_id},
+              {"verifiedAt", m.verified_at},
+              {"files", files_manifest_to_json(m.files)}};
+}
+
 std::expected<std::string, InstallationError> serialize_rollback_metadata(const RollbackMetadata& m) {
   try {
-    const Json json{{"gameId", m.game_id},
-                    {"releaseId", m.release_id},
-                    {"installedVersion", m.installed_version},
-                    {"installLocation", m.install_location},
-                    {"entryExecutable", m.entry_executable},
-                    {"innoAppId", m.inno_app_id},
-                    {"verifiedAt", m.verified_at},
-                    {"files", files_manifest_to_json(m.files)}};
-    return json.dump();
+    return rollback_metadata_to_json(m).dump();
   } catch (const std::exception& error) {
     return fail_message(error.what());
   }
 }
 
-std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::string_view text) {
-  auto json = base::parse_strict_json(text);
-  if (!json || !json->is_object()) return invalid();
+std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(const Json& json) {
+  if (!json.is_object()) return invalid();
   RollbackMetadata m;
-  if (!read_text(*json, "gameId", m.game_id) || !read_text(*json, "releaseId", m.release_id) ||
-      !read_text(*json, "installedVersion", m.installed_version) ||
-      !read_text(*json, "installLocation", m.install_location) ||
-      !read_text(*json, "entryExecutable", m.entry_executable) || !read_text(*json, "innoAppId", m.inno_app_id)) {
+  if (!read_text(json, "gameId", m.game_id) || !read_text(json, "releaseId", m.release_id) ||
+      !read_text(json, "installedVersion", m.installed_version) ||
+      !read_text(json, "installLocation", m.install_location) ||
+      !read_text(json, "entryExecutable", m.entry_executable) || !read_text(json, "innoAppId", m.inno_app_id)) {
     return invalid();
   }
-  const auto verified_at = json->find("verifiedAt");
-  if (verified_at == json->end() || !verified_at->is_number_integer()) return invalid();
+  const auto verified_at = json.find("verifiedAt");
+  if (verified_at == json.end() || !verified_at->is_number_integer()) return invalid();
   if (verified_at->is_number_unsigned() &&
       verified_at->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return invalid();
   }
   m.verified_at = verified_at->get<std::int64_t>();
-  const auto files = json->find("files");
-  if (files == json->end()) return invalid();
+  const auto files = json.find("files");
+  if (files == json.end()) return invalid();
   auto manifest = files_manifest_from_json(*files);
   if (!manifest) return invalid();
   m.files = std::move(*manifest);
   if (!valid_metadata(m)) return invalid();
   return m;
+}
+
+std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::string_view text) {
+  auto json = base::parse_strict_json(text);
+  if (!json) return invalid();
+  return rollback_metadata_from_json(*json);
 }
 
 std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ std::expected<std::string, InstallationError> serialize_rollback_metadata(const 
 // "/", a text holds NUL, or a file has an unsafe path, a size above 2^63 - 1 or a digest that is not 64
 // lower-case hex digits. Everything that write_rollback_metadata writes for a saved record is accepted.
 std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::string_view text);
+
+// The same two for the rollback data as one JSON value inside other JSON (a switch's note); the reading
+// fails with kRollbackMetadataInvalid as above.
+nlohmann::ordered_json rollback_metadata_to_json(const RollbackMetadata& metadata);
+std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(const nlohmann::ordered_json& json);
 
 // Opens the file at `path` (a regular file; else its OS error) and parses it as above; a file larger than
 // kMaxRollbackMetadataBytes is kRollbackMetadataInvalid, read no further than one byte past the limit.

@@ -9,6 +9,7 @@
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/command_error.hpp"
+#include "launcher/services/installation_records.hpp"
 
 namespace launcher::installation {
 
@@ -21,18 +22,32 @@ inline constexpr std::string_view kWorkAreaCleanupFailed = "应用已卸载，�
 
 // Uninstalls `game_id` and answers null after installation-state {gameId, installation: null}. The game must
 // neither run nor be busy with another installation operation (its busy mark is held until the end). A
+// switch of the game that a process left part way is finished or undone first where that can be done. A
 // failure to remove the work area after the record is gone still tells the pages that the installation is
 // gone before the call is rejected with kWorkAreaCleanupFailed. Blocks while the uninstaller runs.
 std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installed_game(
     const InstallationContext& context, std::string_view game_id);
 
-// The uninstall itself: the game's record (none: no valid installation), its registration (none: the same),
-// the same install folder in both (components compared, kRecordFolderDiffers), the registered uninstaller
+// The uninstall itself: the game's record (none: no valid installation), its registration, the same install
+// folder in both (components compared, kRecordFolderDiffers), the registered uninstaller
 // (parse_uninstall_command) started with exactly "/VERYSILENT" and "/NORESTART" and waited for; exit code 0
 // (else kUninstallerExitCode and the code), then neither the registration nor the entry program may remain
-// (kStillInstalled). Only then is the record deleted, and last the work area (its failure:
-// kWorkAreaCleanupFailed and the error's text).
+// (kStillInstalled); then finish_removed_installation. An installation whose registration and entry program
+// are both gone already (an uninstall cut short, or one removed by hand) is finished at once without an
+// uninstaller; a missing registration beside a present entry program is no valid installation. With a
+// `notes_folder`, the uninstaller runs under an operation note (operation_notes.hpp).
 std::expected<void, InstallationError> uninstall_application_task(std::string_view game_id, store::LocalStore& store,
-                                                                  const platform::Registry& registry);
+                                                                  const platform::Registry& registry,
+                                                                  const std::filesystem::path& notes_folder = {});
+
+// True when the application of `record` is gone: no registration of its AppId and no entry program.
+bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);
+
+// Forgets an installation whose application is gone: removes its work area (remove_patch_workspace), then
+// deletes the record, so that a process ended in between leaves a record whose uninstall can be finished.
+// A work area that cannot be removed still lets the record go, and then fails with kWorkAreaCleanupFailed
+// and the error's text; a database error is returned as it is.
+std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
+                                                                   store::LocalStore& store);
 
 }  // namespace launcher::installation

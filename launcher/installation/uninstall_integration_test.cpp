@@ -6,6 +6,7 @@
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
 
 namespace launcher::installation {
@@ -137,6 +138,81 @@ TEST(UninstallInstalledGame, AWorkAreaOfAnotherGameStaysAndTheCallFailsAfterTheR
   const auto events = f.installation_events();
   ASSERT_EQ(events.size(), 1u) << "the pages learn that the installation is gone";
   EXPECT_EQ(events[0]["installation"], nullptr);
+}
+
+// What the uninstaller does: the registration and the files go.
+void remove_application(InstallFixture& f) {
+  ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                     std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
+  std::filesystem::remove_all(f.install_folder());
+}
+
+TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
+  InstallFixture f;
+  install(f);
+  const auto area = work_area(f);
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+  test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+  remove_application(f);  // an uninstall that ended before it forgot the installation, or a removal by hand
+
+  auto removed = uninstall_installed_game(f.context(), kGame);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, nullptr);
+  EXPECT_TRUE(f.started("uninstaller").empty());
+  EXPECT_FALSE(f.record());
+  EXPECT_FALSE(std::filesystem::exists(area));
+  const auto events = f.installation_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["installation"], nullptr);
+}
+
+TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheLauncherEnded) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  {
+    SCOPED_TRACE("uninstall");
+    InstallFixture f;
+    install(f);
+    const auto notes = operation_notes_folder(f.native.data_dir);
+    ASSERT_TRUE(note_uninstall(notes, kGame));
+    EXPECT_TRUE(finish_interrupted_operations(notes, *f.store, *f.registry, now).empty());
+    EXPECT_TRUE(f.record()) << "an application still there stays recorded";
+    ASSERT_TRUE(note_uninstall(notes, kGame));
+    remove_application(f);
+    EXPECT_TRUE(finish_interrupted_operations(notes, *f.store, *f.registry, now).empty());
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(notes));
+  }
+  {
+    SCOPED_TRACE("install");
+    InstallFixture f;
+    install(f);
+    const auto record = *f.record();
+    InstallJob job;
+    job.game_id = std::string(kGame);
+    job.release_id = record.release_id;
+    job.application_version = record.installed_version;
+    job.inno_app_id = record.inno_app_id;
+    job.entry_executable = record.entry_executable;
+    job.install_folder = f.install_folder();
+    job.verified_files = record.verified_files;
+    job.notes_folder = operation_notes_folder(f.native.data_dir);
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));  // the installer ran, the record was never saved
+    ASSERT_TRUE(note_install(job));
+    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).empty());
+    auto recorded = f.record();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->verified_at, 1'800'000'000);
+    EXPECT_EQ(recorded->verified_files, record.verified_files);
+    EXPECT_EQ(recorded->install_location, record.install_location);
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+
+    job.application_version = "9.9";  // an installer that did not install the noted release: nothing recorded
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    ASSERT_TRUE(note_install(job));
+    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).empty());
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+  }
 }
 
 }  // namespace

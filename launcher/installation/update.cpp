@@ -11,6 +11,7 @@
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/path_components.hpp"
+#include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/uninstall.hpp"
 #include "platform/entry_status.hpp"
 
@@ -77,13 +78,15 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
 
 std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_files(
     const platform::Registry& registry, const services::InstallationRecord& record) {
-  if (holds_nul(record.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
-  auto folder = platform::canonical_path(record.install_location);
-  if (!folder) return fail_os(folder.error());
+  // The registration first: an application removed without the launcher has neither it nor its folder, and
+  // is told as no valid installation rather than by the folder's error.
   auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
   const InnoRegistration& registration = **entry;
+  if (holds_nul(record.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  auto folder = platform::canonical_path(record.install_location);
+  if (!folder) return fail_os(folder.error());
   if (holds_nul(registration.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
   auto registered = platform::canonical_path(registration.install_location);
   if (!registered) return fail_os(registered.error());
@@ -128,6 +131,11 @@ std::expected<nlohmann::ordered_json, CommandError> apply_installed_update(const
   // game is refused meanwhile.
   auto mark = OperationMark::acquire(context.running_games, args.game_id, kRunningCannotUpdate);
   if (!mark) return std::unexpected(mark.error());
+  if (auto recovered = recover_interrupted_switch(*context.store, args.game_id, context.file_ops,
+                                                  context.switch_gate.get());
+      !recovered) {
+    return local_failure(recovered.error().text());
+  }
 
   store::LocalStore& store = *context.store;
   auto loaded = load_installation_record(store, args.game_id);

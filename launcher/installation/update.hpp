@@ -48,7 +48,9 @@ struct UpdateArgs {
 
 // Applies the patch `patch_resource_id` of the game's current release and answers with the updated
 // installation's view after installation-state. The game must neither run (kRunningCannotUpdate) nor be
-// busy with another installation operation; its busy mark is held until the task has ended. Failures that
+// busy with another installation operation; its busy mark is held until the task has ended. A switch of
+// the game that a process left part way is finished or undone first (its failure: LOCAL_OPERATION_FAILED
+// with its text). Failures that
 // leave the installed version intact ask for the full package (UPDATE_FULL_PACKAGE_REQUIRED) or for the
 // missing downloads (UPDATE_DOWNLOAD_REQUIRED); one after which the installation may have changed is
 // LOCAL_OPERATION_FAILED.
@@ -72,8 +74,8 @@ std::expected<std::filesystem::path, services::CommandError> require_verified_do
     std::string_view release_id, const services::ResourceArtifact& artifact);
 
 // The uninstaller that the registration of the record's AppId names, then its .dat and .msg files when
-// present, all canonical. The registration's folder must be the record's (kRecordFolderDiffers,
-// unrecoverable); a support file that is a folder, a link or lies elsewhere is kSupportFileInvalid + its
+// present, all canonical. No registration is no valid installation (before the record's folder is
+// resolved); the registration's folder must be the record's (kRecordFolderDiffers, unrecoverable); a support file that is a folder, a link or lies elsewhere is kSupportFileInvalid + its
 // path (unrecoverable).
 std::expected<std::vector<std::filesystem::path>, InstallationError> collect_inno_support_files(
     const platform::Registry& registry, const services::InstallationRecord& record);

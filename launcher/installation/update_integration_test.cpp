@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/installation/install_test_fixture.hpp"
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
@@ -173,6 +174,43 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
     EXPECT_EQ(f.installed().at("bin/game"), kPayload1.at("bin/game")) << c.name;
     EXPECT_TRUE(f.installation_events().empty()) << c.name;
   }
+}
+
+TEST(ApplyInstalledUpdate, AnApplicationRemovedWithoutTheLauncherAsksForTheFullPackage) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                     std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
+  fs::remove_all(f.install_folder());
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoValidInstallation));
+  auto rolled_back = rollback_installed_update(f.context(), kGame);
+  ASSERT_FALSE(rolled_back);
+  EXPECT_EQ(error_json(rolled_back.error()), error_of("LOCAL_OPERATION_FAILED", kNoValidInstallation));
+}
+
+TEST(ApplyInstalledUpdate, TheNextOperationFinishesASwitchThatCouldNotPutItselfBack) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  auto context = f.context();
+  ASSERT_TRUE(apply_installed_update(context, f.update_args()));
+  // Renames of the rollback: 1 install -> staging, 2 rollback -> install, 3 staging -> install to put it back.
+  auto renames = std::make_shared<int>(0);
+  context.file_ops = FileOps([renames](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+    if (op != FileOp::rename || ++*renames < 2) return std::nullopt;
+    return std::make_error_code(std::errc::io_error);
+  });
+  ASSERT_FALSE(rollback_installed_update(context, kGame));
+  ASSERT_FALSE(fs::exists(f.install_folder())) << "the version in place is parked";
+
+  context.file_ops = {};
+  auto back = rollback_installed_update(context, kGame);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ((*back)["installedVersion"], "1.0");
+  EXPECT_EQ(f.installed().at("data/level.bin"), kPayload1.at("data/level.bin"));
 }
 
 TEST(ApplyInstalledUpdate, ChangedToolIsRefusedAndTheFolderUntouched) {

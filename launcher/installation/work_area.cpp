@@ -4,8 +4,11 @@
 #include "base/sha256.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/path_components.hpp"
+#include "launcher/installation/rollback_metadata.hpp"
+#include "launcher/installation/switch_intent.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -95,10 +98,10 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
     if (auto clean = reject_links_in_work_area(*path); !clean) return std::unexpected(clean.error());
     return path;
   }
-  // A leftover of an interrupted creation goes first; it never held more than the marker.
+  // A leftover of an interrupted creation goes first.
   std::filesystem::path pending = *path;
   pending += ".tmp";
-  if (auto cleared = remove_managed_directory(pending, ops); !cleared) return std::unexpected(cleared.error());
+  if (auto cleared = remove_pending_work_area(*path, game_id, ops); !cleared) return std::unexpected(cleared.error());
   if (auto made = ops.create_folder(pending); !made) return fail_os(made.error());
   auto filled = ops.write_file(pending / kWorkAreaMarkerName, work_area_marker_text(game_id));
   if (filled) filled = platform::flush_folder(pending);
@@ -141,17 +144,80 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
   return {};
 }
 
-std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record) {
+std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
+                                                                std::string_view game_id, const FileOps& ops) {
+  std::filesystem::path pending = work_area;
+  pending += ".tmp";
+  auto status = platform::entry_status(pending);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return fail_os(status.error());
+  }
+  if (status->type != platform::EntryType::directory || status->reparse_point()) {
+    return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + pending.string());
+  }
+  std::error_code error;
+  bool marked = false;
+  for (const auto& entry : std::filesystem::directory_iterator(pending, error)) {
+    const auto own = platform::entry_status(entry.path());
+    if (entry.path().filename() != kWorkAreaMarkerName || !own || own->type != platform::EntryType::regular) {
+      return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + entry.path().string());
+    }
+    // A creation cut short while it wrote the marker leaves only its beginning.
+    auto file = platform::RegularFile::open(entry.path());
+    if (!file) return fail_os(file.error());
+    const std::string expected = work_area_marker_text(game_id);
+    auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
+    if (!bytes) return fail_os(bytes.error());
+    if (!expected.starts_with(*bytes)) return fail_unrecoverable(kWorkAreaOwnerMismatch);
+    marked = true;
+  }
+  if (error) return fail_os(error);
+  if (marked) {
+    if (auto removed = ops.remove_file(pending / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
+  }
+  if (auto removed = ops.remove_tree(pending); !removed) return fail_os(removed.error());
+  return {};
+}
+
+std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,
+                                                              std::string_view name, const FileOps& ops) {
+  auto removed = ops.remove_file(folder / name);
+  if (!removed && removed.error() != std::errc::no_such_file_or_directory) return fail_os(removed.error());
+  return {};
+}
+
+std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
+                                                               const FileOps& ops) {
+  auto status = platform::entry_status(rollback);
+  if (status && status->type == platform::EntryType::directory && !status->reparse_point()) {
+    if (auto removed = delete_file_if_present(rollback, kRollbackMetadataName, ops); !removed) return removed;
+  }
+  return remove_managed_directory(rollback, ops);
+}
+
+std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
+                                                              const FileOps& ops) {
   auto path = patch_workspace_path(record.install_location, record.game_id);
   if (!path) return std::unexpected(path.error());
-  // A creation that was interrupted leaves its folder under the temporary name; it goes with the installation.
-  std::filesystem::path pending = *path;
-  pending += ".tmp";
-  if (auto cleared = remove_managed_directory(pending); !cleared) return cleared;
+  if (auto cleared = remove_pending_work_area(*path, record.game_id, ops); !cleared) return cleared;
   if (!base::path_exists(*path)) return {};
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
-  if (auto removed = platform::remove_tree(*path); !removed) return fail_os(removed.error());
+  if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
+  if (auto removed = discard_rollback_folder(*path / kRollbackFolderName, ops); !removed) return removed;
+  platform::test_step("work-area-emptying");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(*path, error)) {
+    if (entry.path().filename() == kWorkAreaMarkerName) continue;
+    const auto own = platform::entry_status(entry.path());
+    const bool folder = own && own->type == platform::EntryType::directory;
+    auto removed = folder ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
+    if (!removed) return fail_os(removed.error());
+  }
+  if (error) return fail_os(error);
+  if (auto removed = ops.remove_file(*path / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
+  if (auto removed = ops.remove_tree(*path); !removed) return fail_os(removed.error());
   return {};
 }
 

@@ -79,9 +79,29 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 // Removes the work area of the installation `record` with everything in it. Nothing at its path (links
 // followed) is success; otherwise the marker must name the record's game and nothing below may be a link or
 // a mount point (the messages of check_workspace_marker and reject_managed_reparse_points) before anything
-// is deleted; a failed deletion gives its OS error. The folder of an interrupted creation (the work area's
-// name + ".tmp") goes too, as remove_managed_directory removes a folder.
-std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record);
+// is deleted; a failed deletion gives its OS error. A switch's note goes first and the rollback data before
+// the version they describe, the marker last: a removal cut short leaves a work area that is still the
+// game's and offers no rollback, and the next removal finishes it. The folder of an interrupted creation
+// goes too, as remove_pending_work_area removes it.
+std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
+                                                              const FileOps& ops = {});
+
+// Removes the folder of an interrupted creation of `work_area` (its name + ".tmp") when it holds nothing
+// but a marker, or the beginning of one, naming `game_id`; nothing there is success. Anything else stays:
+// a marker of another text gives kWorkAreaOwnerMismatch, any other entry (or anything but a plain folder at
+// the path) kManagedPathTypeInvalid + its path; both unrecoverable.
+std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
+                                                                std::string_view game_id, const FileOps& ops = {});
+
+// Removes the rollback folder `rollback` of a work area: its rollback data first, so that a removal cut
+// short never leaves rollback data beside part of the version they describe; then as
+// remove_managed_directory.
+std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
+                                                               const FileOps& ops = {});
+
+// Deletes the file `name` in `folder`; nothing there is success. Other failures give their OS error.
+std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,
+                                                              std::string_view name, const FileOps& ops = {});
 
 // True when the installation `record` has rollback data: its work area's "rollback/.launcher-rollback.json"
 // names a regular file (links followed). False when no work-area path can be formed.

@@ -110,6 +110,26 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
 
   fs::remove(area / "rollback/link");
   EXPECT_TRUE(rollback_data_present(record));
+  // A removal cut short at any change leaves the marker and no rollback data, and the next one finishes.
+  test_support::write_file(area / ".launcher-switch.json", "{}");
+  test_support::write_file(area / "rollback/data.bin", "version");
+  test_support::write_file(area / "staging/data.bin", "version");
+  for (int n = 1;; ++n) {
+    auto count = std::make_shared<int>(0);
+    const auto cut = remove_patch_workspace(record, FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
+      if (++*count != n) return std::nullopt;
+      return std::make_error_code(std::errc::io_error);
+    }));
+    if (cut) break;
+    EXPECT_TRUE(fs::exists(area / ".launcher-workspace")) << n;
+    if (rollback_data_present(record)) {
+      EXPECT_TRUE(fs::exists(area / "rollback/data.bin")) << n << ": rollback data beside part of their version";
+    }
+  }
+  EXPECT_FALSE(fs::exists(area));
+  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
+  test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+  EXPECT_TRUE(rollback_data_present(record));
   ASSERT_TRUE(remove_patch_workspace(record));
   EXPECT_FALSE(fs::exists(area));
   EXPECT_FALSE(rollback_data_present(record));
@@ -136,8 +156,23 @@ TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
     EXPECT_EQ(only_area(), std::vector<std::string>{"game-1"}) << static_cast<int>(op);
   }
 
-  // A leftover of a crash during creation is cleared.
-  test_support::write_file(fs::path(area.string() + ".tmp") / ".launcher-workspace", "half");
+  // A leftover of a crash during creation is cleared when it holds only (the beginning of) the game's
+  // marker; anything else in it stays, and the creation says why.
+  const fs::path pending = area.string() + ".tmp";
+  const std::string marker = work_area_marker_text("game-1");
+  struct Leftover { const char* name; std::string content; std::string refusal; };
+  for (const auto& c : {Leftover{".launcher-workspace", work_area_marker_text("game-2"), std::string(kWorkAreaOwnerMismatch)},
+                        Leftover{"notes.txt", "mine", std::string(kManagedPathTypeInvalid) + (pending / "notes.txt").string()}}) {
+    fs::remove_all(pending);
+    test_support::write_file(pending / c.name, c.content);
+    auto refused = ensure_patch_workspace(folder, "game-1");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text(), c.refusal);
+    EXPECT_EQ(refused.error().kind, InstallationError::Kind::unrecoverable);
+    EXPECT_EQ(test_support::read_file(pending / c.name), c.content) << "left alone";
+  }
+  fs::remove_all(pending);
+  test_support::write_file(pending / ".launcher-workspace", marker.substr(0, 7));
   auto made = ensure_patch_workspace(folder, "game-1");
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, area);

@@ -9,6 +9,7 @@
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/path_components.hpp"
+#include "launcher/installation/switch_recovery.hpp"
 #include "launcher/services/release_manifest.hpp"
 
 namespace launcher::launch {
@@ -96,6 +97,10 @@ std::expected<void, CommandError> launch_installed_game(const LaunchCommandConte
   const services::ResourceManifest& release = answer->release;
 
   store::LocalStore& store = *context.store;
+  // A folder switch that a process left part way is settled before the record is read.
+  if (auto settled = installation::recover_before_launch(context.running_games, store, args.game_id); !settled) {
+    return local_failure(settled.error().text());
+  }
   auto installed = installation::load_installation_record(store, args.game_id);
   if (!installed) return std::unexpected(services::error_local_state_unavailable());
   if (!*installed) return local_failure(kNotInstalled);

@@ -1,0 +1,102 @@
+#include "launcher/installation/switch_intent.hpp"
+
+#include <limits>
+
+#include "base/strict_json.hpp"
+#include "platform/entry_status.hpp"
+#include "platform/file.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A note is small, but it lies in a folder the user can write.
+constexpr std::size_t kMaxIntentBytes = 2 * kMaxRollbackMetadataBytes + 4096;
+
+constexpr std::string_view kUpdateWord = "update";
+constexpr std::string_view kRollbackWord = "rollback";
+
+std::unexpected<InstallationError> invalid() { return fail_message(std::string(kRollbackMetadataInvalid)); }
+
+std::expected<SwitchIntent, InstallationError> intent_from_json(const Json& json) {
+  if (!json.is_object()) return invalid();
+  SwitchIntent intent;
+  const auto kind = json.find("kind");
+  if (kind == json.end() || !kind->is_string()) return invalid();
+  if (kind->get<std::string>() == kUpdateWord) {
+    intent.kind = SwitchKind::update;
+  } else if (kind->get<std::string>() == kRollbackWord) {
+    intent.kind = SwitchKind::rollback;
+  } else {
+    return invalid();
+  }
+  const auto verified_at = json.find("verifiedAt");
+  if (verified_at == json.end() || !verified_at->is_number_integer() ||
+      (verified_at->is_number_unsigned() &&
+       verified_at->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    return invalid();
+  }
+  intent.verified_at = verified_at->get<std::int64_t>();
+  for (auto [key, into] : {std::pair{"leaving", &intent.leaving}, {"arriving", &intent.arriving}}) {
+    const auto member = json.find(key);
+    if (member == json.end()) return invalid();
+    auto metadata = rollback_metadata_from_json(*member);
+    if (!metadata) return std::unexpected(metadata.error());
+    *into = std::move(*metadata);
+  }
+  return intent;
+}
+
+}  // namespace
+
+services::InstallationRecord arriving_record(const SwitchIntent& intent) {
+  return record_from_rollback_metadata(intent.arriving, intent.verified_at);
+}
+
+services::InstallationRecord leaving_record(const SwitchIntent& intent) {
+  return record_from_rollback_metadata(intent.leaving, intent.leaving.verified_at);
+}
+
+std::expected<void, InstallationError> write_switch_intent(const std::filesystem::path& work_area,
+                                                           const SwitchIntent& intent, const FileOps& ops) {
+  std::string text;
+  try {
+    const Json json{{"kind", intent.kind == SwitchKind::update ? kUpdateWord : kRollbackWord},
+                    {"verifiedAt", intent.verified_at},
+                    {"leaving", rollback_metadata_to_json(intent.leaving)},
+                    {"arriving", rollback_metadata_to_json(intent.arriving)}};
+    text = json.dump();
+  } catch (const std::exception& error) {
+    return fail_message(error.what());
+  }
+  if (auto written = ops.write_note(work_area / kSwitchIntentName, text); !written) {
+    return std::unexpected(InstallationError::os(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area) {
+  auto file = platform::RegularFile::open(work_area / kSwitchIntentName);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(InstallationError::os(file.error()));
+  }
+  auto text = platform::read_at_most(file->descriptor(), kMaxIntentBytes + 1);
+  if (!text) return std::unexpected(InstallationError::os(text.error()));
+  if (text->size() > kMaxIntentBytes) return invalid();
+  auto json = base::parse_strict_json(*text);
+  if (!json) return invalid();
+  auto intent = intent_from_json(*json);
+  if (!intent) return std::unexpected(intent.error());
+  return std::optional<SwitchIntent>(std::move(*intent));
+}
+
+std::expected<void, InstallationError> remove_switch_intent(const std::filesystem::path& work_area, const FileOps& ops) {
+  if (auto removed = ops.remove_note(work_area / kSwitchIntentName); !removed) {
+    return std::unexpected(InstallationError::os(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace launcher::installation

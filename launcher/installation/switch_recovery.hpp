@@ -1,0 +1,49 @@
+// Finishing or undoing a folder switch that a process ended part way: the launcher's start and every later
+// operation on the same game (update, rollback, uninstall, install, launch) first look for the switch's
+// note in the game's work area and bring the installation back to one whole version in the install folder
+// and a record that names it.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "launcher/installation/file_ops.hpp"
+#include "launcher/installation/installation_error.hpp"
+#include "launcher/installation/switch_gate.hpp"
+#include "launcher/services/runtime_state.hpp"
+#include "launcher/store/local_store.hpp"
+
+namespace launcher::installation {
+
+// When the work area of `game_id`'s recorded installation holds a switch's note (and its marker names the
+// game), finishes or undoes that switch, whichever the state on disk makes safe, and removes the note:
+// - an update: with the install folder gone, the old version parked in rollback is renamed back; with the
+//   new version in place beside the parked one, the new version's record is saved; else the old version
+//   stays and the new one (staging, failed) goes;
+// - a rollback: the version in staging is renamed back into a missing install folder, or parked in rollback
+//   with its rollback data beside an arriving one; then the rollback data in rollback, compared with the
+//   note, tell whether the switch took place, and the record of the version in place is saved.
+// Safe to cut at any point and to run again. Nothing outside the work area but the install folder (by
+// rename) is touched. No record, no work area, a work area of another game or no note: nothing to do. A
+// state that no switch leaves fails as unrecoverable, kSwitchFailedUnrestored (update) or
+// kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes nothing more. A closing launcher
+// (`gate` closed) gives kLauncherClosing.
+std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
+                                                                  const FileOps& ops = {}, SwitchGate* gate = nullptr);
+
+// recover_interrupted_switch before a launch of `game_id`, under the game's busy mark for its length. A game
+// that runs or is busy with an installation operation has nothing to recover here: its start, or that
+// operation, settled the game first.
+std::expected<void, InstallationError> recover_before_launch(const std::shared_ptr<services::RunningGames>& games,
+                                                             store::LocalStore& store, std::string_view game_id);
+
+// recover_interrupted_switch for every recorded installation: the games whose recovery failed, with why.
+// A record list that cannot be read is one failure under the game id "".
+std::vector<std::pair<std::string, InstallationError>> recover_interrupted_switches(store::LocalStore& store,
+                                                                                    const FileOps& ops = {});
+
+}  // namespace launcher::installation

@@ -1,0 +1,285 @@
+// Switches ended part way, on real folders and a real database file: the update and the rollback ended at
+// each of their steps (in a child process that ends there, as a kill would), switches whose own restore
+// failed, and recoveries that are themselves cut short. Afterwards the install folder holds one whole
+// version, the record names it, any rollback data describe the version parked beside it, and the next
+// operation works.
+#include "launcher/installation/switch_recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "launcher/installation/patch_test_fixture.hpp"
+#include "launcher/installation/rollback.hpp"
+#include "launcher/installation/switch_intent.hpp"
+#include "platform/test_steps.hpp"
+
+namespace launcher::installation {
+namespace {
+
+using namespace testing;
+
+const std::string kIo = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
+
+// The patch fixture over a database file, so that what a child process saved is there afterwards.
+struct Fixture : PatchFixture {
+  Fixture() {
+    const auto record = PatchFixture::record();
+    store = file_store();
+    EXPECT_TRUE(save_installation_record(*store, record));
+  }
+  std::shared_ptr<store::LocalStore> file_store() const {
+    fs::create_directories(dir.path() / "data");
+    auto db = store::open_local_database(dir.path() / "data");
+    EXPECT_TRUE(db);
+    return std::make_shared<store::LocalStore>(std::move(*db));
+  }
+  RollbackJob rollback_job(FileOps ops = {}) const {
+    return {"game-1", store.get(), std::move(ops), nullptr,
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }};
+  }
+  // Runs `task` in a child process that ends at `step` as a kill would; the child has its own connection.
+  void end_at(const std::string& step, const std::function<void(store::LocalStore&)>& task) const {
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+          ::setenv("LAUNCHER_TEST_EXIT_AT", step.c_str(), 1);
+          auto own = file_store();
+          task(*own);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(platform::kTestStepExitCode), "")
+        << step;
+  }
+  void patch_ending_at(const std::string& step) const {
+    end_at(step, [this](store::LocalStore& own) {
+      auto job = this->job();
+      job.store = &own;
+      (void)apply_direct_patch_task(job);
+    });
+  }
+  void roll_back_ending_at(const std::string& step) const {
+    end_at(step, [this](store::LocalStore& own) {
+      auto job = rollback_job();
+      job.store = &own;
+      (void)rollback_application_task(job);
+    });
+  }
+
+  // One whole version in place, named by the record; beside it nothing but rollback data of the other one
+  // (or nothing). Gives the version in place.
+  std::string expect_whole(const std::string& what) const {
+    const auto rec = record();
+    const bool first = rec.installed_version == "1.0";
+    EXPECT_EQ(installed(), with_support(first ? kVersion1 : kVersion2)) << what;
+    EXPECT_EQ(rec.release_id, first ? "rel-1" : "rel-2") << what;
+    EXPECT_EQ(rec.verified_files,
+              files_manifest_entry_to_verified_file(manifest_of(rec.installed_version, first ? kVersion1 : kVersion2).files))
+        << what;
+    const auto entries = area_entries();
+    EXPECT_TRUE(entries.empty() || entries == std::set<std::string>{"rollback"}) << what;
+    if (entries.contains("rollback")) {
+      Tree parked = rolled_back();
+      parked.erase(std::string(kRollbackMetadataName));
+      EXPECT_EQ(parked, with_support(first ? kVersion2 : kVersion1)) << what;
+      auto data = read_rollback_metadata(area() / "rollback" / kRollbackMetadataName);
+      EXPECT_TRUE(data && data->installed_version == (first ? "2.0" : "1.0")) << what;
+    }
+    return rec.installed_version;
+  }
+  // The operation after a recovery: a rollback where rollback data are there, else the update.
+  void expect_next_operation_works(const std::string& what) {
+    const std::string before = record().installed_version;
+    if (rollback_data_present(record())) {
+      auto back = rollback_application_task(rollback_job());
+      ASSERT_TRUE(back) << what << ": " << back.error().text();
+    } else {
+      ASSERT_EQ(before, "1.0") << what;
+      auto outcome = apply_direct_patch_task(job());
+      ASSERT_TRUE(outcome && outcome->applied) << what;
+    }
+    EXPECT_NE(expect_whole(what + ", then the next operation"), before) << what;
+  }
+};
+
+const std::vector<std::string> kUpdateSteps = {"update-intent-written", "update-old-parked", "update-metadata-written",
+                                               "update-new-in-place", "update-record-saved"};
+const std::vector<std::string> kRollbackSteps = {
+    "rollback-intent-written",          "rollback-current-parked",      "rollback-old-in-place",
+    "rollback-old-metadata-removed",    "rollback-current-metadata-written", "rollback-current-in-rollback",
+    "rollback-record-saved"};
+
+TEST(SwitchRecovery, AnUpdateEndedAtAnyStepLeavesOneWholeVersion) {
+  for (const auto& step : kUpdateSteps) {
+    Fixture f;
+    f.patch_ending_at(step);
+    ASSERT_TRUE(fs::exists(f.area() / kSwitchIntentName)) << step << ": the note stays until the end";
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_TRUE(recovered) << step << ": " << recovered.error().text();
+    const bool done = step == "update-new-in-place" || step == "update-record-saved";
+    EXPECT_EQ(f.expect_whole(step), done ? "2.0" : "1.0") << step;
+    if (done) {
+      EXPECT_EQ(f.record().verified_at, 5000) << step;
+    }
+    f.expect_next_operation_works(step);
+  }
+}
+
+TEST(SwitchRecovery, ARollbackEndedAtAnyStepLeavesOneWholeVersion) {
+  for (const auto& step : kRollbackSteps) {
+    Fixture f;
+    ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+    f.roll_back_ending_at(step);
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_TRUE(recovered) << step << ": " << recovered.error().text();
+    // Once the old version is in place, the switch is finished rather than undone.
+    const bool done = step != "rollback-intent-written" && step != "rollback-current-parked";
+    EXPECT_EQ(f.expect_whole(step), done ? "1.0" : "2.0") << step;
+    f.expect_next_operation_works(step);
+  }
+}
+
+// Counts every file change of a recovery and fails the n-th, which stops it there as an end would.
+FileOps cut_at(int n) {
+  auto count = std::make_shared<int>(0);
+  return FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
+    if (++*count != n) return std::nullopt;
+    return std::make_error_code(std::errc::io_error);
+  });
+}
+
+TEST(SwitchRecovery, ARecoveryCutShortIsFinishedByTheNextOne) {
+  struct Case {
+    bool rollback;
+    std::string step;
+  };
+  for (const auto& c : {Case{false, "update-old-parked"}, Case{false, "update-new-in-place"},
+                        Case{true, "rollback-current-parked"}, Case{true, "rollback-old-metadata-removed"},
+                        Case{true, "rollback-current-metadata-written"}}) {
+    for (int n = 1;; ++n) {
+      const std::string what = c.step + ", cut at change " + std::to_string(n);
+      Fixture f;
+      if (c.rollback) {
+        ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+        f.roll_back_ending_at(c.step);
+      } else {
+        f.patch_ending_at(c.step);
+      }
+      const bool cut = !recover_interrupted_switch(*f.store, "game-1", cut_at(n));
+      auto recovered = recover_interrupted_switch(*f.store, "game-1");
+      ASSERT_TRUE(recovered) << what << ": " << recovered.error().text();
+      f.expect_whole(what);
+      EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName)) << what;
+      if (!cut) break;
+    }
+  }
+}
+
+FileOps::Fault fail_renames(std::set<int> calls) {
+  auto count = std::make_shared<int>(0);
+  return [calls, count](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+    if (op != FileOp::rename || !calls.contains(++*count)) return std::nullopt;
+    return std::make_error_code(std::errc::io_error);
+  };
+}
+
+TEST(SwitchRecovery, ASwitchWhoseRestoreFailedIsPutRightLater) {
+  // Renames of the update: 1 install->rollback, 2 metadata, 3 staging->install, 4 install->failed,
+  // 5 rollback->install. Of the rollback: 1 I->S, 2 R->I, 3 metadata, 4 S->R, then (restoring after a
+  // failed save) 5 I->S, 6 R->I, or (restoring after a failed step) 5 I->R.
+  struct Case {
+    const char* name;
+    bool rollback;
+    std::set<int> renames;
+    bool save_fails;
+  };
+  for (const auto& c : {Case{"update: old version not put back", false, {3, 4}, false},
+                        Case{"update: record not saved, new version not moved out", false, {4}, true},
+                        Case{"update: record not saved, old version not moved back", false, {5}, true},
+                        Case{"rollback: old version not moved in, current not put back", true, {2, 3}, false},
+                        Case{"rollback: current not moved, restore fails", true, {4, 5}, false},
+                        Case{"rollback: record not saved, restore fails", true, {6}, true}}) {
+    Fixture f;
+    if (c.rollback) {
+      ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+    }
+    ASSERT_TRUE(ensure_patch_workspace(f.location, "game-1"));
+    if (c.save_fails) f.exec_sql(kFailRecordSave);
+    if (c.rollback) {
+      auto done = rollback_application_task(f.rollback_job(FileOps(fail_renames(c.renames))));
+      ASSERT_FALSE(done) << c.name;
+    } else {
+      auto job = f.job();
+      job.ops = FileOps(fail_renames(c.renames));
+      auto outcome = apply_direct_patch_task(job);
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error().kind, InstallationError::Kind::unrecoverable) << c.name;
+    }
+    if (c.save_fails) f.exec_sql("DROP TRIGGER fail_save");
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_TRUE(recovered) << c.name << ": " << recovered.error().text();
+    f.expect_whole(c.name);
+    f.expect_next_operation_works(c.name);
+  }
+}
+
+TEST(SwitchRecovery, LeavesAForeignWorkAreaAloneAndRefusesAStateNoSwitchLeaves) {
+  {
+    Fixture f;
+    f.patch_ending_at("update-old-parked");
+    test_support::write_file(f.area() / ".launcher-workspace", work_area_marker_text("game-2"));
+    EXPECT_TRUE(recover_interrupted_switch(*f.store, "game-1")) << "another game's work area is nothing to do";
+    EXPECT_FALSE(fs::exists(f.install)) << "and nothing is moved out of it";
+  }
+  {
+    Fixture f;
+    f.patch_ending_at("update-old-parked");
+    fs::rename(f.area() / "rollback", f.dir.path() / "elsewhere");  // neither version is where a switch leaves it
+    auto refused = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, InstallationError::Kind::unrecoverable);
+    EXPECT_TRUE(refused.error().text().starts_with(kSwitchFailedUnrestored)) << refused.error().text();
+    EXPECT_TRUE(fs::exists(f.area() / kSwitchIntentName)) << "the note stays for a later try";
+    EXPECT_TRUE(fs::exists(f.area() / "staging"));
+  }
+  {
+    Fixture f;
+    ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+    f.roll_back_ending_at("rollback-intent-written");
+    test_support::write_file(f.area() / "rollback" / kRollbackMetadataName, "{}");
+    auto refused = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), std::string(kRollbackSwitchFailedUnrestored) + std::string(kRollbackMetadataMismatch));
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << "nothing moved";
+  }
+  {
+    Fixture f;
+    SwitchGate gate;
+    f.patch_ending_at("update-old-parked");
+    gate.close_and_wait();
+    auto refused = recover_interrupted_switch(*f.store, "game-1", {}, &gate);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kLauncherClosing);
+    EXPECT_TRUE(recover_interrupted_switches(*f.store).empty());
+    f.expect_whole("recovered at the next start");
+  }
+}
+
+TEST(SwitchRecovery, ANoteThatCannotBeWrittenStopsTheSwitchBeforeItBegins) {
+  Fixture f;
+  auto job = f.job();
+  job.ops = FileOps(fail_nth_call(FileOp::note, 1));
+  auto outcome = apply_direct_patch_task(job);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->applied);
+  EXPECT_EQ(outcome->message, kIo);
+  EXPECT_EQ(f.expect_whole("no note"), "1.0");
+  ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+  auto back = rollback_application_task(f.rollback_job(FileOps(fail_nth_call(FileOp::note, 1))));
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().text(), kIo);
+  EXPECT_EQ(f.expect_whole("no note"), "2.0");
+}
+
+}  // namespace
+}  // namespace launcher::installation
