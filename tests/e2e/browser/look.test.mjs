@@ -23,7 +23,7 @@ const answers = {
   ],
   get_system_drives: [
     { driveLetter: "/", volumeName: "系统盘", isSystem: true, availableBytes: 20 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: false, defaultBasePath: "/home/teacher/.local/share/cn.orvalesk.launcher/applications" },
-    { driveLetter: "/data", volumeName: "数据盘", isSystem: false, availableBytes: 50 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: true, defaultBasePath: "/data/cn.orvalesk.launcher/applications" },
+    { driveLetter: "/data", volumeName: "数据盘", isSystem: false, availableBytes: 50 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: true, defaultBasePath: "/data/home/a-teacher-with-a-long-name/.local/share/cn.orvalesk.launcher/applications" },
   ],
 };
 
@@ -104,6 +104,18 @@ test("every dialog fits the window, panel and close button included, at the wind
         assert.ok(box.left >= 0 && box.top >= 0 && box.right <= window.width && box.bottom <= window.height, `${where}: ${JSON.stringify(box)}`);
         assert.ok(sideways <= 0, `${where}: the panel scrolls ${sideways} px sideways`);
         assert.ok(close && close.left >= box.left && close.right <= box.right && close.top >= box.top, `${where}: close ${JSON.stringify(close)}`);
+        if (name === "install") {
+          // A target wider than its box shows its end, the application's own folder.
+          const end = await dialog.locator(".install-dialog__path").evaluate((box) => {
+            const text = box.querySelector(".overflow-scroll__text").firstChild;
+            const last = document.createRange();
+            last.setStart(text, text.length - 1);
+            last.setEnd(text, text.length);
+            const [inner, outer] = [last.getBoundingClientRect(), box.getBoundingClientRect()];
+            return { shown: inner.right <= outer.right + 0.5 && inner.left >= outer.left, text: text.textContent };
+          });
+          assert.ok(end.shown && end.text.endsWith("/demo-physics-lab"), `${where}: the target's end is hidden`);
+        }
         await view.page.keyboard.press("Escape");
         await dialog.waitFor({ state: "hidden" });
       }
