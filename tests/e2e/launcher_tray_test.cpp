@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
@@ -199,9 +201,12 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
   Screen screen;
   ASSERT_TRUE(screen.open());
   test_support::TempHome home;
+  // A launcher of an earlier test that is still on its way out may show a window of the same title.
+  const std::vector<Window> earlier = screen.all(kMainTitle);
+  if (!earlier.empty()) std::cerr << earlier.size() << " main window(s) of another launcher on the display\n";
   auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment("http://127.0.0.1:9"));
   ASSERT_TRUE(session);
-  const std::optional<Window> main = screen.wait_for(kMainTitle, true, 30s);
+  const std::optional<Window> main = screen.wait_for_new(kMainTitle, earlier, 30s);
   ASSERT_TRUE(main);
   ASSERT_TRUE(screen.wait_mapped(*main, true, 30s));
 

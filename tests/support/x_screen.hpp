@@ -7,10 +7,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test_support {
 
@@ -30,17 +32,23 @@ class XScreen {
   bool open() const { return display_ != nullptr; }
   Display* display() const { return display_; }
 
-  // The top-level window whose title (_NET_WM_NAME) is `title`, mapped or not.
-  std::optional<Window> find(const std::string& title) {
+  // The top-level windows whose title (_NET_WM_NAME) is `title`, mapped or not, in stacking order.
+  std::vector<Window> all(const std::string& title) {
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (name_of(children[i]) == title) found = children[i];
+    std::vector<Window> found;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      if (name_of(children[i]) == title) found.push_back(children[i]);
     }
     if (children != nullptr) XFree(children);
     return found;
+  }
+
+  // The top-level window whose title is `title`, mapped or not.
+  std::optional<Window> find(const std::string& title) {
+    const auto found = all(title);
+    return found.empty() ? std::nullopt : std::optional<Window>(found.front());
   }
 
   // Waits until the window titled `title` exists (or, with `present` false, no longer exists).
@@ -49,6 +57,20 @@ class XScreen {
     for (;;) {
       auto window = find(title);
       if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Waits for a window titled `title` that is not one of `known`: the window of a program started after
+  // `known` was taken, whatever windows of the same title other programs on the display still have.
+  std::optional<Window> wait_for_new(const std::string& title, const std::vector<Window>& known,
+                                     std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (Window window : all(title)) {
+        if (std::find(known.begin(), known.end(), window) == known.end()) return window;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
