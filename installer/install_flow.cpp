@@ -26,6 +26,7 @@ constexpr std::string_view kCheckFailed = "安装文件校验失败，可能被�
 constexpr std::string_view kInvalidFolder = "安装路径必须是有效的绝对路径";
 constexpr std::string_view kElevationCancelled = "已取消管理员授权，安装未完成";
 constexpr std::string_view kStartFailed = "启动安装包失败：{}";
+constexpr std::string_view kWaitFailed = "等待安装进程失败：{}";
 constexpr std::string_view kSetupFailed = "安装未完成，安装程序退出码：{}";
 constexpr std::string_view kCleanupFailed = "安装结果：{}；清理临时文件失败：{}";
 constexpr std::string_view kAbnormalEnd = "安装任务异常：{}";
@@ -113,7 +114,9 @@ std::expected<void, std::string> start_and_wait(const InstallSettings& settings,
   if (!elevated) options.program_file = checked->get();
   auto process = platform::Process::start(options);
   if (!process) return std::unexpected(fmt::format(fmt::runtime(kStartFailed), process.error().message));
-  const int status = *process->wait();
+  const auto ended = process->wait();
+  if (!ended) return std::unexpected(fmt::format(fmt::runtime(kWaitFailed), ended.error().message()));
+  const int status = **ended;
   if (status == 0) return {};
   if (elevated && status == kElevationDismissed) return std::unexpected(std::string(kElevationCancelled));
   if (elevated && status == kElevationRefused) {

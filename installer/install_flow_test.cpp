@@ -9,6 +9,7 @@
 
 #include "base/sha256.hpp"
 #include "platform/process.hpp"
+#include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace installer {
@@ -112,6 +113,17 @@ TEST_F(InstallFlow, FailuresKeepTheShortcutsAndLeaveNothingBehind) {
   EXPECT_EQ(shortcuts_removed_, 0);
   // Only the exit-2 run started the setup program; a refused folder never starts it.
   EXPECT_EQ(log_lines().size(), 2u);
+}
+
+TEST_F(InstallFlow, ASetupRunThatCannotBeWaitedForFailsWithTheSystemsText) {
+  auto answer = [&] {
+    const test_support::ChildrenReapedBySystem reaped;
+    return install_payload(settings_, "/opt/q");
+  }();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "等待安装进程失败：" + std::error_code(ECHILD, std::system_category()).message());
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(shortcuts_removed_, 0);
 }
 
 TEST_F(InstallFlow, AFileThatDiffersFromTheBuiltSetupIsNeverStarted) {

@@ -65,14 +65,22 @@ FileDescriptor open_pidfd(pid_t pid) {
   return FileDescriptor();
 }
 
-std::optional<int> reap(pid_t pid, bool block) {
+// The child's exit status, nullopt while it runs (only when not blocking), or the system error when it
+// cannot be waited for.
+std::expected<std::optional<int>, std::error_code> reap(pid_t pid, bool block) {
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
     if (done == pid) return exit_status_of(status);
     if (done == 0) return std::nullopt;
-    if (errno != EINTR) return 128 + SIGKILL;  // not our child any more; report it as gone
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
   }
+}
+
+// A script ("#!") is run by its interpreter, which opens it again by the path the kernel passes on.
+bool is_script(int fd) {
+  char head[2];
+  return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
 }
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -134,6 +142,9 @@ std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options
   if (program >= 0 && program < 3) return base::fail("the program's descriptor is a standard stream");
   for (int fd = 3; fd < program; ++fd) posix_spawn_file_actions_addclose(&setup.actions, fd);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, program >= 0 ? program + 1 : 3);
+  // A script's interpreter opens /proc/self/fd/N after the exec, so N must survive it: dup2 onto itself
+  // clears close-on-exec in the child only. A binary is read during the exec and needs no such descriptor.
+  if (program >= 0 && is_script(program)) posix_spawn_file_actions_adddup2(&setup.actions, program, program);
 
   // The default signal state: SIGPIPE (ignored here) and every other signal as a fresh program expects.
   sigset_t all, none;
@@ -177,20 +188,26 @@ Process::Process(Process&& other) noexcept
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
       error_(std::move(other.error_)),
-      status_(other.status_) {}
+      status_(other.status_),
+      lost_(other.lost_) {}
 
 Process::~Process() {
-  if (pid_ <= 0 || status_) return;
+  if (pid_ <= 0 || status_ || lost_) return;
   // Reaped on a thread of its own, so the child leaves no zombie and the owner never waits.
   std::thread([pid = pid_] { (void)reap(pid, true); }).detach();
 }
 
-std::optional<int> Process::wait(std::optional<std::chrono::milliseconds> timeout) {
+std::expected<std::optional<int>, std::error_code> Process::wait(std::optional<std::chrono::milliseconds> timeout) {
+  if (lost_) return std::unexpected(lost_);
   if (status_ || pid_ <= 0) return status_;
-  if (!timeout) return status_ = reap(pid_, true);
   const auto deadline = deadline_after(timeout);
   for (;;) {
-    if (auto done = reap(pid_, false)) return status_ = done;
+    auto done = reap(pid_, !timeout);
+    if (!done) {
+      lost_ = done.error();
+      return std::unexpected(lost_);
+    }
+    if (*done) return status_ = *done;
     const int left = remaining_ms(deadline);
     if (left == 0) return std::nullopt;
     if (pidfd_) {
@@ -203,7 +220,7 @@ std::optional<int> Process::wait(std::optional<std::chrono::milliseconds> timeou
 }
 
 bool Process::kill(int signal) {
-  if (status_ || pid_ <= 0) return false;
+  if (status_ || lost_ || pid_ <= 0) return false;
 #ifdef SYS_pidfd_send_signal
   if (pidfd_) return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) == 0;
 #endif
@@ -242,12 +259,13 @@ std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,
   }
   const auto status = process->wait(deadline == kNever ? std::nullopt
                                                       : std::optional(std::chrono::milliseconds(remaining_ms(deadline))));
-  if (!status) {
+  if (!status) return base::fail(options.argv[0] + ": " + status.error().message());
+  if (!*status) {
     process->kill();
     (void)process->wait();
     return base::fail(options.argv[0] + " did not end in time");
   }
-  run.exit_status = *status;
+  run.exit_status = **status;
   return run;
 }
 
@@ -257,7 +275,7 @@ std::expected<std::string, base::Error> run_and_capture(const std::vector<std::s
   auto output = read_to_end(process->output().get());
   const auto status = process->wait();
   if (!output) return base::fail(argv[0] + ": " + output.error().message());
-  if (status != 0) return base::fail(argv[0] + " failed");
+  if (!status || *status != 0) return base::fail(argv[0] + " failed");
   return std::move(*output);
 }
 

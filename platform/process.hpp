@@ -32,8 +32,9 @@ struct ProcessOptions {
   ChildStream output = ChildStream::kNull;
   ChildStream error = ChildStream::kNull;
   // An open descriptor (3 or above) of the program to run: that very file is started, whatever its path
-  // names by then, and argv[0] is only the name the child sees. Close-on-exec like every descriptor here,
-  // so the child does not keep it. -1: argv[0] is the program.
+  // names by then, and argv[0] is only the name the child sees. The child does not keep it, unless the file
+  // is a script ("#!"): its interpreter reads the script through /proc/self/fd/N, so for a script it stays
+  // open across the exec. -1: argv[0] is the program.
   int program_file = -1;
   // The child leads a session (and process group) of its own, so the end of this process's terminal or
   // session does not end it.
@@ -71,8 +72,10 @@ class Process {
   FileDescriptor& error() { return error_; }
 
   // Waits until the child ends or `timeout` has passed (none: as long as it takes). The exit status (see
-  // exit_status_of), or nullopt when the time ran out. Once known, the status is given again on every call.
-  std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // exit_status_of), or nullopt when the time ran out; the system error when the child cannot be waited for
+  // (ECHILD: it was reaped elsewhere, as when SIGCHLD is ignored), so its status is unknown. Once known, the
+  // status or that error is given again on every call.
+  std::expected<std::optional<int>, std::error_code> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Sends `signal` to the child unless it has already been waited for. False when it could not be sent.
   bool kill(int signal = SIGKILL);
 
@@ -84,6 +87,7 @@ class Process {
   FileDescriptor pidfd_;
   FileDescriptor input_, output_, error_;
   std::optional<int> status_;
+  std::error_code lost_;  // the wait failed: the child is no longer ours to wait for or signal
 };
 
 // What a child wrote to its standard output and standard error, each kept on its own, and how it ended.

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -96,6 +98,40 @@ TEST(Process, RunsTheOpenProgramFileWhateverItsPathNamesByNow) {
   auto process = Process::start({.argv = {program.string()}, .program_file = file->get()});
   ASSERT_TRUE(process) << process.error().message;
   EXPECT_EQ(process->wait(60s), 0);
+}
+
+TEST(Process, RunsAnOpenScriptThroughItsInterpreter) {
+  test_support::TempDir dir;
+  // A descriptor opened without close-on-exec, which must not reach the child even though the script's does.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  const auto script = dir.path() / "script";
+  test_support::write_file(script, "#!/bin/sh\necho checked \"$@\"\ntest -e /proc/self/fd/" + std::to_string(leaky) +
+                                       " && echo leaked\nexit 0\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  auto file = open_file(script, O_RDONLY);
+  ASSERT_TRUE(file);
+  // The path is taken over by another script after the file was opened.
+  test_support::write_file(dir.path() / "other", "#!/bin/sh\necho swapped\n");
+  ASSERT_EQ(::chmod((dir.path() / "other").c_str(), 0755), 0);
+  std::filesystem::rename(dir.path() / "other", script);
+  auto run = run_captured({.argv = {script.string(), "a b"}, .program_file = file->get()}, 60s);
+  ::close(leaky);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "checked a b\n") << run->error;
+  EXPECT_EQ(run->exit_status, 0);
+}
+
+TEST(Process, AChildReapedElsewhereIsAFailedWaitNotAStatus) {
+  const test_support::ChildrenReapedBySystem reaped;
+  auto process = Process::start({.argv = {"true"}});
+  ASSERT_TRUE(process) << process.error().message;
+  const auto waited = process->wait();
+  const auto timed = process->wait(10ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), std::errc::no_child_process);
+  EXPECT_FALSE(timed) << "the failure stays known";
+  EXPECT_FALSE(process->kill()) << "a process id that is no longer ours is never signalled";
 }
 
 TEST(Process, ANewSessionLeavesThisOnesTerminalAndSession) {

@@ -1,7 +1,5 @@
 #include "launcher/download_engine/download_commands.hpp"
 
-#include <limits>
-
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "launcher/download_engine/task_store.hpp"
@@ -78,11 +76,10 @@ std::expected<void, CommandError> discard_progress(const DownloadCommandContext&
   return {};
 }
 
-// A file the job would refuse to plan (far too many pieces) is refused before any write. An empty file is
-// left to the job's own check.
-bool is_unbounded_plan(std::uint64_t size, std::uint64_t piece_size) {
-  const auto total = static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
-  return total > 0 && !is_bounded_piece_plan(total, piece_size);
+// A file the job would refuse to plan (far too many pieces), or of a size no task row can hold (a negative
+// one), is refused before any write. An empty file is left to the job's own check.
+bool cannot_be_planned(std::int64_t size, std::uint64_t piece_size) {
+  return size < 0 || (size > 0 && !is_bounded_piece_plan(size, piece_size));
 }
 
 
@@ -93,12 +90,12 @@ std::expected<DownloadTaskView, CommandError> start_release_download_task(const 
                                                                           const services::ResourceArtifact& artifact,
                                                                           const services::AuthorityAccess& authority,
                                                                           bool discard) {
-  if (is_unbounded_plan(artifact.size, artifact.piece_size.value_or(0))) {
+  if (cannot_be_planned(artifact.size, artifact.piece_size.value_or(0))) {
     return std::unexpected(services::error_download_authority_failed(std::string(services::kResourceService.invalid)));
   }
   if (discard) TRY(discard_progress(context, task));
   task.state = "queued";
-  task.total_bytes = static_cast<std::int64_t>(artifact.size);
+  task.total_bytes = artifact.size;
   task.downloaded_bytes = 0;
   task.expected_sha256 = artifact.sha256;
   set_release_task_paths(task, context.runtime, artifact);
@@ -114,12 +111,12 @@ std::expected<DownloadTaskView, CommandError> restart_content_task(const Downloa
                                                                    const services::AuthorityAccess& authority) {
   TRY_ASSIGN(const auto artifact,
              services::fetch_content_manifest(authority, task.game_id, task.release_id, task.resource_id));
-  if (is_unbounded_plan(artifact.size, 0)) {
+  if (cannot_be_planned(artifact.size, 0)) {
     return std::unexpected(services::error_download_authority_failed(std::string(services::kContentAssetInvalid)));
   }
   TRY(discard_progress(context, task));
   task.state = "queued";
-  task.total_bytes = static_cast<std::int64_t>(artifact.size);
+  task.total_bytes = artifact.size;
   task.downloaded_bytes = 0;
   task.expected_sha256 = artifact.sha256;
   build_content_task_paths(task, context.runtime.resource_cache_dir, artifact.relative_path);
@@ -172,7 +169,7 @@ CommandResult start_content_download(const DownloadCommandContext& context, cons
   const auto authority = access_for(context, std::move(base_url), args.authority);
   TRY_ASSIGN(const auto artifact,
              services::fetch_content_manifest(authority, args.game_id, args.content_id, args.asset_id));
-  if (is_unbounded_plan(artifact.size, 0)) {
+  if (cannot_be_planned(artifact.size, 0)) {
     return std::unexpected(services::error_download_authority_failed(std::string(services::kContentAssetInvalid)));
   }
   auto task = new_download_task(args.user_id, args.game_id, true, args.content_id, args.asset_id, artifact);

@@ -76,8 +76,9 @@ CommandResult pause_download(const DownloadCommandContext& context, const TaskAr
 CommandResult cancel_download(const DownloadCommandContext& context, const TaskArgs& args, bool delete_partial);
 CommandResult delete_downloaded_package(const DownloadCommandContext& context, const TaskArgs& args);
 
-// Queues a release task for `artifact` and starts its job. A file whose piece plan would not be bounded
-// (is_bounded_piece_plan) is refused with the resource service's invalid-answer message before any write.
+// Queues a release task for `artifact` and starts its job. A file of a negative size, or whose piece plan
+// would not be bounded (is_bounded_piece_plan), is refused with the resource service's invalid-answer
+// message before any write.
 // With `discard`, first the old partial file (when
 // the task's paths pass the check) and the piece progress go; then the row becomes queued with the artifact's
 // size and digest and freshly computed paths, the pages are told, and the job is spawned. Gives the view.

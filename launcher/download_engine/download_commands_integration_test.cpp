@@ -246,18 +246,21 @@ TEST_F(DownloadCommands, RefusalsBeforeAnyChange) {
   EXPECT_EQ(changed.error().message, "资源版本已变更，请刷新后重试。");
   EXPECT_EQ(f.row(download_task_id(kUser, kGame, false, "rel-0", "installer")).state, "");
 
-  // A plan the job could never hold is refused as an invalid answer, before a row exists.
-  auto huge = f.publish(installer, 1024);
-  huge["release"]["resources"][0]["size"] = std::uint64_t{1} << 50;
-  huge["release"]["resources"][0]["pieceSize"] = 4096;
-  huge["release"]["resources"][0].erase("pieces");
-  f.sim.set_release(std::string(kGame), huge);
-  auto unbounded = start_download(context(), f.start_args());
-  ASSERT_FALSE(unbounded);
-  EXPECT_EQ(unbounded.error().code, services::ErrorCode::kDownloadAuthorityFailed);
-  EXPECT_EQ(unbounded.error().message, "资源服务响应无效。");
-  EXPECT_EQ(f.row(f.installer_task_id()).state, "");
-  EXPECT_TRUE(spawned.empty());
+  // A plan the job could never hold, or a size no task can record, is refused as an invalid answer, before
+  // a row exists.
+  for (const std::int64_t size : {std::int64_t{1} << 50, std::int64_t{-1}}) {
+    auto bad = f.publish(installer, 1024);
+    bad["release"]["resources"][0]["size"] = size;
+    bad["release"]["resources"][0]["pieceSize"] = 4096;
+    bad["release"]["resources"][0].erase("pieces");
+    f.sim.set_release(std::string(kGame), bad);
+    auto refused = start_download(context(), f.start_args());
+    ASSERT_FALSE(refused) << size;
+    EXPECT_EQ(refused.error().code, services::ErrorCode::kDownloadAuthorityFailed);
+    EXPECT_EQ(refused.error().message, "资源服务响应无效。");
+    EXPECT_EQ(f.row(f.installer_task_id()).state, "");
+    EXPECT_TRUE(spawned.empty());
+  }
   f.publish(installer, 1024);
 
   auto bad_device = f.start_args();

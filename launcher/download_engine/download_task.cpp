@@ -88,7 +88,7 @@ DownloadTask new_download_task(std::string_view user_id, std::string_view game_i
   task.release_id = owner_id;
   task.resource_id = resource_id;
   task.state = "queued";
-  task.total_bytes = static_cast<std::int64_t>(artifact.size);
+  task.total_bytes = artifact.size;
   task.expected_sha256 = artifact.sha256;
   task.scope = content ? kScopeContent : kScopeRelease;
   return task;

@@ -72,7 +72,8 @@ std::expected<void, Error> check_tool_version(const DirectPatchJob& job, const p
   for (auto rest = output; rest && !rest->empty();) rest = platform::read_at_most(pipe, kPatchToolVersionOutputLimit);
   process->output().reset();
   const auto status = process->wait();
-  if (!output || status.value_or(-1) != 0 || output->find(kPatchToolVersionText) == std::string::npos) {
+  if (!status) return fail_os(status.error());
+  if (!output || *status != 0 || output->find(kPatchToolVersionText) == std::string::npos) {
     return fail_message(std::string(kPatchToolVersionFailed));
   }
   return {};
@@ -83,8 +84,8 @@ std::expected<void, Error> run_tool(const DirectPatchJob& job, const platform::R
                             platform::ChildStream::kInherit);
   if (!process) return fail_os(process.error());
   const auto status = process->wait();
-  if (!status) return fail_os(std::make_error_code(std::errc::io_error));
-  if (*status != 0) return fail_message(std::string(kPatchToolExitCode) + std::to_string(*status));
+  if (!status) return fail_os(status.error());
+  if (*status != 0) return fail_message(std::string(kPatchToolExitCode) + std::to_string(**status));
   return {};
 }
 

@@ -236,16 +236,20 @@ TEST(DirectPatch, ALinkInTheWorkAreaIsUnrecoverableAndLeftAlone) {
 TEST(SixtyPercentRule, HoldsAtItsEdgesOnBothSizeKinds) {
   struct Case {
     std::uint64_t patch, full;
-    bool task, command;
+    bool holds;
   };
   constexpr std::uint64_t kMax = ~0ull, kSignedMax = kMax >> 1;
-  for (const auto& c : {Case{599, 1000, true, true}, Case{600, 1000, false, false}, Case{0, 0, false, false},
-                        Case{0, 1, true, true}, Case{kMax / 10 + 1, kMax, false, true},
-                        Case{kSignedMax / 10, kSignedMax, true, true}, Case{1, kSignedMax + 1, true, true},
-                        Case{kSignedMax + 1, kMax, false, false}}) {
-    EXPECT_EQ(patch_within_sixty_percent(c.patch, c.full), c.task) << c.patch << " / " << c.full;
-    EXPECT_EQ(patch_qualifies(c.patch, c.full), c.command) << c.patch << " / " << c.full;
+  for (const auto& c : {Case{599, 1000, true}, Case{600, 1000, false}, Case{0, 0, false}, Case{0, 1, true},
+                        Case{kMax / 10 + 1, kMax, false}, Case{kSignedMax / 10, kSignedMax, true}}) {
+    EXPECT_EQ(patch_within_sixty_percent(c.patch, c.full), c.holds) << c.patch << " / " << c.full;
+    if (c.full > kSignedMax) continue;
+    EXPECT_EQ(patch_qualifies(static_cast<std::int64_t>(c.patch), static_cast<std::int64_t>(c.full)), c.holds)
+        << c.patch << " / " << c.full;
   }
+  // The release's sizes are signed: a negative patch never qualifies, a negative full size does not bound one.
+  EXPECT_FALSE(patch_qualifies(-1, 1000));
+  EXPECT_TRUE(patch_qualifies(1, -1));
+  EXPECT_FALSE(patch_qualifies(-1, -1));
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ std::expected<std::string, CommandError> request_address(const services::Authori
 std::expected<std::vector<services::VerifiedFile>, CommandError> fetch_files_manifest(
     const services::AuthorityAccess& access, std::string_view game_id, std::string_view release_id,
     const services::ResourceArtifact& installed_files, std::string_view application_version) {
-  const std::uint64_t size = installed_files.size;
-  if (size < 1 || size > kMaxFilesManifestBytes) return authority_failed(kFilesManifestSizeInvalid);
+  if (installed_files.size < 1 || installed_files.size > static_cast<std::int64_t>(kMaxFilesManifestBytes)) {
+    return authority_failed(kFilesManifestSizeInvalid);
+  }
+  const auto size = static_cast<std::uint64_t>(installed_files.size);
 
   auto address = request_address(
       access, {std::string(game_id), std::string(release_id), installed_files.resource_id, false});

@@ -1,7 +1,5 @@
 #include "launcher/installation/install.hpp"
 
-#include <limits>
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "launcher/download_engine/download_task.hpp"
@@ -240,8 +238,8 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
     }
   }
   if (installer == nullptr) return local_failure(kPackageNotInRelease);
-  if (installer->type != "installer" || task.total_bytes < 0 ||
-      installer->size != static_cast<std::uint64_t>(task.total_bytes) || installer->sha256 != task.expected_sha256) {
+  if (installer->type != "installer" || installer->size != task.total_bytes ||
+      installer->sha256 != task.expected_sha256) {
     return local_failure(kPackageDiffersFromRelease);
   }
 
@@ -256,8 +254,8 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
                                  : settings->install_directory;
   if (holds_nul(target)) return local_failure(kInstallFolderInvalid);
   const std::filesystem::path install_folder = base::join_path(target, args.game_id);
-  const std::uint64_t size = installer->size;
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return local_failure(kPackageSizeInvalid);
+  if (installer->size < 0) return local_failure(kPackageSizeInvalid);
+  const auto size = static_cast<std::uint64_t>(installer->size);
   if (auto writable = settings::validate_writable_directory(install_folder, size); !writable) {
     return local_failure(writable.error());
   }

@@ -12,6 +12,7 @@
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -97,6 +98,13 @@ TEST(InstallDownloadedPackage, RefusalsLeaveNoRecord) {
          platform_sim::add_installable_release(f.sim, std::string(kGame), "rel-2", f.payload, "bin/game");
        },
        failed("安装版本或安装器类型无效。")},
+      {"an installer of a negative size in the release",
+       [](InstallFixture& f, auto&) {
+         auto answer = f.release;
+         answer["release"]["resources"][0]["size"] = -1;
+         f.sim.set_release(std::string(kGame), answer);
+       },
+       failed("安装包与当前发布版本不一致。")},
       {"the game runs", [](InstallFixture& f, auto&) { f.running_games->insert(std::string(kGame)); },
        failed("应用运行中，不能安装更新。")},
       {"the game is busy", [](InstallFixture& f, auto&) { f.running_games->claim_operation(std::string(kGame)); },
@@ -173,6 +181,19 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(f.installation_events().empty());
   }
+}
+
+TEST(InstallDownloadedPackage, AnInstallerThatCannotBeWaitedForIsAnOsError) {
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  auto installed = [&] {
+    const test_support::ChildrenReapedBySystem reaped;
+    return install_downloaded_package(f.context(), f.install_args(task.task_id));
+  }();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(error_json(installed.error()),
+            failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text()));
+  EXPECT_FALSE(f.record());
 }
 
 TEST(InstallDownloadedPackage, RemovesTheWorkAreaOfAnInstallationRecordedElsewhere) {
@@ -271,6 +292,7 @@ TEST(FetchFilesManifest, ReadsTheSignedFileAndWordsEachFailure) {
   const std::vector<Case> cases = {
       {"the release's list", [](auto&, auto&) {}, nullptr},
       {"an empty list", [](auto&, auto& files) { files.size = 0; }, authority_failed("安装文件清单大小无效。")},
+      {"a list of a negative size", [](auto&, auto& files) { files.size = -1; }, authority_failed("安装文件清单大小无效。")},
       {"a list over 16 MiB", [](auto&, auto& files) { files.size = (16 << 20) + 1; }, authority_failed("安装文件清单大小无效。")},
       {"a refusal with a message",
        [&](InstallFixture& f, auto&) { f.sim.script("POST", "/v1/fss/sign", sign_answer(404, R"({"message": "没有文件"})")); },

@@ -33,7 +33,7 @@ class InstallFixture : public download_engine::testing::DownloadFixture {
   // Publishes `payload` as the game's current release `release_id` and downloads its installer.
   download_engine::DownloadTask publish_and_download(std::string release_id = std::string(kRelease),
                                                      std::string entry = std::string(kEntry)) {
-    platform_sim::add_installable_release(sim, std::string(kGame), release_id, payload, entry, 256 << 10);
+    release = platform_sim::add_installable_release(sim, std::string(kGame), release_id, payload, entry, 256 << 10);
     auto args = start_args();
     args.release_id = release_id;
     return download(args);
@@ -90,6 +90,7 @@ class InstallFixture : public download_engine::testing::DownloadFixture {
   std::shared_ptr<services::RunningGames> running_games = std::make_shared<services::RunningGames>();
   settings::NativeSupport native;
   inno_standin::InstallerPayload payload;
+  nlohmann::ordered_json release;  // the release answer published last
 };
 
 }  // namespace launcher::installation::testing

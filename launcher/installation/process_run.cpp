@@ -12,7 +12,9 @@ std::expected<int, std::error_code> run_to_end(int program, std::vector<std::str
                                    .program_file = program};
   auto process = platform::Process::start_or_error(options);
   if (!process) return std::unexpected(process.error());
-  return process->wait().value_or(-1);
+  auto status = process->wait();
+  if (!status) return std::unexpected(status.error());
+  return **status;
 }
 
 }  // namespace launcher::installation

@@ -11,7 +11,8 @@ namespace launcher::installation {
 // Starts the open program file `program` with `argv` (argv[0] names it), the launcher's environment and
 // working folder, standard input on /dev/null and the other two streams shared with the launcher, and waits
 // for it without a time limit. Its exit status: the exit code, or 128 + N after a death by signal N, so a
-// killed program never counts as a success. Fails with the system error when it cannot be started.
+// killed program never counts as a success. Fails with the system error when it cannot be started or
+// waited for.
 std::expected<int, std::error_code> run_to_end(int program, std::vector<std::string> argv);
 
 }  // namespace launcher::installation

@@ -8,6 +8,7 @@
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -106,6 +107,19 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     EXPECT_EQ(f.started("uninstaller").size(), c.uninstaller_runs ? 1u : 0u);
     EXPECT_TRUE(f.installation_events().empty());
   }
+}
+
+TEST(UninstallInstalledGame, AnUninstallerThatCannotBeWaitedForIsAnOsErrorAndTheRecordStays) {
+  InstallFixture f;
+  install(f);
+  auto removed = [&] {
+    const test_support::ChildrenReapedBySystem reaped;
+    return uninstall_installed_game(f.context(), kGame);
+  }();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(error_json(removed.error()), failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text()));
+  EXPECT_TRUE(f.record());
+  EXPECT_TRUE(f.installation_events().empty());
 }
 
 TEST(UninstallInstalledGame, RefusesWithoutARecordARunningGameAndABadId) {

@@ -1,7 +1,6 @@
 #include "launcher/installation/update.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/installation/direct_patch.hpp"
@@ -21,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using services::CommandError;
 
-constexpr std::uint64_t kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 std::unexpected<CommandError> local_failure(std::string_view message) {
   return std::unexpected(services::error_local_operation_failed(std::string(message)));
 }
@@ -34,10 +31,10 @@ std::unexpected<InstallationError> fail_os(std::error_code code) { return std::u
 
 }  // namespace
 
-bool patch_qualifies(std::uint64_t patch_size, std::uint64_t full_size) {
-  if (patch_size > kMaxSigned) return false;
-  if (full_size > kMaxSigned) return true;
-  __extension__ using Wide = unsigned __int128;  // both products fit: the sizes are below 2^63
+bool patch_qualifies(std::int64_t patch_size, std::int64_t full_size) {
+  if (patch_size < 0) return false;
+  if (full_size < 0) return true;
+  __extension__ using Wide = __int128;  // both products fit: the sizes are below 2^63
   return static_cast<Wide>(patch_size) * 10 < static_cast<Wide>(full_size) * 6;
 }
 
@@ -65,8 +62,7 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
       continue;
     }
     std::error_code error;
-    const bool verified = task.state == "completed" && task.total_bytes >= 0 &&
-                          static_cast<std::uint64_t>(task.total_bytes) == artifact.size &&
+    const bool verified = task.state == "completed" && task.total_bytes == artifact.size &&
                           task.expected_sha256 == artifact.sha256 &&
                           download_engine::check_download_task_paths(context.runtime, task) &&
                           fs::is_regular_file(task.destination_path, error);
@@ -182,8 +178,8 @@ std::expected<nlohmann::ordered_json, CommandError> apply_installed_update(const
   auto target_path =
       require_verified_download(context, args.user_id, args.game_id, answer->release_id, release.installed_files);
   if (!target_path) return std::unexpected(target_path.error());
-  if (patch->size > kMaxSigned) return local_failure(kPatchSizeInvalid);
-  if (installer->size > kMaxSigned) return local_failure(kPackageSizeInvalid);
+  if (patch->size < 0) return local_failure(kPatchSizeInvalid);
+  if (installer->size < 0) return local_failure(kPackageSizeInvalid);
 
   auto support = collect_inno_support_files(*context.registry, record);
   if (!support) return full_package(support.error().text());
@@ -205,8 +201,8 @@ std::expected<nlohmann::ordered_json, CommandError> apply_installed_update(const
   job.tool_size = context.runtime.patch_tool_size;
   job.tool_sha256 = context.runtime.patch_tool_sha256;
   job.support_files = std::move(*support);
-  job.patch_size = patch->size;
-  job.full_size = installer->size;
+  job.patch_size = static_cast<std::uint64_t>(patch->size);
+  job.full_size = static_cast<std::uint64_t>(installer->size);
   job.store = &store;
   job.ops = context.file_ops;
   job.switch_gate = context.switch_gate.get();

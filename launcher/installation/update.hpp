@@ -57,9 +57,9 @@ struct UpdateArgs {
 std::expected<nlohmann::ordered_json, services::CommandError> apply_installed_update(const InstallationContext& context,
                                                                                      const UpdateArgs& args);
 
-// True when the patch qualifies on the release's sizes, computed exactly: not above 2^63 - 1 (a larger
-// size stands for a negative one) and patch × 10 below full × 6; a "negative" full size does not bound it.
-bool patch_qualifies(std::uint64_t patch_size, std::uint64_t full_size);
+// True when the patch qualifies on the release's sizes, computed exactly: not negative and patch × 10 below
+// full × 6; a negative full size does not bound it (the command refuses that size afterwards).
+bool patch_qualifies(std::int64_t patch_size, std::int64_t full_size);
 
 // The first patch with this id from the installed version to the release's version, or none.
 const services::ResourcePatch* find_direct_patch(std::span<const services::ResourcePatch> patches,

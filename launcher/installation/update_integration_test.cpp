@@ -88,8 +88,6 @@ class UpdateFixture : public InstallFixture {
             std::string(download_engine::testing::kUser), std::string(kGame), "patch-1"};
   }
   testing::Tree installed() const { return testing::read_tree(install_folder()); }
-
-  Json release;
 };
 
 Json error_json(const services::CommandError& error) { return Json::parse(error.to_json().dump()); }
@@ -154,6 +152,10 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
        }, all, error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchTooLarge)},
       {"same version", [](Json& a) { a["release"]["applicationVersion"] = "1.0"; }, {},
        error_of("LOCAL_OPERATION_FAILED", kNoUpdateToApply)},
+      {"patch of a negative size", [](Json& a) { a["release"]["patches"][0]["size"] = -1; }, {},
+       error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchTooLarge)},
+      {"installer of a negative size", [](Json& a) { a["release"]["resources"][0]["size"] = -1; }, all,
+       error_of("LOCAL_OPERATION_FAILED", kPackageSizeInvalid)},
       {"format the task refuses", [](Json& a) { a["release"]["patches"][0]["format"] = "other"; }, all,
        error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchFormatUnsupported)},
       {"base list deleted after its download", {}, all, error_of("UPDATE_DOWNLOAD_REQUIRED", kUpdateFileNotVerified),

@@ -193,6 +193,18 @@ TEST_F(LaunchCommand, AnswersOnceTheApplicationHasEndedAndReportsBothStates) {
   EXPECT_EQ(launch_rows(), 2);
 }
 
+TEST_F(LaunchCommand, AFileOfANegativeSizeElsewhereInTheReleaseDoesNotStopTheLaunch) {
+  install();
+  auto answer = f.release;
+  answer["release"]["resources"].push_back({{"resourceId", "manual"}, {"type", "manual"}, {"relativePath", "manual.pdf"},
+                                            {"size", -1}, {"sha256", std::string(64, 'a')}});
+  f.sim.set_release(std::string(kGame), answer);
+  play(handshake_then({{{"do", "exit"}, {"code", 0}}}));
+  const auto launched = call("launch_installed_game", launch_args());
+  EXPECT_TRUE(launched.ok) << launched.value;
+  EXPECT_EQ(launch_rows(), 1);
+}
+
 TEST_F(LaunchCommand, AFailedLaunchEndsBothStatesWithoutARecordAndSaysWhyOnStandardError) {
   install();
   play(handshake_then({{{"do", "exit"}, {"code", 0}}}));

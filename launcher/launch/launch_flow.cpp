@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "build_settings.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/path_components.hpp"
@@ -59,10 +60,11 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   if (entry_file == nullptr) return std::unexpected(fmt::format("{}{}", kEntryNotListed, entry));
   if (entry_file->size < 0) return std::unexpected(std::string(kEntrySizeInvalid));
   const fs::path entry_path = install_folder / entry_file->relative_path;
-  if (auto proven = installation::verify_file_size_and_sha256(entry_path, static_cast<std::uint64_t>(entry_file->size),
-                                                               entry_file->sha256);
-      !proven) {
-    return std::unexpected(fmt::format("{}{} ({})", kEntryModified, entry_file->relative_path, proven.error().text()));
+  // The file proven stays open and is the file started: whatever takes its path meanwhile never runs.
+  auto entry_program = installation::open_verified_file(entry_path, static_cast<std::uint64_t>(entry_file->size),
+                                                        entry_file->sha256);
+  if (!entry_program) {
+    return std::unexpected(fmt::format("{}{} ({})", kEntryModified, entry_file->relative_path, entry_program.error().text()));
   }
 
   const std::int64_t started_at = unix_now_seconds();
@@ -81,7 +83,12 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   options.output = platform::ChildStream::kInherit;
   options.error = platform::ChildStream::kInherit;
   options.new_session = true;  // its own session and process group: a terminal's signals to the launcher pass it by
+  options.program_file = entry_program->descriptor();
+  if constexpr (build_settings::kTestHooks) {
+    if (environment.before_start) environment.before_start();
+  }
   auto process = platform::Process::start(options);
+  (void)platform::RegularFile(std::move(*entry_program));  // closed here: the child has its own copy by now
   if (!process) {
     return std::unexpected(finish_as_failed(store, *record_id, "the application cannot be started: " + process.error().message));
   }
@@ -91,7 +98,7 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   pipe->listener.close();
   if (!session) {
     process->kill(SIGKILL);
-    process->wait();
+    (void)process->wait();
     return std::unexpected(finish_as_failed(store, *record_id, "handshake failed: " + session.error()));
   }
 
@@ -109,11 +116,20 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   context.submit = [&submissions](const nlohmann::ordered_json& payload) {
     return accept_operation_submission(payload, submissions);
   };
-  run_pipe_loop(*session, [&] { return !process->wait(std::chrono::milliseconds(0)).has_value(); }, context,
-                environment.clock, environment.timings);
+  // A wait that fails ends the loop as an exit does; the record then has no exit code to show.
+  const auto running = [&] {
+    const auto status = process->wait(std::chrono::milliseconds(0));
+    return status && !*status;
+  };
+  run_pipe_loop(*session, running, context, environment.clock, environment.timings);
   session->close();
 
-  const int exit_code = *process->wait();
+  const auto ended = process->wait();
+  if (!ended) {
+    return std::unexpected(
+        finish_as_failed(store, *record_id, "the application cannot be waited for: " + ended.error().message()));
+  }
+  const int exit_code = **ended;
   const std::int64_t exited_at = unix_now_seconds();
   const std::string result = exit_code == 0 ? "completed" : "failed";
   if (auto finished = finish_launch_record(store, *record_id, exited_at, exit_code, result); !finished) {

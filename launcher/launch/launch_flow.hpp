@@ -39,6 +39,8 @@ struct LaunchEnvironment {
   std::function<bool()> launcher_closing;  // empty: the launcher-closing flag
   // Where the connected session owes the closing notice until it is sent; none: nothing waits for it.
   std::shared_ptr<services::ClosingNotices> closing_notices;
+  // Test builds only: runs after the entry program is proven and right before it is started.
+  std::function<void()> before_start;
 };
 
 // Runs the launch to its end and returns the finished record; or the detail of what failed, for the

@@ -9,6 +9,7 @@
 
 #include "launcher/launch/test_app_test_fixture.hpp"
 #include "launcher/launch/store_test_fixture.hpp"
+#include "tests/support/reaped_children.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -31,13 +32,16 @@ class LaunchFlowTest : public ::testing::Test {
   void SetUp() override { app.install(*store); }
 
   LaunchRequest request() const { return {"user-1", "学习者", app.game_id(), app.release_files}; }
-  std::expected<RunRecord, std::string> launch(PipeTimings timings = fast()) {
+  LaunchEnvironment environment(PipeTimings timings = fast()) {
     LaunchEnvironment environment;
     environment.store = store.get();
     environment.timings = timings;
     environment.signed_in = [this] { return signed_in.load(); };
     environment.launcher_closing = [this] { return closing.load(); };
-    return launch_installed_application(request(), environment);
+    return environment;
+  }
+  std::expected<RunRecord, std::string> launch(PipeTimings timings = fast()) {
+    return launch_installed_application(request(), environment(timings));
   }
   static PipeTimings fast() { return {10s, 5ms, 10ms, 10s}; }
   std::int64_t launches() { return scalar(*store, "SELECT COUNT(*) FROM launch_records"); }
@@ -158,6 +162,40 @@ TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
     EXPECT_TRUE(record.error().starts_with(c.detail)) << c.what << ": " << record.error();
   }
   EXPECT_EQ(launches(), 0);
+}
+
+TEST_F(LaunchFlowTest, StartsTheProvenEntryEvenWhenItsPathIsTakenOverBeforeTheStart) {
+  test_support::TempDir elsewhere;
+  const auto ran = elsewhere.path() / "ran";
+  for (const bool script : {false, true}) {
+    SCOPED_TRACE(script ? "a script entry" : "a binary entry");
+    app.install(*store, "bin\\game", script);
+    app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
+    auto swapped = environment();
+    swapped.before_start = [&] {
+      const auto other = elsewhere.path() / "other";
+      test_support::write_file(other, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+      std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+      std::filesystem::rename(other, app.entry_path());
+    };
+    const auto record = launch_installed_application(request(), swapped);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->result, "completed");
+    EXPECT_TRUE(app.find("received", "session.context").is_object());
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the file put in its place ran";
+  }
+}
+
+TEST_F(LaunchFlowTest, AWaitThatFailsEndsTheRecordWithoutAnExitCode) {
+  app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
+  const test_support::ChildrenReapedBySystem reaped;
+  const auto record = launch();
+  ASSERT_FALSE(record);
+  EXPECT_NE(record.error().find(std::error_code(ECHILD, std::system_category()).message()), std::string::npos)
+      << record.error();
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL "
+                           "AND exited_at IS NOT NULL"),
+            1);
 }
 
 TEST_F(LaunchFlowTest, AnEntryThatCannotRunIsRecordedAsFailed) {

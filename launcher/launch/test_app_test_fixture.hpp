@@ -29,11 +29,18 @@ class InstalledTestApp {
   std::filesystem::path entry_path() const { return install_folder() / "bin" / "game"; }
   const std::string& game_id() const { return game_id_; }
 
-  // Copies the program to bin/game and records the installation with `entry_executable`; the release's
-  // file list then names bin/game with its size and digest.
-  void install(store::LocalStore& store, std::string entry_executable = "bin\\game") {
+  // Copies the program to bin/game (or, as `script`, makes bin/game a "#!" script that runs it) and records
+  // the installation with `entry_executable`; the release's file list then names bin/game with its size and
+  // digest.
+  void install(store::LocalStore& store, std::string entry_executable = "bin\\game", bool script = false) {
     std::filesystem::create_directories(entry_path().parent_path());
-    std::filesystem::copy_file(test_app_program(), entry_path(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(entry_path());
+    if (script) {
+      test_support::write_file(entry_path(), "#!/bin/sh\nexec '" + test_app_program().string() + "'\n");
+      std::filesystem::permissions(entry_path(), std::filesystem::perms::owner_all);
+    } else {
+      std::filesystem::copy_file(test_app_program(), entry_path());
+    }
     const auto digest = platform::sha256_file_hex(entry_path());
     ASSERT_TRUE(digest);
     release_files = {{"bin/game", static_cast<std::int64_t>(std::filesystem::file_size(entry_path())), *digest}};

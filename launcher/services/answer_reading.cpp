@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace launcher::services::answer_reading {
 
 std::expected<const Json*, std::string> object_value(const Json& value, std::string_view what) {
@@ -28,6 +30,18 @@ std::expected<std::uint64_t, std::string> required_whole(const Json& object, std
   // The strict reader keeps number kinds: a sign makes an integer signed, a fraction or exponent a float.
   if (!(*value)->is_number_unsigned()) return std::unexpected(fmt::format("field `{}` is not a whole number", key));
   return (*value)->get<std::uint64_t>();
+}
+
+std::expected<std::int64_t, std::string> required_size(const Json& object, std::string_view key) {
+  auto value = required(object, key);
+  if (!value) return std::unexpected(value.error());
+  const Json& number = **value;
+  if (number.is_number_integer() && !number.is_number_unsigned()) return number.get<std::int64_t>();
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (number.is_number_unsigned() && number.get<std::uint64_t>() <= kLargest) {
+    return number.get<std::int64_t>();
+  }
+  return std::unexpected(fmt::format("field `{}` is not an integer of 64 signed bits", key));
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key) {

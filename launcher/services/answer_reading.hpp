@@ -1,6 +1,8 @@
 // The reading rules of the platform's answer records: exact member names, unlisted members skipped, required
 // members present and not null, texts taken unchanged, whole numbers without sign, fraction or exponent that
-// fit 64 unsigned bits. Duplicate keys and trailing text are refused by the strict JSON reader before these run.
+// fit 64 unsigned bits, and file sizes as integers that fit 64 signed bits (a negative size reads; the commands
+// refuse it with their own messages). Duplicate keys and trailing text are refused by the strict JSON reader
+// before these run.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ std::expected<const Json*, std::string> object_value(const Json& value, std::str
 std::expected<const Json*, std::string> required(const Json& object, std::string_view key);
 std::expected<std::string, std::string> required_text(const Json& object, std::string_view key);
 std::expected<std::uint64_t, std::string> required_whole(const Json& object, std::string_view key);
+// An integer with or without a minus sign (no fraction or exponent) that fits 64 signed bits.
+std::expected<std::int64_t, std::string> required_size(const Json& object, std::string_view key);
 // Absent or null: none.
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key);
 std::expected<std::optional<std::uint64_t>, std::string> optional_whole(const Json& object, std::string_view key);

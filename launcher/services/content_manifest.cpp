@@ -61,7 +61,8 @@ std::expected<ResourceArtifact, CommandError> select_content_asset(const Content
   // Either case names the same digest; a task row holds it in lower case.
   std::string digest = found->sha256;
   std::ranges::transform(digest, digest.begin(), [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return ResourceArtifact{found->asset_id, found->type, "asset." + extension, found->size, std::move(digest), std::nullopt, {}};
+  return ResourceArtifact{found->asset_id, found->type, "asset." + extension, static_cast<std::int64_t>(found->size),
+                          std::move(digest), std::nullopt, {}};
 }
 
 std::expected<ResourceArtifact, CommandError> fetch_content_manifest(const AuthorityAccess& access, std::string_view game_id,

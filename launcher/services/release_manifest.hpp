@@ -17,12 +17,13 @@ namespace launcher::services {
 inline constexpr std::string_view kReleaseChanged = "资源版本已变更，请刷新后重试。";
 inline constexpr std::string_view kReleaseFileMissing = "下载资源不存在。";
 
-// One downloadable file. Values are as the platform sent them; their consumers check what they need.
+// One downloadable file. Values are as the platform sent them; their consumers check what they need (a
+// negative size among them).
 struct ResourceArtifact {
   std::string resource_id;
   std::optional<std::string> type;
   std::string relative_path;
-  std::uint64_t size = 0;
+  std::int64_t size = 0;
   std::string sha256;
   std::optional<std::uint64_t> piece_size;  // none: the default piece size
   std::vector<std::string> pieces;          // SHA-256 of each piece, in order; may be empty
@@ -48,7 +49,7 @@ struct ResourcePatch {
   std::string base_files_sha256;
   ResourceArtifact base_files;
   std::string relative_path;
-  std::uint64_t size = 0;
+  std::int64_t size = 0;
   std::string sha256;
   std::optional<std::uint64_t> piece_size;
   std::vector<std::string> pieces;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace launcher::services {
 namespace {
 
@@ -84,7 +86,8 @@ TEST(ReleaseManifest, RefusesAnswersOutsideTheRules) {
   for (const auto& body : {
            with("/release/resources/0/pieces", nullptr),
            with("/release/resources/0/pieces", {"a", 1}),
-           with("/release/resources/0/size", -1),
+           with("/release/resources/0/size", 9223372036854775808ull),
+           with("/release/resources/0/size", -1.0),
            with("/release/resources/0/size", 1.5),
            with("/release/resources/0/size", "10"),
            with("/release/patches/0/baseFiles/size", 1e3),
@@ -110,6 +113,24 @@ TEST(ReleaseManifest, RefusesAnswersOutsideTheRules) {
   }
   EXPECT_TRUE(read_resource_manifest_response(" \n" + valid + "\t\r\n"));
   EXPECT_TRUE(read_resource_manifest_response(with("/release/resources/0/size", 0)));
+}
+
+TEST(ReleaseManifest, SizesReadAsSigned64BitIntegers) {
+  // A negative size is the consumers' to refuse, each with its own message: the release itself still reads.
+  struct Case {
+    std::string pointer;
+    std::int64_t size;
+  };
+  for (const auto& c : {Case{"/release/resources/1/size", -1}, Case{"/release/installedFiles/size", -5},
+                        Case{"/release/patches/0/size", -9223372036854775807 - 1},
+                        Case{"/release/patches/0/baseFiles/size", 9223372036854775807}}) {
+    auto read = read_resource_manifest_response(with(c.pointer, c.size));
+    ASSERT_TRUE(read) << c.pointer << ": " << read.error();
+    const auto& release = read->release;
+    const std::int64_t sizes[] = {release.resources[1].size, release.installed_files.size, release.patches[0].size,
+                                  release.patches[0].base_files.size};
+    EXPECT_EQ(std::ranges::count(sizes, c.size), 1) << c.pointer;
+  }
 }
 
 TEST(ReleaseManifest, LookupOrder) {
