@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { App } from "./App";
 import { InstallerPage } from "./controller";
@@ -18,6 +18,7 @@ async function render(page: InstallerPage): Promise<HTMLElement> {
 }
 
 afterEach(async () => {
+  vi.useRealTimers();
   await act(async () => root?.unmount());
   container?.remove();
   delete window.__LAUNCHER__;
@@ -28,6 +29,8 @@ const activePanels = () => [...document.querySelectorAll(".panel--active")].map(
 
 describe("installer page", () => {
   it("shows one panel at a time and wires the controls", async () => {
+    // The progress and countdown run on intervals; held here, so that a slow machine sees the first figures.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const answer = deferred<string>();
     installFakeBridge({
       default_install_path: () => "/opt/Quillon Tarnwick",
