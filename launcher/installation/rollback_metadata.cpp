@@ -7,6 +7,7 @@
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "launcher/services/answer_reading.hpp"
 #include "launcher/services/command_error.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
@@ -96,13 +97,9 @@ std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(c
       !read_text(json, "entryExecutable", m.entry_executable) || !read_text(json, "innoAppId", m.inno_app_id)) {
     return invalid();
   }
-  const auto verified_at = json.find("verifiedAt");
-  if (verified_at == json.end() || !verified_at->is_number_integer()) return invalid();
-  if (verified_at->is_number_unsigned() &&
-      verified_at->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return invalid();
-  }
-  m.verified_at = verified_at->get<std::int64_t>();
+  const auto verified_at = services::answer_reading::required_signed(json, "verifiedAt");
+  if (!verified_at) return invalid();
+  m.verified_at = *verified_at;
   const auto files = json.find("files");
   if (files == json.end()) return invalid();
   auto manifest = files_manifest_from_json(*files);

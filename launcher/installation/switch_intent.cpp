@@ -1,8 +1,7 @@
 #include "launcher/installation/switch_intent.hpp"
 
-#include <limits>
-
 #include "base/strict_json.hpp"
+#include "launcher/services/answer_reading.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
 
@@ -31,13 +30,9 @@ std::expected<SwitchIntent, InstallationError> intent_from_json(const Json& json
   } else {
     return invalid();
   }
-  const auto verified_at = json.find("verifiedAt");
-  if (verified_at == json.end() || !verified_at->is_number_integer() ||
-      (verified_at->is_number_unsigned() &&
-       verified_at->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-    return invalid();
-  }
-  intent.verified_at = verified_at->get<std::int64_t>();
+  const auto verified_at = services::answer_reading::required_signed(json, "verifiedAt");
+  if (!verified_at) return invalid();
+  intent.verified_at = *verified_at;
   for (auto [key, into] : {std::pair{"leaving", &intent.leaving}, {"arriving", &intent.arriving}}) {
     const auto member = json.find(key);
     if (member == json.end()) return invalid();

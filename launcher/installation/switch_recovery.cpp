@@ -27,15 +27,9 @@ bool present(const fs::path& path) {
   return status || status.error() != std::errc::no_such_file_or_directory;
 }
 
-std::unexpected<Error> missing(const fs::path& path) {
-  (void)path;
-  return std::unexpected(Error::os_errno(ENOENT));
-}
+std::unexpected<Error> missing() { return std::unexpected(Error::os_errno(ENOENT)); }
 
-std::unexpected<Error> in_the_way(const fs::path& path) {
-  (void)path;
-  return std::unexpected(Error::os_errno(EEXIST));
-}
+std::unexpected<Error> in_the_way() { return std::unexpected(Error::os_errno(EEXIST)); }
 
 std::expected<void, Error> move(const fs::path& from, const fs::path& to, const FileOps& ops) {
   if (auto moved = ops.rename_no_replace(from, to); !moved) return std::unexpected(Error::os(moved.error()));
@@ -57,10 +51,6 @@ std::expected<void, Error> keep_rollback_data(const fs::path& folder, const Roll
                                  ops);
 }
 
-std::expected<void, Error> save(store::LocalStore& store, const services::InstallationRecord& record) {
-  return save_installation_record(store, record);
-}
-
 // The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
 // own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
 // new one enters it only from staging, after the old one's rollback data are written.
@@ -74,12 +64,12 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
     installed = true;
     parked = false;
   }
-  if (!installed) return missing(p.install);
+  if (!installed) return missing();
   if (parked) {
     // The new version is in place: it is recorded, and the old one keeps its rollback data.
-    if (present(p.staging)) return in_the_way(p.staging);
+    if (present(p.staging)) return in_the_way();
     if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return kept;
-    if (auto saved = save(store, arriving_record(intent)); !saved) return saved;
+    if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) return saved;
   } else if (auto stripped = strip_rollback_data(p.install, ops); !stripped) {
     return stripped;  // the old version is in place and its record was never changed
   }
@@ -99,7 +89,7 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
   bool waiting = present(p.staging);
   bool kept = present(p.rollback);
   if (!installed) {
-    if (!waiting) return missing(p.install);
+    if (!waiting) return missing();
     if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
     if (auto moved = move(p.staging, p.install, ops); !moved) return moved;
     installed = true;
@@ -107,13 +97,13 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
   }
   if (waiting) {
     // The arriving version is in place: park the leaving one as the switch would have.
-    if (kept) return in_the_way(p.rollback);
+    if (kept) return in_the_way();
     if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
     if (auto written = keep_rollback_data(p.staging, intent.leaving, ops); !written) return written;
     if (auto moved = move(p.staging, p.rollback, ops); !moved) return moved;
     kept = true;
   }
-  if (!kept) return missing(p.rollback);
+  if (!kept) return missing();
   bool switched = false;
   auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
   if (held && *held == intent.leaving) {
@@ -128,7 +118,7 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
     return fail_message(std::string(kRollbackMetadataMismatch));
   }
   if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
-  return save(store, switched ? arriving_record(intent) : leaving_record(intent));
+  return save_installation_record(store, switched ? arriving_record(intent) : leaving_record(intent));
 }
 
 bool belongs_to(const SwitchIntent& intent, const services::InstallationRecord& record) {

@@ -32,7 +32,7 @@ std::expected<std::uint64_t, std::string> required_whole(const Json& object, std
   return (*value)->get<std::uint64_t>();
 }
 
-std::expected<std::int64_t, std::string> required_size(const Json& object, std::string_view key) {
+std::expected<std::int64_t, std::string> required_signed(const Json& object, std::string_view key) {
   auto value = required(object, key);
   if (!value) return std::unexpected(value.error());
   const Json& number = **value;

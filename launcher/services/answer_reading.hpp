@@ -22,8 +22,9 @@ std::expected<const Json*, std::string> object_value(const Json& value, std::str
 std::expected<const Json*, std::string> required(const Json& object, std::string_view key);
 std::expected<std::string, std::string> required_text(const Json& object, std::string_view key);
 std::expected<std::uint64_t, std::string> required_whole(const Json& object, std::string_view key);
-// An integer with or without a minus sign (no fraction or exponent) that fits 64 signed bits.
-std::expected<std::int64_t, std::string> required_size(const Json& object, std::string_view key);
+// An integer with or without a minus sign (no fraction or exponent) that fits 64 signed bits: a file size, a
+// time in seconds.
+std::expected<std::int64_t, std::string> required_signed(const Json& object, std::string_view key);
 // Absent or null: none.
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key);
 std::expected<std::optional<std::uint64_t>, std::string> optional_whole(const Json& object, std::string_view key);

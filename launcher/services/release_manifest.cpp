@@ -17,7 +17,7 @@ std::expected<ResourceArtifact, std::string> read_artifact(const Json& value, st
   TRY_ASSIGN(artifact.resource_id, read::required_text(value, "resourceId"));
   TRY_ASSIGN(artifact.type, read::optional_text(value, "type"));
   TRY_ASSIGN(artifact.relative_path, read::required_text(value, "relativePath"));
-  TRY_ASSIGN(artifact.size, read::required_size(value, "size"));
+  TRY_ASSIGN(artifact.size, read::required_signed(value, "size"));
   TRY_ASSIGN(artifact.sha256, read::required_text(value, "sha256"));
   TRY_ASSIGN(artifact.piece_size, read::optional_whole(value, "pieceSize"));
   TRY_ASSIGN(artifact.pieces, read::optional_text_list(value, "pieces"));
@@ -36,7 +36,7 @@ std::expected<ResourcePatch, std::string> read_patch(const Json& value) {
   TRY_ASSIGN(const Json* base_files, read::required(value, "baseFiles"));
   TRY_ASSIGN(patch.base_files, read_artifact(*base_files, "`baseFiles`"));
   TRY_ASSIGN(patch.relative_path, read::required_text(value, "relativePath"));
-  TRY_ASSIGN(patch.size, read::required_size(value, "size"));
+  TRY_ASSIGN(patch.size, read::required_signed(value, "size"));
   TRY_ASSIGN(patch.sha256, read::required_text(value, "sha256"));
   TRY_ASSIGN(patch.piece_size, read::optional_whole(value, "pieceSize"));
   TRY_ASSIGN(patch.pieces, read::optional_text_list(value, "pieces"));
