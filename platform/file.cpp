@@ -123,6 +123,15 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
   }
 }
 
+std::expected<FileDescriptor, std::error_code> open_regular_for_writing(const std::filesystem::path& path, mode_t mode) {
+  auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (!file) return std::unexpected(file.error());
+  auto info = file_status(file->get());
+  if (!info) return std::unexpected(info.error());
+  if (!S_ISREG(info->st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+  return file;
+}
+
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -140,6 +149,11 @@ std::expected<void, std::error_code> flush_folder(const std::filesystem::path& f
   auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
   return flush_file(fd->get());
+}
+
+std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(last_system_error());
+  return {};
 }
 
 std::expected<struct stat, std::error_code> file_status(int fd) {
@@ -176,7 +190,7 @@ std::expected<void, ReplaceError> replace(const std::filesystem::path& path, std
   const auto failed = [](ReplaceStep step, std::error_code code) { return std::unexpected(ReplaceError{step, code}); };
   std::filesystem::path temporary = path;
   temporary += temporary_suffix;
-  auto file = open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  auto file = open_regular_for_writing(temporary, mode);
   if (!file) return failed(ReplaceStep::kWrite, file.error());
   std::expected<void, std::error_code> written;
   if (exact_mode && ::fchmod(file->get(), mode) != 0) written = std::unexpected(last_system_error());
@@ -397,6 +411,73 @@ std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
     return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error()});
   }
   return walk_folder(std::move(*fd), 0, own.st_dev, visit);
+}
+
+namespace {
+
+// Calls `visit` with each regular file and folder below `root` (folders before their contents), as
+// walk_tree() meets them: the open folder that holds it, its name and its path. Links, FIFOs, devices and
+// mounted folders are passed over.
+using FlushVisit = std::function<std::expected<void, std::error_code>(int folder, const char* name, bool is_folder,
+                                                                       const std::filesystem::path& path)>;
+std::expected<void, std::error_code> for_each_file_and_folder(const std::filesystem::path& root,
+                                                              const FlushVisit& visit) {
+  std::vector<std::filesystem::path> trail{root};  // trail[d]: the folder that holds the entries of depth d
+  std::expected<void, std::error_code> result;
+  auto walked = walk_tree(root, [&](const TreeEntry& entry) {
+    trail.resize(entry.depth + 1);
+    const std::string name(entry.name);
+    struct stat info = entry.info;
+    if (!entry.examined && ::fstatat(entry.folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = std::unexpected(last_system_error());
+      return TreeStep::kStop;
+    }
+    const bool folder = S_ISDIR(info.st_mode) && info.st_dev == entry.root_device;
+    if (!folder && !S_ISREG(info.st_mode)) return TreeStep::kNext;
+    std::filesystem::path path = trail.back() / name;
+    result = visit(entry.folder_fd, name.c_str(), folder, path);
+    if (!result) return TreeStep::kStop;
+    if (!folder) return TreeStep::kNext;
+    trail.push_back(std::move(path));
+    return TreeStep::kEnter;
+  });
+  if (!walked) return std::unexpected(walked.error().code);
+  return result;
+}
+
+std::expected<void, std::error_code> flush_entry(int folder, const char* name, bool is_folder) {
+  auto fd = open_file_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (is_folder ? O_DIRECTORY : 0));
+  if (!fd) return std::unexpected(fd.error());
+  return flush_file(fd->get());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before) {
+  if (before) {
+    if (auto allowed = before(root); !allowed) return allowed;
+  }
+  // Writing every file back first, without waiting, lets the file system allocate and commit them together;
+  // the flushes that follow then mostly find their data on disk and their journal entry committed, instead
+  // of each waiting for a commit of its own. Its errors show again in the flushes.
+  (void)for_each_file_and_folder(root, [](int folder, const char* name, bool is_folder, const std::filesystem::path&) {
+    if (is_folder) return std::expected<void, std::error_code>{};
+    if (auto fd = open_file_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {
+      (void)::sync_file_range(fd->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    return std::expected<void, std::error_code>{};
+  });
+  auto flushed = for_each_file_and_folder(
+      root, [&](int folder, const char* name, bool is_folder, const std::filesystem::path& path) {
+        if (before) {
+          if (auto allowed = before(path); !allowed) return allowed;
+        }
+        return flush_entry(folder, name, is_folder);
+      });
+  if (!flushed) return flushed;
+  auto own = open_file(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!own) return std::unexpected(own.error());
+  return flush_file(own->get());
 }
 
 std::expected<FreeSpace, std::error_code> free_space(const std::filesystem::path& path) {

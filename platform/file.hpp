@@ -78,6 +78,12 @@ std::expected<std::size_t, std::error_code> read_all_at(int fd, std::span<char> 
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                                     mode_t mode = 0600);
 
+// Opens `path` for writing as a regular file, created with `mode` or cut to nothing, for a temporary file in
+// a folder someone else may write: a link there is not followed (ELOOP), the open never blocks (a FIFO
+// without a reader gives ENXIO) and anything but a regular file is refused before a byte is written
+// (EISDIR for a folder, EINVAL for any other kind).
+std::expected<FileDescriptor, std::error_code> open_regular_for_writing(const std::filesystem::path& path, mode_t mode);
+
 // Renames `from` to `to` unless something exists at `to` (then EEXIST, and nothing changes).
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to);
@@ -87,6 +93,20 @@ std::expected<void, std::error_code> rename_file(const std::filesystem::path& fr
 
 // Flushes the folder's entries (a rename or a creation inside it) to disk.
 std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder);
+
+// Removes the empty folder `path` (a plain folder removal: ENOTEMPTY when anything is in it, ENOTDIR for a
+// link), so that nothing that appears in it is ever swept away with it.
+std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& path);
+
+// Told the path of each file or folder that flush_tree() flushes: the root's first, before anything is
+// flushed, then each other one's just before its flush. An error stops the flush there.
+using FlushStep = std::function<std::expected<void, std::error_code>(const std::filesystem::path& path)>;
+
+// Flushes to disk the contents of every regular file below the folder `root` and the entries of every folder
+// from `root` down, so that a power cut after it returns cannot leave any of them short, empty or missing.
+// Like walk_tree() it never follows a link nor leaves the root's device; other kinds of entry (a FIFO, a
+// device) are never opened. Stops at the first error.
+std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before = {});
 
 // The open file's metadata: the file itself, whatever path led to it.
 std::expected<struct stat, std::error_code> file_status(int fd);

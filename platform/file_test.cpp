@@ -90,6 +90,33 @@ TEST(ReplaceFile, NeverWritesThroughALinkAtTheTemporaryName) {
   EXPECT_EQ(test_support::read_file(path), "old");
 }
 
+TEST(ReplaceFile, NeitherWaitsForNorWritesIntoAnythingButAFileAtTheTemporaryName) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "note.json";
+  test_support::write_file(path, "old");
+  const auto temporary = dir.path() / "note.json.tmp";
+  for (const bool fifo : {true, false}) {
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    } else {
+      ASSERT_TRUE(fs::create_directory(temporary));
+    }
+    auto replaced = replace_file(path, "new", ".tmp");
+    ASSERT_FALSE(replaced) << fifo;
+    EXPECT_EQ(replaced.error().step, ReplaceStep::kWrite);
+    EXPECT_EQ(test_support::read_file(path), "old");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temporary))) << "left where it is";
+    fs::remove(temporary);
+  }
+  // A FIFO that has a reader opens without blocking, and is still refused before a byte goes into it.
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  auto reader = open_file(temporary, O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(reader);
+  auto writer = open_regular_for_writing(temporary, 0600);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error(), std::errc::invalid_argument);
+}
+
 TEST(Sha256File, HashesFromTheCurrentPositionToTheEnd) {
   test_support::TempDir dir;
   std::string data(20'000, '\0');
@@ -193,6 +220,25 @@ TEST_F(TreeWalk, RefusesALinkAsRootAndReportsAMissingOne) {
     ASSERT_FALSE(walked) << path;
     EXPECT_EQ(walked.error().kind, TreeWalkError::Kind::kOpenFolder);
   }
+}
+
+TEST_F(TreeWalk, FlushTreeFlushesEveryFileAndFolderButNoLinkOrFifo) {
+  ASSERT_EQ(::mkfifo((root() / "a" / "fifo").c_str(), 0600), 0);
+  std::set<std::string> flushed;
+  ASSERT_TRUE(flush_tree(root(), [&](const fs::path& path) -> std::expected<void, std::error_code> {
+    flushed.insert(fs::relative(path, dir_.path()).string());
+    return {};
+  }));
+  EXPECT_EQ(flushed, (std::set<std::string>{"root", "root/a", "root/a/b", "root/a/b/file", "root/top"}));
+
+  int told = 0;
+  auto stopped = flush_tree(root(), [&](const fs::path&) -> std::expected<void, std::error_code> {
+    if (++told == 2) return std::unexpected(std::make_error_code(std::errc::io_error));
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), std::errc::io_error);
+  EXPECT_EQ(told, 2) << "nothing after the error";
 }
 
 TEST(TreeWalkDevices, NeverEntersAnotherFileSystem) {

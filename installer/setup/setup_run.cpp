@@ -66,7 +66,9 @@ std::string in_folder(std::string_view folder, std::string_view name) {
 
 std::string error_text(const std::error_code& error) { return fmt::format("{} ({})", error.message(), error.value()); }
 
-// Creates `folder` and its missing parents with mode 0755; the folders it created, outermost first.
+// Creates `folder` and its missing parents with mode 0755, each flushed into its parent (the files written
+// into them are flushed with their folders, but a power cut could still lose the folders themselves); the
+// folders it created, outermost first.
 std::expected<std::vector<fs::path>, std::string> create_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
@@ -77,9 +79,9 @@ std::expected<std::vector<fs::path>, std::string> create_folders(const fs::path&
   }
   std::reverse(missing.begin(), missing.end());
   for (const auto& at : missing) {
-    if (auto made = platform::make_folder(at, 0755); !made) {
-      return std::unexpected(fmt::format("cannot create {}: {}", at.string(), error_text(made.error())));
-    }
+    auto made = platform::make_folder(at, 0755);
+    if (made) made = platform::flush_folder(at.parent_path());
+    if (!made) return std::unexpected(fmt::format("cannot create {}: {}", at.string(), error_text(made.error())));
   }
   return missing;
 }

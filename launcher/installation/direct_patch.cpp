@@ -125,6 +125,10 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
                                                const FilesManifest& base_list, const FilesManifest& target_list,
                                                const services::InstallationRecord& record, const DirectPatchJob& job) {
   const FileOps& ops = job.ops;
+  // Neither the patch tool nor the copies flush what they wrote; once the note is written a power cut must
+  // not find the new version short or empty under a record that calls it verified. Before the phase: a
+  // closing launcher need not wait for this, nothing has moved yet.
+  if (auto flushed = ops.flush_tree(paths.staging); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
   services::InstallationRecord updated = record;

@@ -16,6 +16,17 @@ void flush_parents(const std::filesystem::path& from, const std::filesystem::pat
   if (from.parent_path() != to.parent_path()) (void)platform::flush_folder(from.parent_path());
 }
 
+// Deletes the entry `path`, never a folder (std::filesystem::remove would take an empty one).
+FileOps::Result unlink_entry(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!std::filesystem::remove(path, error) && !error) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (error) return std::unexpected(error);
+  return {};
+}
+
 }  // namespace
 
 FileOps::Result FileOps::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const {
@@ -34,7 +45,7 @@ FileOps::Result FileOps::rename_replacing(const std::filesystem::path& from, con
 
 FileOps::Result FileOps::write_file(const std::filesystem::path& path, std::string_view bytes) const {
   if (auto fault = injected(FileOp::write, path)) return std::unexpected(*fault);
-  auto file = platform::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  auto file = platform::open_regular_for_writing(path, 0644);
   if (!file) return std::unexpected(file.error());
   if (auto written = platform::write_all(file->get(), bytes); !written) return written;
   if (auto flushed = platform::flush_file(file->get()); !flushed) return flushed;
@@ -43,18 +54,29 @@ FileOps::Result FileOps::write_file(const std::filesystem::path& path, std::stri
 
 FileOps::Result FileOps::remove_file(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::remove_file, path)) return std::unexpected(*fault);
-  std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
-  if (!std::filesystem::remove(path, error) && !error) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  if (error) return std::unexpected(error);
+  if (auto removed = unlink_entry(path); !removed) return removed;
+  // As with a rename, the flush only narrows the time in which a crash could undo the deletion.
+  (void)platform::flush_folder(path.parent_path());
   return {};
 }
 
 FileOps::Result FileOps::remove_tree(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::remove_tree, path)) return std::unexpected(*fault);
   return platform::remove_tree(path);
+}
+
+FileOps::Result FileOps::remove_empty_folder(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::remove_folder, path)) return std::unexpected(*fault);
+  if (auto removed = platform::remove_empty_folder(path); !removed) return removed;
+  (void)platform::flush_folder(path.parent_path());
+  return {};
+}
+
+FileOps::Result FileOps::flush_tree(const std::filesystem::path& root) const {
+  return platform::flush_tree(root, [this](const std::filesystem::path& path) -> Result {
+    if (auto fault = injected(FileOp::flush, path)) return std::unexpected(*fault);
+    return {};
+  });
 }
 
 FileOps::Result FileOps::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const {
@@ -69,16 +91,16 @@ FileOps::Result FileOps::create_folder(const std::filesystem::path& path) const 
 
 FileOps::Result FileOps::write_note(const std::filesystem::path& path, std::string_view bytes) const {
   if (auto fault = injected(FileOp::note, path)) return std::unexpected(*fault);
-  auto replaced = platform::replace_file(path, bytes, ".tmp", 0600);
+  auto replaced = platform::replace_file(path, bytes, kNoteTemporarySuffix, 0600);
   if (!replaced) return std::unexpected(replaced.error().code);
   return {};
 }
 
 FileOps::Result FileOps::remove_note(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::note, path)) return std::unexpected(*fault);
-  std::error_code error;
-  if (!std::filesystem::remove(path, error) && !error) return {};
-  if (error) return std::unexpected(error);
+  auto removed = unlink_entry(path);
+  if (!removed && removed.error() == std::errc::no_such_file_or_directory) return {};
+  if (!removed) return removed;
   return platform::flush_folder(path.parent_path());
 }
 

@@ -11,8 +11,10 @@
 
 namespace launcher::installation {
 
+inline constexpr std::string_view kNoteTemporarySuffix = ".tmp";
+
 // The kinds of change; a fault picks its call by kind and count.
-enum class FileOp { rename, write, remove_file, remove_tree, copy, create_folder, note };
+enum class FileOp { rename, write, remove_file, remove_tree, copy, create_folder, note, remove_folder, flush };
 
 class FileOps {
  public:
@@ -29,21 +31,30 @@ class FileOps {
   Result rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Renames the file `from` over the file `to` in one step (a rename kind of call).
   Result rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const;
-  // Writes `bytes` as the file `path`, created or truncated (a link there is not followed: ELOOP), and
-  // flushes it to disk.
+  // Writes `bytes` as the regular file `path`, created or truncated, and flushes it to disk; what stands
+  // there otherwise is neither followed nor waited for (platform::open_regular_for_writing).
   Result write_file(const std::filesystem::path& path, std::string_view bytes) const;
-  // Deletes the file `path`; a link is deleted, never followed; ENOENT when nothing is there.
+  // Deletes the file `path` and flushes its folder, so that a later step can rely on its absence; a link
+  // is deleted, never followed; EISDIR for a folder, ENOENT when nothing is there.
   Result remove_file(const std::filesystem::path& path) const;
   // Removes the folder `path` with everything below it, never following a link nor entering a mount.
   Result remove_tree(const std::filesystem::path& path) const;
+  // Removes the empty folder `path` and flushes its parent; ENOTEMPTY when anything is in it.
+  Result remove_empty_folder(const std::filesystem::path& path) const;
+  // Flushes the folder `root` as platform::flush_tree does, each of its files and folders a "flush" kind of
+  // call asked with its own path: `root` first, before anything is flushed, the others just before their
+  // flush.
+  Result flush_tree(const std::filesystem::path& root) const;
   // Copies the regular file `from` to the new file `to`, keeping its permission bits.
   Result copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Creates the folder `path` (its parent must exist); EEXIST when something is there.
   Result create_folder(const std::filesystem::path& path) const;
   // Puts the note `bytes` in place as the file `path` so that a crash leaves the old note or the new one,
-  // flushed with its folder (a "note" kind of call, apart from the counts of the other kinds).
+  // flushed with its folder: written first as `path` + kNoteTemporarySuffix, a temporary file as
+  // write_file opens it (a "note" kind of call, apart from the counts of the other kinds).
   Result write_note(const std::filesystem::path& path, std::string_view bytes) const;
-  // Deletes the note `path` and flushes its folder; nothing there is success (a "note" kind of call).
+  // Deletes the note `path` and flushes its folder; nothing there is success, a folder EISDIR (a "note"
+  // kind of call).
   Result remove_note(const std::filesystem::path& path) const;
 
  private:

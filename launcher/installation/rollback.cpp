@@ -78,6 +78,10 @@ std::string two(std::string_view prefix, const std::string& first, const std::st
 std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, const services::InstallationRecord& record,
                                      const RollbackMetadata& metadata, const fs::path& area) {
   const FileOps& ops = job.ops;
+  // The version kept for the rollback was once an install folder that some installer wrote without a flush,
+  // maybe moments ago; it must be on disk before the note lets it count. Flushing files already on disk
+  // costs little.
+  if (auto flushed = ops.flush_tree(f.rollback); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
   const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, manifest_of(record)), metadata,
@@ -154,9 +158,18 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   if (!area) return std::unexpected(area.error());
   const Folders f{folder_path(record.install_location), *area / kStagingFolderName, *area / kRollbackFolderName};
   if (auto clean = reject_managed_reparse_points(f.install); !clean) return clean;
+  // An installation never patched, or one whose rollback data are gone, has nothing to roll back to.
+  const auto nothing_kept = [] { return fail_message(std::string(kNoRollbackFileList)); };
+  if (auto kept = platform::entry_status(f.rollback); !kept && kept.error() == std::errc::no_such_file_or_directory) {
+    return nothing_kept();
+  }
   if (auto clean = reject_links_in_work_area(f.rollback); !clean) return clean;
   auto metadata = read_rollback_metadata(f.rollback / kRollbackMetadataName);
-  if (!metadata) return std::unexpected(metadata.error());
+  if (!metadata) {
+    const Error& error = metadata.error();
+    if (error.kind == Error::Kind::os && error.code == std::errc::no_such_file_or_directory) return nothing_kept();
+    return std::unexpected(error);
+  }
   // Rollback data of the version the record names would put a version in place that the record does not name.
   if (metadata->game_id != job.game_id || metadata->install_location != record.install_location ||
       (metadata->installed_version == record.installed_version && metadata->release_id == record.release_id)) {

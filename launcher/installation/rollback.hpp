@@ -47,9 +47,10 @@ struct RollbackJob {
 // Puts back the version in the work area's rollback folder and records it; the version left goes into
 // the rollback folder with rollback data of its own. Checks first: the record (none: no valid
 // installation) with its files (kNoRollbackFileList), the install folder (gone: no valid installation),
-// the work area (made when missing), no link or mount point in the install or the rollback folder (a
-// missing rollback folder is its OS error), rollback data that read (kRollbackMetadataInvalid), name this
-// game and install folder and not the recorded version itself (kRollbackMetadataMismatch). The swap runs
+// the work area (made when missing), no link or mount point in the install or the rollback folder (no
+// rollback folder, or none of its rollback data: kNoRollbackFileList), rollback data that read
+// (kRollbackMetadataInvalid), name this game and install folder and not the recorded version itself
+// (kRollbackMetadataMismatch). The version in the rollback folder is flushed to disk, then the swap runs
 // under a switch note (switch_intent.hpp), and the record saved is the one of the note.
 // A failure during the swap puts the folders back as they were, or says that it could not ("...无法恢复当前
 // 版本：" with both errors).

@@ -114,7 +114,7 @@ TEST(Rollback, RefusesBeforeTouchingAFolder) {
     PatchFixture f;  // never patched
     auto done = rollback_application_task({"game-1", f.store.get(), {}, nullptr});
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind, InstallationError::Kind::os);
+    EXPECT_EQ(done.error().text(), kNoRollbackFileList);
     EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << "the work area is made with its marker";
     EXPECT_TRUE(fs::exists(f.area() / ".launcher-workspace"));
   }
@@ -138,6 +138,10 @@ TEST(Rollback, RefusesBeforeTouchingAFolder) {
       {"broken data", [](Patched& f) {
          test_support::write_file(f.area() / "rollback" / kRollbackMetadataName, "{");
          return std::string(kRollbackMetadataInvalid);
+       }},
+      {"rollback data gone", [](Patched& f) {
+         fs::remove(f.area() / "rollback" / kRollbackMetadataName);
+         return std::string(kNoRollbackFileList);
        }},
       {"no file list", [](Patched& f) {
          f.exec_sql("DELETE FROM verified_files");

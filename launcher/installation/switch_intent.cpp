@@ -1,6 +1,7 @@
 #include "launcher/installation/switch_intent.hpp"
 
 #include "base/strict_json.hpp"
+#include "launcher/installation/work_area.hpp"
 #include "launcher/services/answer_reading.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
@@ -17,6 +18,18 @@ constexpr std::string_view kUpdateWord = "update";
 constexpr std::string_view kRollbackWord = "rollback";
 
 std::unexpected<InstallationError> invalid() { return fail_message(std::string(kRollbackMetadataInvalid)); }
+
+// Only a regular file at one of the note's names is something a switch left there; a folder, a FIFO or a
+// link is refused before it is read, written through or waited for.
+std::expected<void, InstallationError> check_note_entry(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(InstallationError::os(status.error()));
+  }
+  if (status->type == platform::EntryType::regular && !status->mount_root) return {};
+  return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
+}
 
 std::expected<SwitchIntent, InstallationError> intent_from_json(const Json& json) {
   if (!json.is_object()) return invalid();
@@ -65,13 +78,18 @@ std::expected<void, InstallationError> write_switch_intent(const std::filesystem
   } catch (const std::exception& error) {
     return fail_message(error.what());
   }
-  if (auto written = ops.write_note(work_area / kSwitchIntentName, text); !written) {
+  const auto path = work_area / kSwitchIntentName;
+  for (const auto& name : {path, std::filesystem::path(path.native() + std::string(kNoteTemporarySuffix))}) {
+    if (auto usable = check_note_entry(name); !usable) return usable;
+  }
+  if (auto written = ops.write_note(path, text); !written) {
     return std::unexpected(InstallationError::os(written.error()));
   }
   return {};
 }
 
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area) {
+  if (auto usable = check_note_entry(work_area / kSwitchIntentName); !usable) return std::unexpected(usable.error());
   auto file = platform::RegularFile::open(work_area / kSwitchIntentName);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
@@ -88,6 +106,7 @@ std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent
 }
 
 std::expected<void, InstallationError> remove_switch_intent(const std::filesystem::path& work_area, const FileOps& ops) {
+  if (auto usable = check_note_entry(work_area / kSwitchIntentName); !usable) return usable;
   if (auto removed = ops.remove_note(work_area / kSwitchIntentName); !removed) {
     return std::unexpected(InstallationError::os(removed.error()));
   }

@@ -43,16 +43,20 @@ services::InstallationRecord arriving_record(const SwitchIntent& intent);
 // verified_at.
 services::InstallationRecord leaving_record(const SwitchIntent& intent);
 
-// Writes the note into `work_area` (atomically, flushed with the folder). Its failure: the OS error, or the
-// serialiser's text for a text that is not UTF-8.
+// Writes the note into `work_area` (atomically, flushed with the folder). Anything but a regular file at the
+// note's name or its temporary name (a folder, a FIFO, a link) is kManagedPathTypeInvalid + its path
+// (unrecoverable), left alone. Other failures: the OS error, or the serialiser's text for a text that is not
+// UTF-8.
 std::expected<void, InstallationError> write_switch_intent(const std::filesystem::path& work_area,
                                                            const SwitchIntent& intent, const FileOps& ops);
 
-// The note in `work_area`; nothing when there is none. A note that cannot be read (an OS error) or that is
+// The note in `work_area`; nothing when there is none. Anything but a regular file there is
+// kManagedPathTypeInvalid + its path (unrecoverable); a note that cannot be read (an OS error) or that is
 // not one written by write_switch_intent (kRollbackMetadataInvalid) is an error.
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area);
 
-// Removes the note from `work_area` (flushed); nothing there is success.
+// Removes the note from `work_area` (flushed); nothing there is success, anything but a regular file there
+// kManagedPathTypeInvalid + its path (unrecoverable).
 std::expected<void, InstallationError> remove_switch_intent(const std::filesystem::path& work_area, const FileOps& ops);
 
 }  // namespace launcher::installation

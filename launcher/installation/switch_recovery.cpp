@@ -1,6 +1,8 @@
 #include "launcher/installation/switch_recovery.hpp"
 
+#include "base/files.hpp"
 #include "launcher/installation/direct_patch.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/rollback.hpp"
@@ -51,23 +53,50 @@ std::expected<void, Error> keep_rollback_data(const fs::path& folder, const Roll
                                  ops);
 }
 
+// Succeeds when `folder` holds every file of `files` as a regular file with its size and SHA-256, before
+// recovery records that version or deletes anything: a folder that someone emptied or filled with another
+// version is never recorded as the one the note names. Every size is looked at before the first byte is
+// hashed, so that a folder that plainly differs costs no reading. Other files (the uninstaller, stray
+// rollback data) may be there too.
+std::expected<void, Error> check_version(const fs::path& folder, const FilesManifest& files) {
+  for (const auto& file : files.files) {
+    auto status = platform::entry_status(base::join_path(folder, file.relative_path));
+    if (!status) return std::unexpected(Error::os(status.error()));
+    if (status->type != platform::EntryType::regular || status->mount_root) {
+      return fail_message(std::string(kUnsupportedFileType));
+    }
+    if (status->size != file.size) return fail_message(std::string(kFileSizeMismatch));
+  }
+  for (const auto& file : files.files) {
+    if (auto same = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256);
+        !same) {
+      return same;
+    }
+  }
+  return {};
+}
+
 // The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
 // own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
 // new one enters it only from staging, after the old one's rollback data are written.
 std::expected<void, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
                                           const FileOps& ops) {
-  bool installed = present(p.install);
-  bool parked = present(p.rollback);
-  if (!installed && parked) {
+  const bool installed = present(p.install);
+  const bool parked = present(p.rollback);
+  if (!installed && !parked) return missing();
+  // With both there, the new version is in place; otherwise the old one is, or comes back from rollback.
+  const bool arrived = installed && parked;
+  if (arrived && present(p.staging)) return in_the_way();
+  if (auto whole = check_version(installed ? p.install : p.rollback, arrived ? intent.arriving.files : intent.leaving.files);
+      !whole) {
+    return whole;
+  }
+  if (!installed) {
     if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return stripped;
     if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
-    installed = true;
-    parked = false;
   }
-  if (!installed) return missing();
-  if (parked) {
-    // The new version is in place: it is recorded, and the old one keeps its rollback data.
-    if (present(p.staging)) return in_the_way();
+  if (arrived) {
+    // The new version is recorded, and the old one keeps its rollback data.
     if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return kept;
     if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) return saved;
   } else if (auto stripped = strip_rollback_data(p.install, ops); !stripped) {
@@ -82,40 +111,50 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
 // The rollback: I, staging (where the leaving version waits) and rollback (the arriving version before the
 // switch, the leaving one with its rollback data after it). The leaving version's rollback data are written
 // before it enters rollback, and the arriving one's are deleted once it is in place, so the data in
-// rollback tell the two moments apart.
+// rollback tell the two moments apart. Which version ends in place is settled, and that version checked,
+// before anything moves.
 std::expected<void, Error> recover_rollback(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
                                             const FileOps& ops) {
-  bool installed = present(p.install);
-  bool waiting = present(p.staging);
-  bool kept = present(p.rollback);
+  const bool installed = present(p.install);
+  const bool waiting = present(p.staging);
+  const bool kept = present(p.rollback);
+  // The arriving version in place with the leaving one waiting: the switch parks the leaving one.
+  const bool to_park = installed && waiting;
+  if (!installed && !waiting) return missing();
+  if (to_park && kept) return in_the_way();
+  if (!to_park && !kept) return missing();
+  bool switched = true;
+  bool arriving_data_lost = false;
+  if (kept) {
+    auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
+    if (held && *held == intent.leaving) {
+      switched = true;
+    } else if (held && *held == intent.arriving) {
+      switched = false;
+    } else if (!held && held.error().kind == Error::Kind::os &&
+               held.error().code == std::errc::no_such_file_or_directory) {
+      // Only the arriving version comes back into rollback without its data (from the install folder, where
+      // they were deleted).
+      switched = false;
+      arriving_data_lost = true;
+    } else {
+      return fail_message(std::string(kRollbackMetadataMismatch));
+    }
+  }
+  if (auto whole = check_version(installed ? p.install : p.staging, switched ? intent.arriving.files : intent.leaving.files);
+      !whole) {
+    return whole;
+  }
   if (!installed) {
-    if (!waiting) return missing();
     if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
     if (auto moved = move(p.staging, p.install, ops); !moved) return moved;
-    installed = true;
-    waiting = false;
-  }
-  if (waiting) {
-    // The arriving version is in place: park the leaving one as the switch would have.
-    if (kept) return in_the_way();
+  } else if (to_park) {
     if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
     if (auto written = keep_rollback_data(p.staging, intent.leaving, ops); !written) return written;
     if (auto moved = move(p.staging, p.rollback, ops); !moved) return moved;
-    kept = true;
   }
-  if (!kept) return missing();
-  bool switched = false;
-  auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
-  if (held && *held == intent.leaving) {
-    switched = true;
-  } else if (held && *held == intent.arriving) {
-    switched = false;
-  } else if (!held && held.error().kind == Error::Kind::os && held.error().code == std::errc::no_such_file_or_directory) {
-    // Only the arriving version comes back into rollback without its data (from the install folder, where
-    // they were deleted).
+  if (arriving_data_lost) {
     if (auto written = keep_rollback_data(p.rollback, intent.arriving, ops); !written) return written;
-  } else {
-    return fail_message(std::string(kRollbackMetadataMismatch));
   }
   if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
   return save_installation_record(store, switched ? arriving_record(intent) : leaving_record(intent));
@@ -151,7 +190,8 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
   const auto fail = [&](const Error& error) {
     return std::unexpected(Error::unrecoverable(std::string(unrestored) + error.text()));
   };
-  if (!belongs_to(**intent, record)) return fail(Error::message(std::string(kRollbackMetadataMismatch)));
+  // Nothing of this installation failed: the note is simply not one its switches write.
+  if (!belongs_to(**intent, record)) return fail_message(std::string(kRollbackMetadataInvalid));
   if (auto clean = reject_links_in_work_area(*area); !clean) return std::unexpected(clean.error());
 
   const Paths paths{folder_path(record.install_location), *area, *area / kStagingFolderName,

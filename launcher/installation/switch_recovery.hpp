@@ -27,11 +27,14 @@ namespace launcher::installation {
 // - a rollback: the version in staging is renamed back into a missing install folder, or parked in rollback
 //   with its rollback data beside an arriving one; then the rollback data in rollback, compared with the
 //   note, tell whether the switch took place, and the record of the version in place is saved.
-// Safe to cut at any point and to run again. Nothing outside the work area but the install folder (by
-// rename) is touched. No record, no work area, a work area of another game or no note: nothing to do. A
-// state that no switch leaves fails as unrecoverable, kSwitchFailedUnrestored (update) or
-// kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes nothing more. A closing launcher
-// (`gate` closed) gives kLauncherClosing.
+// Before anything moves or goes, the version that is to end in place must hold every file of its list in
+// the note, each a regular file with its size and SHA-256 (other files may be there too); a version that
+// does not is never recorded. Safe to cut at any point and to run again. Nothing outside the work area but
+// the install folder (by rename) is touched. No record, no work area, a work area of another game or no
+// note: nothing to do. A note that names another game or install folder is kRollbackMetadataInvalid. A
+// state that no switch leaves, or a version that does not match, fails as unrecoverable,
+// kSwitchFailedUnrestored (update) or kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes
+// nothing more. A closing launcher (`gate` closed) gives kLauncherClosing.
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
                                                                   const FileOps& ops = {}, SwitchGate* gate = nullptr);
 

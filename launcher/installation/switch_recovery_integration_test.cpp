@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "launcher/installation/patch_test_fixture.hpp"
@@ -279,6 +281,178 @@ TEST(SwitchRecovery, ANoteThatCannotBeWrittenStopsTheSwitchBeforeItBegins) {
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error().text(), kIo);
   EXPECT_EQ(f.expect_whole("no note"), "2.0");
+}
+
+TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNothing) {
+  using Spoil = std::function<void(Fixture&)>;
+  const auto rewrite = [](Fixture& f, const std::function<void(std::string&, const std::string&)>& edit) {
+    // `edit` gets a file's content and its path relative to the install folder.
+    for (const auto& [path, file] : f.installed()) {
+      std::string content = file.content;
+      edit(content, path);
+      test_support::write_file(f.install / path, content);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool rollback;
+    const char* step;
+    Spoil spoil;
+  };
+  const std::vector<Case> cases = {
+      {"update: an empty folder in place, the new version waiting in failed", false, "update-new-in-place",
+       [](Fixture& f) {
+         fs::rename(f.install, f.area() / "failed");
+         fs::create_directories(f.install);
+       }},
+      {"update: the new version in place with a file cut short", false, "update-new-in-place",
+       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c.pop_back(); }); }},
+      {"update: the new version in place with other bytes of the same size", false, "update-new-in-place",
+       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c[0] ^= 1; }); }},
+      {"update: the old version to come back emptied, the new one in staging", false, "update-old-parked",
+       [](Fixture& f) { fs::remove_all(f.area() / "rollback" / "data"); }},
+      {"update: a well-formed note that names another version", false, "update-new-in-place",
+       [](Fixture& f) {
+         auto intent = **read_switch_intent(f.area());
+         intent.arriving.installed_version = "3.0";
+         intent.arriving.files = manifest_of("3.0", {{"bin/game", {"three", 0755}}});
+         ASSERT_TRUE(write_switch_intent(f.area(), intent, {}));
+       }},
+      {"rollback: the arriving version in place with a file cut short", true, "rollback-old-in-place",
+       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c.pop_back(); }); }},
+      {"rollback: the leaving version waiting, emptied", true, "rollback-current-parked",
+       [](Fixture& f) { fs::remove_all(f.area() / "staging" / "data"); }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (c.rollback) {
+      ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+      f.roll_back_ending_at(c.step);
+    } else {
+      f.patch_ending_at(c.step);
+    }
+    c.spoil(f);
+    const Tree before = read_tree(f.dir.path() / "apps");
+    const auto recorded = f.record();
+    auto refused = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind, InstallationError::Kind::unrecoverable) << c.name;
+    EXPECT_TRUE(refused.error().text().starts_with(c.rollback ? kRollbackSwitchFailedUnrestored : kSwitchFailedUnrestored))
+        << c.name << ": " << refused.error().text();
+    EXPECT_EQ(read_tree(f.dir.path() / "apps"), before) << c.name << ": nothing moved or deleted";
+    EXPECT_EQ(f.record(), recorded) << c.name;
+  }
+}
+
+// Every call of a file operation, in order.
+struct Calls {
+  std::shared_ptr<std::vector<std::pair<FileOp, fs::path>>> log = std::make_shared<std::vector<std::pair<FileOp, fs::path>>>();
+  FileOps ops() const {
+    return FileOps([log = log](FileOp op, const fs::path& path) -> std::optional<std::error_code> {
+      log->emplace_back(op, path);
+      return std::nullopt;
+    });
+  }
+};
+
+TEST(SwitchDurability, EveryFileOfTheArrivingVersionIsFlushedBeforeTheNote) {
+  for (const bool rollback : {false, true}) {
+    Fixture f;
+    if (rollback) {
+      ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+    }
+    const fs::path arriving = f.area() / (rollback ? "rollback" : "staging");
+    std::set<fs::path> expected{arriving, arriving / "bin", arriving / "data"};
+    for (const auto& [path, file] : rollback ? f.rolled_back() : with_support(kVersion2)) expected.insert(arriving / path);
+    Calls calls;
+    if (rollback) {
+      ASSERT_TRUE(rollback_application_task(f.rollback_job(calls.ops())));
+    } else {
+      auto job = f.job();
+      job.ops = calls.ops();
+      ASSERT_TRUE(apply_direct_patch_task(job)->applied);
+    }
+    std::set<fs::path> flushed;
+    bool noted = false;
+    for (const auto& [op, path] : *calls.log) {
+      if (op == FileOp::note) noted = true;
+      if (op == FileOp::flush) {
+        EXPECT_FALSE(noted) << path << " flushed after the note";
+        flushed.insert(path);
+      }
+    }
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(flushed, expected) << (rollback ? "rollback" : "update");
+  }
+  // A flush that fails stops the switch before its note.
+  Fixture f;
+  auto job = f.job();
+  job.ops = FileOps(fail_nth_call(FileOp::flush, 2));
+  auto outcome = apply_direct_patch_task(job);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->message, kIo);
+  EXPECT_EQ(f.expect_whole("flush failed"), "1.0");
+  EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName));
+}
+
+TEST(SwitchNote, OddThingsAtItsPathsAreAnsweredAndLeftAlone) {
+  const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; };
+  struct Case {
+    const char* name;
+    std::function<fs::path(Fixture&)> place;  // puts the odd thing there; gives its path
+    bool by_update;                           // the update meets it; otherwise the recovery before any operation
+    std::function<std::string(const fs::path&)> message;
+  };
+  const auto type_invalid = [](const fs::path& path) { return std::string(kManagedPathTypeInvalid) + path.string(); };
+  const std::vector<Case> cases = {
+      {"a FIFO at the note's temporary name",
+       [&](Fixture& f) {
+         const auto path = f.area() / (std::string(kSwitchIntentName) + ".tmp");
+         fifo(path);
+         return path;
+       },
+       true, type_invalid},
+      {"a FIFO at the note's name",
+       [&](Fixture& f) {
+         fifo(f.area() / kSwitchIntentName);
+         return f.area() / kSwitchIntentName;
+       },
+       false, type_invalid},
+      {"a folder at the note's name",
+       [](Fixture& f) {
+         fs::create_directories(f.area() / kSwitchIntentName);
+         return f.area() / kSwitchIntentName;
+       },
+       false, type_invalid},
+      {"another game's note",
+       [](Fixture& f) {
+         SwitchIntent intent{SwitchKind::update, rollback_metadata_of(f.record(), manifest_of("1.0", kVersion1)), {}, 1};
+         intent.leaving.game_id = "game-2";
+         intent.arriving = intent.leaving;
+         EXPECT_TRUE(write_switch_intent(f.area(), intent, {}));
+         return f.area() / kSwitchIntentName;
+       },
+       false, [](const fs::path&) { return std::string(kRollbackMetadataInvalid); }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(ensure_patch_workspace(f.location, "game-1"));
+    const fs::path odd = c.place(f);
+    std::string answer;
+    if (c.by_update) {
+      auto outcome = apply_direct_patch_task(f.job());
+      ASSERT_FALSE(outcome) << c.name;
+      answer = outcome.error().text();
+    } else {
+      auto recovered = recover_interrupted_switch(*f.store, "game-1");
+      ASSERT_FALSE(recovered) << c.name;
+      answer = recovered.error().text();
+    }
+    EXPECT_EQ(answer, c.message(odd)) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(odd))) << c.name << ": left where it is";
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name;
+    EXPECT_EQ(f.record().installed_version, "1.0") << c.name;
+  }
 }
 
 }  // namespace

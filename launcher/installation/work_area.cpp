@@ -29,6 +29,27 @@ bool is_work_area_game_id(std::string_view game_id) {
   return true;
 }
 
+std::filesystem::path pending_path(const std::filesystem::path& work_area) {
+  std::filesystem::path pending = work_area;
+  pending += ".tmp";
+  return pending;
+}
+
+// An empty plain folder at the work area's path is what a removal cut short between its marker and its
+// folder once left: it is removed (a plain folder removal, so nothing that appears meanwhile goes), and
+// blocks nothing. True when it was there and is gone.
+std::expected<bool, InstallationError> remove_emptied_work_area(const std::filesystem::path& work_area,
+                                                                const FileOps& ops) {
+  auto status = platform::entry_status(work_area);
+  if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return false;
+  std::error_code error;
+  if (!std::filesystem::is_empty(work_area, error) || error) return false;
+  auto removed = ops.remove_empty_folder(work_area);
+  if (removed) return true;
+  if (removed.error() == std::errc::directory_not_empty || removed.error() == std::errc::file_exists) return false;
+  return fail_os(removed.error());
+}
+
 }  // namespace
 
 std::string work_area_marker_text(std::string_view game_id) {
@@ -92,6 +113,7 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
                                                                                const FileOps& ops) {
   auto path = patch_workspace_path(install_folder, game_id);
   if (!path) return path;
+  if (auto emptied = remove_emptied_work_area(*path, ops); !emptied) return std::unexpected(emptied.error());
   std::error_code error;
   if (std::filesystem::exists(*path, error)) {
     if (auto owned = check_workspace_marker(*path, game_id); !owned) return std::unexpected(owned.error());
@@ -99,8 +121,7 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
     return path;
   }
   // A leftover of an interrupted creation goes first.
-  std::filesystem::path pending = *path;
-  pending += ".tmp";
+  const std::filesystem::path pending = pending_path(*path);
   if (auto cleared = remove_pending_work_area(*path, game_id, ops); !cleared) return std::unexpected(cleared.error());
   if (auto made = ops.create_folder(pending); !made) return fail_os(made.error());
   auto filled = ops.write_file(pending / kWorkAreaMarkerName, work_area_marker_text(game_id));
@@ -146,8 +167,7 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 
 std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
                                                                 std::string_view game_id, const FileOps& ops) {
-  std::filesystem::path pending = work_area;
-  pending += ".tmp";
+  const std::filesystem::path pending = pending_path(work_area);
   auto status = platform::entry_status(pending);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
@@ -176,7 +196,7 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
   if (marked) {
     if (auto removed = ops.remove_file(pending / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
   }
-  if (auto removed = ops.remove_tree(pending); !removed) return fail_os(removed.error());
+  if (auto removed = ops.remove_empty_folder(pending); !removed) return fail_os(removed.error());
   return {};
 }
 
@@ -202,6 +222,9 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (!path) return std::unexpected(path.error());
   if (auto cleared = remove_pending_work_area(*path, record.game_id, ops); !cleared) return cleared;
   if (!base::path_exists(*path)) return {};
+  auto emptied = remove_emptied_work_area(*path, ops);
+  if (!emptied) return std::unexpected(emptied.error());
+  if (*emptied) return {};
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
@@ -216,9 +239,12 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
     if (!removed) return fail_os(removed.error());
   }
   if (error) return fail_os(error);
-  if (auto removed = ops.remove_file(*path / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
-  if (auto removed = ops.remove_tree(*path); !removed) return fail_os(removed.error());
-  return {};
+  // Only the marker is left. Under its pending name the folder is what an interrupted creation leaves, so a
+  // removal cut short from here on is finished by the next operation, and none leaves a work area without
+  // its marker.
+  if (auto moved = ops.rename_no_replace(*path, pending_path(*path)); !moved) return fail_os(moved.error());
+  platform::test_step("work-area-pending");
+  return remove_pending_work_area(*path, record.game_id, ops);
 }
 
 bool rollback_data_present(const services::InstallationRecord& record) {

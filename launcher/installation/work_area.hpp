@@ -59,8 +59,9 @@ std::expected<void, InstallationError> in_work_area(std::expected<void, Installa
 
 // The work area of `game_id` for `install_folder`, made when missing: a folder beside it is filled with
 // the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
-// disk never leaves a work area without its marker. An existing one must pass check_workspace_marker and
-// hold no link or mount point (reject_managed_reparse_points). OS errors are passed on.
+// disk never leaves a work area without its marker. An empty folder at its path (left by a removal cut
+// short) is removed and made afresh; any other existing one must pass check_workspace_marker and hold no
+// link or mount point (reject_managed_reparse_points). OS errors are passed on.
 std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
                                                                                std::string_view game_id,
                                                                                const FileOps& ops = {});
@@ -77,19 +78,21 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
                                                                 const FileOps& ops = {});
 
 // Removes the work area of the installation `record` with everything in it. Nothing at its path (links
-// followed) is success; otherwise the marker must name the record's game and nothing below may be a link or
-// a mount point (the messages of check_workspace_marker and reject_managed_reparse_points) before anything
-// is deleted; a failed deletion gives its OS error. A switch's note goes first and the rollback data before
-// the version they describe, the marker last: a removal cut short leaves a work area that is still the
-// game's and offers no rollback, and the next removal finishes it. The folder of an interrupted creation
-// goes too, as remove_pending_work_area removes it.
+// followed), or an empty folder, is success (the folder is removed); otherwise the marker must name the
+// record's game and nothing below may be a link or a mount point (the messages of check_workspace_marker and
+// reject_managed_reparse_points) before anything is deleted; a failed deletion gives its OS error. A
+// switch's note goes first and the rollback data before the version they describe; with only the marker
+// left the folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a
+// removal cut short leaves a work area that is still the game's and offers no rollback, or a pending one,
+// and the next removal or creation finishes it. The folder of an interrupted creation goes too.
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
                                                               const FileOps& ops = {});
 
-// Removes the folder of an interrupted creation of `work_area` (its name + ".tmp") when it holds nothing
-// but a marker, or the beginning of one, naming `game_id`; nothing there is success. Anything else stays:
-// a marker of another text gives kWorkAreaOwnerMismatch, any other entry (or anything but a plain folder at
-// the path) kManagedPathTypeInvalid + its path; both unrecoverable.
+// Removes the folder of an interrupted creation or removal of `work_area` (its name + ".tmp") when it holds
+// nothing but a marker, or the beginning of one, naming `game_id`: the marker, then the folder by a plain
+// folder removal, so that anything put in it meanwhile stays (ENOTEMPTY); nothing there is success.
+// Anything else stays: a marker of another text gives kWorkAreaOwnerMismatch, any other entry (or anything
+// but a plain folder at the path) kManagedPathTypeInvalid + its path; both unrecoverable.
 std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
                                                                 std::string_view game_id, const FileOps& ops = {});
 

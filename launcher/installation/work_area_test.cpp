@@ -110,7 +110,8 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
 
   fs::remove(area / "rollback/link");
   EXPECT_TRUE(rollback_data_present(record));
-  // A removal cut short at any change leaves the marker and no rollback data, and the next one finishes.
+  // A removal cut short at any change leaves the area with its marker, or none, and never rollback data
+  // beside part of their version; the next one finishes.
   test_support::write_file(area / ".launcher-switch.json", "{}");
   test_support::write_file(area / "rollback/data.bin", "version");
   test_support::write_file(area / "staging/data.bin", "version");
@@ -121,7 +122,7 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
       return std::make_error_code(std::errc::io_error);
     }));
     if (cut) break;
-    EXPECT_TRUE(fs::exists(area / ".launcher-workspace")) << n;
+    EXPECT_TRUE(fs::exists(area / ".launcher-workspace") || !fs::exists(area)) << n << ": no area without its marker";
     if (rollback_data_present(record)) {
       EXPECT_TRUE(fs::exists(area / "rollback/data.bin")) << n << ": rollback data beside part of their version";
     }
@@ -136,6 +137,77 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   EXPECT_EQ(test_support::read_file(dir.path() / "outside/keep.txt"), "keep");
 }
 
+// Fails the n-th file change of any kind.
+FileOps cut_at(int n) {
+  auto count = std::make_shared<int>(0);
+  return FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
+    if (++*count != n) return std::nullopt;
+    return std::make_error_code(std::errc::io_error);
+  });
+}
+
+TEST(RemovePatchWorkspace, ACutAnywhereLeavesAnAreaTheNextOperationTakesOrFinishes) {
+  for (int n = 1;; ++n) {
+    test_support::TempDir dir;
+    services::InstallationRecord record;
+    record.game_id = "game-1";
+    record.install_location = (dir.path() / "apps/game-1").string();
+    const fs::path area = dir.path() / "apps" / area_name("game-1");
+    test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
+    test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+    test_support::write_file(area / "staging/data.bin", "version");
+    if (remove_patch_workspace(record, cut_at(n))) {
+      EXPECT_FALSE(fs::exists(area));
+      EXPECT_FALSE(fs::exists(area.string() + ".tmp"));
+      break;
+    }
+    const std::string what = "cut at change " + std::to_string(n);
+    if (n % 2 == 0) {
+      auto next = ensure_patch_workspace(record.install_location, "game-1");
+      ASSERT_TRUE(next) << what << ": " << next.error().text();
+      EXPECT_EQ(test_support::read_file(area / ".launcher-workspace"), work_area_marker_text("game-1")) << what;
+    } else {
+      auto next = remove_patch_workspace(record);
+      ASSERT_TRUE(next) << what << ": " << next.error().text();
+      EXPECT_FALSE(fs::exists(area)) << what;
+    }
+    EXPECT_FALSE(fs::exists(area.string() + ".tmp")) << what;
+  }
+  // An empty work area without its marker, as a removal cut short between the two used to leave.
+  for (const bool creating : {true, false}) {
+    test_support::TempDir dir;
+    const std::string folder = (dir.path() / "apps/game-1").string();
+    const fs::path area = dir.path() / "apps" / area_name("game-1");
+    fs::create_directories(area);
+    services::InstallationRecord record;
+    record.game_id = "game-1";
+    record.install_location = folder;
+    if (creating) {
+      auto made = ensure_patch_workspace(folder, "game-1");
+      ASSERT_TRUE(made) << made.error().text();
+      EXPECT_EQ(test_support::read_file(area / ".launcher-workspace"), work_area_marker_text("game-1"));
+    } else {
+      ASSERT_TRUE(remove_patch_workspace(record));
+      EXPECT_FALSE(fs::exists(area));
+    }
+  }
+}
+
+TEST(RemovePendingWorkArea, LeavesWhatAppearsWhileItRuns) {
+  test_support::TempDir dir;
+  const fs::path area = dir.path() / "area";
+  const fs::path pending = dir.path() / "area.tmp";
+  test_support::write_file(pending / ".launcher-workspace", work_area_marker_text("game-1"));
+  // Something arrives between the check of the folder's contents and its removal.
+  const FileOps arriving([&](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+    if (op == FileOp::remove_file) test_support::write_file(pending / "arrived", "keep");
+    return std::nullopt;
+  });
+  auto removed = remove_pending_work_area(area, "game-1", arriving);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, std::errc::directory_not_empty);
+  EXPECT_EQ(test_support::read_file(pending / "arrived"), "keep");
+}
 
 TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
   test_support::TempDir dir;

@@ -69,8 +69,8 @@ TEST_F(LauncherCrash, ARollbackEndedAtAnyStep) {
 }
 
 TEST_F(LauncherCrash, AnUninstallEndedAtAnyStep) {
-  for (const char* step : {"uninstall-uninstaller-ended", "work-area-emptying", "uninstall-work-area-removed",
-                           "uninstall-record-deleted"}) {
+  for (const char* step : {"uninstall-uninstaller-ended", "work-area-emptying", "work-area-pending",
+                           "uninstall-work-area-removed", "uninstall-record-deleted"}) {
     world->restore("patched");
     end_at(step, "uninstall_installed_game", {{"gameId", crash::kGame}});
     EXPECT_EQ(crash::restart_and_uninstall(*world), "") << step;

@@ -1,0 +1,197 @@
+// What flushing the new version costs a patch update: the real update task (the shipped patch tool stand-in,
+// the launcher's copies, checks and switch) on an install folder of many files, timed as a whole and, in
+// the same run, its flush of the staged version alone (from the first to the last flush call, which the
+// switch makes right before its note). Each round patches the other way (A to B, then B to A), starting
+// from a clean page cache's writeback (sync) so the rounds compare. Also timed: a flush of the version kept
+// for the rollback, already on disk (what the rollback adds), and the check of the new version by size and
+// SHA-256 read back from the disk (what a recovery after a crash reads before it records that version).
+//
+//   update_flush_bench [folder] [MiB] [files] [rounds]
+//
+// Writes below `folder` (default /var/tmp) a private folder with the two versions, the install folder and
+// its work area (four times the version's size at the peak), and removes it at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launcher/installation/direct_patch.hpp"
+#include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/work_area.hpp"
+#include "launcher/store/local_database.hpp"
+#include "platform/file.hpp"
+#include "tools/hpatchz/folder_patch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace inst = launcher::installation;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A version as the verify benchmark lays it out: half of the bytes in four large files, the rest spread over
+// the others, in 40 folders. `variant` changes the first bytes of every tenth file.
+inst::FilesManifest write_version(const fs::path& root, const std::string& version, std::uint64_t total,
+                                  std::size_t count, int variant) {
+  inst::FilesManifest manifest{1, version, {}};
+  std::mt19937_64 random(7);
+  std::string buffer;
+  const std::size_t large = std::min<std::size_t>(4, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t size =
+        i < large ? total / 2 / large : (total - total / 2) / std::max<std::size_t>(1, count - large);
+    const std::string name = "data/d" + std::to_string(i % 40) + "/file-" + std::to_string(i) + ".bin";
+    buffer.resize(size);
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+      const std::uint64_t word = random();
+      std::memcpy(buffer.data() + at, &word, 8);
+    }
+    if (i % 10 == 0 && !buffer.empty()) buffer[0] = static_cast<char>(variant);
+    write_file(root / name, buffer);
+    manifest.files.push_back({name, size, platform::sha256_file_hex(root / name).value()});
+  }
+  return manifest;
+}
+
+struct Side {
+  std::string version, release;
+  inst::FilesManifest files;
+  fs::path files_json;
+  fs::path patch_from_other;  // the patch that turns the other version into this one
+};
+
+std::string digest(const fs::path& path) { return platform::sha256_file_hex(path).value(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path parent = argc > 1 ? argv[1] : "/var/tmp";
+  const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
+  const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 2000;
+  const int rounds = argc > 4 ? std::stoi(argv[4]) : 5;
+
+  auto made = platform::make_private_folder(parent, "update-flush-bench-");
+  if (!made) {
+    std::fprintf(stderr, "cannot create a folder in %s\n", parent.c_str());
+    return 1;
+  }
+  const fs::path root = *made;
+  std::printf("writing two versions of %llu MiB in %zu files below %s\n", static_cast<unsigned long long>(mib), count,
+              root.c_str());
+  Side a{"1.0", "rel-1", write_version(root / "a", "1.0", mib << 20, count, 1), root / "a.json", root / "to-a.patch"};
+  Side b{"2.0", "rel-2", write_version(root / "b", "2.0", mib << 20, count, 2), root / "b.json", root / "to-b.patch"};
+  for (const Side* side : {&a, &b}) write_file(side->files_json, inst::files_manifest_to_json(side->files).dump());
+  write_file(a.patch_from_other, tools::hpatch::make_folder_patch(root / "b", root / "a").value());
+  write_file(b.patch_from_other, tools::hpatch::make_folder_patch(root / "a", root / "b").value());
+  fs::remove_all(root / "b");
+  const fs::path install = root / "apps" / "game";
+  fs::create_directories(install.parent_path());
+  fs::rename(root / "a", install);
+  write_file(install / "unins000.exe", "uninstaller");
+  write_file(install / "unins000.dat", "uninstall data");
+  const fs::path tool = root / "hpatchz";
+  if (!platform::copy_file_keeping_mode(HPATCHZ_PROGRAM, tool)) return 1;
+
+  fs::create_directories(root / "data");
+  auto connection = launcher::store::open_local_database(root / "data");
+  if (!connection) return 1;
+  launcher::store::LocalStore store(std::move(*connection));
+  launcher::services::InstallationRecord record{"game-1", a.release, a.version, install.string(), "data/d0/file-0.bin",
+                                                "{Bench}", 1, {}};
+  record.verified_files = inst::files_manifest_entry_to_verified_file(a.files.files);
+  if (!inst::save_installation_record(store, record)) return 1;
+
+  std::printf("%-6s %-10s %12s %12s %12s %8s %14s %14s\n", "round", "patch", "update ms", "flush ms", "without ms",
+              "flush %", "kept flush ms", "check ms");
+  std::vector<double> updates, flushes, kept_flushes, checks;
+  for (int round = 0; round < rounds; ++round) {
+    const Side& from = round % 2 == 0 ? a : b;
+    const Side& to = round % 2 == 0 ? b : a;
+    ::sync();
+    Clock::time_point first_flush{}, note{};
+    inst::DirectPatchJob job;
+    job.game_id = "game-1";
+    job.release_id = to.release;
+    job.target_version = to.version;
+    job.base_version = from.version;
+    job.patch_format = std::string(inst::kPatchFormat);
+    job.tool_version = std::string(inst::kPatchToolVersion);
+    job.patch_file = to.patch_from_other;
+    job.patch_sha256 = digest(job.patch_file);
+    job.patch_size = fs::file_size(job.patch_file);
+    job.base_files_file = from.files_json;
+    job.base_files_sha256 = digest(from.files_json);
+    job.target_files_file = to.files_json;
+    job.target_files_sha256 = digest(to.files_json);
+    job.tool_path = tool;
+    job.tool_size = fs::file_size(tool);
+    job.tool_sha256 = digest(tool);
+    job.support_files = {install / "unins000.exe", install / "unins000.dat"};
+    job.full_size = job.patch_size * 10;
+    job.store = &store;
+    job.ops = inst::FileOps([&](inst::FileOp op, const fs::path&) -> std::optional<std::error_code> {
+      if (op == inst::FileOp::flush && first_flush == Clock::time_point{}) first_flush = Clock::now();
+      if (op == inst::FileOp::note && note == Clock::time_point{}) note = Clock::now();
+      return std::nullopt;
+    });
+    const auto start = Clock::now();
+    auto outcome = inst::apply_direct_patch_task(job);
+    const auto end = Clock::now();
+    if (!outcome || !outcome->applied) {
+      std::fprintf(stderr, "the update failed: %s\n",
+                   outcome ? outcome->message.value_or("").c_str() : outcome.error().text().c_str());
+      return 1;
+    }
+    const double update = ms(end - start);
+    const double flush = ms(note - first_flush);
+
+    // The version now kept for the rollback is the one synced before the round: a flush as the rollback
+    // makes it.
+    const auto kept_start = Clock::now();
+    if (!inst::FileOps{}.flush_tree(*inst::patch_workspace_path(install.string(), "game-1") / "rollback")) return 1;
+    const double kept = ms(Clock::now() - kept_start);
+    // Read back from the disk, as after the restart that follows a crash: the pages are clean once flushed,
+    // and dropped from the cache.
+    for (const auto& file : to.files.files) {
+      if (auto fd = platform::open_file(install / file.relative_path, O_RDONLY)) {
+        (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_DONTNEED);
+      }
+    }
+    const auto check_begin = Clock::now();
+    auto listed = inst::verify_install_folder(install, inst::files_manifest_entry_to_verified_file(to.files.files),
+                                              job.support_files);
+    const double check = ms(Clock::now() - check_begin);
+    if (!listed) return 1;
+
+    updates.push_back(update);
+    flushes.push_back(flush);
+    kept_flushes.push_back(kept);
+    checks.push_back(check);
+    std::printf("%-6d %-10s %12.0f %12.0f %12.0f %7.1f%% %14.1f %14.0f\n", round + 1,
+                (from.version + "->" + to.version).c_str(), update, flush, update - flush, 100 * flush / update, kept,
+                check);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("median: update %.0f ms, its flush %.0f ms (%.1f%%), kept version flush %.1f ms, check %.0f ms\n",
+              median(updates), median(flushes), 100 * median(flushes) / median(updates), median(kept_flushes),
+              median(checks));
+  fs::remove_all(root);
+  return 0;
+}
