@@ -11,6 +11,7 @@
 #include "installer/setup/folder_rules.hpp"
 #include "installer/setup/product.hpp"
 #include "platform/file.hpp"
+#include "platform/test_steps.hpp"
 
 namespace installer {
 namespace {
@@ -220,6 +221,7 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
   record.hive = machine ? "machine" : "user";
   const fs::path menu_entry = targets.menu_folder / kMenuEntryName;
   record.menu_entry = menu_entry.string();
+  platform::test_step("setup-record-writing");
   if (auto written = write_record(folder, record); !written) return complain(kSetupFilesFailed, written.error());
 
   if (auto entry = write_uninstall_entry(targets, folder); !entry) return complain(kSetupEntryFailed, entry.error());

@@ -1,20 +1,17 @@
 #include "installer/setup/setup_run.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <fstream>
-#include <thread>
 
 #include "installer/setup/archive.hpp"
 #include "installer/setup/product.hpp"
 #include "platform/process.hpp"
+#include "platform/test_steps.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace installer {
@@ -126,6 +123,14 @@ TEST_F(Setup, UpgradeReplacesFilesWhileTheOldProgramIsOpen) {
   EXPECT_EQ(run_uninstall(folder_, registry_), kSetupNoRecord);
 }
 
+TEST_F(Setup, AFifoAtATemporaryNameFailsTheRunInsteadOfHoldingIt) {
+  fs::create_directories(folder_);
+  const auto temporary = folder_ / (std::string(kInstallRecordName) + ".setup-new");
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  EXPECT_EQ(setup(), kSetupFilesFailed);
+  EXPECT_FALSE(fs::exists(folder_ / kInstallRecordName));
+}
+
 TEST_F(Setup, UninstallLeavesAnotherInstallationsEntriesAndRemovesItsEmptyFolder) {
   ASSERT_EQ(setup(), kSetupDone);
   // A later installation elsewhere took over the entry and the menu entry.
@@ -171,11 +176,9 @@ TEST(SetupProgram, RunsWhenTheSystemDataFoldersNameNoAbsoluteFolder) {
   }
 }
 
-// The setup program itself, killed while it writes its record, then run again to its end over what it left,
-// then the uninstaller it installed. The first run is held at its record by a FIFO in place of the record's
-// temporary file, whose buffer is full: it opens it and waits in its first write until it is killed.
+// The setup program itself, ended as a kill would end it when it is about to write its record, then run
+// again to its end over what it left, then the uninstaller it installed.
 TEST(SetupProgram, AnInstallOverAnInterruptedRunLeavesNoProductFolderBehindItsUninstaller) {
-  using namespace std::chrono_literals;
   for (const std::string user_file : {"", "notes.txt", "hpatchz/notes.txt"}) {
     SCOPED_TRACE(user_file);
     test_support::TempDir dir;
@@ -186,35 +189,14 @@ TEST(SetupProgram, AnInstallOverAnInterruptedRunLeavesNoProductFolderBehindItsUn
                                        "LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string()};
     const std::vector<std::string> argv{SETUP_PROGRAM, "/S", "/D=" + folder.string()};
 
-    fs::create_directories(folder);
-    const auto record_temporary = folder / (std::string(kInstallRecordName) + ".setup-new");
-    ASSERT_EQ(::mkfifo(record_temporary.c_str(), 0600), 0);
-    platform::FileDescriptor pipe(::open(record_temporary.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(pipe);
-    const std::string block(4096, 'x');
-    for (const std::size_t size : {block.size(), std::size_t{1}}) {
-      while (::write(pipe.get(), block.data(), size) > 0) {
-      }
-    }
-    auto interrupted = platform::Process::start({.argv = argv, .environment = env});
+    auto ended_env = env;
+    ended_env.push_back("LAUNCHER_TEST_EXIT_AT=setup-record-writing");
+    auto interrupted = platform::run_captured({.argv = argv, .environment = ended_env});
     ASSERT_TRUE(interrupted) << interrupted.error().message;
-    // It holds the FIFO open once all its files are in place.
-    const auto holds_record = [&] {
-      std::error_code error;
-      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(interrupted->pid()) + "/fd", error)) {
-        if (fs::read_symlink(fd.path(), error) == record_temporary) return true;
-      }
-      return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!holds_record() && interrupted->wait(10ms) == std::nullopt && std::chrono::steady_clock::now() < deadline) {
-    }
-    ASSERT_TRUE(holds_record());
-    ASSERT_TRUE(interrupted->kill());
-    EXPECT_EQ(interrupted->wait(60s), 128 + SIGKILL);
-    pipe.reset();
-    // What a run killed there leaves: every file and folder, a cut-off record under its temporary name.
-    fs::remove(record_temporary);
+    ASSERT_EQ(interrupted->exit_status, platform::kTestStepExitCode) << interrupted->error;
+    // What a run killed while it wrote its record leaves: every file and folder, a cut-off record under its
+    // temporary name.
+    const auto record_temporary = folder / (std::string(kInstallRecordName) + ".setup-new");
     test_support::write_file(record_temporary, "{\n  \"installFolder\": \"");
     ASSERT_FALSE(fs::exists(folder / kInstallRecordName));
 
