@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
+#include "bench/installation_bench.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/installation_record.hpp"
@@ -43,27 +43,14 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A version as the verify benchmark lays it out: half of the bytes in four large files, the rest spread over
-// the others, in 40 folders. `variant` changes the first bytes of every tenth file.
+// A version in the verify benchmark's layout; `variant` changes the first byte of every tenth file.
 inst::FilesManifest write_version(const fs::path& root, const std::string& version, std::uint64_t total,
                                   std::size_t count, int variant) {
   inst::FilesManifest manifest{1, version, {}};
-  std::mt19937_64 random(7);
-  std::string buffer;
-  const std::size_t large = std::min<std::size_t>(4, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t size =
-        i < large ? total / 2 / large : (total - total / 2) / std::max<std::size_t>(1, count - large);
-    const std::string name = "data/d" + std::to_string(i % 40) + "/file-" + std::to_string(i) + ".bin";
-    buffer.resize(size);
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(buffer.data() + at, &word, 8);
-    }
-    if (i % 10 == 0 && !buffer.empty()) buffer[0] = static_cast<char>(variant);
-    write_file(root / name, buffer);
-    manifest.files.push_back({name, size, platform::sha256_file_hex(root / name).value()});
-  }
+  bench::write_version_layout(root, total, count, [&](std::size_t i, const std::string& name, std::string& bytes) {
+    if (i % 10 == 0 && !bytes.empty()) bytes[0] = static_cast<char>(variant);
+    manifest.files.push_back({name, bytes.size(), base::sha256_hex(bytes)});
+  });
   return manifest;
 }
 
@@ -185,13 +172,9 @@ int main(int argc, char** argv) {
                 (from.version + "->" + to.version).c_str(), update, flush, update - flush, 100 * flush / update, kept,
                 check);
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
   std::printf("median: update %.0f ms, its flush %.0f ms (%.1f%%), kept version flush %.1f ms, check %.0f ms\n",
-              median(updates), median(flushes), 100 * median(flushes) / median(updates), median(kept_flushes),
-              median(checks));
+              bench::median(updates), bench::median(flushes), 100 * bench::median(flushes) / bench::median(updates),
+              bench::median(kept_flushes), bench::median(checks));
   fs::remove_all(root);
   return 0;
 }

@@ -22,6 +22,8 @@
 
 #include <sys/resource.h>
 
+#include "base/sha256.hpp"
+#include "bench/installation_bench.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -42,22 +44,10 @@ Folder make_folder(const fs::path& parent, std::uint64_t total, std::size_t coun
   auto root = platform::make_private_folder(parent, "verify-bench-");
   if (!root) throw std::runtime_error("cannot create a folder in " + parent.string());
   Folder folder{*root, {}, 0};
-  std::mt19937_64 random(7);
-  std::string buffer;
-  const std::size_t large = std::min<std::size_t>(4, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t size = i < large ? total / 2 / large : (total - total / 2) / std::max<std::size_t>(1, count - large);
-    const std::string name = "data/d" + std::to_string(i % 40) + "/file-" + std::to_string(i) + ".bin";
-    buffer.resize(size);
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-      const std::uint64_t word = random();
-      std::memcpy(buffer.data() + at, &word, 8);
-    }
-    fs::create_directories((folder.root / name).parent_path());
-    std::ofstream(folder.root / name, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(size));
-    folder.files.push_back({name, static_cast<std::int64_t>(size), platform::sha256_file_hex(folder.root / name).value()});
-    folder.bytes += size;
-  }
+  bench::write_version_layout(folder.root, total, count, [&](std::size_t, const std::string& name, std::string& bytes) {
+    folder.files.push_back({name, static_cast<std::int64_t>(bytes.size()), base::sha256_hex(bytes)});
+    folder.bytes += bytes.size();
+  });
   std::ofstream sums(folder.root.string() + ".sha256");
   for (const auto& file : folder.files) sums << file.sha256 << "  " << file.relative_path << "\n";
   return folder;
@@ -108,11 +98,6 @@ double cpu_seconds() {
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   return total;
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -169,12 +154,12 @@ int main(int argc, char** argv) {
   }
   std::printf("median throughput (wall):");
   for (const auto& c : contestants) {
-    std::printf("  %s %.2f GB/s", c.name.c_str(), static_cast<double>(folder.bytes) / median(c.seconds) / 1e9);
+    std::printf("  %s %.2f GB/s", c.name.c_str(), static_cast<double>(folder.bytes) / bench::median(c.seconds) / 1e9);
   }
   std::printf("\nmedian throughput (CPU time):");
   for (std::size_t k = 0; k < 3; ++k) {
     const auto& c = contestants[k];
-    std::printf("  %s %.2f GB/s", c.name.c_str(), static_cast<double>(folder.bytes) / median(c.cpu_seconds) / 1e9);
+    std::printf("  %s %.2f GB/s", c.name.c_str(), static_cast<double>(folder.bytes) / bench::median(c.cpu_seconds) / 1e9);
   }
   std::printf("\n");
   // Where verify_install_folder spends its time: the two walks, then the per-file checks.

@@ -104,12 +104,20 @@ FileOps::Result FileOps::remove_note(const std::filesystem::path& path) const {
   return platform::flush_folder(path.parent_path());
 }
 
-FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code) {
+namespace {
+
+FileOps::Fault fail_nth(std::optional<FileOp> op, int n, std::error_code code) {
   auto count = std::make_shared<int>(0);
   return [op, n, code, count](FileOp called, const std::filesystem::path&) -> std::optional<std::error_code> {
-    if (called != op || ++*count != n) return std::nullopt;
+    if ((op && called != *op) || ++*count != n) return std::nullopt;
     return code;
   };
 }
+
+}  // namespace
+
+FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code) { return fail_nth(op, n, code); }
+
+FileOps::Fault fail_nth_change(int n, std::error_code code) { return fail_nth(std::nullopt, n, code); }
 
 }  // namespace launcher::installation

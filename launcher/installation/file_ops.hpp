@@ -67,5 +67,7 @@ class FileOps {
 // A fault that fails the `n`-th call (counted from 1, from the fault's creation on) of `op` with `code`;
 // every other call runs. Copies of the fault share one count.
 FileOps::Fault fail_nth_call(FileOp op, int n, std::error_code code = std::make_error_code(std::errc::io_error));
+// The same over the calls of every kind together: a cut at the `n`-th change, whatever it is.
+FileOps::Fault fail_nth_change(int n, std::error_code code = std::make_error_code(std::errc::io_error));
 
 }  // namespace launcher::installation

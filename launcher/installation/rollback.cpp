@@ -79,8 +79,8 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
                                      const RollbackMetadata& metadata, const fs::path& area) {
   const FileOps& ops = job.ops;
   // The version kept for the rollback was once an install folder that some installer wrote without a flush,
-  // maybe moments ago; it must be on disk before the note lets it count. Flushing files already on disk
-  // costs little.
+  // maybe moments ago; it must be on disk before the note lets it count. Files already on disk write
+  // nothing; their flushes cost the device's cache flushes alone.
   if (auto flushed = ops.flush_tree(f.rollback); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));

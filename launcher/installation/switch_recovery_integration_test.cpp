@@ -67,6 +67,13 @@ struct Fixture : PatchFixture {
       (void)rollback_application_task(job);
     });
   }
+  // An update ending at `step`, or a rollback of an update ending there.
+  void switch_ending_at(bool rollback, const std::string& step) const {
+    if (!rollback) return patch_ending_at(step);
+    auto outcome = apply_direct_patch_task(job());
+    ASSERT_TRUE(outcome && outcome->applied);
+    roll_back_ending_at(step);
+  }
 
   // One whole version in place, named by the record; beside it nothing but rollback data of the other one
   // (or nothing). Gives the version in place.
@@ -141,14 +148,6 @@ TEST(SwitchRecovery, ARollbackEndedAtAnyStepLeavesOneWholeVersion) {
   }
 }
 
-// Counts every file change of a recovery and fails the n-th, which stops it there as an end would.
-FileOps cut_at(int n) {
-  auto count = std::make_shared<int>(0);
-  return FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
-    if (++*count != n) return std::nullopt;
-    return std::make_error_code(std::errc::io_error);
-  });
-}
 
 TEST(SwitchRecovery, ARecoveryCutShortIsFinishedByTheNextOne) {
   struct Case {
@@ -161,13 +160,9 @@ TEST(SwitchRecovery, ARecoveryCutShortIsFinishedByTheNextOne) {
     for (int n = 1;; ++n) {
       const std::string what = c.step + ", cut at change " + std::to_string(n);
       Fixture f;
-      if (c.rollback) {
-        ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
-        f.roll_back_ending_at(c.step);
-      } else {
-        f.patch_ending_at(c.step);
-      }
-      const bool cut = !recover_interrupted_switch(*f.store, "game-1", cut_at(n));
+      f.switch_ending_at(c.rollback, c.step);
+      // A failed change stops the recovery there, as an end would.
+      const bool cut = !recover_interrupted_switch(*f.store, "game-1", FileOps(fail_nth_change(n)));
       auto recovered = recover_interrupted_switch(*f.store, "game-1");
       ASSERT_TRUE(recovered) << what << ": " << recovered.error().text();
       f.expect_whole(what);
@@ -325,12 +320,7 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
   };
   for (const auto& c : cases) {
     Fixture f;
-    if (c.rollback) {
-      ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
-      f.roll_back_ending_at(c.step);
-    } else {
-      f.patch_ending_at(c.step);
-    }
+    f.switch_ending_at(c.rollback, c.step);
     c.spoil(f);
     const Tree before = read_tree(f.dir.path() / "apps");
     const auto recorded = f.record();

@@ -116,11 +116,7 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   test_support::write_file(area / "rollback/data.bin", "version");
   test_support::write_file(area / "staging/data.bin", "version");
   for (int n = 1;; ++n) {
-    auto count = std::make_shared<int>(0);
-    const auto cut = remove_patch_workspace(record, FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
-      if (++*count != n) return std::nullopt;
-      return std::make_error_code(std::errc::io_error);
-    }));
+    const auto cut = remove_patch_workspace(record, FileOps(fail_nth_change(n)));
     if (cut) break;
     EXPECT_TRUE(fs::exists(area / ".launcher-workspace") || !fs::exists(area)) << n << ": no area without its marker";
     if (rollback_data_present(record)) {
@@ -137,15 +133,6 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   EXPECT_EQ(test_support::read_file(dir.path() / "outside/keep.txt"), "keep");
 }
 
-// Fails the n-th file change of any kind.
-FileOps cut_at(int n) {
-  auto count = std::make_shared<int>(0);
-  return FileOps([n, count](FileOp, const fs::path&) -> std::optional<std::error_code> {
-    if (++*count != n) return std::nullopt;
-    return std::make_error_code(std::errc::io_error);
-  });
-}
-
 TEST(RemovePatchWorkspace, ACutAnywhereLeavesAnAreaTheNextOperationTakesOrFinishes) {
   for (int n = 1;; ++n) {
     test_support::TempDir dir;
@@ -156,7 +143,7 @@ TEST(RemovePatchWorkspace, ACutAnywhereLeavesAnAreaTheNextOperationTakesOrFinish
     test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
     test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
     test_support::write_file(area / "staging/data.bin", "version");
-    if (remove_patch_workspace(record, cut_at(n))) {
+    if (remove_patch_workspace(record, FileOps(fail_nth_change(n)))) {
       EXPECT_FALSE(fs::exists(area));
       EXPECT_FALSE(fs::exists(area.string() + ".tmp"));
       break;
