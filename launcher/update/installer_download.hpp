@@ -30,7 +30,8 @@ inline constexpr std::string_view kDownloadInterrupted = "Launcher 安装器下�
 inline constexpr std::string_view kNotCommitted = "无法提交 Launcher 安装器。";
 
 // The installer's GET has no total time limit, so a large installer on a slow line still arrives, but one
-// that is clearly not progressing is given up: less than 4 KiB a second on average over a minute. A minute
+// that is clearly not progressing is given up: less than 4 KiB a second on average over any minute of its
+// body, or no body within a minute of the request (connecting and the wait for the head included). A minute
 // rides out a pause of the network (a change of access point, TCP's retransmission back-off); 4 KiB/s is far
 // below any line an installer can usefully arrive over. A second download of the same installer waits for
 // the first, so this also bounds that wait.
@@ -42,8 +43,9 @@ struct InstallerDownloadContext {
   std::filesystem::path updates_dir;
   // Asks for the signed address; its own limits bound that request.
   std::shared_ptr<const services::HttpClient> http;
-  // The installer's GET gives up when connecting takes longer than `connect_timeout`, or when fewer than
-  // `minimum_rate` bytes a second arrive on average over `rate_window`.
+  // The installer's GET gives up when connecting takes longer than `connect_timeout`, when the first byte of
+  // its body has not arrived `rate_window` after its start, or when, from that byte on, fewer than
+  // `minimum_rate` bytes a second arrive on average over any span of `rate_window`.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds rate_window = kInstallerRateWindow;
   std::uint64_t minimum_rate = kInstallerMinimumRate;

@@ -32,9 +32,10 @@ std::string installer_bytes(std::size_t size) {
 }
 
 struct UpdateFixture {
+  static constexpr std::size_t kInstallerSize = 300 * 1024;
   PlatformSim sim;
   test_support::TempDir dir;
-  std::string installer = installer_bytes(300 * 1024);
+  std::string installer = installer_bytes(kInstallerSize);
   nlohmann::ordered_json page_manifest;
   LauncherManifest manifest;
   InstallerDownloadContext context;
@@ -236,6 +237,39 @@ TEST(InstallerDownload, ASlowButSteadyDownloadOutlastsTheSigningClientsLimit) {
   g.sim.hold_asset_answers();
   EXPECT_EQ(outcome(g.download()), kDownloadNotAnswered);
   g.sim.release_asset_answers();
+}
+
+TEST(InstallerDownload, ARateFloorRunsFromTheFirstByteOfTheBodyOverEverySpanOfItsWindow) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;  // before the body, after the head
+    std::size_t chunk;
+    std::chrono::milliseconds pause;
+    std::string_view message;  // empty: the installer arrives
+  };
+  // A window of 800 ms with a floor of 64 KiB/s: 51.2 KiB in every span of 800 ms once the body has begun.
+  constexpr std::size_t size = UpdateFixture::kInstallerSize;
+  const Case cases[] = {
+      // Three quarters of the window pass before the body; it then comes at about three times the floor.
+      {"a late body above the floor", 600ms, 4096, 20ms, ""},
+      {"a body that has not begun a window after the request", 1600ms, 0, 0ms, kDownloadInterrupted},
+      // Far above the floor on average, but silent for longer than the window after its first quarter.
+      {"bursts with silences longer than the window", 0ms, size / 4, 1600ms, kDownloadInterrupted},
+  };
+  for (const auto& c : cases) {
+    UpdateFixture f;
+    f.context.rate_window = 800ms;
+    f.context.minimum_rate = 64 * 1024;
+    f.sim.set_asset_pace(c.delay, c.chunk, c.pause);
+    const auto result = f.download();
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error();
+      continue;
+    }
+    EXPECT_EQ(outcome(result), c.message) << c.name;
+    // Given up in the first silence, not at the end of a window that began with the request.
+    EXPECT_EQ(fs::file_size(f.partial_path()), c.chunk == 0 ? 0 : size / 4) << c.name;
+  }
 }
 
 TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaitsLonger) {
