@@ -294,7 +294,11 @@ TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaits
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
 
   auto second = std::async(std::launch::async, [&] { return f.download(); });
-  ASSERT_TRUE(f.sim.wait_for_requests(3, 30s));  // the second one's signing request
+  // The second waits for its turn before it asks for an address of 30 s ...
+  EXPECT_FALSE(f.sim.wait_for_requests(3, 300ms)) << "the second asked for its address before its turn";
+  // ... and its turn comes later than that on the platform's clock: the first's window is longer than the
+  // address's lifetime, as the real one (a minute) is.
+  f.sim.advance_clock(31s);
   f.sim.set_asset_pace(0ms);
   EXPECT_EQ(outcome(first.get()), kDownloadInterrupted);
   // The second waited for the first to give up, then fetched the installer itself.
@@ -302,6 +306,7 @@ TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaits
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(test_support::read_file(f.installer_path()), f.installer);
   EXPECT_EQ(f.asset_gets(), 2u);
+  EXPECT_EQ(f.sim.requests_to("/v1/fss/sign").size(), 2u);
 }
 
 TEST(InstallerDownload, TwoDownloadsOfOneManifestTakeTurns) {
@@ -310,7 +315,8 @@ TEST(InstallerDownload, TwoDownloadsOfOneManifestTakeTurns) {
   auto first = std::async(std::launch::async, [&] { return f.download(); });
   ASSERT_TRUE(f.sim.wait_for_requests(2, 30s));  // the first one's signing request and its GET
   auto second = std::async(std::launch::async, [&] { return f.download(); });
-  ASSERT_TRUE(f.sim.wait_for_requests(3, 30s));  // the second one's signing request
+  // The second waits for the first before it asks for its address.
+  EXPECT_FALSE(f.sim.wait_for_requests(3, 300ms));
   f.sim.release_asset_answers();
   const auto a = first.get();
   const auto b = second.get();
