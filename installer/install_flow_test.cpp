@@ -142,7 +142,9 @@ TEST_F(InstallFlow, ASetupFileSwappedAfterItsCheckNeverRuns) {
   const test_support::ScopedEnv hold("LAUNCHER_TEST_HOLD_AT", "setup-checked=" + gate.string());
   auto answer = std::async(std::launch::async, [this] { return install_payload(settings_, "/opt/q"); });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(fs::exists(gate.string() + ".reached"));
   // The one setup file in the run's private folder gets another program in its place.
   fs::path setup_file;

@@ -25,7 +25,9 @@ class ProcessCategory final : public std::error_category {
   std::string message(int) const override { return "the program's path no longer names the file that was checked"; }
 };
 
-std::unexpected<std::error_code> system_error(int error) { return std::unexpected(std::error_code(error, std::system_category())); }
+std::unexpected<std::error_code> system_error(int error) {
+  return std::unexpected(std::error_code(error, std::system_category()));
+}
 
 // Spawn attributes and file actions, released on every path.
 struct SpawnSetup {
@@ -45,7 +47,9 @@ struct SpawnSetup {
 
 using Kind = detail::StreamPlan::Kind;
 
-int null_flags(int target) { return target == 0 ? O_RDONLY : O_WRONLY; }
+int null_flags(int target) {
+  return target == 0 ? O_RDONLY : O_WRONLY;
+}
 
 std::expected<pid_t, std::error_code> spawn(const detail::ChildPlan& plan) {
   SpawnSetup setup;
@@ -71,7 +75,8 @@ std::expected<pid_t, std::error_code> spawn(const detail::ChildPlan& plan) {
   if (plan.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&setup.attributes, flags);
   pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, plan.argv[0], &setup.actions, &setup.attributes, plan.argv, plan.envp); error != 0) {
+  if (const int error = posix_spawnp(&pid, plan.argv[0], &setup.actions, &setup.attributes, plan.argv, plan.envp);
+      error != 0) {
     return system_error(error);
   }
   return pid;

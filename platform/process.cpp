@@ -100,7 +100,9 @@ std::expected<Process, std::error_code> Process::start_or_error(const ProcessOpt
 
 std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options, std::error_code& error) {
   if (options.argv.empty()) return base::fail("no program to run");
-  if (options.program_file >= 0 && options.program_file < 3) return base::fail("the program's descriptor is a standard stream");
+  if (options.program_file >= 0 && options.program_file < 3) {
+    return base::fail("the program's descriptor is a standard stream");
+  }
   detail::ChildPlan plan;
   FileDescriptor ours[3], theirs[3];
   const ChildStream streams[3] = {options.input, options.output, options.error};

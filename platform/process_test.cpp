@@ -97,7 +97,8 @@ struct CheckedProgram {
     if (script) {
       // What it prints: its $0, its process name, the data beside it, its arguments.
       test_support::write_file(
-          path, "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 9\necho \"$0\"\ncat /proc/$$/comm\ncat data\necho \"$@\"\n");
+          path,
+          "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 9\necho \"$0\"\ncat /proc/$$/comm\ncat data\necho \"$@\"\n");
       ::chmod(path.c_str(), 0755);
     } else {
       std::filesystem::copy_file("/bin/sh", path);
@@ -118,16 +119,16 @@ TEST(Process, StartsAnOpenProgramByItsPath) {
   ASSERT_LT(below, binary.file.get());
   ASSERT_GT(above, binary.file.get());
   // The shell reads its own /proc entries: what a process list and the program itself see.
-  auto process = Process::start(
-      {.argv = {binary.path.string(), "-c",
-                "echo \"$0\"; readlink /proc/$$/exe; cat /proc/$$/comm; pwd; echo \"$ONLY\"; ls /proc/$$/fd | tr '\\n' ' '; "
-                "echo; cut -d' ' -f6 /proc/$$/stat; echo $$; cat"},
-       .environment = std::vector<std::string>{"ONLY=1"},
-       .working_folder = "/",
-       .input = ChildStream::kPipe,
-       .output = ChildStream::kPipe,
-       .program_file = binary.file.get(),
-       .new_session = true});
+  auto process = Process::start({.argv = {binary.path.string(), "-c",
+                                          "echo \"$0\"; readlink /proc/$$/exe; cat /proc/$$/comm; pwd; echo \"$ONLY\"; "
+                                          "ls /proc/$$/fd | tr '\\n' ' '; "
+                                          "echo; cut -d' ' -f6 /proc/$$/stat; echo $$; cat"},
+                                 .environment = std::vector<std::string>{"ONLY=1"},
+                                 .working_folder = "/",
+                                 .input = ChildStream::kPipe,
+                                 .output = ChildStream::kPipe,
+                                 .program_file = binary.file.get(),
+                                 .new_session = true});
   ::close(below);
   ::close(above);
   ASSERT_TRUE(process) << process.error().message;
@@ -151,7 +152,8 @@ TEST(Process, StartsAnOpenProgramByItsPath) {
 
   // A script's interpreter gets the script's path: it finds what lies beside itself.
   CheckedProgram script(true);
-  auto run = run_captured({.argv = {script.path.string(), "a b"}, .working_folder = "/", .program_file = script.file.get()}, 60s);
+  auto run = run_captured(
+      {.argv = {script.path.string(), "a b"}, .working_folder = "/", .program_file = script.file.get()}, 60s);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->output, script.path.string() + "\nprogram\nbeside\na b\n") << run->error;
   EXPECT_EQ(run->exit_status, 0);
@@ -192,7 +194,8 @@ TEST(Process, RefusesAProgramWhosePathNoLongerNamesTheCheckedFile) {
     CheckedProgram program(c.script);
     const auto ran = program.dir.path() / "ran";
     c.swap(program, ran);
-    auto refused = Process::start_or_error({.argv = {program.path.string(), "-c", "exit 0"}, .program_file = program.file.get()});
+    auto refused =
+        Process::start_or_error({.argv = {program.path.string(), "-c", "exit 0"}, .program_file = program.file.get()});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), program_replaced());
     auto described = Process::start({.argv = {program.path.string()}, .program_file = program.file.get()});
@@ -251,7 +254,8 @@ TEST(Process, AnOpenFileOnANoexecMountCannotStart) {
   std::filesystem::copy_file("/bin/sh", dir.path() / "program");
   auto file = open_file(dir.path() / "program", O_RDONLY);
   ASSERT_TRUE(file);
-  auto refused = Process::start_or_error({.argv = {(dir.path() / "program").string(), "-c", "exit 0"}, .program_file = file->get()});
+  auto refused = Process::start_or_error(
+      {.argv = {(dir.path() / "program").string(), "-c", "exit 0"}, .program_file = file->get()});
   file->reset();
   ::umount(dir.path().c_str());
   ASSERT_FALSE(refused);

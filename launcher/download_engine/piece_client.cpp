@@ -83,7 +83,7 @@ struct Exchange {
   bool head_done = false;
   bool head_checked = false;
   bool sink_failed = false;
-  std::uint64_t body_received = 0;              // off the wire, for the rate floor
+  std::uint64_t body_received = 0;                // off the wire, for the rate floor
   std::optional<Clock::time_point> body_started;  // when the first of them arrived
 };
 

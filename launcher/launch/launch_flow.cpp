@@ -91,9 +91,10 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   auto process = platform::Process::start_or_error(options);
   (void)platform::RegularFile(std::move(*entry_program));  // closed here: the start no longer needs it
   if (!process) {
-    const auto detail = process.error() == platform::program_replaced()
-                            ? fmt::format("{}{}", kEntryModified, entry_file->relative_path)
-                            : fmt::format("the application cannot be started: {}: {}", entry_path.string(), process.error().message());
+    const auto detail =
+        process.error() == platform::program_replaced()
+            ? fmt::format("{}{}", kEntryModified, entry_file->relative_path)
+            : fmt::format("the application cannot be started: {}: {}", entry_path.string(), process.error().message());
     return std::unexpected(finish_as_failed(store, *record_id, detail));
   }
 

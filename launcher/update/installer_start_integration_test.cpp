@@ -126,9 +126,12 @@ TEST(InstallerStart, AnotherFileThatTakesTheInstallersNameAfterItsCheckNeverStar
   f.place_installer();
   const auto gate = f.dir.path() / "gate";
   const test_support::ScopedEnv hold("LAUNCHER_TEST_HOLD_AT", "installer-start-checked=" + gate.string());
-  auto started = std::async(std::launch::async, [&] { return start_launcher_installer_task(f.updates_dir, f.manifest, "/opt/x", 1); });
+  auto started = std::async(std::launch::async,
+                            [&] { return start_launcher_installer_task(f.updates_dir, f.manifest, "/opt/x", 1); });
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(fs::exists(gate.string() + ".reached"));
   // A copy of the very installer, executable: only a different file, not different bytes.
   const auto copy = f.dir.path() / "copy.exe";
