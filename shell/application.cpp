@@ -84,6 +84,7 @@ void on_main_window_destroyed(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->window = nullptr;
   entry->view = nullptr;
+  entry->replies.reset();  // answers that come later are dropped
   // Without its main window the launcher has nothing left to show.
   if (entry->impl->loop != nullptr) g_main_loop_quit(entry->impl->loop);
 }
@@ -246,6 +247,7 @@ void create_main_window(Application::Impl& impl) {
   if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
+  detail::open_reply_channel(*entry);
   if (spec.transparent) clear_view_background(entry->view, window, spec.backdrop);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
