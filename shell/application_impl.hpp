@@ -32,7 +32,7 @@ struct WindowEntry {
   WebKitUserScript* bridge = nullptr;           // the current bridge script, owned
   Size last_size;                               // for "window-resized"
   Application::Impl* impl = nullptr;
-  std::shared_ptr<ReplyChannel> replies;        // main view only; gone with the view
+  std::shared_ptr<ReplyChannel> replies;  // main view only; gone with the view
 
   ~WindowEntry() {
     if (bridge != nullptr) webkit_user_script_unref(bridge);

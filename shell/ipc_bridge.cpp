@@ -21,26 +21,7 @@ std::string envelope(bool ok, const std::string& json) {
   return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
 }
 
-// One reference of a call's reply. WebKit's objects live and die on the UI thread, so one let go
-// elsewhere is handed over to it.
-class HeldReply {
- public:
-  explicit HeldReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-  HeldReply(HeldReply&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
-  HeldReply& operator=(HeldReply&&) = delete;
-  ~HeldReply() {
-    if (reply_ == nullptr) return;
-    if (on_ui_thread()) {
-      webkit_script_message_reply_unref(reply_);
-    } else {
-      post_to_ui([reply = reply_] { webkit_script_message_reply_unref(reply); });
-    }
-  }
-  WebKitScriptMessageReply* get() const { return reply_; }
-
- private:
-  WebKitScriptMessageReply* reply_;
-};
+using HeldReply = UiReleased<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 void send_reply(WebKitScriptMessageReply* reply, ReplyChannel& channel, const std::string& text) {
   if (!channel.context) channel.context.reset(jsc_context_new());
@@ -53,7 +34,8 @@ void send_reply(WebKitScriptMessageReply* reply, ReplyChannel& channel, const st
 Responder make_responder(WebKitScriptMessageReply* reply, const WindowEntry& entry) {
   std::weak_ptr<ReplyChannel> channel = entry.replies;
   const std::uint64_t document = entry.replies ? entry.replies->document : 0;
-  return Responder([held = HeldReply(reply), channel = std::move(channel), document](bool ok, std::string json) mutable {
+  HeldReply held(webkit_script_message_reply_ref(reply));
+  return Responder([held = std::move(held), channel = std::move(channel), document](bool ok, std::string json) mutable {
     auto deliver = [held = std::move(held), channel = std::move(channel), document, text = envelope(ok, json)] {
       const auto open = channel.lock();
       if (open && open->document == document) send_reply(held.get(), *open, text);

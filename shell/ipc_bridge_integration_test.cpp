@@ -61,7 +61,8 @@ void after(guint seconds, std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 struct HeldCall {
@@ -96,7 +97,9 @@ TEST(IpcBridge, CallsAnsweredLateFromWorkersReachOnlyTheirOwnDocument) {
       if (held.size() < 2 * kCallsPerDocument) return true;
       // Both documents' calls are in; the first document's are answered after it went away.
       after(kLateSeconds, [&] {
-        for (auto& late : held) app.runtime().spawn([late = std::move(late)]() mutable { answer_late(std::move(late)); });
+        for (auto& late : held) {
+          app.runtime().spawn([late = std::move(late)]() mutable { answer_late(std::move(late)); });
+        }
         held.clear();
       });
     } else if (call.name == "held" || call.name == "ping") {
