@@ -48,6 +48,10 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
   const menu = useRef<HTMLDivElement>(null);
   const titleId = useId();
 
+  // Until both lists have answered once since opening, the empty list would claim that nothing is
+  // installed and that no space is free: the dialog says that it is reading instead.
+  const [reading, setReading] = useState({ drives: true, apps: true });
+
   const load = useCallback(() => {
     invoke("get_system_drives")
       .then((answer) => {
@@ -56,12 +60,14 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
         setDrives(list);
         setSelected((current) => chooseDrive(list, current));
       })
-      .catch(() => {});
+      .catch(() => {})
+      .finally(() => setReading((r) => ({ ...r, drives: false })));
     invoke("get_installed_applications_storage")
       .then((answer) => {
         if (answer) setApps(answer as InstalledApplication[]);
       })
-      .catch(() => {});
+      .catch(() => {})
+      .finally(() => setReading((r) => ({ ...r, apps: false })));
     client
       ?.getCatalogGames()
       .then(setGames)
@@ -70,7 +76,10 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
 
   useEffect(() => {
     if (open) load();
-    else setMenuOpen(false);
+    else {
+      setMenuOpen(false);
+      setReading({ drives: true, apps: true });
+    }
   }, [open, load]);
 
   useEffect(() => {
@@ -266,7 +275,11 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
             ))}
           </select>
         </div>
-        {listed.length === 0 ? (
+        {listed.length === 0 && (reading.drives || reading.apps) ? (
+          <div className="installed-list__empty" role="status">
+            <p>{texts.reading}</p>
+          </div>
+        ) : listed.length === 0 ? (
           <div className="installed-list__empty">
             <p>{texts.empty}</p>
             <p>{texts.emptyFree(formatSize(drive?.availableBytes ?? 0))}</p>
