@@ -295,7 +295,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`} onClick={(event) => event.stopPropagation()}>
       <div className="rsc-action__row">
         {model.preparing ? (
-          <span className="rsc-action__note" title={actionTexts.preparingTooltip}>
+          <span className="rsc-action__note" data-hint={actionTexts.preparingTooltip}>
             {actionTexts.preparing}
           </span>
         ) : (
@@ -303,7 +303,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
             type="button"
             className={`rsc-action__main rsc-action__main--${model.tone}`}
             disabled={model.disabled}
-            title={model.tooltip}
+            data-hint={model.tooltip}
             onClick={click}
           >
             {model.label}

@@ -79,7 +79,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
             {texts.launch}
           </button>
         ) : null}
-        <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={props.onOpenFolder}>
+        <button type="button" className="icon-button" aria-label={texts.openPackageFolder} data-hint={texts.openPackageFolder} onClick={props.onOpenFolder}>
           <Icon name="folder" />
         </button>
         <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
@@ -89,7 +89,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
           type="button"
           className="icon-button"
           aria-label={texts.cleanTitle}
-          title={texts.cleanTitle}
+          data-hint={texts.cleanTitle}
           disabled={busy}
           onClick={async () => {
             const confirmed = await requestConfirmation({

@@ -89,7 +89,7 @@ describe("downloads page", () => {
       ["resume_download", paused.taskId],
     ]);
     // Nothing of the two moves: the header says what they are.
-    expect(view.querySelector(".downloads__count")?.textContent).toBe("1 个任务已暂停 · 1 个任务下载失败");
+    expect([...view.querySelectorAll(".downloads__count > span")].map((part) => part.textContent)).toEqual(["1 个任务已暂停", "1 个任务下载失败"]);
   });
 
   it("offers install, launch or nothing on completed cards by status and continuation", async () => {

@@ -318,7 +318,13 @@ export function DownloadsPage() {
     <header className="downloads__header">
       <div>
         <h2 className="downloads__title">{texts.title}</h2>
-        {active.length > 0 ? <span className="downloads__count">{activeSummary(active)}</span> : null}
+        {active.length > 0 ? (
+          <span className="downloads__count">
+            {activeSummary(active).map((part) => (
+              <span key={part}>{part}</span>
+            ))}
+          </span>
+        ) : null}
       </div>
       <div className="downloads__batch">
         {active.some((t) => t.state === "downloading" || t.state === "queued") ? (
@@ -418,7 +424,7 @@ export function DownloadsPage() {
         };
         return (
           <article key={group.gameId} className="downloads-queue" aria-label={nameOf(group.gameId)}>
-            <span className="downloads-queue__handle" title={texts.dragHint} aria-hidden="true">
+            <span className="downloads-queue__handle" data-hint={texts.dragHint} aria-hidden="true">
               <Icon name="grip" />
             </span>
             {cover(group.gameId, false)}
@@ -426,10 +432,10 @@ export function DownloadsPage() {
               <strong>{nameOf(group.gameId)}</strong>
               <span>{texts.queueLine(groupVersion(group), group.tasks.length, formatSize(figures.total))}</span>
             </div>
-            <button type="button" className="icon-button" aria-label={texts.moveUp} title={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
+            <button type="button" className="icon-button" aria-label={texts.moveUp} data-hint={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
               ↑
             </button>
-            <button type="button" className="icon-button" aria-label={texts.moveDown} title={texts.moveDown} disabled={index === queue.length - 1} onClick={() => move(1)}>
+            <button type="button" className="icon-button" aria-label={texts.moveDown} data-hint={texts.moveDown} disabled={index === queue.length - 1} onClick={() => move(1)}>
               ↓
             </button>
             <button

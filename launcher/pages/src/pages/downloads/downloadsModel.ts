@@ -210,7 +210,7 @@ export function completedAction(input: { main: DownloadTaskView; older: boolean;
 }
 
 /** The header's count of unfinished tasks: those that move, those paused and those that failed, each named. */
-export function activeSummary(tasks: readonly DownloadTaskView[]): string {
+export function activeSummary(tasks: readonly DownloadTaskView[]): string[] {
   const count = (states: Array<DownloadTaskView["state"]>) => tasks.filter((task) => states.includes(task.state)).length;
   const parts = [
     [count(["downloading", "queued"]), downloadsTexts.activeCount],
@@ -219,6 +219,5 @@ export function activeSummary(tasks: readonly DownloadTaskView[]): string {
   ] as const;
   return parts
     .filter(([n]) => n > 0)
-    .map(([n, text]) => text(n))
-    .join(" · ");
+    .map(([n, text]) => text(n));
 }

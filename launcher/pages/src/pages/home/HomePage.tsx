@@ -139,7 +139,7 @@ export function HomePage({ route }: PageProps) {
             type="button"
             className={`icon-button home__refresh${refreshing ? " home__refresh--spinning" : ""}`}
             aria-label={texts.refresh}
-            title={texts.refresh}
+            data-hint={texts.refresh}
             onClick={() => void refresh()}
           >
             <Icon name="refresh" />

@@ -160,7 +160,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
         <h2 className="modal__title" id={titleId}>
           {texts.title}
         </h2>
-        <button type="button" className="button button--quiet" title={texts.refreshTooltip} onClick={load}>
+        <button type="button" className="button button--quiet" data-hint={texts.refreshTooltip} onClick={load}>
           {texts.refresh}
         </button>
         <button type="button" className="icon-button" aria-label={texts.close} disabled={uninstalling !== null} onClick={close}>
@@ -183,11 +183,11 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
             >
               {texts.driveTab(entry.volumeName, entry.driveLetter)}
               {entry.isDefaultInstallDir ? (
-                <span className="chip chip--accent" title={texts.defaultTooltip}>
+                <span className="chip chip--accent" data-hint={texts.defaultTooltip}>
                   {texts.defaultBadge}
                 </span>
               ) : entry.isSystem ? (
-                <span className="chip" title={texts.systemTooltip}>
+                <span className="chip" data-hint={texts.systemTooltip}>
                   {texts.systemBadge}
                 </span>
               ) : null}
@@ -243,7 +243,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
                   key={kind}
                   className={`space-bar__segment space-bar__segment--${kind}`}
                   style={{ width: `${share.percent}%` }}
-                  title={`${tooltip}${formatSize(share.bytes)} ${percentText(share.percent)}`}
+                  data-hint={`${tooltip}${formatSize(share.bytes)} ${percentText(share.percent)}`}
                 />
               ) : null,
             )}
@@ -300,7 +300,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
                   <button
                     type="button"
                     className="button button--quiet"
-                    title={texts.locateTooltip(app.installLocation)}
+                    data-hint={texts.locateTooltip(app.installLocation)}
                     disabled={locating === app.gameId}
                     onClick={() => locate(app)}
                   >
