@@ -36,24 +36,38 @@ function task(gameId, state, downloadedBytes = 300) {
   return { taskId, releaseId: fields.ownerId, state, totalBytes: 1000, downloadedBytes, ...fields };
 }
 
-/** Signs in with the sidebar pinned open, at `size` and interface size `fontSize`. */
+/** Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`. */
 async function workspace(options = {}) {
   const view = await openPage(env, { answers, viewport: options.size ?? { width: 1366, height: 768 } });
   await view.page.addInitScript(
-    ([font, theme]) => {
-      localStorage.setItem("orvalesk.sidebar_collapsed", "false");
+    ([font, theme, collapsed]) => {
+      localStorage.setItem("orvalesk.sidebar_collapsed", collapsed);
       if (font) localStorage.setItem("orvalesk.font-size", font);
       if (theme) localStorage.setItem("orvalesk.theme", theme);
     },
-    [options.fontSize ?? "", options.theme ?? ""],
+    [options.fontSize ?? "", options.theme ?? "", String(options.pinned === false)],
   );
   await signIn(view, env.pagesAddress);
   return view;
 }
 
+/** Emits what some dialogs need: a download of this user that moves, and a launch record of an application. */
+async function stage(view) {
+  await view.emit("download-task-state", { task: task("demo-chem-course", "downloading") });
+  const startedAt = Math.floor(Date.now() / 1000) - 3600;
+  await view.emit("process-state", {
+    gameId: "demo-engine-sim",
+    running: false,
+    launch: { gameId: "demo-engine-sim", startedAt, exitedAt: startedAt + 900, exitCode: 0, result: "completed" },
+  });
+}
+
+const show = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
+
+/** Every dialog of the workspace, each with how it opens (after `stage`). */
 const openDialogs = {
   async storage(page) {
-    await page.evaluate(() => (window.location.hash = "#settings"));
+    await show(page, "#settings");
     await page.locator(".settings-nav").getByRole("button", { name: "存储与缓存" }).click();
     await page.getByRole("button", { name: "管理空间" }).click();
     await page.locator("dialog.storage-dialog .app-card").waitFor();
@@ -65,10 +79,60 @@ const openDialogs = {
     return page.locator("dialog.bell-modal");
   },
   async install(page) {
-    await page.evaluate(() => (window.location.hash = "#catalog"));
+    await show(page, "#catalog");
     await page.locator(".catalog-card", { hasText: "物理虚拟实验室" }).locator(".rsc-action__main", { hasText: "下载安装" }).click();
     await page.locator("dialog.install-dialog .install-dialog__drive").first().waitFor();
     return page.locator("dialog.install-dialog");
+  },
+  async palette(page) {
+    await page.keyboard.press("Control+k");
+    await page.locator("dialog.palette .palette__entry").first().waitFor();
+    return page.locator("dialog.palette");
+  },
+  async confirm(page) {
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent("orvalesk:confirm", {
+          detail: { options: { title: "确认卸载", message: "确定卸载“物理虚拟实验室”吗？", confirmLabel: "卸载", danger: true }, resolve: () => {} },
+        }),
+      ),
+    );
+    await page.locator("dialog.confirm-dialog").waitFor();
+    return page.locator("dialog.confirm-dialog");
+  },
+  async changelog(page) {
+    await show(page, "#home");
+    await page.locator(".home__version").click();
+    await page.locator("dialog.changelog .changelog__timeline").waitFor();
+    return page.locator("dialog.changelog");
+  },
+  async close(page) {
+    await page.getByRole("button", { name: "关闭窗口" }).click();
+    await page.locator("dialog.close-dialog .close-dialog__choices").waitFor();
+    return page.locator("dialog.close-dialog");
+  },
+  async history(page) {
+    await show(page, "#home");
+    await page.getByRole("button", { name: "实训历史档案" }).click();
+    await page.locator("dialog.home-history table").waitFor();
+    return page.locator("dialog.home-history");
+  },
+  async notes(page) {
+    await show(page, "#downloads");
+    await page.getByRole("button", { name: "查看更新说明" }).click();
+    await page.locator("dialog.downloads-notes").waitFor();
+    return page.locator("dialog.downloads-notes");
+  },
+  async announcement(page) {
+    await show(page, "#announcements");
+    await page.locator(".announcement-card__main").first().click();
+    await page.locator("dialog.announcement-detail .announcement-detail__text").waitFor();
+    return page.locator("dialog.announcement-detail");
+  },
+  async workspace(page) {
+    await show(page, "#resource/demo-chem-course/videos");
+    await page.locator("dialog.detail-workspace .detail-workspace__body").waitFor();
+    return page.locator("dialog.detail-workspace");
   },
 };
 
@@ -80,7 +144,7 @@ function fit(dialog) {
   };
   dialog.getAnimations().forEach((animation) => animation.finish());
   const panel = dialog.querySelector(".modal__panel");
-  const close = [...dialog.querySelectorAll("button")].find((b) => /关闭|取消/.test(b.getAttribute("aria-label") ?? b.textContent));
+  const close = [...dialog.querySelectorAll("button")].find((b) => /关闭|取消|我知道了|返回/.test(b.getAttribute("aria-label") ?? b.textContent));
   return {
     dialog: box(dialog),
     window: { width: innerWidth, height: innerHeight },
@@ -89,7 +153,7 @@ function fit(dialog) {
   };
 }
 
-test("every dialog fits the window, panel and close button included, at the window's sizes and 120 %", async () => {
+test("every dialog fits the window, panel and its closing button included, at the window's sizes and 120 %", async () => {
   for (const [size, fontSize] of [
     [{ width: 1920, height: 1080 }, "20"],
     [{ width: 1366, height: 768 }, "20"],
@@ -97,13 +161,17 @@ test("every dialog fits the window, panel and close button included, at the wind
   ]) {
     const view = await workspace({ size, fontSize });
     try {
+      await stage(view);
       for (const [name, open] of Object.entries(openDialogs)) {
         const dialog = await open(view.page);
         const { dialog: box, window, sideways, close } = await dialog.evaluate(fit);
         const where = `${name} at ${size.width}x${size.height}, ${fontSize} px`;
         assert.ok(box.left >= 0 && box.top >= 0 && box.right <= window.width && box.bottom <= window.height, `${where}: ${JSON.stringify(box)}`);
         assert.ok(sideways <= 0, `${where}: the panel scrolls ${sideways} px sideways`);
-        assert.ok(close && close.left >= box.left && close.right <= box.right && close.top >= box.top, `${where}: close ${JSON.stringify(close)}`);
+        // The palette has no closing button: Escape and a click beside it close it.
+        if (name !== "palette") {
+          assert.ok(close && close.left >= box.left && close.right <= box.right && close.top >= box.top, `${where}: close ${JSON.stringify(close)}`);
+        }
         if (name === "install") {
           // A target wider than its box shows its end, the application's own folder.
           const end = await dialog.locator(".install-dialog__path").evaluate((box) => {
@@ -166,8 +234,8 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
   }
 });
 
-// Whether the element that has the focus draws a ring: its own outline, or the one of the box that frames
-// a search field.
+// Where the focus is: whether it draws a ring (its own outline, or the one of the box that frames a search
+// field), whether it lies inside the open dialog, and a key that names the element across calls.
 function focusShown() {
   const element = document.activeElement;
   if (!element || element === document.body) return null;
@@ -175,9 +243,15 @@ function focusShown() {
     const style = getComputedStyle(e);
     return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
   };
-  const framed = element.closest(".catalog__search, .catalog-panel__search");
+  const framed = element.closest(".catalog__search, .catalog-panel__search, .palette__search");
   const label = element.getAttribute("aria-label") || element.textContent.trim().slice(0, 16) || element.className;
-  return { label: `${element.tagName} ${label}`, shown: ring(element) || (framed !== null && ring(framed)) };
+  if (!element.dataset.focusKey) element.dataset.focusKey = String(Math.random());
+  return {
+    label: `${element.tagName} ${label}`,
+    shown: ring(element) || (framed !== null && ring(framed)),
+    inside: element.closest("dialog[open]") !== null,
+    key: element.dataset.focusKey,
+  };
 }
 
 test("every control that the keyboard reaches shows its focus", async () => {
@@ -212,8 +286,9 @@ test("every control that the keyboard reaches shows its focus", async () => {
 });
 
 // The contrast of the text of every visible, enabled button (and link and tab) with what lies behind
-// it, transparent layers composited; text over pictures is left out.
-function buttonContrasts() {
+// it, transparent layers composited; text over pictures is left out. `selector`, `minimum` and `disabled`
+// (count disabled controls too) narrow it to other controls and limits.
+function buttonContrasts({ selector = "button, a, [role=button], [role=tab]", minimum = 4.5, disabled = false } = {}) {
   const parse = (colour) => {
     const parts = colour.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
     return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
@@ -234,23 +309,27 @@ function buttonContrasts() {
     }
     return layers.reverse().reduce((below, layer) => over(layer, below), [255, 255, 255, 1]);
   };
-  const faded = (element) => {
-    for (let e = element; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return true;
-    return false;
+  const opacity = (element) => {
+    let value = 1;
+    for (let e = element; e; e = e.parentElement) value *= Number(getComputedStyle(e).opacity);
+    return value;
   };
   const low = [];
-  for (const control of document.querySelectorAll("button, a, [role=button], [role=tab]")) {
-    if (control.disabled || !control.checkVisibility()) continue;
+  for (const control of document.querySelectorAll(selector)) {
+    if ((control.disabled && !disabled) || !control.checkVisibility()) continue;
     const holders = [control, ...control.querySelectorAll("*")].filter(
       (e) => e.checkVisibility() && [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""),
     );
     for (const holder of holders) {
       const background = behind(holder);
-      if (!background || faded(holder)) continue;
-      const text = over(parse(getComputedStyle(holder).color), background);
+      // A faded enabled control is in the middle of an animation; a disabled one is faded for good.
+      const fade = opacity(holder);
+      if (!background || (fade < 1 && !disabled)) continue;
+      const colour = parse(getComputedStyle(holder).color);
+      const text = over([colour[0], colour[1], colour[2], colour[3] * fade], background);
       const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
       const ratio = (light + 0.05) / (dark + 0.05);
-      if (ratio < 4.5) low.push(`${ratio.toFixed(2)} «${holder.textContent.trim().slice(0, 24)}» (${control.className})`);
+      if (ratio < minimum) low.push(`${ratio.toFixed(2)} «${holder.textContent.trim().slice(0, 24)}» (${control.className})`);
     }
   }
   return low;
@@ -282,6 +361,12 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab"));
       await page.locator(".detail-banner").waitFor();
       await look("resource");
+      // A right that expired: the disabled button is the one word on why, so it reads at 3:1 at least.
+      await page.evaluate(() => (window.location.hash = "#resource/demo-bio-lab"));
+      await page.locator(".detail-banner__locked").waitFor();
+      const locked = await page.evaluate(buttonContrasts, { selector: ".detail-banner__locked", minimum: 3, disabled: true });
+      low.push(...locked.map((line) => `${theme} locked resource: ${line}`));
+      await look("locked resource");
       for (const [gameId, state] of [["demo-chem-course", "downloading"], ["demo-bio-scope", "paused"], ["demo-engine", "completed"], ["demo-circuit", "cancelled"]]) {
         await view.emit("download-task-state", { task: task(gameId, state, state === "completed" ? 1000 : 300) });
       }
@@ -310,5 +395,261 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
     } finally {
       await view.close();
     }
+  }
+});
+
+test("an open dialog holds the keyboard: Tab goes round inside it and no page shortcut acts behind it", async () => {
+  const view = await workspace();
+  const { page } = view;
+  try {
+    await stage(view);
+    for (const [name, open] of Object.entries(openDialogs)) {
+      const dialog = await open(page);
+      for (const key of ["Tab", "Shift+Tab"]) {
+        let first = null;
+        let round = false;
+        for (let i = 0; i < 40 && !round; i += 1) {
+          await page.keyboard.press(key);
+          const focus = await page.evaluate(focusShown);
+          assert.ok(focus?.inside, `${name}, ${key} ${i + 1}: the focus left the dialog (${focus?.label ?? "the page"})`);
+          assert.ok(focus.shown, `${name}, ${key} ${i + 1}: ${focus.label} shows no focus`);
+          if (first === null) first = focus.key;
+          else round = focus.key === first;
+        }
+        assert.ok(round, `${name}: ${key} does not come round`);
+      }
+      const before = await page.evaluate(() => ({ hash: location.hash, sidebar: document.querySelector(".sidebar").className }));
+      const shortcuts = ["Control+3", "Control+1", "Control+4", "Control+d", "Control+Comma", "Control+b", "Control+BracketRight"];
+      for (const shortcut of name === "palette" ? shortcuts : [...shortcuts, "Control+k"]) await page.keyboard.press(shortcut);
+      await page.waitForTimeout(100);
+      assert.ok(await dialog.isVisible(), `${name}: a shortcut closed the dialog`);
+      assert.deepEqual(
+        await page.evaluate(() => ({ hash: location.hash, sidebar: document.querySelector(".sidebar").className })),
+        before,
+        `${name}: a shortcut acted behind the dialog`,
+      );
+      assert.equal(await page.locator("dialog.palette[open]").count(), name === "palette" ? 1 : 0, `${name}: the palette opened`);
+      // The palette's own key still closes it; Escape closes every other.
+      await page.keyboard.press(name === "palette" ? "Control+k" : "Escape");
+      await dialog.waitFor({ state: "hidden" });
+    }
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
+
+// Text that breaks inside a word: in a control (a button, link, tab, label, chip or table head) a text of up
+// to 16 characters on more than one line; anywhere, a word of up to 8 characters (Chinese words run
+// between spaces) over two lines, in texts of up to 24 characters (longer ones are sentences, which
+// wrap). Only what an open dialog leaves in reach counts.
+function brokenWords() {
+  const lines = (range) => {
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0.5).sort((a, b) => a.top - b.top);
+    let count = 0;
+    let last = -Infinity;
+    for (const r of rects) {
+      if (r.top - last > r.height / 2) {
+        count += 1;
+        last = r.top;
+      }
+    }
+    return count;
+  };
+  const dialog = document.querySelector("dialog[open]");
+  const found = [];
+  const walker = document.createTreeWalker(dialog ?? document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    const text = node.textContent.trim();
+    if (!text || !parent.checkVisibility({ visibilityProperty: true }) || parent.closest("svg, option, select, [aria-hidden=true]")) continue;
+    const range = document.createRange();
+    const control = parent.closest("button, a, [role=button], [role=tab], [role=radio], label, .chip, .status-chip, th");
+    if (control && [...text].length <= 16) {
+      range.selectNodeContents(node);
+      if (lines(range) > 1) {
+        found.push(`«${text}» (${control.className || control.tagName})`);
+        continue;
+      }
+    }
+    if ([...text].length > 24) continue;
+    for (const word of node.textContent.matchAll(/\S+/g)) {
+      if ([...word[0]].length > 8) continue;
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      if (lines(range) > 1) found.push(`«${word[0]}» in ${parent.className || parent.tagName}`);
+    }
+  }
+  return found;
+}
+
+test("buttons and short labels keep their words whole at 1024 by 640 and 120 %, the sidebar pinned or not", async () => {
+  for (const pinned of [true, false]) {
+    const view = await workspace({ size: { width: 1024, height: 640 }, fontSize: "24", pinned });
+    const { page } = view;
+    try {
+      await stage(view);
+      const broken = [];
+      const look = async (where) => broken.push(...(await page.evaluate(brokenWords)).map((word) => `${where}: ${word}`));
+      await page.locator(".home-showcase__title").waitFor();
+      await look("home");
+      await show(page, "#catalog");
+      await page.locator(".catalog-card").first().waitFor();
+      await look("catalog");
+      for (const gameId of ["demo-physics-lab", "demo-bio-lab"]) {
+        await show(page, `#resource/${gameId}`);
+        await page.locator(".detail-banner").waitFor();
+        await look(`resource ${gameId}`);
+      }
+      await view.emit("download-task-state", { task: task("demo-physics-lab", "completed", 1000) });
+      await view.emit("download-task-state", { task: task("demo-bio-lab", "paused") });
+      await show(page, "#downloads");
+      await page.locator(".downloads-done").waitFor();
+      await look("downloads");
+      await show(page, "#announcements");
+      await page.locator(".announcement-card").first().waitFor();
+      await look("announcements");
+      await show(page, "#settings");
+      for (const section of ["个人资料", "外观与显示", "存储与缓存", "运行与窗口", "偏好同步", "关于平台"]) {
+        await page.locator(".settings-nav").getByRole("button", { name: section }).click();
+        await page.waitForTimeout(200);
+        await look(`settings ${section}`);
+      }
+      for (const [name, open] of Object.entries(openDialogs)) {
+        const dialog = await open(page);
+        await dialog.evaluate((d) => d.getAnimations({ subtree: true }).forEach((a) => a.finish()));
+        await look(`${name} dialog`);
+        await page.keyboard.press(name === "palette" ? "Control+k" : "Escape");
+        await dialog.waitFor({ state: "hidden" });
+      }
+      assert.deepEqual(broken, [], pinned ? "sidebar pinned" : "sidebar collapsed");
+    } finally {
+      await view.close();
+    }
+  }
+});
+
+test("the login form fits its window without scrolling at every interface size", async () => {
+  for (const fontSize of ["18", "20", "24"]) {
+    const view = await openPage(env, { viewport: { width: 360, height: 480 } });
+    const { page } = view;
+    try {
+      await page.addInitScript((f) => localStorage.setItem("orvalesk.font-size", f), fontSize);
+      await page.goto(`${env.pagesAddress}/index.html`);
+      await page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
+      const found = await page.evaluate(() => {
+        const frame = document.querySelector(".login-frame");
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const name = document.querySelector(".login-form__product");
+        return {
+          scrolls: frame.scrollHeight - frame.clientHeight,
+          remember: box(".login-form__remember").bottom,
+          submit: box(".login-form__submit").bottom,
+          footer: box(".login-form__footer").bottom,
+          nameLines: Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)),
+          height: innerHeight,
+        };
+      });
+      assert.ok(found.scrolls <= 0, `${fontSize} px: the form scrolls ${found.scrolls} px`);
+      for (const part of ["remember", "submit", "footer"]) assert.ok(found[part] <= found.height, `${fontSize} px: ${part} below the edge`);
+      assert.equal(found.nameLines, 1, `${fontSize} px: the product name wraps`);
+    } finally {
+      await view.close();
+    }
+  }
+});
+
+test("the downloads badge leaves its icon in view, and hints never stay over an opened dialog", async () => {
+  for (const pinned of [true, false]) {
+    const view = await workspace({ pinned, fontSize: "24" });
+    const { page } = view;
+    try {
+      await stage(view);
+      await page.locator(".sidebar__badge").waitFor();
+      const cover = await page.evaluate(() => {
+        const badge = document.querySelector(".sidebar__badge").getBoundingClientRect();
+        const icon = document.querySelector(".sidebar__badge").closest("button").querySelector(".sidebar__icon").getBoundingClientRect();
+        const width = Math.max(0, Math.min(badge.right, icon.right) - Math.max(badge.left, icon.left));
+        const height = Math.max(0, Math.min(badge.bottom, icon.bottom) - Math.max(badge.top, icon.top));
+        return (width * height) / (icon.width * icon.height);
+      });
+      // At most a corner of the icon's box, where its drawing leaves room.
+      assert.ok(cover <= 0.15, `${pinned ? "open" : "rail"}: the badge covers ${(cover * 100).toFixed(0)} % of the icon`);
+    } finally {
+      await view.close();
+    }
+  }
+
+  const view = await workspace();
+  const { page } = view;
+  try {
+    const hint = page.locator(".hint");
+    // Under a resting pointer the hint shows; the click that opens a dialog takes it away.
+    await page.locator(".bell").hover();
+    await hint.waitFor();
+    assert.equal(await hint.textContent(), await page.locator(".bell").getAttribute("aria-label"));
+    await page.locator(".bell").click();
+    const bell = page.locator("dialog.bell-modal");
+    await bell.waitFor();
+    await page.waitForTimeout(800);
+    assert.equal(await hint.isVisible(), false, "a hint stays over the bell's dialog");
+    await page.keyboard.press("Escape");
+    // Inside a dialog the hints work, drawn above it; the ones behind it stay silent.
+    const storage = await openDialogs.storage(page);
+    const refresh = storage.getByRole("button", { name: "刷新" });
+    await refresh.hover();
+    await hint.waitFor();
+    assert.equal(await hint.evaluate((e) => e.matches(":popover-open")), true);
+    await page.keyboard.press("Escape");
+    await storage.waitFor({ state: "hidden" });
+    assert.equal(await hint.isVisible(), false);
+    // A dialog that opens by a key: no hint of the control that had the focus stays over it.
+    await page.locator(".bell").focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    await hint.waitFor();
+    await page.keyboard.press("Enter");
+    await bell.waitFor();
+    assert.equal(await hint.isVisible(), false, "a keyboard hint stays over the dialog");
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
+
+test("the launcher's update dialog, which opens over the login form, fits and holds the keyboard at every interface size", async () => {
+  const offering = await startEnvironment({ simulatorArgs: ["--demo-update", "/bin/true"] });
+  try {
+    for (const fontSize of ["18", "20", "24"]) {
+      const view = await openPage(offering, { viewport: { width: 360, height: 480 } });
+      const { page } = view;
+      try {
+        await page.addInitScript((f) => localStorage.setItem("orvalesk.font-size", f), fontSize);
+        await page.goto(`${offering.pagesAddress}/index.html`);
+        const dialog = page.locator("dialog.update-dialog");
+        await dialog.waitFor();
+        const { dialog: box, window, sideways } = await dialog.evaluate(fit);
+        assert.ok(box.left >= 0 && box.top >= 0 && box.right <= window.width && box.bottom <= window.height, `${fontSize} px: ${JSON.stringify(box)}`);
+        assert.ok(sideways <= 0, `${fontSize} px: the panel scrolls ${sideways} px sideways`);
+        assert.deepEqual(await page.evaluate(brokenWords), [], `${fontSize} px`);
+        let first = null;
+        let round = false;
+        for (let i = 0; i < 20 && !round; i += 1) {
+          await page.keyboard.press("Tab");
+          const focus = await page.evaluate(focusShown);
+          assert.ok(focus?.inside && focus.shown, `${fontSize} px, Tab ${i + 1}: ${JSON.stringify(focus)}`);
+          if (first === null) first = focus.key;
+          else round = focus.key === first;
+        }
+        assert.ok(round, `${fontSize} px: Tab does not come round`);
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "hidden" });
+        assert.deepEqual(await view.violations(), []);
+      } finally {
+        await view.close();
+      }
+    }
+  } finally {
+    await offering.stop();
   }
 });

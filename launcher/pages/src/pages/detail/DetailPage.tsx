@@ -346,10 +346,13 @@ export function DetailPage({ route }: { route: Route }) {
                 targetUrl={game.targetUrl}
               />
             ) : (
-              <button type="button" className="button detail-banner__locked" disabled data-hint={texts.lockedTooltip}>
-                <Icon name="lock" size={14} />
-                {texts.locked}
-              </button>
+              <>
+                <button type="button" className="button detail-banner__locked" disabled data-hint={texts.lockedTooltip}>
+                  <Icon name="lock" size={14} />
+                  {texts.locked}
+                </button>
+                <span className="detail-banner__reason">{texts.lockedTooltip}</span>
+              </>
             )}
           </div>
         </div>
