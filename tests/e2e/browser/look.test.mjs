@@ -603,6 +603,18 @@ test("the downloads badge leaves its icon in view, and hints never stay over an 
     await page.keyboard.press("Escape");
     await storage.waitFor({ state: "hidden" });
     assert.equal(await hint.isVisible(), false);
+    // A disabled button's hint says why it is disabled.
+    await view.emit("installation-state", {
+      gameId: "demo-physics-lab",
+      installation: { gameId: "demo-physics-lab", releaseId: "rel-2024.1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false },
+    });
+    await view.emit("process-state", { gameId: "demo-physics-lab", running: true, launch: null });
+    await show(page, "#catalog");
+    const running = page.locator(".catalog-card", { hasText: "物理虚拟实验室" }).locator(".rsc-action__main", { hasText: "正在运行" });
+    await running.hover({ force: true });
+    await hint.getByText("资源正在运行中，已防止重复启动").waitFor();
+    await page.mouse.move(0, 0);
+    await show(page, "#home");
     // A dialog that opens by a key: no hint of the control that had the focus stays over it.
     await page.locator(".bell").focus();
     await page.keyboard.press("Tab");

@@ -299,15 +299,17 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
             {actionTexts.preparing}
           </span>
         ) : (
-          <button
-            type="button"
-            className={`rsc-action__main rsc-action__main--${model.tone}`}
-            disabled={model.disabled}
-            data-hint={model.tooltip}
-            onClick={click}
-          >
-            {model.label}
-          </button>
+          // The hint is the holder's: a disabled button may get no pointer events of its own.
+          <span className="rsc-action__holder" data-hint={model.tooltip}>
+            <button
+              type="button"
+              className={`rsc-action__main rsc-action__main--${model.tone}`}
+              disabled={model.disabled}
+              onClick={click}
+            >
+              {model.label}
+            </button>
+          </span>
         )}
         {showMenu ? (
           <div className="rsc-action__more" ref={menu}>

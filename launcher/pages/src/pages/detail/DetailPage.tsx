@@ -347,10 +347,12 @@ export function DetailPage({ route }: { route: Route }) {
               />
             ) : (
               <>
-                <button type="button" className="button detail-banner__locked" disabled data-hint={texts.lockedTooltip}>
-                  <Icon name="lock" size={14} />
-                  {texts.locked}
-                </button>
+                <span className="rsc-action__holder" data-hint={texts.lockedTooltip}>
+                  <button type="button" className="button detail-banner__locked" disabled>
+                    <Icon name="lock" size={14} />
+                    {texts.locked}
+                  </button>
+                </span>
                 <span className="detail-banner__reason">{texts.lockedTooltip}</span>
               </>
             )}
