@@ -207,6 +207,7 @@ test("every text of every panel reads on the figure, and so does the close butto
     await page.clock.install();
     await page.click("#install-btn");
     await page.locator("#panel-done.panel--active").waitFor();
+    await page.clock.pauseAt(Date.now() + 100);
     await page.waitForTimeout(500);
     low.push(...(await lowContrastTexts(page, "done")));
   } finally {
@@ -223,8 +224,11 @@ test("every text of every panel reads on the figure, and so does the close butto
       window.__LAUNCHER__.invoke = (name, args) =>
         name === "install_payload" ? new Promise((_, reject) => (release = () => reject("磁盘空间不足"))) : invoke(name, args);
     });
+    // The progress panel's timers held still while it is photographed, a few log lines in.
+    await page.clock.install();
     await page.click("#install-btn");
     await page.locator("#panel-progress.panel--active").waitFor();
+    await page.clock.pauseAt(Date.now() + 1300);
     await page.waitForTimeout(500);
     low.push(...(await lowContrastTexts(page, "progress")));
     await page.evaluate(() => window.failInstall());
