@@ -144,7 +144,7 @@ describe("start", () => {
     expect(title(view)).toBe(pageTitles.home);
     expect(fake.calls).toContainEqual(["set_window_mode", { mode: "maximized" }]);
     expect(names(fake)).not.toContain("transition_to_login");
-    expect(button(view, titleBarTexts.restore).title).toBe(titleBarTexts.restoreTooltip);
+    expect(button(view, titleBarTexts.restore).dataset.hint).toBe(titleBarTexts.restoreTooltip);
   });
 
   it("shows the login form, not the workspace, while there is no session", async () => {

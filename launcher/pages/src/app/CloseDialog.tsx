@@ -75,7 +75,7 @@ export function CloseDialog(props: CloseDialogProps) {
             type="button"
             className="icon-button"
             aria-label={closeTexts.dismiss}
-            title={closeTexts.dismissTooltip}
+            data-hint={closeTexts.dismissTooltip}
             onClick={onCancel}
           >
             <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">

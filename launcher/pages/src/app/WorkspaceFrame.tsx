@@ -84,6 +84,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
   useWorkspaceShortcuts({
     toggleSidebar: () => changeCollapsed(!collapsed),
     togglePalette: () => setPaletteOpen((open) => !open),
+    paletteOpen: () => paletteOpen,
   });
 
   // The close action of the device settings, "prompt" until (or unless) they answer.

@@ -162,6 +162,23 @@ describe("storage section", () => {
     resources.stop();
   });
 
+  it("says that the storage dialog reads the drives until they answer, not that no space is free", async () => {
+    let answer: (drives: unknown) => void = () => {};
+    launcher({ get_system_drives: () => new Promise((resolve) => (answer = resolve)) });
+    stubFetch(() => json(200, { games: [] }));
+    const page = await render(<SettingsPage />);
+    await openSection(page, "存储与缓存");
+    await click(page, storageTexts.manage);
+    await settle();
+    const dialog = page.querySelector<HTMLDialogElement>("dialog.storage-dialog")!;
+    expect(dialog.querySelector(".installed-list__empty")?.textContent).toBe(storageDialogTexts.reading);
+    await act(async () =>
+      answer([{ driveLetter: "/", volumeName: "系统", isSystem: true, availableBytes: 3072, totalBytes: 9000, isDefaultInstallDir: true, defaultBasePath: "/data/apps" }]),
+    );
+    await settle();
+    expect(dialog.querySelector(".installed-list__empty")?.textContent).toBe(`${storageDialogTexts.empty}${storageDialogTexts.emptyFree("3.0 KB")}`);
+  });
+
   it("keeps the storage dialog open on Escape while an uninstallation runs", async () => {
     let finish: (value: null) => void = () => {};
     launcher({
