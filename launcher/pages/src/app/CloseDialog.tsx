@@ -2,12 +2,12 @@
 // launcher, with a warning when downloads or an application are running, and a box to stop asking.
 import "./CloseDialog.css";
 
-import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 
-import { listen, trayAvailable } from "../bridge";
 import { ModalDialog } from "../overlays/ModalDialog";
 import { closeTexts } from "../texts";
 import { BrandLogo } from "./BrandLogo";
+import { useTrayAvailable } from "./trayState";
 
 export type CloseChoice = "tray" | "exit";
 
@@ -20,8 +20,6 @@ interface CloseDialogProps {
   onCancel: () => void;
   onConfirm: (choice: CloseChoice, remember: boolean) => void;
 }
-
-const onTrayChange = (changed: () => void) => listen("tray-state", changed);
 
 export function closeBanner(activeDownloads: number, applicationRunning: boolean): string | null {
   if (activeDownloads > 0 && applicationRunning) return closeTexts.bannerBoth(activeDownloads);
@@ -37,7 +35,7 @@ export function CloseDialog(props: CloseDialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const name = useId();
-  const tray = useSyncExternalStore(onTrayChange, trayAvailable);
+  const tray = useTrayAvailable();
 
   useEffect(() => {
     if (!open) return;

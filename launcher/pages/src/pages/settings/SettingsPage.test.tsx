@@ -9,7 +9,16 @@ import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { button, cleanup, click, render, settle } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
-import { aboutTexts, profileTexts, settingsTexts, storageDialogTexts, storageTexts, updateTexts } from "../../texts";
+import {
+  aboutTexts,
+  closeTexts,
+  profileTexts,
+  runtimeTexts,
+  settingsTexts,
+  storageDialogTexts,
+  storageTexts,
+  updateTexts,
+} from "../../texts";
 import { SettingsPage } from "./SettingsPage";
 
 afterEach(async () => {
@@ -90,6 +99,21 @@ describe("display section", () => {
     expect(page.querySelector('[aria-label="界面缩放比例"] [aria-checked="true"]')?.textContent).toBe("紧凑 (90%)");
     expect(window.localStorage.getItem("orvalesk.font-size")).toBe("18");
     expect(document.documentElement.style.fontSize).toBe("18px");
+  });
+});
+
+describe("runtime section", () => {
+  it("names the tray close action for what it does on a desktop without a tray, and follows the tray's coming", async () => {
+    const fake = launcher();
+    fake.settings = { trayAvailable: false };
+    const page = await render(<SettingsPage />);
+    await openSection(page, "运行与窗口");
+    const closeChoices = () => texts(page, `[aria-label="${runtimeTexts.closeAction}"] [role=radio]`);
+    expect(closeChoices()).toEqual(["每次询问", closeTexts.minimize, "直接退出"]);
+
+    fake.settings = { trayAvailable: true };
+    await act(async () => fake.emit("tray-state", { available: true }));
+    expect(closeChoices()).toEqual(["每次询问", "最小化到托盘", "直接退出"]);
   });
 });
 
