@@ -10,6 +10,7 @@
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
+#include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/patch_tool_expected.hpp"
 #include "launcher/installation/switch_recovery.hpp"
@@ -75,17 +76,20 @@ std::unexpected<std::string> fatal(const App& app, std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// Installations that a process ended part way are put right before any command can see them.
+// Installations that a process ended part way are put right before any command can see them; those whose
+// installer or uninstaller still runs are busy until it ends, and recorded then.
 void repair_installations(const App& app, std::int64_t now) {
   const auto tell = [](const std::string& game, const installation::InstallationError& error) {
     std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
   };
   for (const auto& [game, error] : installation::recover_interrupted_switches(*app.store)) tell(game, error);
-  const auto notes = installation::operation_notes_folder(app.native.data_dir);
-  const auto clock = std::chrono::system_clock::time_point(std::chrono::seconds(now));
-  for (const auto& [game, error] : installation::finish_interrupted_operations(notes, *app.store, *app.registry, clock)) {
-    tell(game, error);
-  }
+  installation::InstallationContext context;
+  context.events = page_event_sink(app);
+  context.native = app.native;
+  context.store = app.store;
+  context.running_games = app.running_games;
+  context.registry = app.registry;
+  installation::recover_operation_notes(context, std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/command_error.hpp"
@@ -42,6 +43,12 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
 
 // True when the application of `record` is gone: no registration of its AppId and no entry program.
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);
+
+// The registration of the application of `record` while it is still installed: registered under its AppId
+// (read_inno_uninstall_entry, whose error is passed on) with its entry program in the record's folder. An
+// application removed without the launcher, by its own uninstaller or by hand, is no valid installation.
+std::expected<InnoRegistration, InstallationError> check_still_installed(const services::InstallationRecord& record,
+                                                                         const platform::Registry& registry);
 
 // Forgets an installation whose application is gone: removes its work area (remove_patch_workspace), then
 // deletes the record, so that a process ended in between leaves a record whose uninstall can be finished.
