@@ -69,8 +69,8 @@ TEST_F(LauncherCrash, ARollbackEndedAtAnyStep) {
 }
 
 TEST_F(LauncherCrash, AnUninstallEndedAtAnyStep) {
-  for (const char* step : {"uninstall-uninstaller-ended", "work-area-emptying", "uninstall-work-area-removed",
-                           "uninstall-record-deleted"}) {
+  for (const char* step : {"uninstall-uninstaller-ended", "uninstall-own-files-removed", "work-area-emptying",
+                           "uninstall-work-area-removed", "uninstall-record-deleted"}) {
     world->restore("patched");
     end_at(step, "uninstall_installed_game", {{"gameId", crash::kGame}});
     EXPECT_EQ(crash::restart_and_uninstall(*world), "") << step;
@@ -83,6 +83,40 @@ TEST_F(LauncherCrash, AnInstallOverAnEarlierOneEndedAtAnyStep) {
     world->restore("rolled-back");
     end_at(step, "install_downloaded_package", world->install_args());
     EXPECT_EQ(crash::restart_and_uninstall(*world), "") << step;
+  }
+}
+
+// The launcher killed while the installer or uninstaller it started waits, then started again: the program
+// outlives it, and the new launcher keeps the game busy and records the outcome once the program ends.
+TEST_F(LauncherCrash, AnInstallerOrUninstallerThatOutlivesTheLauncherIsRecordedByTheNextOne) {
+  struct Case {
+    bool uninstall;
+    const char* state;
+    const char* shown;  // the version the installation has until the program ends
+  };
+  for (const auto& c : {Case{false, "rolled-back", "1.0.0"}, Case{true, "patched", "1.1.0"}}) {
+    SCOPED_TRACE(c.uninstall ? "uninstall" : "install");
+    world->restore(c.state);
+    fs::remove(c.uninstall ? world->uninstaller_gate() : world->installer_gate());
+    const auto starts = world->programs_started();
+    auto launcher = world->start(c.uninstall ? crash::invoke_script("uninstall_installed_game", {{"gameId", crash::kGame}})
+                                             : crash::invoke_script("install_downloaded_package", world->install_args()));
+    // Until the program waits at its gate and the note names its process.
+    const auto named = [&] {
+      std::error_code error;
+      for (const auto& note : fs::directory_iterator(world->notes_folder(), error)) {
+        if (test_support::read_file(note.path()).find("\"processId\"") != std::string::npos) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while ((world->programs_started() == starts || !named()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(named()) << launcher.stderr_text();
+    ::kill(launcher.pid(), SIGKILL);
+    ASSERT_TRUE(launcher.wait(30s));
+    EXPECT_EQ(crash::restart_while_running(*world, c.uninstall, c.shown), "");
   }
 }
 
