@@ -82,6 +82,16 @@ struct Tally {
   int unnamed = 0;       // the note did not name the running program yet (found by its arguments)
   int bad = 0;
   std::vector<std::string> problems;
+
+  // Counts the outcome of a run ("" when all was whole) and prints its line.
+  void count(const char* campaign, int run, int runs, const std::string& problem) {
+    if (!problem.empty()) {
+      ++bad;
+      problems.push_back(problem);
+    }
+    std::printf("%s %d/%d: %s\n", campaign, run, runs, problem.empty() ? "whole" : problem.c_str());
+    std::fflush(stdout);
+  }
 };
 
 class KillCampaign {
@@ -148,13 +158,7 @@ class KillCampaign {
       if (!wait_until([&] { return world_.programs_started() > starts_; }, 180s)) return std::nullopt;
       return Clock::now();
     };
-    const auto named = [&] {
-      std::error_code error;
-      for (const auto& note : fs::directory_iterator(world_.notes_folder(), error)) {
-        if (test_support::read_file(note.path()).find("\"processId\"") != std::string::npos) return true;
-      }
-      return false;
-    };
+    const auto named = [&] { return world_.note_names_process(); };
     std::chrono::microseconds window{};
     {
       auto launcher = start();
@@ -183,12 +187,7 @@ class KillCampaign {
         if (!named()) ++tally.unnamed;
         problem = crash::restart_while_running(world_, o.uninstall, o.shown);
       }
-      if (!problem.empty()) {
-        ++tally.bad;
-        tally.problems.push_back(problem);
-      }
-      std::printf("%s %d/%d: %s\n", o.name, i + 1, kills, problem.empty() ? "whole" : problem.c_str());
-      std::fflush(stdout);
+      tally.count(o.name, i + 1, kills, problem);
     }
     return tally;
   }
@@ -214,13 +213,8 @@ class KillCampaign {
       if (launcher.wait_for_line("test-script-result ", 0ms)) ++tally.after_answer;
       const auto uninstaller = fs::canonical(world_.install_folder().parent_path()) / crash::kGame / "unins000.exe";
       wait_until([&] { return !program_runs(uninstaller); }, 60s);
-      const std::string problem = c.uninstall ? crash::restart_and_uninstall(world_) : crash::restart_and_flip(world_);
-      if (!problem.empty()) {
-        ++tally.bad;
-        tally.problems.push_back(problem);
-      }
-      std::printf("%s %d/%d: %s\n", c.name, i + 1, kills, problem.empty() ? "whole" : problem.c_str());
-      std::fflush(stdout);
+      tally.count(c.name, i + 1, kills,
+                  c.uninstall ? crash::restart_and_uninstall(world_) : crash::restart_and_flip(world_));
     }
     return tally;
   }

@@ -10,7 +10,6 @@
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
-#include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/patch_tool_expected.hpp"
 #include "launcher/installation/switch_recovery.hpp"
@@ -83,13 +82,8 @@ void repair_installations(const App& app, std::int64_t now) {
     std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
   };
   for (const auto& [game, error] : installation::recover_interrupted_switches(*app.store)) tell(game, error);
-  installation::InstallationContext context;
-  context.events = page_event_sink(app);
-  context.native = app.native;
-  context.store = app.store;
-  context.running_games = app.running_games;
-  context.registry = app.registry;
-  installation::recover_operation_notes(context, std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
+  installation::recover_operation_notes(installation_context_of(app),
+                                        std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
 }
 
 }  // namespace

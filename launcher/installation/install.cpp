@@ -193,6 +193,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
     // Once the installer runs, the note names its process; should that fail, a restart finds the process by
     // the arguments noted before.
     auto status = run_to_end(installer->descriptor(), program.argv, [&](pid_t pid) {
+      platform::test_step("install-installer-started");
       program.process = platform::process_identity(pid);
       if (program.process) (void)note_install(job, program);
     });

@@ -16,7 +16,6 @@
 #include "launcher/installation/uninstall.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
-#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -156,18 +155,15 @@ std::expected<void, InstallationError> finish(const Json& note, store::LocalStor
   return {};
 }
 
-struct ReadNote {
-  Json json;  // null for a note that cannot be read or parsed
-};
-
-ReadNote read_note(const fs::path& path) {
+// The note as an object; null when it cannot be read or parsed.
+Json read_note(const fs::path& path) {
   auto file = platform::RegularFile::open(path);
   if (!file) return {};
   auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes);
   if (!text) return {};
   auto note = base::parse_strict_json(*text);
   if (!note || !note->is_object()) return {};
-  return {std::move(*note)};
+  return std::move(*note);
 }
 
 void remove_note(const fs::path& path) {
@@ -229,7 +225,7 @@ void close_operation_note(const fs::path& notes_folder, std::string_view game_id
 std::expected<void, InstallationError> finish_operation_note(const fs::path& note, store::LocalStore& store,
                                                              const platform::Registry& registry,
                                                              std::chrono::system_clock::time_point now) {
-  return act_on(note, read_note(note).json, store, registry, now);
+  return act_on(note, read_note(note), store, registry, now);
 }
 
 InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder, store::LocalStore& store,
@@ -243,7 +239,7 @@ InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder
     if (entry.path().extension() == kNoteSuffix) notes.push_back(entry.path());
   }
   for (const auto& path : notes) {
-    const Json note = read_note(path).json;
+    const Json note = read_note(path);
     const std::string game = note.is_null() ? std::string() : text_of(note, "gameId").value_or("");
     if (!game.empty()) {
       if (auto watch = watch_program(note)) {
@@ -271,7 +267,6 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
                    clock = context.proofs.now, tell]() mutable {
         const std::string& game = operation.game_id;
         base::run_guarded("watching the installer or uninstaller of " + game, [&] {
-          platform::test_step("operation-watch-begun");
           (void)operation.process.wait();
           const auto ended = clock ? clock() : std::chrono::system_clock::now();
           if (auto done = finish_operation_note(operation.note, *store, *registry, ended); !done) tell(game, done.error());

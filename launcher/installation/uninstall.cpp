@@ -38,6 +38,7 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
   // Once the uninstaller runs, the note names its process; should that fail, a restart finds the process by
   // the arguments noted before.
   auto status = run_to_end(file->descriptor(), program.argv, [&](pid_t pid) {
+    platform::test_step("uninstall-uninstaller-started");
     program.process = platform::process_identity(pid);
     if (program.process) (void)note_uninstall(notes_folder, game_id, program);
   });

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
@@ -352,16 +351,6 @@ TEST(OperationNotes, AFailureToRecordKeepsTheNoteForTheNextStart) {
   }
 }
 
-// Waits until `condition` holds, up to a generous limit.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecordedWhenItEnds) {
   struct Case {
     const char* name;
@@ -433,7 +422,7 @@ TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecorde
     EXPECT_EQ(f.record().has_value(), before.has_value());
 
     test_support::write_file(gate, "");
-    ASSERT_TRUE(eventually([&] { return !f.running_games->busy(std::string(kGame)); })) << "never recorded";
+    ASSERT_TRUE(testing::eventually([&] { return !f.running_games->busy(std::string(kGame)); })) << "never recorded";
     ASSERT_EQ(process->wait(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(notes));
     const auto events = f.installation_events();

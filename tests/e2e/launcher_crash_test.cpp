@@ -93,27 +93,32 @@ TEST_F(LauncherCrash, AnInstallerOrUninstallerThatOutlivesTheLauncherIsRecordedB
     bool uninstall;
     const char* state;
     const char* shown;  // the version the installation has until the program ends
+    bool named;         // killed once the note names the program's process; else just before
   };
-  for (const auto& c : {Case{false, "rolled-back", "1.0.0"}, Case{true, "patched", "1.1.0"}}) {
-    SCOPED_TRACE(c.uninstall ? "uninstall" : "install");
+  for (const auto& c : {Case{false, "rolled-back", "1.0.0", true}, Case{false, "rolled-back", "1.0.0", false},
+                        Case{true, "patched", "1.1.0", true}, Case{true, "patched", "1.1.0", false}}) {
+    SCOPED_TRACE(std::string(c.uninstall ? "uninstall" : "install") + (c.named ? "" : ", process not yet noted"));
     world->restore(c.state);
     fs::remove(c.uninstall ? world->uninstaller_gate() : world->installer_gate());
+    fs::remove(world->gate());
+    fs::remove(world->gate().string() + ".reached");
     const auto starts = world->programs_started();
+    const std::string held = c.uninstall ? "uninstall-uninstaller-started" : "install-installer-started";
     auto launcher = world->start(c.uninstall ? crash::invoke_script("uninstall_installed_game", {{"gameId", crash::kGame}})
-                                             : crash::invoke_script("install_downloaded_package", world->install_args()));
-    // Until the program waits at its gate and the note names its process.
-    const auto named = [&] {
-      std::error_code error;
-      for (const auto& note : fs::directory_iterator(world->notes_folder(), error)) {
-        if (test_support::read_file(note.path()).find("\"processId\"") != std::string::npos) return true;
-      }
-      return false;
-    };
+                                             : crash::invoke_script("install_downloaded_package", world->install_args()),
+                                 {"LAUNCHER_TEST_HOLD_AT=" + held + "=" + world->gate().string()});
+    const auto named = [&] { return world->note_names_process(); };
+    // Until the program waits at its gate, and the launcher has named its process or is held just before.
     const auto deadline = std::chrono::steady_clock::now() + 180s;
-    while ((world->programs_started() == starts || !named()) && std::chrono::steady_clock::now() < deadline) {
+    while (world->programs_started() == starts || !fs::exists(world->gate().string() + ".reached")) {
+      if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(named()) << launcher.stderr_text();
+    if (c.named) {
+      test_support::write_file(world->gate(), "");
+      while (!named() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(named(), c.named) << launcher.stderr_text();
     ::kill(launcher.pid(), SIGKILL);
     ASSERT_TRUE(launcher.wait(30s));
     EXPECT_EQ(crash::restart_while_running(*world, c.uninstall, c.shown), "");

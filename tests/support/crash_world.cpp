@@ -230,6 +230,16 @@ fs::path World::notes_folder() const {
   return launcher::installation::operation_notes_folder(home_.data_home() / "cn.orvalesk.launcher");
 }
 
+bool World::note_names_process() const {
+  std::error_code error;
+  for (const auto& note : fs::directory_iterator(notes_folder(), error)) {
+    if (note.path().extension() == ".json" && read_file(note.path()).find("\"processId\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t World::programs_started() const {
   const std::string text = read_file(transcript());
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -348,10 +358,20 @@ return { before, busy };
     }
   }
   write_file(uninstall ? world.uninstaller_gate() : world.installer_gate(), "");
+  // The notes left; a note's temporary copy that a kill cut short is none (the next note replaces it).
+  const auto notes = [&] {
+    std::string names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(world.notes_folder(), error)) {
+      if (entry.path().extension() == ".json") names += " " + entry.path().filename().string();
+    }
+    return names;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  std::error_code error;
-  while (problem.empty() && !fs::is_empty(world.notes_folder(), error)) {
-    if (std::chrono::steady_clock::now() > deadline) problem = "the running launcher never recorded the outcome";
+  while (problem.empty() && !notes().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      problem = "the running launcher never recorded the outcome; notes left:" + notes() + "; " + launcher.stderr_text();
+    }
     std::this_thread::sleep_for(20ms);
   }
   if (auto closed = close(launcher); problem.empty()) problem = closed;

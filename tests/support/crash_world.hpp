@@ -60,8 +60,10 @@ class World {
   std::filesystem::path uninstaller_gate() const;
   std::filesystem::path transcript() const;
   std::size_t programs_started() const;
-  // Where the launcher notes the installer or uninstaller it runs.
+  // Where the launcher notes the installer or uninstaller it runs, and whether a note there names the
+  // program's process yet.
   std::filesystem::path notes_folder() const;
+  bool note_names_process() const;
 
  private:
   nlohmann::json authority() const;
