@@ -101,10 +101,10 @@ export function installerPagesFolder() {
 
 /**
  * Starts the simulator with its demonstration data, the page server whose policy admits it, and Chromium.
- * `stop` ends all three.
+ * `simulatorArgs` go to the simulator besides "--demo". `stop` ends all three.
  */
-export async function startEnvironment() {
-  const sim = await startServer(required("PLATFORM_SIM"), ["--demo"], {});
+export async function startEnvironment({ simulatorArgs = [] } = {}) {
+  const sim = await startServer(required("PLATFORM_SIM"), ["--demo", ...simulatorArgs], {});
   const pages = await startServer(required("PAGE_SERVER"), [], { LAUNCHER_TEST_AUTHORITY_URL: sim.address });
   let browser;
   try {

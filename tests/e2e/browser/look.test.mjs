@@ -1,11 +1,11 @@
-// How the pages look and answer the keyboard in Chromium, at the window's sizes and interface sizes: the
-// dialogs fit the window, the title bar and the sidebar hold at small windows and at 120 %, every
+// How the pages look and answer the keyboard in Chromium, at the window's sizes and interface sizes: every
+// dialog fits the window, the title bar and the sidebar hold at small windows and at 120 %, every
 // control shows its keyboard focus, and the text of every button reads at 4.5:1 in both themes.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import { after, before, test } from "node:test";
 
-import { demo, openPage, signIn, startEnvironment } from "./harness.mjs";
+import { openPage, signIn, startEnvironment } from "./harness.mjs";
+import { answers, buttonContrasts, fit, focusShown, openDialogs, stage, task, workspace as signedIn } from "./look.mjs";
 
 let env;
 before(async () => {
@@ -15,81 +15,9 @@ after(async () => {
   await env?.stop();
 });
 
-const GiB = 1024 ** 3;
-const answers = {
-  get_cache_stats: { downloadTemporaryBytes: 3 * 1024 ** 2, resourceCacheBytes: 5000 },
-  get_installed_applications_storage: [
-    { gameId: "demo-physics-lab", releaseId: "r1", installedVersion: "1.0.0", installLocation: "/data/apps/physics", driveLetter: "/data", sizeBytes: 10 * GiB },
-  ],
-  get_system_drives: [
-    { driveLetter: "/", volumeName: "系统盘", isSystem: true, availableBytes: 20 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: false, defaultBasePath: "/home/teacher/.local/share/cn.orvalesk.launcher/applications" },
-    { driveLetter: "/data", volumeName: "数据盘", isSystem: false, availableBytes: 50 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: true, defaultBasePath: "/data/home/a-teacher-with-a-long-name/.local/share/cn.orvalesk.launcher/applications" },
-  ],
-};
+const workspace = (options) => signedIn(env, options);
 
-/** A download task of the signed-in user, with the id the launcher gives it. */
-function task(gameId, state, downloadedBytes = 300) {
-  const fields = { gameId, scope: "release", ownerId: `${gameId}-r1`, resourceId: "installer" };
-  const taskId = createHash("sha256")
-    .update([demo.userId, fields.gameId, fields.scope, fields.ownerId, fields.resourceId].join("\0"))
-    .digest("hex");
-  return { taskId, releaseId: fields.ownerId, state, totalBytes: 1000, downloadedBytes, ...fields };
-}
-
-/** Signs in with the sidebar pinned open, at `size` and interface size `fontSize`. */
-async function workspace(options = {}) {
-  const view = await openPage(env, { answers, viewport: options.size ?? { width: 1366, height: 768 } });
-  await view.page.addInitScript(
-    ([font, theme]) => {
-      localStorage.setItem("orvalesk.sidebar_collapsed", "false");
-      if (font) localStorage.setItem("orvalesk.font-size", font);
-      if (theme) localStorage.setItem("orvalesk.theme", theme);
-    },
-    [options.fontSize ?? "", options.theme ?? ""],
-  );
-  await signIn(view, env.pagesAddress);
-  return view;
-}
-
-const openDialogs = {
-  async storage(page) {
-    await page.evaluate(() => (window.location.hash = "#settings"));
-    await page.locator(".settings-nav").getByRole("button", { name: "存储与缓存" }).click();
-    await page.getByRole("button", { name: "管理空间" }).click();
-    await page.locator("dialog.storage-dialog .app-card").waitFor();
-    return page.locator("dialog.storage-dialog");
-  },
-  async bell(page) {
-    await page.locator(".bell").click();
-    await page.locator("dialog.bell-modal .notice-card__title").first().waitFor();
-    return page.locator("dialog.bell-modal");
-  },
-  async install(page) {
-    await page.evaluate(() => (window.location.hash = "#catalog"));
-    await page.locator(".catalog-card", { hasText: "物理虚拟实验室" }).locator(".rsc-action__main", { hasText: "下载安装" }).click();
-    await page.locator("dialog.install-dialog .install-dialog__drive").first().waitFor();
-    return page.locator("dialog.install-dialog");
-  },
-};
-
-// Layout boxes without the dialog's entrance animation, which scales it for 180 ms.
-function fit(dialog) {
-  const box = (element) => {
-    const r = element.getBoundingClientRect();
-    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-  };
-  dialog.getAnimations().forEach((animation) => animation.finish());
-  const panel = dialog.querySelector(".modal__panel");
-  const close = [...dialog.querySelectorAll("button")].find((b) => /关闭|取消/.test(b.getAttribute("aria-label") ?? b.textContent));
-  return {
-    dialog: box(dialog),
-    window: { width: innerWidth, height: innerHeight },
-    sideways: panel.scrollWidth - panel.clientWidth,
-    close: close ? box(close) : null,
-  };
-}
-
-test("every dialog fits the window, panel and close button included, at the window's sizes and 120 %", async () => {
+test("every dialog fits the window, panel and its closing button included, at the window's sizes and 120 %", async () => {
   for (const [size, fontSize] of [
     [{ width: 1920, height: 1080 }, "20"],
     [{ width: 1366, height: 768 }, "20"],
@@ -97,13 +25,17 @@ test("every dialog fits the window, panel and close button included, at the wind
   ]) {
     const view = await workspace({ size, fontSize });
     try {
+      await stage(view);
       for (const [name, open] of Object.entries(openDialogs)) {
         const dialog = await open(view.page);
         const { dialog: box, window, sideways, close } = await dialog.evaluate(fit);
         const where = `${name} at ${size.width}x${size.height}, ${fontSize} px`;
         assert.ok(box.left >= 0 && box.top >= 0 && box.right <= window.width && box.bottom <= window.height, `${where}: ${JSON.stringify(box)}`);
         assert.ok(sideways <= 0, `${where}: the panel scrolls ${sideways} px sideways`);
-        assert.ok(close && close.left >= box.left && close.right <= box.right && close.top >= box.top, `${where}: close ${JSON.stringify(close)}`);
+        // The palette has no closing button: Escape and a click beside it close it.
+        if (name !== "palette") {
+          assert.ok(close && close.left >= box.left && close.right <= box.right && close.top >= box.top, `${where}: close ${JSON.stringify(close)}`);
+        }
         if (name === "install") {
           // A target wider than its box shows its end, the application's own folder.
           const end = await dialog.locator(".install-dialog__path").evaluate((box) => {
@@ -166,20 +98,6 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
   }
 });
 
-// Whether the element that has the focus draws a ring: its own outline, or the one of the box that frames
-// a search field.
-function focusShown() {
-  const element = document.activeElement;
-  if (!element || element === document.body) return null;
-  const ring = (e) => {
-    const style = getComputedStyle(e);
-    return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
-  };
-  const framed = element.closest(".catalog__search, .catalog-panel__search");
-  const label = element.getAttribute("aria-label") || element.textContent.trim().slice(0, 16) || element.className;
-  return { label: `${element.tagName} ${label}`, shown: ring(element) || (framed !== null && ring(framed)) };
-}
-
 test("every control that the keyboard reaches shows its focus", async () => {
   const view = await openPage(env, { answers });
   const { page } = view;
@@ -211,51 +129,6 @@ test("every control that the keyboard reaches shows its focus", async () => {
   }
 });
 
-// The contrast of the text of every visible, enabled button (and link and tab) with what lies behind
-// it, transparent layers composited; text over pictures is left out.
-function buttonContrasts() {
-  const parse = (colour) => {
-    const parts = colour.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-    return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
-  };
-  const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3])).concat(1);
-  const luminance = (c) => {
-    const f = (x) => ((x /= 255) <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4);
-    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
-  };
-  const behind = (element) => {
-    const layers = [];
-    for (let e = element; e; e = e.parentElement) {
-      const style = getComputedStyle(e);
-      if (style.backgroundImage !== "none") return null;
-      const colour = parse(style.backgroundColor);
-      if (colour[3] > 0) layers.push(colour);
-      if (colour[3] >= 1) break;
-    }
-    return layers.reverse().reduce((below, layer) => over(layer, below), [255, 255, 255, 1]);
-  };
-  const faded = (element) => {
-    for (let e = element; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) return true;
-    return false;
-  };
-  const low = [];
-  for (const control of document.querySelectorAll("button, a, [role=button], [role=tab]")) {
-    if (control.disabled || !control.checkVisibility()) continue;
-    const holders = [control, ...control.querySelectorAll("*")].filter(
-      (e) => e.checkVisibility() && [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""),
-    );
-    for (const holder of holders) {
-      const background = behind(holder);
-      if (!background || faded(holder)) continue;
-      const text = over(parse(getComputedStyle(holder).color), background);
-      const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
-      const ratio = (light + 0.05) / (dark + 0.05);
-      if (ratio < 4.5) low.push(`${ratio.toFixed(2)} «${holder.textContent.trim().slice(0, 24)}» (${control.className})`);
-    }
-  }
-  return low;
-}
-
 test("the text of every button reads at 4.5:1 or better in both themes", async () => {
   for (const theme of ["light", "dark"]) {
     const view = await openPage(env, { answers });
@@ -282,6 +155,12 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab"));
       await page.locator(".detail-banner").waitFor();
       await look("resource");
+      // A right that expired: the disabled button is the one word on why, so it reads at 3:1 at least.
+      await page.evaluate(() => (window.location.hash = "#resource/demo-bio-lab"));
+      await page.locator(".detail-banner__locked").waitFor();
+      const locked = await page.evaluate(buttonContrasts, { selector: ".detail-banner__locked", minimum: 3, disabled: true });
+      low.push(...locked.map((line) => `${theme} locked resource: ${line}`));
+      await look("locked resource");
       for (const [gameId, state] of [["demo-chem-course", "downloading"], ["demo-bio-scope", "paused"], ["demo-engine", "completed"], ["demo-circuit", "cancelled"]]) {
         await view.emit("download-task-state", { task: task(gameId, state, state === "completed" ? 1000 : 300) });
       }

@@ -155,8 +155,11 @@ test("a game's chip follows the launcher's download events of its current releas
     await view.emit("download-task-state", { task: task("content-1", "paused", "demo-chem-course") });
     await page.locator(".sidebar__badge", { hasText: "1" }).waitFor({ state: "attached" });
     assert.equal(await chip.textContent(), "可下载");
+    // A download of the current release says what it does: it waits paused, then it moves.
     const current = task("rel-2024.1", "paused");
     await view.emit("download-task-state", { task: current });
+    await chip.getByText("已暂停").waitFor();
+    await view.emit("download-task-state", { task: { ...current, state: "downloading" } });
     await chip.getByText("下载中").waitFor();
     await view.emit("download-task-state", { task: { ...current, state: "completed" } });
     await chip.getByText("已下载").waitFor();

@@ -60,7 +60,7 @@ test("settings: two columns, the storage dialog with its space bar, the profile 
     await dialog.locator(".drive-tab--on", { hasText: "数据盘 (/data)" }).waitFor();
     const segments = dialog.locator(".space-bar__segment");
     assert.deepEqual(
-      await segments.evaluateAll((list) => list.map((s) => s.getAttribute("title"))),
+      await segments.evaluateAll((list) => list.map((s) => s.dataset.hint)),
       ["应用资源: 10 GB (10.0%)", "系统与其他文件: 40 GB (40.0%)", "可用空间: 50 GB (50.0%)"],
     );
     // Layout sizes (offsetWidth), which the dialog's entrance animation does not scale.

@@ -61,7 +61,7 @@ export function AnnouncementBell({ client }: { client: ContentClient | null }) {
 
   return (
     <>
-      <button type="button" className="icon-button bell" aria-label={label} title={label} onClick={() => setOpen(true)}>
+      <button type="button" className="icon-button bell" aria-label={label} data-hint={label} onClick={() => setOpen(true)}>
         <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
           <path d="M4 11V7a4 4 0 0 1 8 0v4l1.2 1.5H2.8zM6.5 14h3" />
         </svg>

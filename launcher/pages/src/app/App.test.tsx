@@ -144,7 +144,7 @@ describe("start", () => {
     expect(title(view)).toBe(pageTitles.home);
     expect(fake.calls).toContainEqual(["set_window_mode", { mode: "maximized" }]);
     expect(names(fake)).not.toContain("transition_to_login");
-    expect(button(view, titleBarTexts.restore).title).toBe(titleBarTexts.restoreTooltip);
+    expect(button(view, titleBarTexts.restore).dataset.hint).toBe(titleBarTexts.restoreTooltip);
   });
 
   it("shows the login form, not the workspace, while there is no session", async () => {
@@ -241,6 +241,32 @@ describe("close flow", () => {
     await act(async () => fake.emit("launcher:close-requested", null));
     await settle();
     expect(names(fake)).toEqual(["hide_to_tray"]);
+  });
+
+  it("offers and reports minimizing while the desktop shows no tray, and the tray once it does", async () => {
+    const fake = launcher({ closeAction: "prompt" });
+    fake.settings = { trayAvailable: false };
+    freshPage(testSession);
+    const view = await start();
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog")!;
+    const choices = () => [...dialog.querySelectorAll(".close-dialog__choice")].map((c) => c.textContent);
+
+    await click(view, titleBarTexts.close);
+    expect(choices()).toEqual([closeTexts.minimize + closeTexts.recommended, closeTexts.exit]);
+    await click(dialog, closeTexts.confirm);
+    await settle();
+    expect(names(fake)).toContain("hide_to_tray");
+    expect(document.body.textContent).toContain(closeTexts.minimized);
+    expect(document.body.textContent).not.toContain(closeTexts.hiddenToTray);
+
+    // A panel that shows tray icons comes while the dialog is open.
+    await click(view, titleBarTexts.close);
+    fake.settings = { trayAvailable: true };
+    await act(async () => fake.emit("tray-state", { available: true }));
+    expect(choices()).toEqual([closeTexts.tray + closeTexts.recommended, closeTexts.exit]);
+    await click(dialog, closeTexts.confirm);
+    await settle();
+    expect(document.body.textContent).toContain(closeTexts.hiddenToTray);
   });
 
   it("saves a remembered exit before it closes the window", async () => {

@@ -5,6 +5,7 @@ import { useEffect, useRef } from "react";
 import { listen } from "../bridge";
 import { onPageEvent, showToast } from "../events";
 import { ConfirmHost } from "../overlays/ConfirmHost";
+import { HintHost } from "../overlays/HintHost";
 import { ToastHost } from "../overlays/ToastHost";
 import { ResourceStateContext, useResourceStateHandle } from "../resources/useResourceState";
 import { sessionController } from "../session/appSession";
@@ -79,6 +80,7 @@ export function App() {
       )}
       <ToastHost />
       <ConfirmHost />
+      <HintHost />
     </>
   );
 }

@@ -1,5 +1,5 @@
-// Asks how to close while signed in: to the tray or out of the launcher, with a warning when downloads
-// or an application are running, and a box to stop asking.
+// Asks how to close while signed in: to the tray (minimized, on a desktop that shows no tray) or out of the
+// launcher, with a warning when downloads or an application are running, and a box to stop asking.
 import "./CloseDialog.css";
 
 import { useEffect, useId, useRef, useState } from "react";
@@ -7,6 +7,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { ModalDialog } from "../overlays/ModalDialog";
 import { closeTexts } from "../texts";
 import { BrandLogo } from "./BrandLogo";
+import { useTrayAvailable } from "./trayState";
 
 export type CloseChoice = "tray" | "exit";
 
@@ -34,6 +35,7 @@ export function CloseDialog(props: CloseDialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const name = useId();
+  const tray = useTrayAvailable();
 
   useEffect(() => {
     if (!open) return;
@@ -71,7 +73,7 @@ export function CloseDialog(props: CloseDialogProps) {
             type="button"
             className="icon-button"
             aria-label={closeTexts.dismiss}
-            title={closeTexts.dismissTooltip}
+            data-hint={closeTexts.dismissTooltip}
             onClick={onCancel}
           >
             <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">
@@ -94,7 +96,7 @@ export function CloseDialog(props: CloseDialogProps) {
                 checked={choice === value}
                 onChange={() => setChoice(value)}
               />
-              <span>{value === "tray" ? closeTexts.tray : closeTexts.exit}</span>
+              <span>{value === "exit" ? closeTexts.exit : tray ? closeTexts.tray : closeTexts.minimize}</span>
               {value === "tray" ? <span className="chip chip--accent">{closeTexts.recommended}</span> : null}
             </label>
           ))}

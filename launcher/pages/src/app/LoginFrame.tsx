@@ -19,7 +19,7 @@ export function LoginFrame({ children }: LoginFrameProps) {
         type="button"
         className="login-frame__close"
         aria-label={titleBarTexts.close}
-        title={titleBarTexts.close}
+        data-hint={titleBarTexts.close}
         onClick={windowButtons.close}
       >
         <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">

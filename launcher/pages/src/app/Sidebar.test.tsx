@@ -53,7 +53,7 @@ describe("sidebar", () => {
     const { view } = await sidebar({ tasks: list });
     const item = view.querySelector<HTMLElement>('[aria-label="下载中心（Ctrl+3）"]')!;
     expect(item.querySelector(".sidebar__badge")?.textContent ?? null).toBe(badge);
-    expect(item.title).toBe(tooltip);
+    expect(item.dataset.hint).toBe(tooltip);
   });
 
   it("marks the catalog for a resource page and pins open from the brand", async () => {

@@ -81,7 +81,7 @@ export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, s
         role={collapsed ? "button" : undefined}
         tabIndex={collapsed ? 0 : undefined}
         aria-label={collapsed ? sidebarTexts.pin : undefined}
-        title={collapsed ? sidebarTexts.pin : undefined}
+        data-hint={collapsed ? sidebarTexts.pin : undefined}
         onClick={pin}
         onKeyDown={collapsed ? pinByKey : undefined}
       >
@@ -116,7 +116,7 @@ export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, s
               className={itemClass}
               aria-label={label}
               aria-current={marked === item.id ? "page" : undefined}
-              title={tooltip}
+              data-hint={tooltip}
               onClick={() => navigate(pageLink(item.id))}
             >
               <span className="sidebar__icon" aria-hidden="true" key={isDownloads ? bounces : undefined}>
@@ -136,7 +136,7 @@ export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, s
         type="button"
         className="sidebar__collapse"
         aria-label={collapsed ? sidebarTexts.expand : sidebarTexts.collapse}
-        title={collapsed ? sidebarTexts.expand : sidebarTexts.collapse}
+        data-hint={collapsed ? sidebarTexts.expand : sidebarTexts.collapse}
         onClick={() => onCollapsedChange(!collapsed)}
       >
         <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">

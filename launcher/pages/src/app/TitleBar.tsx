@@ -48,7 +48,7 @@ export function TitleBar({ title, windowMode, onSearch, onSync, onClose, bell }:
           type="button"
           className="title-bar__status"
           aria-label={titleBarTexts.statusDescription}
-          title={titleBarTexts.statusDescription}
+          data-hint={titleBarTexts.statusDescription}
           onClick={onSync}
         >
           <span className="title-bar__status-dot" aria-hidden="true" />
@@ -59,7 +59,7 @@ export function TitleBar({ title, windowMode, onSearch, onSync, onClose, bell }:
           type="button"
           className="icon-button"
           aria-label={dark ? titleBarTexts.toLight : titleBarTexts.toDark}
-          title={dark ? titleBarTexts.toLight : titleBarTexts.toDark}
+          data-hint={dark ? titleBarTexts.toLight : titleBarTexts.toDark}
           onClick={themeFromButton}
         >
           {dark ? (
@@ -108,7 +108,7 @@ function WindowButton({ label, tooltip, onClick, danger, children }: WindowButto
       type="button"
       className={danger ? "title-bar__button title-bar__button--danger" : "title-bar__button"}
       aria-label={label}
-      title={tooltip}
+      data-hint={tooltip}
       onClick={onClick}
     >
       <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">

@@ -1,12 +1,14 @@
 // The workspace's keyboard shortcuts (Ctrl, or the command key): active anywhere in the frame, inputs
-// included, and each keeps the browser's own meaning of the key from happening.
+// included, but never behind an open dialog; each keeps the browser's own meaning of the key from happening.
 import { useEffect, useRef } from "react";
 
+import { dialogHoldsPage } from "../overlays/ModalDialog";
 import { navigate, pageLink, type PageId } from "../router";
 
 interface ShortcutActions {
   toggleSidebar: () => void;
   togglePalette: () => void;
+  paletteOpen: () => boolean;
 }
 
 const pagesByDigit: Readonly<Record<string, PageId>> = {
@@ -41,6 +43,8 @@ export function useWorkspaceShortcuts(actions: ShortcutActions): void {
       const shortcut = shortcutOf(event);
       if (!shortcut) return;
       event.preventDefault();
+      // An open dialog holds the page: no shortcut acts behind it, but the palette's own key closes it.
+      if (dialogHoldsPage() && !(shortcut.kind === "palette" && current.current.paletteOpen())) return;
       if (shortcut.kind === "sidebar") current.current.toggleSidebar();
       else if (shortcut.kind === "palette") current.current.togglePalette();
       else navigate(pageLink(shortcut.id));

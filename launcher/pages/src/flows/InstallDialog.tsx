@@ -150,7 +150,7 @@ export function InstallDialog(props: InstallDialogProps) {
       </div>
       <p className="install-dialog__label">{texts.target}</p>
       <div className="install-dialog__target">
-        <span className="install-dialog__path overflow-scroll overflow-scroll--end" title={target} {...pathScroll}>
+        <span className="install-dialog__path overflow-scroll overflow-scroll--end" data-hint={target} {...pathScroll}>
           <span className="overflow-scroll__text">{target}</span>
         </span>
         <span className="install-dialog__badge">{badgeOf(choice)}</span>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { onPageEvent, type ToastRequest } from "../events";
 import type { Release } from "../platform/checks";
+import type { ResourceStatus } from "../resources/resourceState";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
 import { cleanup, render, settle } from "../testing/render";
 import { freshPage, testSession } from "../testing/reset";
@@ -35,11 +36,11 @@ afterEach(async () => {
 
 const drive = { driveLetter: "/", volumeName: "系统", availableBytes: 500, totalBytes: 10_000, isSystem: true, isDefaultInstallDir: true, defaultBasePath: "/home/u/apps" };
 
-async function bar(handlers: Parameters<typeof installFakeBridge>[0]) {
+async function bar(handlers: Parameters<typeof installFakeBridge>[0], status: ResourceStatus = "available") {
   const fake = installFakeBridge(handlers);
   freshPage(testSession);
   const view = await render(
-    <ResourceActionBar gameId="g1" displayName="力学实验" status="available" available release={release} compact={false} />,
+    <ResourceActionBar gameId="g1" displayName="力学实验" status={status} available release={release} compact={false} />,
   );
   return { view, fake };
 }
@@ -70,6 +71,8 @@ describe("action bar", () => {
     await act(async () => main(view).click());
     await settle();
     const dialog = document.querySelector("dialog.install-dialog")!;
+    // Nothing downloads before the person confirms: the card behind waits under its own label.
+    expect(main(view).textContent).toBe("下载安装");
     const start = () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "开始安装")!;
     // Without a cover picture the placeholder names the game by its upper-cased id.
     expect(dialog.querySelector(".install-dialog__cover")?.textContent).toBe("G1");
@@ -96,5 +99,18 @@ describe("action bar", () => {
     expect(document.querySelector("dialog.install-dialog")).toBeNull();
     expect(window.localStorage.getItem("install_dir_g1")).toBe("/mnt/big");
     expect(fake.calls.filter(([name]) => name === "start_download")).toHaveLength(1);
+  });
+
+  it("offers no start of an installed version that is not the current release, only its update", async () => {
+    const { view } = await bar({}, "update-available");
+    expect([...view.querySelectorAll("button")].map((b) => b.textContent)).not.toContain("继续学习");
+    expect(main(view).textContent).toBe("更新到新版本");
+  });
+
+  it("tells that the application starts when the start is asked for", async () => {
+    const { view } = await bar({ launch_installed_game: () => new Promise(() => {}) }, "installed");
+    await act(async () => main(view).click());
+    await settle();
+    expect(toasts).toEqual([{ message: "正在启动【力学实验】实训仿真环境…", tone: "success" }]);
   });
 });

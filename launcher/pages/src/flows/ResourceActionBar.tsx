@@ -54,6 +54,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
   const downloads = resources?.local.downloads ?? [];
   const inShell = insideLauncher();
   const [busy, setBusy] = useState<Busy | null>(null);
+  const [holding, setHolding] = useState(false);
   const [error, setError] = useState("");
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -96,16 +97,17 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     return client.getGameResources(gameId, true);
   };
 
+  // Until the person confirms the install dialog nothing is downloading: the button only waits meanwhile.
   const download = async () => {
-    if (!inShell || busy || !actor) return;
-    setBusy("download");
+    if (!inShell || busy || holding || !actor) return;
+    setHolding(true);
     setError("");
     try {
       const current = await release();
       const resource = installerOf(current);
       if (!resource) {
         fail(actionTexts.noInstaller, actionTexts.noInstaller);
-        setBusy(null);
+        setHolding(false);
         return;
       }
       let drives: Drive[];
@@ -114,7 +116,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       } catch (reason) {
         const message = messageOf(reason, installDialogTexts.drivesFailed);
         fail(message, message);
-        setBusy(null);
+        setHolding(false);
         return;
       }
       let configured: string | null = null;
@@ -124,21 +126,23 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       const initial = initialChoice(drives, configured);
       if (!initial) {
         fail(installDialogTexts.drivesFailed, installDialogTexts.drivesFailed);
-        setBusy(null);
+        setHolding(false);
         return;
       }
       setDialog({ release: current, installerSize: resource.size, drives, initial });
     } catch (reason) {
       const message = messageOf(reason, actionTexts.retryLater);
       fail(message, message);
-      setBusy(null);
+      setHolding(false);
     }
   };
 
   const confirmInstallFolder = async (_confirmation: InstallConfirmation) => {
     const state = dialog;
     setDialog(null);
-    if (!state || !actor) return setBusy(null);
+    setHolding(false);
+    if (!state || !actor) return;
+    setBusy("download");
     const resource = installerOf(state.release);
     try {
       if (resource) await startDownload(actor, gameId, state.release.releaseId, resource.resourceId);
@@ -267,8 +271,10 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     available: props.available,
     inShell,
     busy,
+    holding,
     continuation,
     percent: taskPercent(view?.download),
+    paused: view?.download?.state === "paused",
     hasCompletedInstaller: installer !== undefined,
     targetVersion: props.targetVersion,
   });
@@ -280,9 +286,8 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     else if (model.action === "download") void download();
   };
 
-  const updatable = status === "update-available" && inShell;
-  const canContinue =
-    !compact && updatable && props.release?.update.required === false && props.release.update.allowLaunchWhileUpdateAvailable;
+  // No "continue with the installed version" beside the update: the launcher starts only the current
+  // release's version, so such a button could only fail.
   const canRollback = (status === "installed" || status === "update-available") && view?.rollbackAvailable === true && inShell;
   const showMenu = !compact && (status === "installed" || status === "update-available" || canRollback || props.onCheckUpdate !== undefined);
 
@@ -290,25 +295,22 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`} onClick={(event) => event.stopPropagation()}>
       <div className="rsc-action__row">
         {model.preparing ? (
-          <span className="rsc-action__note" title={actionTexts.preparingTooltip}>
+          <span className="rsc-action__note" data-hint={actionTexts.preparingTooltip}>
             {actionTexts.preparing}
           </span>
         ) : (
-          <button
-            type="button"
-            className={`rsc-action__main rsc-action__main--${model.tone}`}
-            disabled={model.disabled}
-            title={model.tooltip}
-            onClick={click}
-          >
-            {model.label}
-          </button>
+          // The hint is the holder's: a disabled button may get no pointer events of its own.
+          <span className="rsc-action__holder" data-hint={model.tooltip}>
+            <button
+              type="button"
+              className={`rsc-action__main rsc-action__main--${model.tone}`}
+              disabled={model.disabled}
+              onClick={click}
+            >
+              {model.label}
+            </button>
+          </span>
         )}
-        {canContinue ? (
-          <button type="button" className="rsc-action__secondary" disabled={busy !== null} onClick={() => void launch()}>
-            {actionTexts.continueLearning}
-          </button>
-        ) : null}
         {showMenu ? (
           <div className="rsc-action__more" ref={menu}>
             <button
@@ -367,7 +369,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
           onConfirm={(confirmation) => void confirmInstallFolder(confirmation)}
           onClose={() => {
             setDialog(null);
-            setBusy(null);
+            setHolding(false);
           }}
         />
       ) : null}

@@ -15,9 +15,12 @@ export interface BarInput {
   available: boolean;
   inShell: boolean;
   busy: Busy | null;
+  /** An action runs that has not changed anything yet (the install dialog is open): the button only waits. */
+  holding?: boolean;
   continuation: UpdateContinuation | null;
-  /** The percentage of the status task, for "downloading". */
+  /** The percentage of the status task, for "downloading", and whether that task is paused. */
   percent: number;
+  paused?: boolean;
   hasCompletedInstaller: boolean;
   targetVersion?: string;
 }
@@ -49,7 +52,7 @@ export function barModel(input: BarInput): BarModel {
     label = actionTexts.running;
     tone = "success-outline";
   } else if (status === "downloading") {
-    label = actionTexts.downloading(input.percent);
+    label = input.paused ? actionTexts.paused(input.percent) : actionTexts.downloading(input.percent);
     tone = "warning";
     action = "progress";
     offered = true;
@@ -72,7 +75,7 @@ export function barModel(input: BarInput): BarModel {
     action = "download";
   }
   const canStart = status === "available" && input.available && inShell;
-  const disabled = busy !== null || continuation !== null || status === "running" || !(canStart || offered);
+  const disabled = busy !== null || input.holding === true || continuation !== null || status === "running" || !(canStart || offered);
   const tooltip = own
     ? own.phase === "applying"
       ? actionTexts.tooltipApplying

@@ -149,7 +149,12 @@ export async function installTask(actor: Actor, gameId: string, taskId: string):
   return installation;
 }
 
+/**
+ * Starts the installed application. The command answers only once the application has ended, so the
+ * notice that it starts comes first, wherever the start was asked for.
+ */
 export async function launchGame(actor: Actor, gameId: string, gameName: string): Promise<void> {
+  showToast(actionTexts.launching(gameName), "success");
   await invoke("launch_installed_game", {
     authorityBaseUrl: actor.authorityBaseUrl,
     accessToken: actor.accessToken,

@@ -250,6 +250,8 @@ describe("action bar", () => {
     [{ inShell: false }, "下载安装", true],
     [{ available: false, status: "downloaded" as const }, "下载安装", true],
     [{ status: "downloading" as const, percent: 42 }, "下载中 42% • 查看进度", false],
+    [{ status: "downloading" as const, percent: 42, paused: true }, "已暂停 42% • 查看进度", false],
+    [{ holding: true }, "下载安装", true],
     [{ status: "downloaded" as const, hasCompletedInstaller: true }, "立即安装", false],
     [{ status: "installed" as const }, "开始学习", false],
     [{ status: "update-available" as const, targetVersion: "1.1.0" }, "更新到新版 v1.1.0", false],

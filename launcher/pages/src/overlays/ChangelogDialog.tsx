@@ -26,7 +26,7 @@ export function ChangelogDialog({ open, version, releases, onClose }: ChangelogD
           type="button"
           className="icon-button"
           aria-label={changelogTexts.close}
-          title={changelogTexts.closeTooltip}
+          data-hint={changelogTexts.closeTooltip}
           onClick={onClose}
         >
           <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">

@@ -1,7 +1,51 @@
-// A modal built on the native <dialog> element: Escape and a click on the backdrop dismiss it.
+// A modal built on the native <dialog> element: Escape and a click on the backdrop dismiss it, and Tab
+// and Shift+Tab cycle through its controls.
 import "./ModalDialog.css";
 
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+
+/** Whether a dialog holds the page: the page's own keys then do nothing behind it. */
+export function dialogHoldsPage(): boolean {
+  return document.querySelector("dialog[open]") !== null;
+}
+
+const focusable = "a[href], button, input, select, textarea, summary, [tabindex]";
+
+/** The controls of `root` that Tab stops at, in document order: one per group of radio buttons. */
+export function tabStops(root: HTMLElement): HTMLElement[] {
+  const shown = (element: HTMLElement) => typeof element.checkVisibility !== "function" || element.checkVisibility({ visibilityProperty: true });
+  const stops = [...root.querySelectorAll<HTMLElement>(focusable)].filter(
+    (element) => element.tabIndex >= 0 && !(element as HTMLButtonElement).disabled && element.closest("[inert]") === null && shown(element),
+  );
+  return stops.filter((element) => {
+    if (!(element instanceof HTMLInputElement) || element.type !== "radio" || !element.name) return true;
+    const group = stops.filter((other) => other instanceof HTMLInputElement && other.type === "radio" && other.name === element.name) as HTMLInputElement[];
+    return element === (group.find((radio) => radio.checked) ?? group[0]);
+  });
+}
+
+/**
+ * Keeps Tab inside the dialog: past its last control it goes back to the first, and Shift+Tab before the
+ * first goes to the last. A modal dialog alone would let the focus leave the page for the web view's
+ * own stops, where nothing shows it.
+ */
+function cycleTab(dialog: HTMLElement, event: KeyboardEvent<HTMLElement>): void {
+  const stops = tabStops(dialog);
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!first || !last) {
+    event.preventDefault();
+    return;
+  }
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  if (event.shiftKey && at <= 0) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (at === -1 || at === stops.length - 1)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
 
 interface ModalDialogProps {
   open: boolean;
@@ -61,6 +105,10 @@ export function ModalDialog(props: ModalDialogProps) {
           }, 0);
           (onEscape ?? onDismiss)();
           return;
+        }
+        if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) {
+          cycleTab(event.currentTarget, event);
+          if (event.defaultPrevented) return;
         }
         onKeyDown?.(event);
       }}

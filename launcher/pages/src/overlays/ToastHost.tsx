@@ -90,7 +90,7 @@ function ToastCard({ toast, onGone }: { toast: Toast; onGone: () => void }) {
         <ToneIcon tone={toast.tone} />
       </span>
       <p className="toast__message">{toast.message}</p>
-      <button type="button" className="toast__close" aria-label={toastTexts.close} title={toastTexts.close} onClick={leave}>
+      <button type="button" className="toast__close" aria-label={toastTexts.close} data-hint={toastTexts.close} onClick={leave}>
         <svg viewBox="0 0 12 12" width="10" height="10" aria-hidden="true">
           <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" />
         </svg>

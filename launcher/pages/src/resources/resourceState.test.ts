@@ -54,6 +54,9 @@ describe("status of an application", () => {
     const paused = task({ taskId: "p", state: "paused" });
     const view = deriveView(entitled, local({ downloads: [task({ taskId: "c", state: "completed" }), paused] }));
     expect(view.download).toBe(paused);
+    // A paused patch beside a download that moves: the application is downloading, not paused.
+    const moving = task({ taskId: "m", state: "downloading", resourceId: "files-1" });
+    expect(deriveView(entitled, local({ downloads: [paused, moving] })).download).toBe(moving);
     expect(deriveView(entitled, local({ installations: [installed] }))).toMatchObject({ installedVersion: "1.0.0", rollbackAvailable: true });
   });
 });
@@ -76,6 +79,14 @@ describe("rights", () => {
     [{ entitlement: { status: "allowed" } }, entitled, "可下载"],
   ] as Array<[Pick<CatalogGame, "entitlement" | "deliveryType">, ResourceRecord | undefined, string]>)("chip %#", (game, record, label) => {
     expect(statusChip(game, record && deriveView(record, local({})), now).label).toBe(label);
+  });
+
+  it.each([
+    ["paused", "已暂停"],
+    ["queued", "下载中"],
+  ] as Array<[DownloadTaskView["state"], string]>)("the chip of a %s download reads %s", (state, label) => {
+    const view = deriveView(entitled, local({ downloads: [task({ state })] }));
+    expect(statusChip({ entitlement: { status: "allowed" } }, view, now).label).toBe(label);
   });
 });
 

@@ -40,7 +40,7 @@ export function isInstaller(resourceId: string): boolean {
   return resourceId === "installer" || resourceId.startsWith("installer-");
 }
 
-const activeStates = new Set(["queued", "downloading", "paused"]);
+const movingStates = new Set(["queued", "downloading"]);
 
 /**
  * The view of one application. Download tasks count only when they are not content tasks and, when the
@@ -63,7 +63,8 @@ export function deriveView(record: ResourceRecord, local: LocalResourceSnapshot)
     const outdated =
       record.entitled && record.activeVersion !== undefined && record.activeVersion !== installation.installedVersion;
     status = outdated ? "update-available" : "installed";
-  } else if ((download = tasks.find((task) => activeStates.has(task.state)))) {
+  } else if ((download = tasks.find((task) => movingStates.has(task.state)) ?? tasks.find((task) => task.state === "paused"))) {
+    // A task that moves speaks for the application before a paused one: it is paused only when all are.
     status = "downloading";
   } else if ((download = tasks.find((task) => task.state === "completed" && isInstaller(task.resourceId)))) {
     status = "downloaded";
@@ -119,11 +120,14 @@ const chipByStatus: Record<ResourceStatus, StatusChip> = {
   running: { label: "学习中", tone: "success" },
 };
 
-/** The chip of a card: no right, a web course, no release yet, or the status. */
+const pausedChip: StatusChip = { label: "已暂停", tone: "warning" };
+
+/** The chip of a card: no right, a web course, no release yet, or the status (a download that waits paused says so). */
 export function statusChip(game: Pick<CatalogGame, "entitlement" | "deliveryType">, view: ResourceView | undefined, now = Date.now()): StatusChip {
   if (!rightInForce(game.entitlement, now)) return { label: "未开通", tone: "muted" };
   if (game.deliveryType === "web_course") return { label: "在线实训", tone: "primary" };
   if (!view || (view.status === "available" && view.activeReleaseId === undefined)) return { label: "暂无版本", tone: "muted" };
+  if (view.status === "downloading" && view.download?.state === "paused") return pausedChip;
   return chipByStatus[view.status];
 }
 

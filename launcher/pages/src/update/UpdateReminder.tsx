@@ -156,7 +156,7 @@ export function UpdateReminder({ mode, session }: UpdateReminderProps) {
                   type="button"
                   className="reminder-pill__close"
                   aria-label={updateTexts.putOff}
-                  title={updateTexts.putOff}
+                  data-hint={updateTexts.putOff}
                   onClick={() => {
                     putOff(reminder.manifest);
                     setReminder(null);

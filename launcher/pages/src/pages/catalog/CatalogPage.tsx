@@ -30,6 +30,7 @@ import {
   type CatalogTab,
 } from "./catalogModel";
 import { CategoryPanel } from "./CategoryPanel";
+import { dialogHoldsPage } from "../../overlays/ModalDialog";
 
 export const searchDebounceMs = 300;
 
@@ -151,7 +152,7 @@ export function CatalogPage({ route }: PageProps) {
     const key = (event: KeyboardEvent) => {
       if (event.ctrlKey && (event.key === "]" || event.key === "[")) {
         event.preventDefault();
-        toggleCollapsed();
+        if (!dialogHoldsPage()) toggleCollapsed();
       }
     };
     window.addEventListener("keydown", key);

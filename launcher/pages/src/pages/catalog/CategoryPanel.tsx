@@ -99,7 +99,7 @@ export function CategoryPanel(props: PanelProps) {
       <div className="catalog-panel__head">
         {open ? <span className="catalog-panel__heading">{texts.categories}</span> : null}
         {props.filterActive && open ? (
-          <button type="button" className="icon-button" aria-label={texts.resetCategory} title={texts.resetCategory} onClick={() => onFilter({ ...filter, school: "", major: "", course: "", delivery: "all" })}>
+          <button type="button" className="icon-button" aria-label={texts.resetCategory} data-hint={texts.resetCategory} onClick={() => onFilter({ ...filter, school: "", major: "", course: "", delivery: "all" })}>
             <Icon name="reset" />
           </button>
         ) : null}
@@ -107,7 +107,7 @@ export function CategoryPanel(props: PanelProps) {
           type="button"
           className="icon-button"
           aria-label={props.collapsed ? texts.pinPanel : texts.collapsePanel}
-          title={props.collapsed ? texts.pinPanel : texts.collapsePanel}
+          data-hint={props.collapsed ? texts.pinPanel : texts.collapsePanel}
           onClick={() => {
             setHovered(false);
             props.onToggle();
@@ -238,7 +238,7 @@ export function CategoryPanel(props: PanelProps) {
       ) : (
         <div className="catalog-panel__rail">
           {railEntries.map(([icon, label, run]) => (
-            <button key={label} type="button" className="icon-button" aria-label={label} title={label} onClick={run}>
+            <button key={label} type="button" className="icon-button" aria-label={label} data-hint={label} onClick={run}>
               <Icon name={icon} />
             </button>
           ))}

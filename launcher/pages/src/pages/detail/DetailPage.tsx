@@ -23,6 +23,7 @@ import { materialListOf, materialsOf } from "./materials";
 import { OperationsWorkspace } from "./OperationsWorkspace";
 import { checkRecords, durationWords, highScore, passRate, resultWord, type OperationRecord } from "./records";
 import { WorkspaceDialog } from "./WorkspaceDialog";
+import { dialogHoldsPage } from "../../overlays/ModalDialog";
 
 interface PageData {
   status: "loading" | "ready" | "error";
@@ -139,7 +140,7 @@ export function DetailPage({ route }: { route: Route }) {
   useEffect(() => {
     const key = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
-      if (document.querySelector("dialog[open]") || viewer !== null) return;
+      if (dialogHoldsPage() || viewer !== null) return;
       returnFromResource();
     };
     window.addEventListener("keydown", key);
@@ -217,7 +218,7 @@ export function DetailPage({ route }: { route: Route }) {
   return (
     <section className="detail" aria-label={pageTitles.resource}>
       <header className="detail__top">
-        <button type="button" className="icon-button" aria-label={texts.back} title={texts.back} onClick={returnFromResource}>
+        <button type="button" className="icon-button" aria-label={texts.back} data-hint={texts.back} onClick={returnFromResource}>
           ←
         </button>
         <nav className="detail__crumbs">
@@ -227,7 +228,7 @@ export function DetailPage({ route }: { route: Route }) {
           <span>/</span>
           <strong>{game.displayName}</strong>
         </nav>
-        <button type="button" className="icon-button" aria-label={texts.refresh} title={texts.refresh} onClick={() => void reload()}>
+        <button type="button" className="icon-button" aria-label={texts.refresh} data-hint={texts.refresh} onClick={() => void reload()}>
           <Icon name="refresh" />
         </button>
       </header>
@@ -324,7 +325,7 @@ export function DetailPage({ route }: { route: Route }) {
             {stuck ? (
               <span className="detail-banner__identity">
                 <CoverImage client={client} address={game.coverUrl} name={game.displayName} seed={gameId} className="detail-banner__cover" />
-                <span className="detail-banner__name" title={game.displayName}>
+                <span className="detail-banner__name" data-hint={game.displayName}>
                   {game.displayName}
                 </span>
               </span>
@@ -345,10 +346,15 @@ export function DetailPage({ route }: { route: Route }) {
                 targetUrl={game.targetUrl}
               />
             ) : (
-              <button type="button" className="button detail-banner__locked" disabled title={texts.lockedTooltip}>
-                <Icon name="lock" size={14} />
-                {texts.locked}
-              </button>
+              <>
+                <span className="rsc-action__holder" data-hint={texts.lockedTooltip}>
+                  <button type="button" className="button detail-banner__locked" disabled>
+                    <Icon name="lock" size={14} />
+                    {texts.locked}
+                  </button>
+                </span>
+                <span className="detail-banner__reason">{texts.lockedTooltip}</span>
+              </>
             )}
           </div>
         </div>

@@ -31,10 +31,10 @@ export function WorkspaceDialog({ title, workspace, onClose, children }: Workspa
       <header className="detail-workspace__head">
         <strong>{title}</strong>
         <span>{workspace}</span>
-        <button type="button" className="icon-button" aria-label={texts.maximize} title={texts.maximize} onClick={() => setMaximised((m) => !m)}>
+        <button type="button" className="icon-button" aria-label={texts.maximize} data-hint={texts.maximize} onClick={() => setMaximised((m) => !m)}>
           <Icon name="expand" />
         </button>
-        <button type="button" className="icon-button" aria-label={texts.closeWorkspace} title={texts.closeWorkspace} onClick={onClose}>
+        <button type="button" className="icon-button" aria-label={texts.closeWorkspace} data-hint={texts.closeWorkspace} onClick={onClose}>
           ×
         </button>
       </header>

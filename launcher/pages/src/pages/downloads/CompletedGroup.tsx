@@ -8,14 +8,15 @@ import { Icon } from "../../icons";
 import type { ResourceStatus } from "../../resources/resourceState";
 import { navigate, resourceLink } from "../../router";
 import { downloadsTexts as texts } from "../../texts";
-import { isInstallerTask, kindOf, type TaskGroup } from "./downloadsModel";
+import { completedAction, isInstallerTask, kindOf, type TaskGroup } from "./downloadsModel";
 
 interface CompletedGroupProps {
   group: TaskGroup;
   /** The installer task, else the first. */
   main: DownloadTaskView;
   name: string;
-  version: string;
+  /** A task's own version, and whether its release is not the current one. */
+  versionOf: (task: DownloadTaskView) => { text: string; older: boolean };
   cover: ReactNode;
   status: ResourceStatus | undefined;
   /** The phase of an installer continuation that holds this group's installer. */
@@ -23,15 +24,21 @@ interface CompletedGroupProps {
   busy: boolean;
   onInstall: (task: DownloadTaskView) => void;
   onLaunch: () => void;
+  /** Leads to the update of an installed version that is not the current release. */
+  onUpdate: () => void;
   onOpenFolder: () => void;
   onRemove: (task: DownloadTaskView) => Promise<void>;
 }
 
 export function CompletedGroup(props: CompletedGroupProps) {
-  const { group, main, name, version, status, held, busy, onRemove } = props;
+  const { group, main, name, versionOf, status, held, busy, onRemove } = props;
   const [componentsOpen, setComponentsOpen] = useState(false);
-  // A running application is installed too: it is never offered for installation.
-  const installed = status === "installed" || status === "running";
+  const { text: version, older } = versionOf(main);
+  const action = completedAction({ main, older, status, held: held !== null });
+  // Offered for a task of its own: an installer of the current release while the application is not on
+  // this machine, or has another version there.
+  const installable = (task: DownloadTaskView) =>
+    isInstallerTask(task) && !versionOf(task).older && held === null && (status === undefined || !["installed", "running"].includes(status));
   const total = group.tasks.reduce((sum, t) => sum + Math.max(0, t.totalBytes), 0);
   return (
     <article className="downloads-done" aria-label={name}>
@@ -51,25 +58,28 @@ export function CompletedGroup(props: CompletedGroupProps) {
         </span>
       </div>
       <div className="downloads-done__actions">
-        {held ? (
+        {action === "held" ? (
           <span className="downloads-done__status">{held === "applying" ? texts.installing : texts.autoInstall}</span>
-        ) : !installed ? (
-          // Only an installer installs: videos and manuals alone offer nothing here.
-          isInstallerTask(main) ? (
-            <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
-              {texts.installNow}
-            </button>
-          ) : null
-        ) : status === "running" ? (
+        ) : action === "install" ? (
+          <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
+            {texts.installNow}
+          </button>
+        ) : action === "older" ? (
+          <span className="downloads-done__status">{texts.olderInstaller}</span>
+        ) : action === "update" ? (
+          <button type="button" className="button button--primary" onClick={props.onUpdate}>
+            {texts.toUpdate}
+          </button>
+        ) : action === "running" ? (
           <button type="button" className="button button--quiet" disabled>
             {texts.running}
           </button>
-        ) : (
+        ) : action === "launch" ? (
           <button type="button" className="button button--primary" disabled={busy} onClick={props.onLaunch}>
             {texts.launch}
           </button>
-        )}
-        <button type="button" className="icon-button" aria-label={texts.openPackageFolder} title={texts.openPackageFolder} onClick={props.onOpenFolder}>
+        ) : null}
+        <button type="button" className="icon-button" aria-label={texts.openPackageFolder} data-hint={texts.openPackageFolder} onClick={props.onOpenFolder}>
           <Icon name="folder" />
         </button>
         <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
@@ -79,7 +89,7 @@ export function CompletedGroup(props: CompletedGroupProps) {
           type="button"
           className="icon-button"
           aria-label={texts.cleanTitle}
-          title={texts.cleanTitle}
+          data-hint={texts.cleanTitle}
           disabled={busy}
           onClick={async () => {
             const confirmed = await requestConfirmation({
@@ -106,11 +116,11 @@ export function CompletedGroup(props: CompletedGroupProps) {
           {group.tasks.map((task) => (
             <li key={task.taskId}>
               <span>{kindOf(task.resourceId)}</span>
-              <span>{version}</span>
+              <span>{versionOf(task).text}</span>
               <span>{texts.ready}</span>
               <span>{formatSize(task.downloadedBytes)} · 100%</span>
               <span>{texts.savedLocally}</span>
-              {isInstallerTask(task) && !installed && !held ? (
+              {installable(task) ? (
                 <button type="button" className="button button--quiet" disabled={busy} onClick={() => props.onInstall(task)}>
                   {texts.installThis}
                 </button>

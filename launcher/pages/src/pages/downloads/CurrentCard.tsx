@@ -42,7 +42,7 @@ export function CurrentCard(props: CurrentCardProps) {
             {texts.notesToggle}
           </button>
         </div>
-        <button type="button" className="icon-button" aria-label={texts.openFolder} title={texts.openFolder} onClick={props.onOpenFolder}>
+        <button type="button" className="icon-button" aria-label={texts.openFolder} data-hint={texts.openFolder} onClick={props.onOpenFolder}>
           <Icon name="gear" />
         </button>
       </div>

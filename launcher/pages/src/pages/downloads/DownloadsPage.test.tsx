@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { onPageEvent, type DownloadTaskView, type InstallationView } from "../../events";
+import { createContentClient } from "../../platform/contentClient";
 import { registerUpdateContinuation, resetContinuationForTests } from "../../flows/continuation";
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { taskIdOf } from "../../resources/resourceState";
@@ -9,8 +10,9 @@ import { ResourceStateContext } from "../../resources/useResourceState";
 import { applyProcessState, loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
+import { stubPlatform, type PlatformGame } from "../../testing/platform";
 import { freshPage, testSession } from "../../testing/reset";
-import { downloadsTexts } from "../../texts";
+import { actionTexts, downloadsTexts } from "../../texts";
 import { DownloadsPage } from "./DownloadsPage";
 
 let handle: ResourceStateHandle | undefined;
@@ -23,16 +25,22 @@ afterEach(async () => {
   vi.unstubAllGlobals();
 });
 
-async function owned(gameId: string, resourceId: string, state: DownloadTaskView["state"]): Promise<DownloadTaskView> {
-  const base = { gameId, resourceId, scope: "release" as const, ownerId: "r1" };
-  return { ...base, taskId: await taskIdOf("u1", base), releaseId: "r1", state, totalBytes: 100, downloadedBytes: state === "completed" ? 100 : 10 };
+async function owned(gameId: string, resourceId: string, state: DownloadTaskView["state"], releaseId = "r1"): Promise<DownloadTaskView> {
+  const base = { gameId, resourceId, scope: "release" as const, ownerId: releaseId };
+  return { ...base, taskId: await taskIdOf("u1", base), releaseId, state, totalBytes: 100, downloadedBytes: state === "completed" ? 100 : 10 };
 }
 
-const installed = (gameId: string): InstallationView => ({ gameId, releaseId: "r1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false });
+const installed = (gameId: string, releaseId = "r1", installedVersion = "1.0.0"): InstallationView => ({
+  gameId,
+  releaseId,
+  installedVersion,
+  verifiedAt: 1,
+  rollbackAvailable: false,
+});
 
 async function show(
   tasks: DownloadTaskView[],
-  more: { running?: string[]; installations?: InstallationView[] } = {},
+  more: { running?: string[]; installations?: InstallationView[]; platform?: PlatformGame[] } = {},
 ): Promise<{ view: HTMLElement; fake: FakeBridge }> {
   const fake = installFakeBridge({
     get_disk_storage_info: () => ({
@@ -48,6 +56,10 @@ async function show(
   });
   freshPage(testSession);
   handle = createResourceState("u1");
+  if (more.platform) {
+    stubPlatform(more.platform);
+    await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: "u1" }));
+  }
   const view = await render(
     <ResourceStateContext.Provider value={handle}>
       <DownloadsPage />
@@ -76,7 +88,8 @@ describe("downloads page", () => {
       ["retry_download", failed.taskId],
       ["resume_download", paused.taskId],
     ]);
-    expect(view.textContent).toContain("2 个任务下载中");
+    // Nothing of the two moves: the header says what they are.
+    expect([...view.querySelectorAll(".downloads__count > span")].map((part) => part.textContent)).toEqual(["1 个任务已暂停", "1 个任务下载失败"]);
   });
 
   it("offers install, launch or nothing on completed cards by status and continuation", async () => {
@@ -136,10 +149,10 @@ describe("downloads page", () => {
     expect(toasts).toEqual([]);
     await act(async () => byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")!.click());
     await settle();
-    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
+    expect(toasts).toEqual([actionTexts.launching("lab")]);
     await act(async () => ended(null));
     await settle();
-    expect(toasts).toEqual([downloadsTexts.launching("lab")]);
+    expect(toasts).toEqual([actionTexts.launching("lab")]);
     stop();
     expect(fake.calls.length).toBeGreaterThan(0);
   });
@@ -159,6 +172,56 @@ describe("downloads page", () => {
     await settleUntil(() => handle!.store.get().local.runningGameIds.includes("lab"));
     await settle();
     expect(byText(view.querySelector(".downloads-current"), "暂停下载")?.disabled).toBe(false);
+    expect(buttons(view.querySelector('.downloads-done[aria-label="lab"]')).map((b) => b.textContent)).toContain("运行中");
+    expect(byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")).toBeUndefined();
+  });
+
+  // After an update by patch and an uninstall, or after a rollback, the installer on disk is of 1.0.0
+  // (r1) while 1.1.0 (r2) is current: the launcher would refuse to install it or to start 1.0.0.
+  it.each([
+    ["not installed", [], "旧版本", "旧版本安装包，不能安装"],
+    ["rolled back to it", [installed("lab", "r1", "1.0.0")], "v1.0.0", "前往更新"],
+    ["updated past it", [installed("lab", "r2", "1.1.0")], "旧版本", "启动实训"],
+  ] as Array<[string, InstallationView[], string, string]>)(
+    "shows each row's own release, and installs only the current one's installer: %s",
+    async (_, installations, installerVersion, action) => {
+      const older = await owned("lab", "installer", "completed", "r1");
+      const patch = await owned("lab", "patch-1", "completed", "r2");
+      const platform = [{ gameId: "lab", displayName: "物理", release: { releaseId: "r2", version: "1.1.0" } }];
+      const { view } = await show([older, patch], { installations, platform });
+      await settleUntil(() => handle!.store.get().byGameId.lab?.activeReleaseId === "r2");
+      await settle();
+      const card = view.querySelector('.downloads-done[aria-label="物理"]')!;
+      await act(async () => byText(card, "组件")!.click());
+      const rows = [...card.querySelectorAll(".downloads-done__components li")].map((row) => row.textContent);
+      expect(rows[0]).toContain(`完整安装程序${installerVersion}`);
+      expect(rows[1]).toContain("增量更新补丁v1.1.0");
+      expect(card.textContent).toContain(action);
+      expect(byText(card, "立即安装")).toBeUndefined();
+      expect(byText(card, "安装此包")).toBeUndefined();
+      if (action !== "启动实训") expect(byText(card, "启动实训")).toBeUndefined();
+      // Deleting stays possible.
+      expect(buttons(card).some((b) => b.getAttribute("aria-label") === downloadsTexts.cleanTitle)).toBe(true);
+    },
+  );
+
+  it("installs the current release's installer beside an older one, also as the update of another version", async () => {
+    const older = await owned("lab", "installer", "completed", "r1");
+    const current = await owned("lab", "installer", "completed", "r2");
+    const platform = [{ gameId: "lab", displayName: "物理", release: { releaseId: "r2", version: "1.1.0" } }];
+    const { view } = await show([older, current], { installations: [installed("lab", "r1", "1.0.0")], platform });
+    await settleUntil(() => handle!.store.get().byGameId.lab?.status === "update-available");
+    await settle();
+    const card = view.querySelector('.downloads-done[aria-label="物理"]')!;
+    expect(card.textContent).toContain("v1.1.0");
+    const launcher = installFakeBridge({ install_downloaded_package: () => null });
+    await act(async () => byText(card, "立即安装")!.click());
+    await settle();
+    expect(launcher.calls.find(([name]) => name === "install_downloaded_package")?.[1].taskId).toBe(current.taskId);
+    await act(async () => byText(card, "组件")!.click());
+    const installThis = buttons(card).filter((b) => b.textContent === "安装此包");
+    expect(installThis).toHaveLength(1);
+    expect(installThis[0]!.closest("li")?.textContent).toContain("v1.1.0");
   });
 
   it("shows no disk figures before the launcher answers", async () => {

@@ -23,15 +23,18 @@ import { readLocal, storageKeys, writeLocal } from "../../storage";
 import { downloadsTexts as texts, pageTitles } from "../../texts";
 import {
   arrangeActive,
+  activeSummary,
   coursewareBytes,
   displayVersion,
   groupFigures,
   groupTasks,
   isActive,
-  isInstallerTask,
+  mainTask,
   measureSpeeds,
   shownTasks,
   speedOf,
+  taskVersion,
+  type ReleaseFacts,
   type Sample,
   type TaskGroup,
 } from "./downloadsModel";
@@ -118,13 +121,21 @@ export function DownloadsPage() {
   const totalSpeed = speedOf(active, speeds);
   const gameOf = (id: string) => games.find((g) => g.gameId === id);
   const nameOf = (id: string) => gameOf(id)?.displayName ?? id;
-  const versionOf = (group: TaskGroup) =>
-    displayVersion({
-      activeVersion: byGameId[group.gameId]?.activeVersion,
-      catalogVersion: typeof gameOf(group.gameId)?.version === "string" ? (gameOf(group.gameId)!.version as string) : undefined,
-      installedVersion: byGameId[group.gameId]?.installedVersion,
-      releaseId: group.tasks[0]?.releaseId,
-    });
+  const factsOf = (gameId: string): ReleaseFacts => {
+    const view = byGameId[gameId];
+    const catalogVersion = gameOf(gameId)?.version;
+    const facts: ReleaseFacts = {
+      activeReleaseId: view?.activeReleaseId,
+      activeVersion: view?.activeVersion,
+      catalogVersion: typeof catalogVersion === "string" ? catalogVersion : undefined,
+    };
+    const installation = resources?.local.installations.find((i) => i.gameId === gameId);
+    if (installation) facts.installation = installation;
+    return facts;
+  };
+  // Each task shows the version of its own release; a group shows its leading task's.
+  const versionOf = (task: DownloadTaskView) => taskVersion(task, factsOf(task.gameId));
+  const groupVersion = (group: TaskGroup) => versionOf(group.tasks.find((t) => t.state === "downloading") ?? group.tasks[0]!).text;
   const inShell = insideLauncher();
   // The platform's view may still be loading; the launcher's own then tells running and installed apart.
   const statusOf = (gameId: string) =>
@@ -214,8 +225,6 @@ export function DownloadsPage() {
     return single("launch", taskId, async () => {
       if (!actor) return;
       setLaunching({ gameId, taskId });
-      // The launch answers only once the application has ended: the notice belongs to the start.
-      showToast(texts.launching(name), "success");
       try {
         await launchGame(actor, gameId, name);
       } finally {
@@ -309,7 +318,13 @@ export function DownloadsPage() {
     <header className="downloads__header">
       <div>
         <h2 className="downloads__title">{texts.title}</h2>
-        {active.length > 0 ? <span className="downloads__count">{texts.activeCount(active.length)}</span> : null}
+        {active.length > 0 ? (
+          <span className="downloads__count">
+            {activeSummary(active).map((part) => (
+              <span key={part}>{part}</span>
+            ))}
+          </span>
+        ) : null}
       </div>
       <div className="downloads__batch">
         {active.some((t) => t.state === "downloading" || t.state === "queued") ? (
@@ -384,7 +399,7 @@ export function DownloadsPage() {
         <CurrentCard
           group={current}
           name={nameOf(current.gameId)}
-          version={versionOf(current)}
+          version={groupVersion(current)}
           cover={cover(current.gameId, false)}
           speeds={speeds}
           totalSpeed={totalSpeed}
@@ -409,18 +424,18 @@ export function DownloadsPage() {
         };
         return (
           <article key={group.gameId} className="downloads-queue" aria-label={nameOf(group.gameId)}>
-            <span className="downloads-queue__handle" title={texts.dragHint} aria-hidden="true">
+            <span className="downloads-queue__handle" data-hint={texts.dragHint} aria-hidden="true">
               <Icon name="grip" />
             </span>
             {cover(group.gameId, false)}
             <div className="downloads-queue__text">
               <strong>{nameOf(group.gameId)}</strong>
-              <span>{texts.queueLine(versionOf(group), group.tasks.length, formatSize(figures.total))}</span>
+              <span>{texts.queueLine(groupVersion(group), group.tasks.length, formatSize(figures.total))}</span>
             </div>
-            <button type="button" className="icon-button" aria-label={texts.moveUp} title={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
+            <button type="button" className="icon-button" aria-label={texts.moveUp} data-hint={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
               ↑
             </button>
-            <button type="button" className="icon-button" aria-label={texts.moveDown} title={texts.moveDown} disabled={index === queue.length - 1} onClick={() => move(1)}>
+            <button type="button" className="icon-button" aria-label={texts.moveDown} data-hint={texts.moveDown} disabled={index === queue.length - 1} onClick={() => move(1)}>
               ↓
             </button>
             <button
@@ -449,7 +464,7 @@ export function DownloadsPage() {
         ) : null}
       </div>
       {completedGroups.map((group) => {
-        const main = group.tasks.find(isInstallerTask) ?? group.tasks[0]!;
+        const main = mainTask(group.tasks, factsOf(group.gameId))!;
         const held =
           continuation !== null &&
           continuation.kind === "installer" &&
@@ -462,13 +477,14 @@ export function DownloadsPage() {
             group={group}
             main={main}
             name={nameOf(group.gameId)}
-            version={versionOf(group)}
+            versionOf={versionOf}
             cover={cover(group.gameId, true)}
             status={statusOf(group.gameId)}
             held={held ? continuation.phase : null}
             busy={busyTask !== null}
             onInstall={(task) => void install(task)}
             onLaunch={() => void launch(group.gameId, main.taskId)}
+            onUpdate={() => navigate(resourceLink(group.gameId))}
             onOpenFolder={() => void openFolder()}
             onRemove={remove}
           />
@@ -486,7 +502,7 @@ export function DownloadsPage() {
       {cancelled.map((task) => (
         <article key={task.taskId} className="downloads-cancelled" aria-label={nameOf(task.gameId)}>
           <span>
-            {nameOf(task.gameId)} <small>{versionOf({ gameId: task.gameId, tasks: [task] })}{texts.cancelledMark}</small>
+            {nameOf(task.gameId)} <small>{versionOf(task).text}{texts.cancelledMark}</small>
           </span>
           <button type="button" className="button button--quiet" disabled={busyTask !== null} onClick={() => void resume(task)}>
             {texts.restart}
@@ -501,7 +517,7 @@ export function DownloadsPage() {
         <ModalDialog open onDismiss={() => setNotesFor(null)} className="downloads-notes" label={texts.notesLabel}>
           <p className="downloads-notes__version">
             {texts.version}
-            {current && current.gameId === notesFor ? versionOf(current) : displayVersion({ activeVersion: byGameId[notesFor]?.activeVersion })}
+            {current && current.gameId === notesFor ? groupVersion(current) : displayVersion({ activeVersion: byGameId[notesFor]?.activeVersion })}
             <span className="chip chip--accent">{texts.latest}</span>
           </p>
           <h3>{nameOf(notesFor)}</h3>

@@ -1,7 +1,7 @@
 // The downloads page's figures: which tasks show and how they group, the measured speeds, each group's
 // progress and remaining time, the space the courseware takes, and the version a group shows.
-import type { DownloadTaskView } from "../../events";
-import { isInstaller } from "../../resources/resourceState";
+import type { DownloadTaskView, InstallationView } from "../../events";
+import { isInstaller, type ResourceStatus } from "../../resources/resourceState";
 import { downloadsTexts } from "../../texts";
 
 export interface TaskGroup {
@@ -130,7 +130,7 @@ function cleaned(candidate: string | undefined): string | null {
   return /^v?0\./i.test(value) ? "1.0.0" : value;
 }
 
-/** The version a group shows, with one leading "v"; the catalog's version is taken unchanged. */
+/** The version candidates of the page, in the order they are tried. */
 export function displayVersion(candidates: {
   activeVersion?: string;
   catalogVersion?: string;
@@ -153,4 +153,71 @@ export function displayVersion(candidates: {
 export function coursewareBytes(downloads: readonly DownloadTaskView[], installedSizes: readonly number[] | null): number {
   const downloaded = downloads.reduce((sum, t) => sum + (t.downloadedBytes > 0 ? t.downloadedBytes : 0), 0);
   return downloaded + (installedSizes ?? []).reduce((sum, size) => sum + (size > 0 ? size : 0), 0);
+}
+
+/** What the page knows of a game's releases: the current one (once the platform named it) and the installed one. */
+export interface ReleaseFacts {
+  activeReleaseId?: string;
+  activeVersion?: string;
+  catalogVersion?: string;
+  installation?: Pick<InstallationView, "releaseId" | "installedVersion">;
+}
+
+/**
+ * The version of one task, and whether it belongs to another release than the current one. The page
+ * learns versions only of the current release and of the installed one; a task of any other release is
+ * named as an older one. While the current release is unknown, the page's usual candidates are tried.
+ */
+export function taskVersion(task: DownloadTaskView, facts: ReleaseFacts): { text: string; older: boolean } {
+  if (facts.activeReleaseId === undefined) {
+    const text = displayVersion({
+      activeVersion: facts.activeVersion,
+      catalogVersion: facts.catalogVersion,
+      installedVersion: facts.installation?.installedVersion,
+      releaseId: task.releaseId,
+    });
+    return { text, older: false };
+  }
+  if (task.releaseId === facts.activeReleaseId) {
+    return { text: displayVersion({ activeVersion: facts.activeVersion, catalogVersion: facts.catalogVersion }), older: false };
+  }
+  const installed = facts.installation?.releaseId === task.releaseId ? facts.installation.installedVersion : undefined;
+  return { text: installed ? displayVersion({ installedVersion: installed }) : downloadsTexts.olderVersion, older: true };
+}
+
+/** The task a completed group stands for: an installer of the current release, else any installer, else the first. */
+export function mainTask(tasks: readonly DownloadTaskView[], facts: ReleaseFacts): DownloadTaskView | undefined {
+  const installers = tasks.filter(isInstallerTask);
+  return installers.find((task) => !taskVersion(task, facts).older) ?? installers[0] ?? tasks[0];
+}
+
+export type CompletedAction = "held" | "install" | "older" | "update" | "launch" | "running" | "none";
+
+/**
+ * The main button of a completed group. Only an installer of the current release installs (the launcher
+ * refuses any other); an installed application whose version is not the current release is offered its
+ * update, never a start that the launcher would refuse.
+ */
+export function completedAction(input: { main: DownloadTaskView; older: boolean; status: ResourceStatus | undefined; held: boolean }): CompletedAction {
+  const { main, older, status } = input;
+  if (input.held) return "held";
+  if (status === "running") return "running";
+  if (status === "installed") return "launch";
+  const installable = isInstallerTask(main) && !older;
+  if (status === "update-available") return installable ? "install" : "update";
+  if (installable) return "install";
+  return isInstallerTask(main) ? "older" : "none";
+}
+
+/** The header's count of unfinished tasks: those that move, those paused and those that failed, each named. */
+export function activeSummary(tasks: readonly DownloadTaskView[]): string[] {
+  const count = (states: Array<DownloadTaskView["state"]>) => tasks.filter((task) => states.includes(task.state)).length;
+  const parts = [
+    [count(["downloading", "queued"]), downloadsTexts.activeCount],
+    [count(["paused"]), downloadsTexts.pausedCount],
+    [count(["failed"]), downloadsTexts.failedCount],
+  ] as const;
+  return parts
+    .filter(([n]) => n > 0)
+    .map(([n, text]) => text(n));
 }

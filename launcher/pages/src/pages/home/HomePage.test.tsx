@@ -10,7 +10,8 @@ import { parseHash } from "../../router";
 import { loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
-import { cleanup, render, settle } from "../../testing/render";
+import { stubPlatform, type PlatformGame } from "../../testing/platform";
+import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
 import { Counter, countUpMs } from "./Counter";
 import { HomePage, showcaseIntervalMs } from "./HomePage";
@@ -38,10 +39,14 @@ function platform() {
 const launch = (gameId: string, startedAt: number): RunRecord => ({ gameId, startedAt, exitedAt: startedAt + 90, exitCode: 0, result: "completed" });
 const installation = (gameId: string) => ({ gameId, releaseId: "r1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false });
 
-async function show(bridge: Record<string, (args: Record<string, unknown>) => unknown>): Promise<{ view: HTMLElement; fake: FakeBridge }> {
+async function show(
+  bridge: Record<string, (args: Record<string, unknown>) => unknown>,
+  games?: PlatformGame[],
+): Promise<{ view: HTMLElement; fake: FakeBridge }> {
   const fake = installFakeBridge({ get_local_resource_snapshot: () => undefined, ...bridge });
   freshPage(testSession);
-  platform();
+  if (games) stubPlatform(games);
+  else platform();
   handle = createResourceState(testSession.user.id);
   await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
   const view = await render(
@@ -100,6 +105,28 @@ describe("home page", () => {
     expect(fake.calls.map(([name]) => name)).toEqual(["launch_installed_game"]);
     expect(fake.calls[0]![1]).toMatchObject({ gameId: "b", gameName: "课程b", userId: "u1", accountName: "t001" });
     expect(toasts.at(-1)).toEqual({ message: "启动失败：可执行文件缺失", tone: "error" });
+  });
+
+  it("shows an installation of another version than the current release as installed, with its update offered", async () => {
+    // Rolled back: 1.0.0 on this machine, 1.1.0 current; the launcher would refuse to start 1.0.0.
+    const games = [
+      { gameId: "a", displayName: "课程a", release: { releaseId: "r2", version: "1.1.0" } },
+      { gameId: "b", displayName: "课程b" },
+    ];
+    const { view, fake } = await show({}, games);
+    await act(async () => loadSnapshot({ downloads: [], installations: [installation("a")], launches: [launch("a", 1_700_000_000)], runningGameIds: [] }));
+    await settleUntil(() => handle.store.get().byGameId.a?.status === "update-available");
+    await settle();
+    const rail = card(view, "继续实训", "课程a");
+    expect(buttonIn(rail, "前往更新")).toBeTruthy();
+    expect(buttonIn(rail, "获取课程")).toBeUndefined();
+    const shelf = card(view, "资源库精选", "课程a");
+    expect(shelf?.querySelector(".home-shelf__pill")?.textContent).toBe("有更新");
+    expect([...view.querySelectorAll('section[aria-label="资源库精选"] article')][0]).toBe(shelf);
+    expect(buttonIn(view.querySelector(".home-showcase"), "启动仿真教学")).toBeUndefined();
+    await act(async () => buttonIn(rail, "前往更新")!.click());
+    expect(window.location.hash).toBe("#resource/a");
+    expect(fake.calls.some(([name]) => name === "launch_installed_game")).toBe(false);
   });
 
   it("pages the shelf by four, installed first, and ends a short page with the discover cards", async () => {

@@ -28,6 +28,7 @@ import { useHoverDrawer } from "./useHoverDrawer";
 import {
   categoryLine,
   countsAsInstalled,
+  homeAction,
   greeting,
   launchArchives,
   seedHash,
@@ -138,7 +139,7 @@ export function HomePage({ route }: PageProps) {
             type="button"
             className={`icon-button home__refresh${refreshing ? " home__refresh--spinning" : ""}`}
             aria-label={texts.refresh}
-            title={texts.refresh}
+            data-hint={texts.refresh}
             onClick={() => void refresh()}
           >
             <Icon name="refresh" />
@@ -250,7 +251,7 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
   }
   if (!game) return null;
   const allowed = game.entitlement?.status === "allowed";
-  const installed = ["installed", "running"].includes(byGameId[game.gameId]?.status ?? "");
+  const action = homeAction(byGameId[game.gameId]);
   const step = (by: number) => {
     setIndex((i) => (i + by + games.length) % games.length);
     setPicture(0);
@@ -294,9 +295,13 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
         </h3>
         <p className="home-showcase__summary">{game.summary || texts.defaultSummary}</p>
         <div className="home-showcase__actions">
-          {allowed && installed ? (
+          {allowed && (action === "launch" || action === "running") ? (
             <button type="button" className="button button--primary" onClick={() => onLaunch(game.gameId)}>
               {texts.launchShowcase}
+            </button>
+          ) : allowed && action === "update" ? (
+            <button type="button" className="button button--primary" onClick={() => onOpen(game.gameId)}>
+              {texts.toUpdate}
             </button>
           ) : (
             <button type="button" className="button button--primary" onClick={() => onOpen(game.gameId)}>
@@ -366,6 +371,7 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
           {archives.map((archive) => {
             const game = gameById.get(archive.gameId);
             const status = byGameId[archive.gameId]?.status;
+            const action = homeAction(byGameId[archive.gameId]);
             const name = game?.displayName || archive.gameId;
             return (
               <article
@@ -383,13 +389,17 @@ function ContinueRail({ archives, gameById, byGameId, client, onLaunch, onOpen, 
                     {shortTime(archive.latestStart)} · {archive.count}次
                   </span>
                 </div>
-                {status === "running" ? (
+                {action === "running" ? (
                   <button type="button" className="button button--quiet" onClick={() => onOpen(archive.gameId)}>
                     {texts.running}
                   </button>
-                ) : status === "installed" ? (
+                ) : action === "launch" ? (
                   <button type="button" className="button button--primary" onClick={() => onLaunch(archive.gameId)}>
                     {texts.continueTraining}
+                  </button>
+                ) : action === "update" ? (
+                  <button type="button" className="button button--primary" onClick={() => onOpen(archive.gameId)}>
+                    {texts.toUpdate}
                   </button>
                 ) : (
                   <button type="button" className="button button--quiet" onClick={() => onOpen(archive.gameId)}>
@@ -471,11 +481,10 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
       </header>
       <div className="home-shelf" key={page}>
         {current.map((game) => {
-          const status = byGameId[game.gameId]?.status;
-          const installed = countsAsInstalled(byGameId[game.gameId]);
+          const action = homeAction(byGameId[game.gameId]);
           const picture = showcasePictures(game)[0];
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
-          const pill = status === "running" ? texts.running : installed ? texts.installed : texts.notDownloaded;
+          const pill = { running: texts.simRunning, launch: texts.installed, update: texts.updateAvailable, get: texts.notDownloaded }[action];
           return (
             <article
               key={game.gameId}
@@ -495,7 +504,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
                     {texts.stage}
                   </span>
                 )}
-                <span className="home-shelf__pill">{status === "running" ? texts.simRunning : pill}</span>
+                <span className="home-shelf__pill">{pill}</span>
               </button>
               <button type="button" className="home-shelf__name" onClick={() => onOpen(game.gameId)}>
                 <CoverImage client={client} address={game.iconUrl} name={game.displayName} seed={`${game.gameId}-icon`} className="home-shelf__icon" />
@@ -506,13 +515,17 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
                 open={drawer.openId === game.gameId}
                 onOpen={() => onOpen(game.gameId)}
                 action={
-                  status === "running" ? (
+                  action === "running" ? (
                     <button type="button" className="button button--quiet" onClick={() => onOpen(game.gameId)}>
                       {texts.running}
                     </button>
-                  ) : installed ? (
+                  ) : action === "launch" ? (
                     <button type="button" className="button button--primary" onClick={() => onLaunch(game.gameId)}>
                       {texts.trainNow}
+                    </button>
+                  ) : action === "update" ? (
+                    <button type="button" className="button button--primary" onClick={() => onOpen(game.gameId)}>
+                      {texts.toUpdate}
                     </button>
                   ) : (
                     <button type="button" className="button button--quiet" onClick={() => onOpen(game.gameId)}>

@@ -21,8 +21,22 @@ export interface LaunchArchive {
   launches: RunRecord[];
 }
 
+/** On this machine, whatever its version: an installation whose version is not the current release is installed with its update offered. */
 export function countsAsInstalled(view: ResourceView | undefined): boolean {
-  return view?.status === "installed" || view?.status === "running";
+  return view?.status === "installed" || view?.status === "running" || view?.status === "update-available";
+}
+
+export type HomeAction = "running" | "launch" | "update" | "get";
+
+/**
+ * What a card offers. The launcher starts only the current release's version, so an installation of
+ * another version leads to its update (on the application's page) instead of a start that would fail.
+ */
+export function homeAction(view: ResourceView | undefined): HomeAction {
+  if (view?.status === "running") return "running";
+  if (view?.status === "installed") return "launch";
+  if (view?.status === "update-available") return "update";
+  return "get";
 }
 
 /** One archive per launched or installed application, newest start first. */

@@ -111,7 +111,7 @@ export function AboutSection() {
           <p className="about-hero__slogan">{slogan}</p>
           <p className="about-hero__version">
             {build ? `v${build.version} (${build.buildId})` : aboutTexts.reading}
-            <button type="button" className="link-button" title={aboutTexts.changelogTooltip} onClick={() => setChangelogOpen(true)}>
+            <button type="button" className="link-button" data-hint={aboutTexts.changelogTooltip} onClick={() => setChangelogOpen(true)}>
               {aboutTexts.changelog}
             </button>
           </p>

@@ -5,13 +5,19 @@ import { invoke } from "../../bridge";
 import type { CloseAction, DeviceSettings, WindowMode } from "../../commands";
 import { failureMessage } from "../../platform/contentClient";
 import { appStore, closeActionStore, setCloseAction, setWindowMode } from "../../state/app";
+import { useTrayAvailable } from "../../app/trayState";
 import { useStore } from "../../state/store";
-import { runtimeTexts, settingsTexts } from "../../texts";
+import { closeTexts, runtimeTexts, settingsTexts } from "../../texts";
 import { Choice, MessageLine, SettingRow, type Message } from "./parts";
 
 export function RuntimeSection({ onLanguageChanged }: { onLanguageChanged: () => void }) {
   const { windowMode } = useStore(appStore);
   const shellCloseAction = useStore(closeActionStore);
+  const tray = useTrayAvailable();
+  // Without a tray on the desktop, the launcher minimizes the window instead, and the choice says that.
+  const closeActions = tray
+    ? runtimeTexts.closeActions
+    : runtimeTexts.closeActions.map((option) => (option.value === "tray" ? { ...option, label: closeTexts.minimize } : option));
   const [record, setRecord] = useState<DeviceSettings | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
 
@@ -89,7 +95,7 @@ export function RuntimeSection({ onLanguageChanged }: { onLanguageChanged: () =>
       </SettingRow>
       <SettingRow label={runtimeTexts.closeAction} hint={runtimeTexts.closeActionHint}>
         {closeAction ? (
-          <Choice<CloseAction> label={runtimeTexts.closeAction} value={closeAction} options={runtimeTexts.closeActions} onChange={changeCloseAction} />
+          <Choice<CloseAction> label={runtimeTexts.closeAction} value={closeAction} options={closeActions} onChange={changeCloseAction} />
         ) : (
           loading
         )}

@@ -9,7 +9,16 @@ import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/
 import { json, stubFetch } from "../../testing/fakeFetch";
 import { button, cleanup, click, render, settle } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
-import { aboutTexts, profileTexts, settingsTexts, storageDialogTexts, storageTexts, updateTexts } from "../../texts";
+import {
+  aboutTexts,
+  closeTexts,
+  profileTexts,
+  runtimeTexts,
+  settingsTexts,
+  storageDialogTexts,
+  storageTexts,
+  updateTexts,
+} from "../../texts";
 import { SettingsPage } from "./SettingsPage";
 
 afterEach(async () => {
@@ -93,6 +102,21 @@ describe("display section", () => {
   });
 });
 
+describe("runtime section", () => {
+  it("names the tray close action for what it does on a desktop without a tray, and follows the tray's coming", async () => {
+    const fake = launcher();
+    fake.settings = { trayAvailable: false };
+    const page = await render(<SettingsPage />);
+    await openSection(page, "运行与窗口");
+    const closeChoices = () => texts(page, `[aria-label="${runtimeTexts.closeAction}"] [role=radio]`);
+    expect(closeChoices()).toEqual(["每次询问", closeTexts.minimize, "直接退出"]);
+
+    fake.settings = { trayAvailable: true };
+    await act(async () => fake.emit("tray-state", { available: true }));
+    expect(closeChoices()).toEqual(["每次询问", "最小化到托盘", "直接退出"]);
+  });
+});
+
 describe("storage section", () => {
   it("changes nothing and says nothing when the folder picker is cancelled", async () => {
     const fake = launcher({ select_settings_directory: () => null });
@@ -160,6 +184,23 @@ describe("storage section", () => {
     // The cleared tasks leave the resource state through a new snapshot.
     expect(fake.calls.filter(([name]) => name === "get_local_resource_snapshot")).toHaveLength(1);
     resources.stop();
+  });
+
+  it("says that the storage dialog reads the drives until they answer, not that no space is free", async () => {
+    let answer: (drives: unknown) => void = () => {};
+    launcher({ get_system_drives: () => new Promise((resolve) => (answer = resolve)) });
+    stubFetch(() => json(200, { games: [] }));
+    const page = await render(<SettingsPage />);
+    await openSection(page, "存储与缓存");
+    await click(page, storageTexts.manage);
+    await settle();
+    const dialog = page.querySelector<HTMLDialogElement>("dialog.storage-dialog")!;
+    expect(dialog.querySelector(".installed-list__empty")?.textContent).toBe(storageDialogTexts.reading);
+    await act(async () =>
+      answer([{ driveLetter: "/", volumeName: "系统", isSystem: true, availableBytes: 3072, totalBytes: 9000, isDefaultInstallDir: true, defaultBasePath: "/data/apps" }]),
+    );
+    await settle();
+    expect(dialog.querySelector(".installed-list__empty")?.textContent).toBe(`${storageDialogTexts.empty}${storageDialogTexts.emptyFree("3.0 KB")}`);
   });
 
   it("keeps the storage dialog open on Escape while an uninstallation runs", async () => {

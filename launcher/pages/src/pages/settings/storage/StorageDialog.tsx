@@ -48,6 +48,10 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
   const menu = useRef<HTMLDivElement>(null);
   const titleId = useId();
 
+  // Until both lists have answered once since opening, the empty list would claim that nothing is
+  // installed and that no space is free: the dialog says that it is reading instead.
+  const [reading, setReading] = useState({ drives: true, apps: true });
+
   const load = useCallback(() => {
     invoke("get_system_drives")
       .then((answer) => {
@@ -56,12 +60,14 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
         setDrives(list);
         setSelected((current) => chooseDrive(list, current));
       })
-      .catch(() => {});
+      .catch(() => {})
+      .finally(() => setReading((r) => ({ ...r, drives: false })));
     invoke("get_installed_applications_storage")
       .then((answer) => {
         if (answer) setApps(answer as InstalledApplication[]);
       })
-      .catch(() => {});
+      .catch(() => {})
+      .finally(() => setReading((r) => ({ ...r, apps: false })));
     client
       ?.getCatalogGames()
       .then(setGames)
@@ -70,7 +76,10 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
 
   useEffect(() => {
     if (open) load();
-    else setMenuOpen(false);
+    else {
+      setMenuOpen(false);
+      setReading({ drives: true, apps: true });
+    }
   }, [open, load]);
 
   useEffect(() => {
@@ -151,7 +160,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
         <h2 className="modal__title" id={titleId}>
           {texts.title}
         </h2>
-        <button type="button" className="button button--quiet" title={texts.refreshTooltip} onClick={load}>
+        <button type="button" className="button button--quiet" data-hint={texts.refreshTooltip} onClick={load}>
           {texts.refresh}
         </button>
         <button type="button" className="icon-button" aria-label={texts.close} disabled={uninstalling !== null} onClick={close}>
@@ -174,11 +183,11 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
             >
               {texts.driveTab(entry.volumeName, entry.driveLetter)}
               {entry.isDefaultInstallDir ? (
-                <span className="chip chip--accent" title={texts.defaultTooltip}>
+                <span className="chip chip--accent" data-hint={texts.defaultTooltip}>
                   {texts.defaultBadge}
                 </span>
               ) : entry.isSystem ? (
-                <span className="chip" title={texts.systemTooltip}>
+                <span className="chip" data-hint={texts.systemTooltip}>
                   {texts.systemBadge}
                 </span>
               ) : null}
@@ -234,7 +243,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
                   key={kind}
                   className={`space-bar__segment space-bar__segment--${kind}`}
                   style={{ width: `${share.percent}%` }}
-                  title={`${tooltip}${formatSize(share.bytes)} ${percentText(share.percent)}`}
+                  data-hint={`${tooltip}${formatSize(share.bytes)} ${percentText(share.percent)}`}
                 />
               ) : null,
             )}
@@ -266,7 +275,11 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
             ))}
           </select>
         </div>
-        {listed.length === 0 ? (
+        {listed.length === 0 && (reading.drives || reading.apps) ? (
+          <div className="installed-list__empty" role="status">
+            <p>{texts.reading}</p>
+          </div>
+        ) : listed.length === 0 ? (
           <div className="installed-list__empty">
             <p>{texts.empty}</p>
             <p>{texts.emptyFree(formatSize(drive?.availableBytes ?? 0))}</p>
@@ -287,7 +300,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
                   <button
                     type="button"
                     className="button button--quiet"
-                    title={texts.locateTooltip(app.installLocation)}
+                    data-hint={texts.locateTooltip(app.installLocation)}
                     disabled={locating === app.gameId}
                     onClick={() => locate(app)}
                   >

@@ -177,14 +177,14 @@ export function StorageSection() {
                   ) : null}
                 </div>
                 <p className="folder-row__hint">{row.hint}</p>
-                <p className="folder-row__path" title={path}>
+                <p className="folder-row__path" data-hint={path}>
                   {path}
                 </p>
                 <div className="folder-row__buttons">
                   <button
                     type="button"
                     className="button button--quiet"
-                    title={storageTexts.openTooltip(row.label)}
+                    data-hint={storageTexts.openTooltip(row.label)}
                     disabled={opening === row.key}
                     onClick={() => void openFolder(row.key, row.label, path)}
                   >
@@ -200,7 +200,7 @@ export function StorageSection() {
                     {storageTexts.change}
                   </button>
                   {row.key === "installDirectory" ? (
-                    <button type="button" className="button button--primary" title={storageTexts.manageTooltip} onClick={() => setDialogOpen(true)}>
+                    <button type="button" className="button button--primary" data-hint={storageTexts.manageTooltip} onClick={() => setDialogOpen(true)}>
                       {storageTexts.manage}
                     </button>
                   ) : null}

@@ -1,0 +1,258 @@
+// What the look tests share: the answers of the launcher's stand-in, a signed-in workspace at a window
+// and interface size, the state some dialogs need, every dialog with how it opens, and the measures taken
+// in the page (a dialog's fit, where the focus is, text contrast, words broken over lines).
+import { createHash } from "node:crypto";
+
+import { demo, openPage, signIn } from "./harness.mjs";
+
+const GiB = 1024 ** 3;
+export const answers = {
+  get_cache_stats: { downloadTemporaryBytes: 3 * 1024 ** 2, resourceCacheBytes: 5000 },
+  get_installed_applications_storage: [
+    { gameId: "demo-physics-lab", releaseId: "r1", installedVersion: "1.0.0", installLocation: "/data/apps/physics", driveLetter: "/data", sizeBytes: 10 * GiB },
+  ],
+  get_system_drives: [
+    { driveLetter: "/", volumeName: "系统盘", isSystem: true, availableBytes: 20 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: false, defaultBasePath: "/home/teacher/.local/share/cn.orvalesk.launcher/applications" },
+    { driveLetter: "/data", volumeName: "数据盘", isSystem: false, availableBytes: 50 * GiB, totalBytes: 100 * GiB, isDefaultInstallDir: true, defaultBasePath: "/data/home/a-teacher-with-a-long-name/.local/share/cn.orvalesk.launcher/applications" },
+  ],
+};
+
+/** A download task of the signed-in user, with the id the launcher gives it. */
+export function task(gameId, state, downloadedBytes = 300) {
+  const fields = { gameId, scope: "release", ownerId: `${gameId}-r1`, resourceId: "installer" };
+  const taskId = createHash("sha256")
+    .update([demo.userId, fields.gameId, fields.scope, fields.ownerId, fields.resourceId].join("\0"))
+    .digest("hex");
+  return { taskId, releaseId: fields.ownerId, state, totalBytes: 1000, downloadedBytes, ...fields };
+}
+
+/** Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`. */
+export async function workspace(env, options = {}) {
+  const view = await openPage(env, { answers, viewport: options.size ?? { width: 1366, height: 768 } });
+  await view.page.addInitScript(
+    ([font, theme, collapsed]) => {
+      localStorage.setItem("orvalesk.sidebar_collapsed", collapsed);
+      if (font) localStorage.setItem("orvalesk.font-size", font);
+      if (theme) localStorage.setItem("orvalesk.theme", theme);
+    },
+    [options.fontSize ?? "", options.theme ?? "", String(options.pinned === false)],
+  );
+  await signIn(view, env.pagesAddress);
+  return view;
+}
+
+/** Emits what some dialogs need: a download of this user that moves, and a launch record of an application. */
+export async function stage(view) {
+  await view.emit("download-task-state", { task: task("demo-chem-course", "downloading") });
+  const startedAt = Math.floor(Date.now() / 1000) - 3600;
+  await view.emit("process-state", {
+    gameId: "demo-engine-sim",
+    running: false,
+    launch: { gameId: "demo-engine-sim", startedAt, exitedAt: startedAt + 900, exitCode: 0, result: "completed" },
+  });
+}
+
+export const show = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
+
+/** Every dialog of the workspace, each with how it opens (after `stage`). */
+export const openDialogs = {
+  async storage(page) {
+    await show(page, "#settings");
+    await page.locator(".settings-nav").getByRole("button", { name: "存储与缓存" }).click();
+    await page.getByRole("button", { name: "管理空间" }).click();
+    await page.locator("dialog.storage-dialog .app-card").waitFor();
+    return page.locator("dialog.storage-dialog");
+  },
+  async bell(page) {
+    await page.locator(".bell").click();
+    await page.locator("dialog.bell-modal .notice-card__title").first().waitFor();
+    return page.locator("dialog.bell-modal");
+  },
+  async install(page) {
+    await show(page, "#catalog");
+    await page.locator(".catalog-card", { hasText: "物理虚拟实验室" }).locator(".rsc-action__main", { hasText: "下载安装" }).click();
+    await page.locator("dialog.install-dialog .install-dialog__drive").first().waitFor();
+    return page.locator("dialog.install-dialog");
+  },
+  async palette(page) {
+    await page.keyboard.press("Control+k");
+    await page.locator("dialog.palette .palette__entry").first().waitFor();
+    return page.locator("dialog.palette");
+  },
+  async confirm(page) {
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent("orvalesk:confirm", {
+          detail: { options: { title: "确认卸载", message: "确定卸载“物理虚拟实验室”吗？", confirmLabel: "卸载", danger: true }, resolve: () => {} },
+        }),
+      ),
+    );
+    await page.locator("dialog.confirm-dialog").waitFor();
+    return page.locator("dialog.confirm-dialog");
+  },
+  async changelog(page) {
+    await show(page, "#home");
+    await page.locator(".home__version").click();
+    await page.locator("dialog.changelog .changelog__timeline").waitFor();
+    return page.locator("dialog.changelog");
+  },
+  async close(page) {
+    await page.getByRole("button", { name: "关闭窗口" }).click();
+    await page.locator("dialog.close-dialog .close-dialog__choices").waitFor();
+    return page.locator("dialog.close-dialog");
+  },
+  async history(page) {
+    await show(page, "#home");
+    await page.getByRole("button", { name: "实训历史档案" }).click();
+    await page.locator("dialog.home-history table").waitFor();
+    return page.locator("dialog.home-history");
+  },
+  async notes(page) {
+    await show(page, "#downloads");
+    await page.getByRole("button", { name: "查看更新说明" }).click();
+    await page.locator("dialog.downloads-notes").waitFor();
+    return page.locator("dialog.downloads-notes");
+  },
+  async announcement(page) {
+    await show(page, "#announcements");
+    await page.locator(".announcement-card__main").first().click();
+    await page.locator("dialog.announcement-detail .announcement-detail__text").waitFor();
+    return page.locator("dialog.announcement-detail");
+  },
+  async workspace(page) {
+    await show(page, "#resource/demo-chem-course/videos");
+    await page.locator("dialog.detail-workspace .detail-workspace__body").waitFor();
+    return page.locator("dialog.detail-workspace");
+  },
+};
+
+// Layout boxes without the dialog's entrance animation, which scales it for 180 ms.
+export function fit(dialog) {
+  const box = (element) => {
+    const r = element.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  };
+  dialog.getAnimations().forEach((animation) => animation.finish());
+  const panel = dialog.querySelector(".modal__panel");
+  const close = [...dialog.querySelectorAll("button")].find((b) => /关闭|取消|我知道了|返回/.test(b.getAttribute("aria-label") ?? b.textContent));
+  return {
+    dialog: box(dialog),
+    window: { width: innerWidth, height: innerHeight },
+    sideways: panel.scrollWidth - panel.clientWidth,
+    close: close ? box(close) : null,
+  };
+}
+
+// Where the focus is: whether it draws a ring (its own outline, or the one of the box that frames a search
+// field), whether it lies inside the open dialog, and a key that names the element across calls.
+export function focusShown() {
+  const element = document.activeElement;
+  if (!element || element === document.body) return null;
+  const ring = (e) => {
+    const style = getComputedStyle(e);
+    return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
+  };
+  const framed = element.closest(".catalog__search, .catalog-panel__search, .palette__search");
+  const label = element.getAttribute("aria-label") || element.textContent.trim().slice(0, 16) || element.className;
+  if (!element.dataset.focusKey) element.dataset.focusKey = String(Math.random());
+  return {
+    label: `${element.tagName} ${label}`,
+    shown: ring(element) || (framed !== null && ring(framed)),
+    inside: element.closest("dialog[open]") !== null,
+    key: element.dataset.focusKey,
+  };
+}
+
+// The contrast of the text of every visible, enabled button (and link and tab) with what lies behind
+// it, transparent layers composited; text over pictures is left out. `selector`, `minimum` and `disabled`
+// (count disabled controls too) narrow it to other controls and limits.
+export function buttonContrasts({ selector = "button, a, [role=button], [role=tab]", minimum = 4.5, disabled = false } = {}) {
+  const parse = (colour) => {
+    const parts = colour.match(/rgba?\(([^)]+)\)/)[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+    return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
+  };
+  const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3])).concat(1);
+  const luminance = (c) => {
+    const f = (x) => ((x /= 255) <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+  };
+  const behind = (element) => {
+    const layers = [];
+    for (let e = element; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.backgroundImage !== "none") return null;
+      const colour = parse(style.backgroundColor);
+      if (colour[3] > 0) layers.push(colour);
+      if (colour[3] >= 1) break;
+    }
+    return layers.reverse().reduce((below, layer) => over(layer, below), [255, 255, 255, 1]);
+  };
+  const opacity = (element) => {
+    let value = 1;
+    for (let e = element; e; e = e.parentElement) value *= Number(getComputedStyle(e).opacity);
+    return value;
+  };
+  const low = [];
+  for (const control of document.querySelectorAll(selector)) {
+    if ((control.disabled && !disabled) || !control.checkVisibility()) continue;
+    const holders = [control, ...control.querySelectorAll("*")].filter(
+      (e) => e.checkVisibility() && [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""),
+    );
+    for (const holder of holders) {
+      const background = behind(holder);
+      // A faded enabled control is in the middle of an animation; a disabled one is faded for good.
+      const fade = opacity(holder);
+      if (!background || (fade < 1 && !disabled)) continue;
+      const colour = parse(getComputedStyle(holder).color);
+      const text = over([colour[0], colour[1], colour[2], colour[3] * fade], background);
+      const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
+      const ratio = (light + 0.05) / (dark + 0.05);
+      if (ratio < minimum) low.push(`${ratio.toFixed(2)} «${holder.textContent.trim().slice(0, 24)}» (${control.className})`);
+    }
+  }
+  return low;
+}
+
+// Text that breaks inside a word: in a control (a button, link, tab, label, chip or table head) a text of up
+// to 16 characters on more than one line; anywhere, a word of up to 8 characters (Chinese words run
+// between spaces) over two lines, in texts of up to 24 characters (longer ones are sentences, which
+// wrap). Only what an open dialog leaves in reach counts.
+export function brokenWords() {
+  const lines = (range) => {
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0.5).sort((a, b) => a.top - b.top);
+    let count = 0;
+    let last = -Infinity;
+    for (const r of rects) {
+      if (r.top - last > r.height / 2) {
+        count += 1;
+        last = r.top;
+      }
+    }
+    return count;
+  };
+  const dialog = document.querySelector("dialog[open]");
+  const found = [];
+  const walker = document.createTreeWalker(dialog ?? document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    const text = node.textContent.trim();
+    if (!text || !parent.checkVisibility({ visibilityProperty: true }) || parent.closest("svg, option, select, [aria-hidden=true]")) continue;
+    const range = document.createRange();
+    const control = parent.closest("button, a, [role=button], [role=tab], [role=radio], label, .chip, .status-chip, th");
+    if (control && [...text].length <= 16) {
+      range.selectNodeContents(node);
+      if (lines(range) > 1) {
+        found.push(`«${text}» (${control.className || control.tagName})`);
+        continue;
+      }
+    }
+    if ([...text].length > 24) continue;
+    for (const word of node.textContent.matchAll(/\S+/g)) {
+      if ([...word[0]].length > 8) continue;
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      if (lines(range) > 1) found.push(`«${word[0]}» in ${parent.className || parent.tagName}`);
+    }
+  }
+  return found;
+}
