@@ -1,7 +1,8 @@
 // Kill campaign: the real launcher killed with SIGKILL at random moments of an update, a rollback and an
 // uninstall, then started again and checked as the crash tests check it (one whole version on disk, the
-// snapshot naming it, rollback data only beside the other version whole, the next operation working). Not a
-// test: it reports counts. See bench/README.md.
+// snapshot naming it, rollback data only beside the other version whole, the next operation working); and
+// killed while the installer or uninstaller it started waits, then started again before that program ends,
+// which must be recorded by the launcher then running. Not a test: it reports counts. See bench/README.md.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -64,11 +65,33 @@ struct Campaign {
   bool uninstall;
 };
 
+// A run in which the launcher is killed while the installer or uninstaller it started waits at its gate,
+// and started again before the program goes on (crash::restart_while_running).
+struct Outliving {
+  const char* name;
+  const char* state;
+  std::string command;
+  Json args;
+  bool uninstall;
+  const char* shown;  // the version shown until the program ends
+};
+
 struct Tally {
   int kills = 0;
   int after_answer = 0;  // the command had answered before the kill
+  int unnamed = 0;       // the note did not name the running program yet (found by its arguments)
   int bad = 0;
   std::vector<std::string> problems;
+
+  // Counts the outcome of a run ("" when all was whole) and prints its line.
+  void count(const char* campaign, int run, int runs, const std::string& problem) {
+    if (!problem.empty()) {
+      ++bad;
+      problems.push_back(problem);
+    }
+    std::printf("%s %d/%d: %s\n", campaign, run, runs, problem.empty() ? "whole" : problem.c_str());
+    std::fflush(stdout);
+  }
 };
 
 class KillCampaign {
@@ -121,6 +144,54 @@ class KillCampaign {
     return c.switch_window ? 2 * window : window;  // the switch and as long again after it
   }
 
+  // The clock starts once the program has recorded its start (it then waits at its gate); the window is
+  // twice the time until the note names the program's process, measured once without a kill.
+  Tally run(const Outliving& o, int kills, std::mt19937& random) {
+    Tally tally;
+    const auto start = [&] {
+      world_.restore(o.state);
+      fs::remove(o.uninstall ? world_.uninstaller_gate() : world_.installer_gate());
+      starts_ = world_.programs_started();
+      return world_.start(crash::invoke_script(o.command, o.args));
+    };
+    const auto program_started = [&]() -> std::optional<Clock::time_point> {
+      if (!wait_until([&] { return world_.programs_started() > starts_; }, 180s)) return std::nullopt;
+      return Clock::now();
+    };
+    const auto named = [&] { return world_.note_names_process(); };
+    std::chrono::microseconds window{};
+    {
+      auto launcher = start();
+      const auto started = program_started();
+      if (started && wait_until(named, 60s)) {
+        window = 2 * std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *started);
+      }
+      test_support::write_file(o.uninstall ? world_.uninstaller_gate() : world_.installer_gate(), "");
+      launcher.wait_for_line("test-script-result ", 180s);
+      (void)crash::close(launcher);
+    }
+    std::printf("%s: window %lld us\n", o.name, static_cast<long long>(window.count()));
+    std::uniform_int_distribution<long long> delay(0, window.count());
+    for (int i = 0; i < kills; ++i) {
+      auto launcher = start();
+      const auto started = program_started();
+      std::string problem;
+      if (!started) {
+        problem = "the program never started";
+        (void)crash::close(launcher);
+      } else {
+        std::this_thread::sleep_until(*started + std::chrono::microseconds(delay(random)));
+        ::kill(launcher.pid(), SIGKILL);
+        launcher.wait(30s);
+        ++tally.kills;
+        if (!named()) ++tally.unnamed;
+        problem = crash::restart_while_running(world_, o.uninstall, o.shown);
+      }
+      tally.count(o.name, i + 1, kills, problem);
+    }
+    return tally;
+  }
+
   Tally run(const Campaign& c, int kills, std::mt19937& random) {
     Tally tally;
     const auto window = measure(c);
@@ -142,13 +213,8 @@ class KillCampaign {
       if (launcher.wait_for_line("test-script-result ", 0ms)) ++tally.after_answer;
       const auto uninstaller = fs::canonical(world_.install_folder().parent_path()) / crash::kGame / "unins000.exe";
       wait_until([&] { return !program_runs(uninstaller); }, 60s);
-      const std::string problem = c.uninstall ? crash::restart_and_uninstall(world_) : crash::restart_and_flip(world_);
-      if (!problem.empty()) {
-        ++tally.bad;
-        tally.problems.push_back(problem);
-      }
-      std::printf("%s %d/%d: %s\n", c.name, i + 1, kills, problem.empty() ? "whole" : problem.c_str());
-      std::fflush(stdout);
+      tally.count(c.name, i + 1, kills,
+                  c.uninstall ? crash::restart_and_uninstall(world_) : crash::restart_and_flip(world_));
     }
     return tally;
   }
@@ -174,12 +240,22 @@ TEST(KillCampaign, UpdateRollbackAndUninstall) {
       {"rollback", "patched", "rollback_installed_update", rollback, "rollback-intent-written", true, false},
       {"uninstall", "patched", "uninstall_installed_game", rollback, nullptr, false, true},
   };
+  const std::vector<Outliving> outliving = {
+      {"installer outlives", "rolled-back", "install_downloaded_package", world.install_args(), false, "1.0.0"},
+      {"uninstaller outlives", "patched", "uninstall_installed_game", rollback, true, "1.1.0"},
+  };
+  // KILL_CAMPAIGN_ONLY=outliving runs only the runs whose installer or uninstaller outlives the launcher.
+  const char* only = std::getenv("KILL_CAMPAIGN_ONLY");
+  const bool outliving_only = only != nullptr && std::string(only) == "outliving";
   KillCampaign campaign(world);
-  std::vector<std::pair<const Campaign*, Tally>> results;
-  for (const auto& c : campaigns) results.emplace_back(&c, campaign.run(c, kills, random));
-  std::printf("\n%-26s %6s %14s %5s\n", "campaign", "kills", "after answer", "bad");
-  for (const auto& [c, tally] : results) {
-    std::printf("%-26s %6d %14d %5d\n", c->name, tally.kills, tally.after_answer, tally.bad);
+  std::vector<std::pair<const char*, Tally>> results;
+  if (!outliving_only) {
+    for (const auto& c : campaigns) results.emplace_back(c.name, campaign.run(c, kills, random));
+  }
+  for (const auto& o : outliving) results.emplace_back(o.name, campaign.run(o, kills, random));
+  std::printf("\n%-26s %6s %14s %8s %5s\n", "campaign", "kills", "after answer", "unnamed", "bad");
+  for (const auto& [name, tally] : results) {
+    std::printf("%-26s %6d %14d %8d %5d\n", name, tally.kills, tally.after_answer, tally.unnamed, tally.bad);
     for (const auto& problem : tally.problems) std::printf("  %s\n", problem.c_str());
   }
 }

@@ -99,6 +99,13 @@ std::expected<void, std::error_code> remove_file_at(int folder, std::string_view
   return {};
 }
 
+std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name) {
+  if (!plain_name(name)) return system_error(EINVAL);
+  if (unlinkat(folder, std::string(name).c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+  return system_error();
+}
+
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to) {
   if (!plain_name(from) || !plain_name(to)) return system_error(EINVAL);
   if (renameat2(folder, std::string(from).c_str(), folder, std::string(to).c_str(), RENAME_NOREPLACE) != 0) {

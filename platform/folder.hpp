@@ -42,6 +42,10 @@ std::expected<void, std::error_code> replace_file_at(int folder, std::string_vie
 // error.
 std::expected<void, std::error_code> remove_file_at(int folder, std::string_view name);
 
+// Removes the folder `name` from the folder if it is empty: true once removed; false, changing nothing,
+// when it is missing, holds something, or is no folder (a link there is neither followed nor removed).
+std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name);
+
 // Renames `from` to `to`, both in the folder, unless something exists at `to` (then EEXIST).
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to);
 

@@ -71,5 +71,25 @@ TEST(Folder, FilesAreNeverWrittenThroughALink) {
   EXPECT_TRUE(open_for_append(folder->get(), "fresh.log", 0600));
 }
 
+TEST(Folder, RemovesOnlyAnEmptyFolderAndNeverThroughALink) {
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "empty");
+  test_support::write_file(dir.path() / "full/file", "x");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "linked");
+  test_support::write_file(dir.path() / "plain", "x");
+  auto folder = open_folder_below(dir.path(), {}, false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(remove_empty_folder_at(folder->get(), "empty"), true);
+  for (const char* kept : {"empty", "full", "linked", "plain"}) {
+    EXPECT_EQ(remove_empty_folder_at(folder->get(), kept), false) << kept;
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "full/file"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "linked"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
+  EXPECT_TRUE(fs::exists(dir.path() / "plain"));
+  EXPECT_EQ(remove_empty_folder_at(folder->get(), "..").error().value(), EINVAL);
+}
+
 }  // namespace
 }  // namespace platform

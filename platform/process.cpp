@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "platform/child_start.hpp"
@@ -253,6 +256,123 @@ bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout) {
     pollfd entry{watched.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
     if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;
+  }
+}
+
+namespace {
+
+// A small file of /proc, read whole; nothing when it cannot be.
+std::optional<std::string> read_proc_file(const std::string& path, std::size_t limit) {
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  auto text = read_at_most(file->get(), limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> boot_id() {
+  auto text = read_proc_file("/proc/sys/kernel/random/boot_id", 64);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  if (text->empty()) return std::nullopt;
+  return text;
+}
+
+// The start time of /proc/<pid>/stat. The command name before it is in parentheses and may hold spaces
+// and parentheses itself, so the fields are counted from the last ")".
+std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
+  auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  const std::size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::size_t at = name_end + 1;
+  // Fields 3 (the state) to 22 (the start time) follow the name.
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat->size() && (*stat)[at] == ' ') ++at;
+    const std::size_t end = std::min(stat->find(' ', at), stat->size());
+    if (at >= end) return std::nullopt;
+    if (field == 22) {
+      std::uint64_t ticks = 0;
+      for (std::size_t i = at; i < end; ++i) {
+        const char c = (*stat)[i];
+        if (c < '0' || c > '9' || ticks > (UINT64_MAX - 9) / 10) return std::nullopt;
+        ticks = ticks * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      return ticks;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+bool ended(int pidfd) {
+  pollfd entry{pidfd, POLLIN, 0};
+  int ready = 0;
+  do ready = ::poll(&entry, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> process_identity(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto boot = boot_id();
+  auto ticks = start_ticks_of(pid);
+  if (!boot || !ticks) return std::nullopt;
+  return ProcessIdentity{pid, *ticks, std::move(*boot)};
+}
+
+std::optional<BootInstant> boot_instant_now() {
+  auto boot = boot_id();
+  timespec now{};
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (!boot || per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  // As the kernel tells a start: nanoseconds since boot divided down to whole ticks.
+  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  return BootInstant{std::move(*boot), nanoseconds / (1'000'000'000u / static_cast<std::uint64_t>(per_second))};
+}
+
+std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv, const BootInstant& since) {
+  std::vector<ProcessIdentity> found;
+  std::string wanted;
+  for (const auto& arg : argv) wanted.append(arg).push_back('\0');
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+    // One byte more than wanted tells a longer argument list apart.
+    auto cmdline = read_proc_file(entry.path() / "cmdline", wanted.size() + 1);
+    if (!cmdline || *cmdline != wanted) continue;
+    auto identity = process_identity(static_cast<pid_t>(std::stol(name)));
+    if (identity && identity->boot_id == since.boot_id && identity->start_ticks >= since.ticks) {
+      found.push_back(std::move(*identity));
+    }
+  }
+  return found;
+}
+
+std::optional<ProcessWatch> ProcessWatch::open(const ProcessIdentity& identity) {
+  // The pidfd first: it names the process that had the id then, so the identity read afterwards either is
+  // that process's or tells that it is gone.
+  FileDescriptor pidfd = open_pidfd(identity.pid);
+  if (!pidfd) return std::nullopt;
+  const auto current = process_identity(identity.pid);
+  if (!current || *current != identity || ended(pidfd.get())) return std::nullopt;
+  return ProcessWatch(std::move(pidfd), identity);
+}
+
+bool ProcessWatch::wait(std::optional<std::chrono::milliseconds> timeout) const {
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (remaining_ms(deadline) == 0) return false;
+    // Only a lack of memory fails a poll of a valid pidfd; the process has not ended for it.
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -110,6 +111,48 @@ std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,
 // Runs `argv` with standard input and standard error on /dev/null, waits for it, and returns what it wrote
 // to standard output. Fails when it cannot start or exits non-zero.
 std::expected<std::string, base::Error> run_and_capture(const std::vector<std::string>& argv);
+
+// A process told apart from any other that later gets its id: the id, its start in clock ticks after boot
+// (the 22nd field of /proc/<pid>/stat) and the boot it runs in (/proc/sys/kernel/random/boot_id).
+struct ProcessIdentity {
+  pid_t pid = 0;
+  std::uint64_t start_ticks = 0;
+  std::string boot_id;
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// A moment of this boot on the clock that process starts are told by: the boot and the ticks since it.
+struct BootInstant {
+  std::string boot_id;
+  std::uint64_t ticks = 0;
+};
+
+// The identity of the process `pid`, running or ended but not yet reaped; nothing when there is none.
+std::optional<ProcessIdentity> process_identity(pid_t pid);
+
+// Now; nothing where the system does not tell it.
+std::optional<BootInstant> boot_instant_now();
+
+// The processes of this user that were started with exactly `argv` no earlier than `since`, in its boot.
+std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv, const BootInstant& since);
+
+// A watch on the end of a process that need not be a child of this one (a pidfd, which stays bound to that
+// very process even once its id is reused). Move-only.
+class ProcessWatch {
+ public:
+  // The watch of the process `identity` names while that very process runs; nothing once it has ended, when
+  // its id now names another process, or where the kernel offers no pidfd.
+  static std::optional<ProcessWatch> open(const ProcessIdentity& identity);
+
+  const ProcessIdentity& identity() const { return identity_; }
+  // Waits until the process has ended or `timeout` has passed (none: as long as it takes): true once ended.
+  bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+ private:
+  ProcessWatch(FileDescriptor pidfd, ProcessIdentity identity) : pidfd_(std::move(pidfd)), identity_(std::move(identity)) {}
+  FileDescriptor pidfd_;
+  ProcessIdentity identity_;
+};
 
 // Waits until the process `pid` (any process, not only a child) has ended or `timeout` has passed. False,
 // without waiting, when the process cannot be watched (it has already ended, or never existed).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 #include "tests/support/reaped_children.hpp"
@@ -265,6 +266,68 @@ TEST(Process, AnOpenFileOnANoexecMountCannotStart) {
 TEST(RunAndCapture, GivesStandardOutputOfASuccessfulRunOnly) {
   EXPECT_EQ(run_and_capture(sh("echo hi; echo no >&2")).value(), "hi\n");
   EXPECT_FALSE(run_and_capture(sh("exit 1")));
+}
+
+TEST(ProcessWatch, WatchesAProcessOfAnotherParentUntilItEnds) {
+  // A process whose parent is gone, as an installer outlives a killed launcher.
+  auto started = run_captured({.argv = sh("sleep 60 >/dev/null 2>&1 & echo $!")}, 30s);
+  ASSERT_TRUE(started) << started.error().message;
+  const pid_t pid = static_cast<pid_t>(std::stol(started->output));
+  const auto identity = process_identity(pid);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(process_identity(pid), identity) << "the same process reads the same";
+  auto watch = ProcessWatch::open(*identity);
+  ASSERT_TRUE(watch);
+  EXPECT_FALSE(watch->wait(20ms));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(watch->wait(30s));
+  EXPECT_FALSE(ProcessWatch::open(*identity)) << "an ended process is not watched";
+}
+
+TEST(ProcessWatch, AnIdentityThatNamesNoRunningProcessIsNotWatched) {
+  auto process = Process::start({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(process) << process.error().message;
+  const auto identity = process_identity(process->pid());
+  ASSERT_TRUE(identity);
+  struct Case {
+    const char* name;
+    std::function<void(ProcessIdentity&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"its id, started later (the id reused)", [](ProcessIdentity& i) { ++i.start_ticks; }},
+      {"its id and start, in another boot", [](ProcessIdentity& i) { i.boot_id = "00000000-0000-0000-0000-000000000000"; }},
+      {"an id no process has", [](ProcessIdentity& i) { i.pid = 0x3fffffff; }},
+  };
+  for (const auto& c : cases) {
+    ProcessIdentity other = *identity;
+    c.change(other);
+    EXPECT_FALSE(ProcessWatch::open(other)) << c.name;
+  }
+  EXPECT_TRUE(ProcessWatch::open(*identity));
+  process->kill();
+  (void)process->wait();
+  EXPECT_FALSE(process_identity(process->pid())) << "a reaped child has none";
+}
+
+TEST(FindProcesses, FindsThisUsersProcessesByTheirWholeArgumentListAndStart) {
+  const auto before = boot_instant_now();
+  ASSERT_TRUE(before);
+  // sleep adds its arguments up: the last one only makes the list this test's own.
+  const std::vector<std::string> argv = {"sleep", "60", "0.00" + std::to_string(::getpid())};
+  auto process = Process::start({.argv = argv});
+  ASSERT_TRUE(process) << process.error().message;
+  const auto identity = process_identity(process->pid());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(find_processes(argv, *before), std::vector{*identity});
+  EXPECT_TRUE(find_processes({argv[0], argv[1]}, *before).empty()) << "a prefix of its arguments";
+  auto longer = argv;
+  longer.push_back("1");
+  EXPECT_TRUE(find_processes(longer, *before).empty());
+  EXPECT_TRUE(find_processes(argv, {before->boot_id, identity->start_ticks + 1}).empty()) << "started earlier";
+  EXPECT_TRUE(find_processes(argv, {"another boot", 0}).empty());
+  process->kill();
+  (void)process->wait();
+  EXPECT_TRUE(find_processes(argv, *before).empty());
 }
 
 }  // namespace

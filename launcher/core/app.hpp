@@ -6,6 +6,7 @@
 
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
+#include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/switch_gate.hpp"
 #include "launcher/services/closing_notices.hpp"
 #include "launcher/services/device_key.hpp"
@@ -53,6 +54,21 @@ inline download_engine::EventSink page_event_sink(const App& app) {
     shell->emit(event, payload);
     return {};
   };
+}
+
+// What the installation commands, and the start's repair of installations, work with.
+inline installation::InstallationContext installation_context_of(const App& app) {
+  installation::InstallationContext context;
+  context.events = page_event_sink(app);
+  context.runtime = app.download;
+  context.native = app.native;
+  context.store = app.store;
+  context.running_games = app.running_games;
+  context.registry = app.registry;
+  const services::DeviceKey* key = app.device_key;
+  context.proofs.sign = [key](std::string_view payload) { return key->sign(payload); };
+  context.switch_gate = app.switch_gate;
+  return context;
 }
 
 }  // namespace launcher::core

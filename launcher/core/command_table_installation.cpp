@@ -19,17 +19,7 @@ std::expected<inst::InstallationContext, std::string> installation_context(const
   TRY(services::resolve_local_store_arg(app.store));
   TRY(services::resolve_running_games_arg(app.running_games));
   if (!app.registry) return std::unexpected(std::string("state `Registry` is not registered for argument `registry`"));
-  inst::InstallationContext context;
-  context.events = page_event_sink(app);
-  context.runtime = app.download;
-  context.native = app.native;
-  context.store = app.store;
-  context.running_games = app.running_games;
-  context.registry = app.registry;
-  const services::DeviceKey* key = app.device_key;
-  context.proofs.sign = [key](std::string_view payload) { return key->sign(payload); };
-  context.switch_gate = app.switch_gate;
-  return context;
+  return installation_context_of(app);
 }
 
 CommandResult install_downloaded_package(App& app, shell::CallRequest& call) {

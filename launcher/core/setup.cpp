@@ -75,17 +75,15 @@ std::unexpected<std::string> fatal(const App& app, std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// Installations that a process ended part way are put right before any command can see them.
+// Installations that a process ended part way are put right before any command can see them; those whose
+// installer or uninstaller still runs are busy until it ends, and recorded then.
 void repair_installations(const App& app, std::int64_t now) {
   const auto tell = [](const std::string& game, const installation::InstallationError& error) {
     std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
   };
   for (const auto& [game, error] : installation::recover_interrupted_switches(*app.store)) tell(game, error);
-  const auto notes = installation::operation_notes_folder(app.native.data_dir);
-  const auto clock = std::chrono::system_clock::time_point(std::chrono::seconds(now));
-  for (const auto& [game, error] : installation::finish_interrupted_operations(notes, *app.store, *app.registry, clock)) {
-    tell(game, error);
-  }
+  installation::recover_operation_notes(installation_context_of(app),
+                                        std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace launcher::core {
 // file is missing or invalid), the local database (opened and migrated), the start-up repair of
 // interrupted downloads and launches at `now` (whole Unix seconds), the shared states, and the repair of
 // installations that an ended process left part way: folder switches finished or undone, and installs and
-// uninstalls whose installer or uninstaller ran recorded (a game whose repair fails is told on standard
-// error and stays as it is; the next operation on it tries again). Fails with the
+// uninstalls whose installer or uninstaller ran recorded; one whose installer or uninstaller still runs
+// keeps its game busy and is recorded as soon as that program ends (a game whose repair fails is told on
+// standard error and stays as it is; the next operation or start tries again). Fails with the
 // reason when a step that the launcher cannot run without fails; once the log folder is known, the reason
 // is also appended to launcher.log as "Failed to setup app: {reason}".
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);

@@ -186,16 +186,23 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;
   platform::test_step("install-work-area-removed");
 
-  if (auto noted = note_install(job); !noted) return noted;
+  NotedProgram program = program_to_start(
+      {job.installer.native(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-", "/DIR=" + folder});
+  if (auto noted = note_install(job, program); !noted) return noted;
   auto installed = [&]() -> std::expected<void, InstallationError> {
-    auto status = run_to_end(installer->descriptor(), {job.installer.native(), "/SILENT", "/SUPPRESSMSGBOXES",
-                                                       "/NORESTART", "/SP-", "/DIR=" + folder});
+    // Once the installer runs, the note names its process; should that fail, a restart finds the process by
+    // the arguments noted before.
+    auto status = run_to_end(installer->descriptor(), program.argv, [&](pid_t pid) {
+      platform::test_step("install-installer-started");
+      program.process = platform::process_identity(pid);
+      if (program.process) (void)note_install(job, program);
+    });
     if (!status) return fail_os(status.error());
     platform::test_step("install-installer-ended");
     if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
     return record_installation(job, store, registry, *resolved);
   }();
-  drop_operation_note(job.notes_folder, job.game_id);
+  close_operation_note(job.notes_folder, job.game_id, installed);
   return installed;
 }
 
@@ -211,8 +218,13 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
   if (!base_url) return std::unexpected(base_url.error());
   auto mark = OperationMark::acquire(context.running_games, args.game_id, kRunningCannotInstall);
   if (!mark) return std::unexpected(mark.error());
-  // A switch that cannot be finished does not stop a full install, which replaces the installation.
-  (void)recover_interrupted_switch(*context.store, args.game_id, context.file_ops, context.switch_gate.get());
+  // The work area of a switch that could not be finished may hold the only whole version: the install,
+  // which removes that work area, does not go on.
+  if (auto recovered = recover_interrupted_switch(*context.store, args.game_id, context.file_ops,
+                                                  context.switch_gate.get());
+      !recovered) {
+    return local_failure(recovered.error().text());
+  }
 
   store::LocalStore& store = *context.store;
   auto loaded = download_engine::load_download_task(store, args.task_id, args.user_id);

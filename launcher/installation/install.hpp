@@ -49,8 +49,9 @@ struct InstallArgs {
 // Installs the completed download `task_id` of the user into the target folder (or the settings' install
 // folder) followed by the game id, and answers with the new installation's view after telling the pages
 // through installation-state. Checks, in order: the identifiers and authority inputs; that the game neither
-// runs nor is busy with another installation operation (its busy mark is then held until the end); the
-// task (the user's, of this game, completed, with paths in its folder); that the platform's current release
+// runs nor is busy with another installation operation (its busy mark is then held until the end); a switch
+// of the game that a process left part way finished or undone (its failure: LOCAL_OPERATION_FAILED with its
+// text, as the install would remove a work area that may hold the only whole version); the task (the user's, of this game, completed, with paths in its folder); that the platform's current release
 // is the task's, of Inno Setup type, and lists the task's file as its installer with the same size and
 // digest; the release's files.json; the device settings; the folder (writable, with room for the installer).
 // Blocks for as long as the installer runs.

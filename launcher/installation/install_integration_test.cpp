@@ -239,23 +239,13 @@ TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {
   EXPECT_TRUE(f.started("installer").empty());
 }
 
-// Waits until `condition` holds, up to a generous limit.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(InstallDownloadedPackage, ABusyGameRefusesASecondOperationAndALaunchUntilTheInstallerEnds) {
   InstallFixture f;
   const auto gate = f.home.home() / "gate";
   f.payload.gate = gate;
   const auto task = f.publish_and_download();
   auto first = std::async(std::launch::async, [&] { return install_downloaded_package(f.context(), f.install_args(task.task_id)); });
-  ASSERT_TRUE(eventually([&] { return f.started("installer").size() == 1; })) << "the installer never started";
+  ASSERT_TRUE(testing::eventually([&] { return f.started("installer").size() == 1; })) << "the installer never started";
 
   auto second = install_downloaded_package(f.context(), f.install_args(task.task_id));
   ASSERT_FALSE(second);

@@ -3,7 +3,10 @@
 // stand-in setup program, and the installation context over all of them.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "launcher/installation/install.hpp"
@@ -92,5 +95,15 @@ class InstallFixture : public download_engine::testing::DownloadFixture {
   inno_standin::InstallerPayload payload;
   nlohmann::ordered_json release;  // the release answer published last
 };
+
+// Waits until `condition` holds, up to a generous limit.
+inline bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace launcher::installation::testing

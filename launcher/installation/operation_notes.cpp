@@ -3,12 +3,16 @@
 #include <fcntl.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "base/guarded.hpp"
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install.hpp"
 #include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/uninstall.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
@@ -50,6 +54,59 @@ std::optional<std::string> text_of(const Json& note, const char* key) {
   return found->get<std::string>();
 }
 
+std::optional<std::uint64_t> count_of(const Json& note, const char* key) {
+  const auto found = note.find(key);
+  if (found == note.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<std::uint64_t>();
+}
+
+Json program_json(const NotedProgram& program) {
+  Json json{{"argv", program.argv}, {"bootId", program.not_before.boot_id}, {"notBefore", program.not_before.ticks}};
+  if (program.process) {
+    json["processId"] = program.process->pid;
+    json["startTicks"] = program.process->start_ticks;
+    json["processBootId"] = program.process->boot_id;
+  }
+  return json;
+}
+
+// The program of a note; nothing for a note that tells none (one written before notes named their program).
+std::optional<NotedProgram> program_of(const Json& note) {
+  const auto found = note.find("program");
+  if (found == note.end() || !found->is_object()) return std::nullopt;
+  const Json& json = *found;
+  NotedProgram program;
+  const auto argv = json.find("argv");
+  const auto boot = text_of(json, "bootId");
+  const auto not_before = count_of(json, "notBefore");
+  if (argv == json.end() || !argv->is_array() || !boot || !not_before) return std::nullopt;
+  for (const auto& arg : *argv) {
+    if (!arg.is_string()) return std::nullopt;
+    program.argv.push_back(arg.get<std::string>());
+  }
+  program.not_before = {*boot, *not_before};
+  const auto pid = count_of(json, "processId");
+  const auto ticks = count_of(json, "startTicks");
+  const auto process_boot = text_of(json, "processBootId");
+  if (pid && ticks && process_boot && *pid > 0 && *pid <= static_cast<std::uint64_t>(INT32_MAX)) {
+    program.process = platform::ProcessIdentity{static_cast<pid_t>(*pid), *ticks, *process_boot};
+  }
+  return program;
+}
+
+// The watch of the note's program while it runs. A note written before the start (the launcher ended
+// before it could name the process) looks for it by its arguments among the processes started since.
+std::optional<platform::ProcessWatch> watch_program(const Json& note) {
+  const auto program = program_of(note);
+  if (!program) return std::nullopt;
+  if (program->process) return platform::ProcessWatch::open(*program->process);
+  if (program->not_before.boot_id.empty() || program->argv.empty()) return std::nullopt;
+  for (const auto& process : platform::find_processes(program->argv, program->not_before)) {
+    if (auto watch = platform::ProcessWatch::open(process)) return watch;
+  }
+  return std::nullopt;
+}
+
 // The job that a note of an install describes; nothing when it is not one.
 std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_clock::time_point now) {
   InstallJob job;
@@ -74,7 +131,7 @@ std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_c
   return job;
 }
 
-// Acts on one note; nothing to do is success.
+// Acts on one note whose program has ended; nothing to do is success.
 std::expected<void, InstallationError> finish(const Json& note, store::LocalStore& store,
                                               const platform::Registry& registry,
                                               std::chrono::system_clock::time_point now) {
@@ -83,8 +140,11 @@ std::expected<void, InstallationError> finish(const Json& note, store::LocalStor
   if (!kind || !game) return {};
   if (*kind == "install") {
     const auto job = install_job_of(note, now);
-    // An installer that failed, or whose result is not the release noted, leaves nothing to record.
-    if (job) (void)record_registered_installation(*job, store, registry);
+    if (!job) return {};
+    // An installer that failed, or whose result is not the release noted, leaves nothing to record; a
+    // record that could not be written is tried again.
+    auto recorded = record_registered_installation(*job, store, registry);
+    if (!recorded && recorded.error().kind == InstallationError::Kind::database) return recorded;
     return {};
   }
   if (*kind == "uninstall") {
@@ -95,6 +155,30 @@ std::expected<void, InstallationError> finish(const Json& note, store::LocalStor
   return {};
 }
 
+// The note as an object; null when it cannot be read or parsed.
+Json read_note(const fs::path& path) {
+  auto file = platform::RegularFile::open(path);
+  if (!file) return {};
+  auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes);
+  if (!text) return {};
+  auto note = base::parse_strict_json(*text);
+  if (!note || !note->is_object()) return {};
+  return std::move(*note);
+}
+
+void remove_note(const fs::path& path) {
+  std::error_code error;
+  if (fs::remove(path, error)) (void)platform::flush_folder(path.parent_path());
+}
+
+std::expected<void, InstallationError> act_on(const fs::path& path, const Json& note, store::LocalStore& store,
+                                              const platform::Registry& registry,
+                                              std::chrono::system_clock::time_point now) {
+  auto done = note.is_null() ? std::expected<void, InstallationError>() : finish(note, store, registry, now);
+  if (done || done.error().kind != InstallationError::Kind::database) remove_note(path);
+  return done;
+}
+
 }  // namespace
 
 fs::path operation_notes_folder(const fs::path& data_dir) {
@@ -102,7 +186,11 @@ fs::path operation_notes_folder(const fs::path& data_dir) {
   return data_dir / "operation-notes";
 }
 
-std::expected<void, InstallationError> note_install(const InstallJob& job) {
+NotedProgram program_to_start(std::vector<std::string> argv) {
+  return {std::move(argv), platform::boot_instant_now().value_or(platform::BootInstant{}), std::nullopt};
+}
+
+std::expected<void, InstallationError> note_install(const InstallJob& job, const NotedProgram& program) {
   if (job.notes_folder.empty()) return {};
   FilesManifest files{1, job.application_version, {}};
   for (const auto& file : job.verified_files) {
@@ -115,47 +203,87 @@ std::expected<void, InstallationError> note_install(const InstallJob& job) {
                   {"innoAppId", job.inno_app_id},
                   {"entryExecutable", job.entry_executable},
                   {"installFolder", job.install_folder.native()},
-                  {"files", files_manifest_to_json(files)}};
+                  {"files", files_manifest_to_json(files)},
+                  {"program", program_json(program)}};
   return write_note(job.notes_folder, job.game_id, note);
 }
 
-std::expected<void, InstallationError> note_uninstall(const fs::path& notes_folder, std::string_view game_id) {
+std::expected<void, InstallationError> note_uninstall(const fs::path& notes_folder, std::string_view game_id,
+                                                      const NotedProgram& program) {
   if (notes_folder.empty()) return {};
-  return write_note(notes_folder, game_id, Json{{"kind", "uninstall"}, {"gameId", game_id}});
+  return write_note(notes_folder, game_id,
+                    Json{{"kind", "uninstall"}, {"gameId", game_id}, {"program", program_json(program)}});
 }
 
-void drop_operation_note(const fs::path& notes_folder, std::string_view game_id) {
+void close_operation_note(const fs::path& notes_folder, std::string_view game_id,
+                          const std::expected<void, InstallationError>& outcome) {
   if (notes_folder.empty()) return;
-  std::error_code error;
-  if (fs::remove(note_path(notes_folder, game_id), error)) (void)platform::flush_folder(notes_folder);
+  if (!outcome && outcome.error().kind == InstallationError::Kind::database) return;
+  remove_note(note_path(notes_folder, game_id));
 }
 
-std::vector<std::pair<std::string, InstallationError>> finish_interrupted_operations(
-    const fs::path& notes_folder, store::LocalStore& store, const platform::Registry& registry,
-    std::chrono::system_clock::time_point now) {
-  std::vector<std::pair<std::string, InstallationError>> failures;
-  if (notes_folder.empty()) return failures;
+std::expected<void, InstallationError> finish_operation_note(const fs::path& note, store::LocalStore& store,
+                                                             const platform::Registry& registry,
+                                                             std::chrono::system_clock::time_point now) {
+  return act_on(note, read_note(note), store, registry, now);
+}
+
+InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder, store::LocalStore& store,
+                                                    const platform::Registry& registry,
+                                                    std::chrono::system_clock::time_point now) {
+  InterruptedOperations found;
+  if (notes_folder.empty()) return found;
   std::error_code error;
   std::vector<fs::path> notes;
   for (const auto& entry : fs::directory_iterator(notes_folder, error)) {
     if (entry.path().extension() == kNoteSuffix) notes.push_back(entry.path());
   }
   for (const auto& path : notes) {
-    auto file = platform::RegularFile::open(path);
-    if (!file) continue;
-    auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes);
-    if (text) {
-      auto note = base::parse_strict_json(*text);
-      if (note && note->is_object()) {
-        if (auto done = finish(*note, store, registry, now); !done) {
-          failures.emplace_back(text_of(*note, "gameId").value_or(""), done.error());
-          continue;
-        }
+    const Json note = read_note(path);
+    const std::string game = note.is_null() ? std::string() : text_of(note, "gameId").value_or("");
+    if (!game.empty()) {
+      if (auto watch = watch_program(note)) {
+        found.running.push_back({game, path, std::move(*watch)});
+        continue;
       }
     }
-    if (fs::remove(path, error)) (void)platform::flush_folder(notes_folder);
+    if (auto done = act_on(path, note, store, registry, now); !done) found.failures.emplace_back(game, done.error());
   }
-  return failures;
+  return found;
+}
+
+void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
+                             std::function<void(const std::string& game_id, const InstallationError& error)> tell) {
+  auto found = finish_interrupted_operations(operation_notes_folder(context.native.data_dir), *context.store,
+                                             *context.registry, now);
+  for (const auto& [game, error] : found.failures) tell(game, error);
+  for (auto& operation : found.running) {
+    const std::string game_id = operation.game_id;
+    auto mark = OperationMark::acquire(context.running_games, game_id, kGameBusy);
+    if (!mark) continue;  // nothing runs yet at start, and each game has one note
+    try {
+      std::thread([operation = std::move(operation), mark = std::make_optional(std::move(*mark)),
+                   store = context.store, registry = context.registry, events = context.events,
+                   clock = context.proofs.now, tell]() mutable {
+        const std::string& game = operation.game_id;
+        base::run_guarded("watching the installer or uninstaller of " + game, [&] {
+          (void)operation.process.wait();
+          const auto ended = clock ? clock() : std::chrono::system_clock::now();
+          if (auto done = finish_operation_note(operation.note, *store, *registry, ended); !done) tell(game, done.error());
+          auto record = load_installation_record(*store, game);
+          if (record) {
+            std::optional<InstallationView> view;
+            if (*record) view = build_installation_view(**record);
+            (void)emit_installation_state(events, game, view);
+          }
+        });
+        mark.reset();
+      }).detach();
+    } catch (const std::system_error& error) {
+      // The note stays for the next start.
+      tell(game_id, InstallationError::os(error.code()));
+    }
+  }
 }
 
 }  // namespace launcher::installation

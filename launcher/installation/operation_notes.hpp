@@ -1,20 +1,26 @@
-// The notes of an install and an uninstall: before the installer or the uninstaller runs, the operation
-// writes into the launcher's data folder what it is about to record, and deletes the note once the record
-// is written (or the operation has failed). Those programs outlive a launcher that ends meanwhile; its next
-// start reads the notes left and records what they did: the installation the installer registered, or the
-// removal the uninstaller made.
+// The notes of an install and an uninstall. Before the installer or the uninstaller runs, the operation
+// writes into the launcher's data folder what it is about to record and the program it starts (its
+// arguments, and a moment before its start); once the program runs, the note names its process (id and
+// start). The note is deleted once the record is written or the operation has failed, except after a
+// failure to record, which the next start tries again. Those programs outlive a launcher that ends
+// meanwhile: its next start keeps the note of a process still running, counts the game busy and records
+// the outcome as soon as that process ends; a note whose process has ended is acted on at once.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/store/local_store.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 
 namespace launcher::installation {
@@ -22,25 +28,66 @@ namespace launcher::installation {
 // The notes' folder in the launcher's data folder.
 std::filesystem::path operation_notes_folder(const std::filesystem::path& data_dir);
 
+// The program an operation runs, as its note tells it.
+struct NotedProgram {
+  std::vector<std::string> argv;
+  platform::BootInstant not_before;  // its start came later; an empty boot id where the system tells none
+  std::optional<platform::ProcessIdentity> process;  // once it has started
+};
+
+// The note of a program about to be started with `argv`, now.
+NotedProgram program_to_start(std::vector<std::string> argv);
+
 struct InstallJob;
 
-// Notes that `job` is about to run its installer (the folder is made when missing); nothing without a
-// notes folder in the job. An OS error, or the serialiser's text.
-std::expected<void, InstallationError> note_install(const InstallJob& job);
-// Notes that the uninstaller of `game_id` is about to run, in `notes_folder`.
+// Notes that `job` runs its installer `program` (the folder is made when missing); nothing without a notes
+// folder in the job. An OS error, or the serialiser's text.
+std::expected<void, InstallationError> note_install(const InstallJob& job, const NotedProgram& program);
+// Notes that the uninstaller of `game_id` runs as `program`, in `notes_folder`.
 std::expected<void, InstallationError> note_uninstall(const std::filesystem::path& notes_folder,
-                                                      std::string_view game_id);
-// Deletes the note of `game_id` in `notes_folder`, if any; a failure only leaves it for the next start,
-// which finds the operation finished.
-void drop_operation_note(const std::filesystem::path& notes_folder, std::string_view game_id);
+                                                      std::string_view game_id, const NotedProgram& program);
+// Ends the note of `game_id` in `notes_folder` after the operation's `outcome`: deleted, unless the outcome
+// is a database error, which the next start tries to record again. A failed deletion only leaves the note
+// for the next start, which finds the operation finished.
+void close_operation_note(const std::filesystem::path& notes_folder, std::string_view game_id,
+                          const std::expected<void, InstallationError>& outcome);
 
-// Reads every note in `notes_folder` and deletes it after acting on it: an install whose registration now
+// A note whose installer or uninstaller still runs.
+struct OutlivingOperation {
+  std::string game_id;
+  std::filesystem::path note;
+  platform::ProcessWatch process;
+};
+
+struct InterruptedOperations {
+  // The games whose note could not be acted on, with why.
+  std::vector<std::pair<std::string, InstallationError>> failures;
+  std::vector<OutlivingOperation> running;
+};
+
+// Reads every note in `notes_folder`. A note whose process still runs stays and is given back in `running`:
+// the process it names by id and start, or, for a note written before the start, a process of this user
+// started since with exactly its arguments. Every other note is acted on (finish_operation_note).
+InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
+                                                    store::LocalStore& store, const platform::Registry& registry,
+                                                    std::chrono::system_clock::time_point now);
+
+// Acts on the note at `note`, whose program has ended, and deletes it: an install whose registration now
 // names its folder, version, entry program and uninstaller is recorded with `now` as verified_at (as the
 // install records it); an uninstall whose registration and entry program are both gone is finished
-// (finish_removed_installation). Anything else is only deleted. The games whose note could not be acted on,
-// with why (the note then stays).
-std::vector<std::pair<std::string, InstallationError>> finish_interrupted_operations(
-    const std::filesystem::path& notes_folder, store::LocalStore& store, const platform::Registry& registry,
-    std::chrono::system_clock::time_point now);
+// (finish_removed_installation). Anything else only goes. A database error keeps the note and is given
+// back, as is any other failure of finishing an uninstall (the note then goes).
+std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
+                                                             store::LocalStore& store,
+                                                             const platform::Registry& registry,
+                                                             std::chrono::system_clock::time_point now);
+
+// The start's part: finish_interrupted_operations in the notes folder of the context's data folder, at
+// `now`. Each game whose installer or uninstaller still runs is marked busy before this returns; a thread of
+// its own waits for the process to end, acts on the note (finish_operation_note) at the context's clock,
+// tells the pages installation-state with what the game's record then holds (null for none), and drops the
+// mark. `tell` hears every failure, those found later on such a thread included.
+void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
+                             std::function<void(const std::string& game_id, const InstallationError& error)> tell);
 
 }  // namespace launcher::installation

@@ -1,5 +1,5 @@
-// Shared by the patch and rollback tests: an installed version 1.0 on disk (with an uninstaller and its .dat)
-// and in a real database, the file lists of 1.0 and 2.0, a "patch" for the test patch tool, a copy of that
+// Shared by the patch and rollback tests: an installed version 1.0 on disk (with an uninstaller and its .dat),
+// registered, and in a real database, the file lists of 1.0 and 2.0, a "patch" for the test patch tool, a copy of that
 // tool, and helpers that read a folder back as path -> (content, mode).
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "base/sha256.hpp"
 #include "launcher/installation/direct_patch.hpp"
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/work_area.hpp"
@@ -117,6 +118,14 @@ class PatchFixture {
     services::InstallationRecord record{"game-1", "rel-1", "1.0", location, "bin\\game", "{Game One}", 100, {}};
     record.verified_files = files_manifest_entry_to_verified_file(manifest_of("1.0", kVersion1).files);
     EXPECT_TRUE(save_installation_record(*store, record));
+    auto key = registry->create_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                    std::string(kUninstallKeyPath) + "\\{Game One}_is1");
+    EXPECT_TRUE(key);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"InstallLocation", location},
+                                      {"DisplayVersion", "1.0"},
+                                      {"UninstallString", "\"" + (install / "unins000.exe").string() + "\""}}) {
+      EXPECT_TRUE(key->set_value(name, platform::kRegSz, platform::registry_string_bytes(value)));
+    }
     fs::create_directories(dir.path() / "tool");
     EXPECT_TRUE(platform::copy_file_keeping_mode(FAKE_PATCH_TOOL_PROGRAM, tool));
     write_download("patch", fake_patch(kVersion1, kVersion2));
@@ -179,6 +188,9 @@ class PatchFixture {
   std::string location = install.string() + "/";  // as a registration may spell it
   fs::path tool = dir.path() / "tool" / "hpatchz";
   std::shared_ptr<store::LocalStore> store = make_store();
+  // The application's registration, as its installer wrote it.
+  std::shared_ptr<const platform::Registry> registry = std::make_shared<const platform::Registry>(
+      platform::RegistryRoots{dir.path() / "registry" / "user", dir.path() / "registry" / "machine"});
 };
 
 }  // namespace launcher::installation::testing

@@ -8,7 +8,9 @@
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/switch_intent.hpp"
+#include "launcher/installation/path_components.hpp"
 #include "launcher/installation/switch_recovery.hpp"
+#include "launcher/installation/uninstall.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "platform/entry_status.hpp"
@@ -151,8 +153,13 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   if (!*loaded) return std::unexpected(Error::no_valid_installation());
   const services::InstallationRecord record = std::move(**loaded);
   if (record.verified_files.empty()) return fail_message(std::string(kNoRollbackFileList));
-  // An installation removed without the launcher (or by an uninstall cut short) has nothing to roll back.
-  if (!base::path_exists(folder_path(record.install_location))) return std::unexpected(Error::no_valid_installation());
+  // An application removed without the launcher (or by an uninstall cut short) has nothing to roll back:
+  // putting a version back would leave it unregistered, and the record naming it could never be uninstalled.
+  auto registration = check_still_installed(record, *job.registry);
+  if (!registration) return std::unexpected(registration.error());
+  if (!same_path(record.install_location, registration->install_location)) {
+    return fail_message(std::string(kRecordFolderDiffers));
+  }
 
   auto area = ensure_patch_workspace(record.install_location, job.game_id, job.ops);
   if (!area) return std::unexpected(area.error());
@@ -192,7 +199,7 @@ std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed
   }
 
   RollbackJob job{std::string(game_id), context.store.get(), context.file_ops, context.switch_gate.get(),
-                  context.proofs.now};
+                  context.proofs.now, context.registry.get()};
   if (auto done = rollback_application_task(job); !done) {
     return std::unexpected(services::error_local_operation_failed(done.error().text()));
   }

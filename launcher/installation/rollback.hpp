@@ -16,6 +16,7 @@
 #include "launcher/installation/switch_gate.hpp"
 #include "launcher/services/command_error.hpp"
 #include "launcher/store/local_store.hpp"
+#include "platform/registry.hpp"
 
 namespace launcher::installation {
 
@@ -42,11 +43,14 @@ struct RollbackJob {
   FileOps ops;
   SwitchGate* switch_gate = nullptr;  // none: nothing waits for the switch
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  const platform::Registry* registry = nullptr;  // where the application's registration is read
 };
 
 // Puts back the version in the work area's rollback folder and records it; the version left goes into
 // the rollback folder with rollback data of its own. Checks first: the record (none: no valid
-// installation) with its files (kNoRollbackFileList), the install folder (gone: no valid installation),
+// installation) with its files (kNoRollbackFileList), the application still installed as recorded
+// (check_still_installed: one removed without the launcher is no valid installation, and nothing moves)
+// in the record's folder (kRecordFolderDiffers),
 // the work area (made when missing), no link or mount point in the install or the rollback folder (no
 // rollback folder, or none of its rollback data: kNoRollbackFileList), rollback data that read
 // (kRollbackMetadataInvalid), name this game and install folder and not the recorded version itself

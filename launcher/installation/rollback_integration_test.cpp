@@ -32,7 +32,7 @@ struct Patched : PatchFixture {
   }
   RollbackJob rollback_job(FileOps ops = {}) const {
     return {"game-1", store.get(), std::move(ops), nullptr,
-            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }};
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }, registry.get()};
   }
   // The rollback folder without its metadata, and the metadata's version.
   std::pair<Tree, std::string> parked() const {
@@ -112,7 +112,9 @@ TEST(Rollback, EveryFailedStepPutsBothVersionsBack) {
 TEST(Rollback, RefusesBeforeTouchingAFolder) {
   {
     PatchFixture f;  // never patched
-    auto done = rollback_application_task({"game-1", f.store.get(), {}, nullptr});
+    RollbackJob job{"game-1", f.store.get(), {}, nullptr};
+    job.registry = f.registry.get();
+    auto done = rollback_application_task(job);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text(), kNoRollbackFileList);
     EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << "the work area is made with its marker";

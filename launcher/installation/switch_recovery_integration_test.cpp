@@ -38,7 +38,7 @@ struct Fixture : PatchFixture {
   }
   RollbackJob rollback_job(FileOps ops = {}) const {
     return {"game-1", store.get(), std::move(ops), nullptr,
-            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }};
+            [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7000)); }, registry.get()};
   }
   // Runs `task` in a child process that ends at `step` as a kill would; the child has its own connection.
   void end_at(const std::string& step, const std::function<void(store::LocalStore&)>& task) const {

@@ -1,6 +1,14 @@
 #include "launcher/installation/uninstall.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
 #include "base/files.hpp"
+#include "base/sha256.hpp"
+#include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/installation_view.hpp"
@@ -11,18 +19,121 @@
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
+#include "platform/process.hpp"
 #include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
 
-std::expected<int, InstallationError> run_uninstaller(const std::filesystem::path& uninstaller) {
+std::expected<int, InstallationError> run_uninstaller(const std::filesystem::path& uninstaller,
+                                                      const std::filesystem::path& notes_folder,
+                                                      std::string_view game_id) {
   // The file checked is the file started.
   auto file = platform::RegularFile::open(uninstaller);
   if (!file) return std::unexpected(InstallationError::os(file.error()));
-  auto status = run_to_end(file->descriptor(), {uninstaller.native(), "/VERYSILENT", "/NORESTART"});
+  NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
+  if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) return std::unexpected(noted.error());
+  // Once the uninstaller runs, the note names its process; should that fail, a restart finds the process by
+  // the arguments noted before.
+  auto status = run_to_end(file->descriptor(), program.argv, [&](pid_t pid) {
+    platform::test_step("uninstall-uninstaller-started");
+    program.process = platform::process_identity(pid);
+    if (program.process) (void)note_uninstall(notes_folder, game_id, program);
+  });
   if (!status) return std::unexpected(InstallationError::os(status.error()));
   return *status;
+}
+
+std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
+
+// What is not there, or is not what the record lists, stays and is no failure.
+bool not_ours(std::error_code code) {
+  return code == std::errc::no_such_file_or_directory || code == std::errc::too_many_symbolic_link_levels ||
+         code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address;
+}
+
+// The folder `relative` of the install folder, opened without following a link below `base`.
+std::expected<platform::FileDescriptor, std::error_code> open_inside(const std::filesystem::path& base,
+                                                                     std::span<const std::string> relative) {
+  return platform::open_folder_below(base, relative, false);
+}
+
+// True when the file `name` in `folder` is a regular file (not reached through a link) of the size and
+// SHA-256 that the record gives it.
+std::expected<bool, std::error_code> still_as_recorded(int folder, const std::string& name,
+                                                       const services::VerifiedFile& file) {
+  auto opened = platform::open_file_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return not_ours(opened.error()) ? std::expected<bool, std::error_code>(false) : std::unexpected(opened.error());
+  auto status = platform::file_status(opened->get());
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return false;
+  base::Sha256 state;
+  if (auto read = platform::sha256_file(opened->get(), state); !read) return std::unexpected(read.error());
+  return state.finish_hex() == file.sha256;
+}
+
+// Removes what the launcher itself put into the install folder and the application's uninstaller does not
+// know of (a direct patch writes files that no installer did): the recorded version's files that are still
+// exactly as recorded, then the folders that held them once they are empty, deepest first, and the install
+// folder last. Nothing is followed through a link; a changed file and anything the record does not list
+// stay, and so do the folders that hold them.
+std::expected<void, InstallationError> remove_recorded_files(const services::InstallationRecord& record) {
+  const std::filesystem::path base = folder_path(record.install_location);
+  auto status = platform::entry_status(base);
+  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os(status.error());
+  if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
+
+  std::set<std::vector<std::string>> folders;  // every folder of a recorded file, as its components
+  std::set<std::vector<std::string>> changed;  // the folders a file was removed from
+  for (const auto& file : record.verified_files) {
+    std::vector<std::string> parts;
+    for (const auto part : path_components(file.relative_path)) parts.emplace_back(part);
+    if (parts.empty()) continue;
+    const std::string name = parts.back();
+    parts.pop_back();
+    for (std::size_t depth = 1; depth <= parts.size(); ++depth) folders.emplace(parts.begin(), parts.begin() + depth);
+    auto folder = open_inside(base, parts);
+    if (!folder) {
+      if (not_ours(folder.error())) continue;
+      return fail_os(folder.error());
+    }
+    auto same = still_as_recorded(folder->get(), name, file);
+    if (!same) return fail_os(same.error());
+    if (!*same) continue;
+    if (auto removed = platform::remove_file_at(folder->get(), name); !removed) return fail_os(removed.error());
+    changed.insert(parts);
+  }
+  std::vector<std::vector<std::string>> deepest_first(folders.begin(), folders.end());
+  std::ranges::stable_sort(deepest_first, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (auto& folder : deepest_first) {
+    const std::string name = folder.back();
+    folder.pop_back();
+    auto parent = open_inside(base, folder);
+    if (!parent) {
+      if (not_ours(parent.error())) continue;
+      return fail_os(parent.error());
+    }
+    auto removed = platform::remove_empty_folder_at(parent->get(), name);
+    if (!removed) return fail_os(removed.error());
+    if (*removed) changed.insert(folder);
+  }
+  // The removals count only once they are on disk.
+  for (const auto& folder : changed) {
+    auto opened = open_inside(base, folder);
+    if (!opened) continue;
+    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os(flushed.error());
+  }
+  if (!base.has_parent_path() || base.filename().empty()) return {};
+  auto parent = platform::open_folder_below(base.parent_path(), {}, false);
+  if (!parent) return fail_os(parent.error());
+  auto removed = platform::remove_empty_folder_at(parent->get(), base.filename().native());
+  if (!removed) return fail_os(removed.error());
+  if (*removed) {
+    if (auto flushed = platform::flush_file(parent->get()); !flushed) return fail_os(flushed.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -34,12 +145,28 @@ bool installation_gone(const services::InstallationRecord& record, const platfor
   return !base::path_exists(base::join_path(record.install_location, entry));
 }
 
+std::expected<InnoRegistration, InstallationError> check_still_installed(const services::InstallationRecord& record,
+                                                                         const platform::Registry& registry) {
+  auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
+  const auto program = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
+  if (!base::path_exists(base::join_path(record.install_location, program))) {
+    return std::unexpected(InstallationError::no_valid_installation());
+  }
+  return std::move(**entry);
+}
+
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
                                                                    store::LocalStore& store) {
+  // While the record stays, a process ended part way leaves an uninstall that the next one finishes.
+  auto own = remove_recorded_files(record);
+  platform::test_step("uninstall-own-files-removed");
   auto removed = remove_patch_workspace(record);
   platform::test_step("uninstall-work-area-removed");
   if (auto deleted = delete_installation_record(store, record.game_id); !deleted) return deleted;
   platform::test_step("uninstall-record-deleted");
+  if (!own) return fail_message(std::string(kWorkAreaCleanupFailed) + own.error().text());
   if (!removed) return fail_message(std::string(kWorkAreaCleanupFailed) + removed.error().text());
   return {};
 }
@@ -66,9 +193,8 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
   auto uninstaller = parse_uninstall_command(registration.install_location, registration.uninstall_command);
   if (!uninstaller) return std::unexpected(uninstaller.error());
 
-  if (auto noted = note_uninstall(notes_folder, game_id); !noted) return noted;
   const auto removed = [&]() -> std::expected<void, InstallationError> {
-    auto status = run_uninstaller(*uninstaller);
+    auto status = run_uninstaller(*uninstaller, notes_folder, game_id);
     if (!status) return std::unexpected(status.error());
     platform::test_step("uninstall-uninstaller-ended");
     if (*status != 0) return fail_message(std::string(kUninstallerExitCode) + std::to_string(*status));
@@ -81,7 +207,7 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
     }
     return finish_removed_installation(record, store);
   }();
-  drop_operation_note(notes_folder, game_id);
+  close_operation_note(notes_folder, game_id, removed);
   return removed;
 }
 
@@ -92,8 +218,12 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
   }
   auto mark = OperationMark::acquire(context.running_games, std::string(game_id), kRunningCannotUninstall);
   if (!mark) return std::unexpected(mark.error());
-  // A switch that cannot be finished does not stop the uninstall, which removes the work area anyway.
-  (void)recover_interrupted_switch(*context.store, game_id, context.file_ops, context.switch_gate.get());
+  // The work area of a switch that could not be finished may hold the only whole version: the uninstall,
+  // which removes that work area, does not go on.
+  if (auto recovered = recover_interrupted_switch(*context.store, game_id, context.file_ops, context.switch_gate.get());
+      !recovered) {
+    return std::unexpected(services::error_local_operation_failed(recovered.error().text()));
+  }
 
   auto done = uninstall_application_task(game_id, *context.store, *context.registry,
                                          operation_notes_folder(context.native.data_dir));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/command_error.hpp"
@@ -22,8 +23,9 @@ inline constexpr std::string_view kWorkAreaCleanupFailed = "应用已卸载，�
 
 // Uninstalls `game_id` and answers null after installation-state {gameId, installation: null}. The game must
 // neither run nor be busy with another installation operation (its busy mark is held until the end). A
-// switch of the game that a process left part way is finished or undone first where that can be done. A
-// failure to remove the work area after the record is gone still tells the pages that the installation is
+// switch of the game that a process left part way is finished or undone first; its failure stops the
+// uninstall (LOCAL_OPERATION_FAILED with its text), which would remove a work area that may hold the only
+// whole version. A failure to remove the work area after the record is gone still tells the pages that the installation is
 // gone before the call is rejected with kWorkAreaCleanupFailed. Blocks while the uninstaller runs.
 std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installed_game(
     const InstallationContext& context, std::string_view game_id);
@@ -43,10 +45,20 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
 // True when the application of `record` is gone: no registration of its AppId and no entry program.
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);
 
-// Forgets an installation whose application is gone: removes its work area (remove_patch_workspace), then
-// deletes the record, so that a process ended in between leaves a record whose uninstall can be finished.
-// A work area that cannot be removed still lets the record go, and then fails with kWorkAreaCleanupFailed
-// and the error's text; a database error is returned as it is.
+// The registration of the application of `record` while it is still installed: registered under its AppId
+// (read_inno_uninstall_entry, whose error is passed on) with its entry program in the record's folder. An
+// application removed without the launcher, by its own uninstaller or by hand, is no valid installation.
+std::expected<InnoRegistration, InstallationError> check_still_installed(const services::InstallationRecord& record,
+                                                                         const platform::Registry& registry);
+
+// Forgets an installation whose application is gone: removes what the launcher itself put into the install
+// folder and the application's uninstaller does not know of (a direct patch's files): the recorded
+// version's files that still have their recorded size and SHA-256, then the folders that held them once
+// empty, deepest first, and the install folder last, never through a link (a changed file and anything not
+// recorded stay); then its work area (remove_patch_workspace); then deletes the record, so that a process
+// ended in between leaves a record whose uninstall can be finished. Files or a work area that cannot be
+// removed still let the record go, and then fail with kWorkAreaCleanupFailed and the error's text; a
+// database error is returned as it is.
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
                                                                    store::LocalStore& store);
 

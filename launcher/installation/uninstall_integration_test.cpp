@@ -3,9 +3,13 @@
 // the game.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_view.hpp"
+#include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "tests/support/reaped_children.hpp"
@@ -180,19 +184,37 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
   EXPECT_EQ(events[0]["installation"], nullptr);
 }
 
+// A note of a program that is not running: what a launcher ended after its program ended leaves.
+NotedProgram ended_program() { return program_to_start({"/nonexistent/program", "/VERYSILENT"}); }
+
+// The job the install of the fixture's record would run.
+InstallJob job_of(InstallFixture& f, const services::InstallationRecord& record) {
+  InstallJob job;
+  job.game_id = std::string(kGame);
+  job.release_id = record.release_id;
+  job.application_version = record.installed_version;
+  job.inno_app_id = record.inno_app_id;
+  job.entry_executable = record.entry_executable;
+  job.install_folder = f.install_folder();
+  job.verified_files = record.verified_files;
+  job.notes_folder = operation_notes_folder(f.native.data_dir);
+  return job;
+}
+
 TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheLauncherEnded) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const auto nothing_left = [](const InterruptedOperations& found) { return found.failures.empty() && found.running.empty(); };
   {
     SCOPED_TRACE("uninstall");
     InstallFixture f;
     install(f);
     const auto notes = operation_notes_folder(f.native.data_dir);
-    ASSERT_TRUE(note_uninstall(notes, kGame));
-    EXPECT_TRUE(finish_interrupted_operations(notes, *f.store, *f.registry, now).empty());
+    ASSERT_TRUE(note_uninstall(notes, kGame, ended_program()));
+    EXPECT_TRUE(nothing_left(finish_interrupted_operations(notes, *f.store, *f.registry, now)));
     EXPECT_TRUE(f.record()) << "an application still there stays recorded";
-    ASSERT_TRUE(note_uninstall(notes, kGame));
+    ASSERT_TRUE(note_uninstall(notes, kGame, ended_program()));
     remove_application(f);
-    EXPECT_TRUE(finish_interrupted_operations(notes, *f.store, *f.registry, now).empty());
+    EXPECT_TRUE(nothing_left(finish_interrupted_operations(notes, *f.store, *f.registry, now)));
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(std::filesystem::is_empty(notes));
   }
@@ -201,18 +223,10 @@ TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheL
     InstallFixture f;
     install(f);
     const auto record = *f.record();
-    InstallJob job;
-    job.game_id = std::string(kGame);
-    job.release_id = record.release_id;
-    job.application_version = record.installed_version;
-    job.inno_app_id = record.inno_app_id;
-    job.entry_executable = record.entry_executable;
-    job.install_folder = f.install_folder();
-    job.verified_files = record.verified_files;
-    job.notes_folder = operation_notes_folder(f.native.data_dir);
+    InstallJob job = job_of(f, record);
     ASSERT_TRUE(delete_installation_record(*f.store, kGame));  // the installer ran, the record was never saved
-    ASSERT_TRUE(note_install(job));
-    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).empty());
+    ASSERT_TRUE(note_install(job, ended_program()));
+    EXPECT_TRUE(nothing_left(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now)));
     auto recorded = f.record();
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->verified_at, 1'800'000'000);
@@ -222,10 +236,209 @@ TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheL
 
     job.application_version = "9.9";  // an installer that did not install the noted release: nothing recorded
     ASSERT_TRUE(delete_installation_record(*f.store, kGame));
-    ASSERT_TRUE(note_install(job));
-    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).empty());
+    ASSERT_TRUE(note_install(job, ended_program()));
+    EXPECT_TRUE(nothing_left(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now)));
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+  }
+}
+
+TEST(OperationNotes, ANoteIsActedOnAtOnceUnlessTheVeryProcessItNamesStillRuns) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  auto ended = platform::Process::start({.argv = {"true"}});
+  ASSERT_TRUE(ended);
+  const auto ended_identity = platform::process_identity(ended->pid());
+  ASSERT_TRUE(ended_identity);
+  ASSERT_TRUE(ended->wait());
+  auto reused = *platform::process_identity(::getpid());
+  ++reused.start_ticks;
+  struct Case {
+    const char* name;
+    std::function<NotedProgram()> program;
+  };
+  const std::vector<Case> cases = {
+      {"noted before a start that never came", ended_program},
+      {"its process has ended", [&] { return NotedProgram{{"true"}, {}, ended_identity}; }},
+      {"its process id now names another process", [&] { return NotedProgram{{"true"}, {}, reused}; }},
+      {"written where the system tells no time", [] { return NotedProgram{}; }},
+  };
+  InstallFixture f;
+  install(f);
+  const auto record = *f.record();
+  const InstallJob job = job_of(f, record);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    ASSERT_TRUE(note_install(job, c.program()));
+    auto found = finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now);
+    EXPECT_TRUE(found.running.empty());
+    EXPECT_TRUE(found.failures.empty());
+    EXPECT_TRUE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+  }
+  {
+    SCOPED_TRACE("a note of a launcher that noted no program");
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    ASSERT_TRUE(note_install(job, ended_program()));
+    const auto note = std::filesystem::directory_iterator(job.notes_folder)->path();
+    auto json = nlohmann::json::parse(test_support::read_file(note));
+    json.erase("program");
+    test_support::write_file(note, json.dump());
+    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).running.empty());
+    EXPECT_TRUE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+  }
+}
+
+// A trigger that makes the database refuse a change of the installations.
+void exec(InstallFixture& f, const std::string& sql) {
+  auto done = f.store->with_connection([&](base::sqlite::Connection& db) { return db.exec(sql); });
+  ASSERT_TRUE(done) << done.error().message;
+}
+void refuse(InstallFixture& f, const char* change) {
+  exec(f, std::string("CREATE TEMP TRIGGER refuse BEFORE ") + change +
+              " ON installations BEGIN SELECT RAISE(ABORT, 'refused'); END");
+}
+void allow(InstallFixture& f) { exec(f, "DROP TRIGGER refuse"); }
+
+TEST(OperationNotes, AFailureToRecordKeepsTheNoteForTheNextStart) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  struct Case {
+    const char* name;
+    const char* change;
+    std::function<std::expected<void, std::string>(InstallFixture&)> operation;
+    bool recorded_after;
+  };
+  const auto message = [](auto result) -> std::expected<void, std::string> {
+    if (result) return {};
+    return std::unexpected(result.error().message);
+  };
+  const std::vector<Case> cases = {
+      {"the install's record", "INSERT",
+       [&](InstallFixture& f) {
+         const auto task = f.publish_and_download();
+         return message(install_downloaded_package(f.context(), f.install_args(task.task_id)));
+       },
+       true},
+      {"the uninstall's deletion", "DELETE",
+       [&](InstallFixture& f) {
+         install(f);
+         return message(uninstall_installed_game(f.context(), kGame));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto notes = operation_notes_folder(f.native.data_dir);
+    refuse(f, c.change);
+    auto done = c.operation(f);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("refused"), std::string::npos) << done.error();
+    ASSERT_FALSE(std::filesystem::is_empty(notes)) << "the note stays";
+
+    auto again = finish_interrupted_operations(notes, *f.store, *f.registry, now);
+    ASSERT_EQ(again.failures.size(), 1u) << "a start that still cannot record says so";
+    EXPECT_EQ(again.failures[0].first, kGame);
+    EXPECT_EQ(again.failures[0].second.kind, InstallationError::Kind::database);
+    EXPECT_FALSE(std::filesystem::is_empty(notes));
+
+    allow(f);
+    auto next = finish_interrupted_operations(notes, *f.store, *f.registry, now);
+    EXPECT_TRUE(next.failures.empty());
+    EXPECT_EQ(f.record().has_value(), c.recorded_after);
+    EXPECT_TRUE(std::filesystem::is_empty(notes));
+  }
+}
+
+TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecordedWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool uninstall;
+    bool named;  // the note names the process; else it was noted only before the start
+  };
+  const std::vector<Case> cases = {
+      {"an installer", false, true},
+      {"an installer noted before its start", false, false},
+      {"an uninstaller", true, true},
+      {"an uninstaller noted before its start", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto gate = f.home.home() / "gate";
+    const auto notes = operation_notes_folder(f.native.data_dir);
+    std::vector<std::string> argv;
+    std::optional<InstallJob> job;
+    if (c.uninstall) {
+      f.payload.uninstall_gate = gate;
+      install(f);
+      argv = {std::filesystem::canonical(f.install_folder() / "unins000.exe").string(), "/VERYSILENT", "/NORESTART"};
+    } else {
+      f.payload.gate = gate;
+      const auto task = f.publish_and_download();
+      auto files = files_manifest_from_json(nlohmann::ordered_json::parse(inno_standin::files_json(f.payload)));
+      ASSERT_TRUE(files);
+      services::InstallationRecord record;
+      record.release_id = std::string(download_engine::testing::kRelease);
+      record.installed_version = f.payload.version;
+      record.inno_app_id = std::string(testing::kAppId);
+      record.entry_executable = std::string(testing::kEntry);
+      record.verified_files = files_manifest_entry_to_verified_file(files->files);
+      job = job_of(f, record);
+      job->installer = task.destination_path;
+      std::filesystem::permissions(job->installer, std::filesystem::perms::owner_all);
+      argv = {job->installer.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
+              "/DIR=" + f.install_folder().string()};
+    }
+    // As the launcher runs it, up to its end: the note, the start, the note naming the process.
+    NotedProgram program = program_to_start(argv);
+    const auto note = [&] { return c.uninstall ? note_uninstall(notes, kGame, program) : note_install(*job, program); };
+    ASSERT_TRUE(note());
+    auto process = platform::Process::start({.argv = argv});
+    ASSERT_TRUE(process) << process.error().message;
+    if (c.named) {
+      program.process = platform::process_identity(process->pid());
+      ASSERT_TRUE(note());
+    }
+    const auto before = f.record();
+    f.events.clear();
+
+    auto context = f.context();
+    context.proofs.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000)); };
+    std::vector<std::string> told;
+    std::mutex told_mutex;
+    recover_operation_notes(context, std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
+                            [&](const std::string& game, const InstallationError& error) {
+                              std::lock_guard lock(told_mutex);
+                              told.push_back(game + ": " + error.text());
+                            });
+    EXPECT_TRUE(f.running_games->busy(std::string(kGame)));
+    EXPECT_EQ(f.running_games->claim_launch(std::string(kGame)), services::RunningGames::Claim::kBusy);
+    auto refused = uninstall_installed_game(f.context(), kGame);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_json(refused.error()), failed(std::string(kGameBusy)));
+    EXPECT_FALSE(std::filesystem::is_empty(notes)) << "the note stays while its program runs";
+    EXPECT_EQ(f.record().has_value(), before.has_value());
+
+    test_support::write_file(gate, "");
+    ASSERT_TRUE(testing::eventually([&] { return !f.running_games->busy(std::string(kGame)); })) << "never recorded";
+    ASSERT_EQ(process->wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(notes));
+    const auto events = f.installation_events();
+    ASSERT_EQ(events.size(), 1u);
+    if (c.uninstall) {
+      EXPECT_FALSE(f.record());
+      EXPECT_EQ(events[0]["installation"], nullptr);
+    } else {
+      auto recorded = f.record();
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->verified_at, 1'900'000'000) << "recorded when the installer ended";
+      EXPECT_EQ(recorded->verified_files, job->verified_files);
+      EXPECT_EQ(events[0]["installation"]["installedVersion"], "1.0");
+    }
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(f.running_games->claim_launch(std::string(kGame)), services::RunningGames::Claim::kGranted);
   }
 }
 

@@ -181,6 +181,10 @@ std::expected<nlohmann::ordered_json, CommandError> apply_installed_update(const
   if (patch->size < 0) return local_failure(kPatchSizeInvalid);
   if (installer->size < 0) return local_failure(kPackageSizeInvalid);
 
+  // An application removed without the launcher is not patched into a version that nothing registers.
+  if (auto installed = check_still_installed(record, *context.registry); !installed) {
+    return full_package(installed.error().text());
+  }
   auto support = collect_inno_support_files(*context.registry, record);
   if (!support) return full_package(support.error().text());
 

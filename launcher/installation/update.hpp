@@ -50,10 +50,10 @@ struct UpdateArgs {
 // installation's view after installation-state. The game must neither run (kRunningCannotUpdate) nor be
 // busy with another installation operation; its busy mark is held until the task has ended. A switch of
 // the game that a process left part way is finished or undone first (its failure: LOCAL_OPERATION_FAILED
-// with its text). Failures that
-// leave the installed version intact ask for the full package (UPDATE_FULL_PACKAGE_REQUIRED) or for the
-// missing downloads (UPDATE_DOWNLOAD_REQUIRED); one after which the installation may have changed is
-// LOCAL_OPERATION_FAILED.
+// with its text). Failures that leave the installed version intact ask for the full package
+// (UPDATE_FULL_PACKAGE_REQUIRED) or for the missing downloads (UPDATE_DOWNLOAD_REQUIRED); among them an
+// application no longer installed as recorded (check_still_installed), found before anything moves. One
+// after which the installation may have changed is LOCAL_OPERATION_FAILED.
 std::expected<nlohmann::ordered_json, services::CommandError> apply_installed_update(const InstallationContext& context,
                                                                                      const UpdateArgs& args);
 

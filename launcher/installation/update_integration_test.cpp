@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "launcher/installation/install_test_fixture.hpp"
@@ -13,6 +14,10 @@
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
 #include "launcher/installation/rollback.hpp"
+#include "launcher/installation/switch_intent.hpp"
+#include "launcher/installation/uninstall.hpp"
+#include "launcher/installation/work_area.hpp"
+#include "platform/process.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -25,7 +30,8 @@ namespace fs = std::filesystem;
 const testing::Tree kPayload1 = {{"bin/game", {"#!/bin/sh\necho one\n", 0755}}, {"data/level.bin", {"level one", 0644}}};
 const testing::Tree kPayload2 = {{"bin/game", {"#!/bin/sh\necho two\n", 0755}},
                                  {"data/level.bin", {"level two", 0644}},
-                                 {"data/extra.bin", {"new in two", 0644}}};
+                                 {"data/extra.bin", {"new in two", 0644}},
+                                 {"data/more/deep.bin", {"also new in two", 0644}}};
 
 Json artifact(const std::string& id, const std::string& type, const std::string& bytes) {
   return {{"resourceId", id}, {"type", type}, {"relativePath", id + ".bin"}, {"size", bytes.size()},
@@ -39,8 +45,8 @@ class UpdateFixture : public InstallFixture {
     for (const auto& [path, file] : kPayload1) payload.files.push_back({path, file.content, file.mode});
     release = platform_sim::add_installable_release(sim, std::string(kGame), std::string(download_engine::testing::kRelease),
                                                     payload, std::string(testing::kEntry), 256 << 10);
-    const auto task = download(start_args());
-    auto installed = install_downloaded_package(context(), install_args(task.task_id));
+    installer_task = download(start_args()).task_id;
+    auto installed = install_downloaded_package(context(), install_args(installer_task));
     EXPECT_TRUE(installed) << installed.error().message;
     fs::create_directories(home.home() / "tool");
     EXPECT_TRUE(platform::copy_file_keeping_mode(FAKE_PATCH_TOOL_PROGRAM, tool()));
@@ -88,6 +94,9 @@ class UpdateFixture : public InstallFixture {
             std::string(download_engine::testing::kUser), std::string(kGame), "patch-1"};
   }
   testing::Tree installed() const { return testing::read_tree(install_folder()); }
+  fs::path work_area() const { return *patch_workspace_path(install_folder().string(), kGame); }
+
+  std::string installer_task;  // the completed download of 1.0's installer
 };
 
 Json error_json(const services::CommandError& error) { return Json::parse(error.to_json().dump()); }
@@ -178,19 +187,169 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
   }
 }
 
-TEST(ApplyInstalledUpdate, AnApplicationRemovedWithoutTheLauncherAsksForTheFullPackage) {
-  UpdateFixture f;
-  f.publish_update();
-  f.download_update_files();
-  ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
-                                     std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
-  fs::remove_all(f.install_folder());
-  auto updated = apply_installed_update(f.context(), f.update_args());
-  ASSERT_FALSE(updated);
-  EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoValidInstallation));
-  auto rolled_back = rollback_installed_update(f.context(), kGame);
-  ASSERT_FALSE(rolled_back);
-  EXPECT_EQ(error_json(rolled_back.error()), error_of("LOCAL_OPERATION_FAILED", kNoValidInstallation));
+// Every entry below `folder` (links not followed), by its path; none when the folder is gone.
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    found.insert(it->path().lexically_relative(folder).string());
+  }
+  return found;
+}
+
+TEST(ApplyInstalledUpdate, AnApplicationRemovedWithoutTheLauncherIsNeitherPatchedNorRolledBack) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateFixture&)> remove;
+    bool uninstall_finishes;  // the application is gone: uninstall_installed_game forgets it
+  };
+  const std::vector<Case> cases = {
+      {"by its own uninstaller",
+       [](UpdateFixture& f) {
+         auto run = platform::run_captured({.argv = {fs::canonical(f.install_folder() / "unins000.exe"), "/VERYSILENT"}});
+         ASSERT_TRUE(run && run->exit_status == 0);
+       },
+       true},
+      {"its registration by hand",
+       [](UpdateFixture& f) {
+         ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                            std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
+       },
+       false},
+      {"its files by hand", [](UpdateFixture& f) { fs::remove_all(f.install_folder()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      UpdateFixture f;
+      f.publish_update();
+      f.download_update_files();
+      c.remove(f);
+      const auto left = entries(f.install_folder());
+      auto updated = apply_installed_update(f.context(), f.update_args());
+      ASSERT_FALSE(updated);
+      EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kNoValidInstallation));
+      EXPECT_EQ(entries(f.install_folder()), left) << "nothing moved";
+      EXPECT_FALSE(fs::exists(f.work_area()));
+    }
+    UpdateFixture f;
+    f.publish_update();
+    f.download_update_files();
+    ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+    c.remove(f);
+    const auto left = entries(f.install_folder());
+    const auto parked = entries(f.work_area());
+    auto rolled_back = rollback_installed_update(f.context(), kGame);
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(error_json(rolled_back.error()), error_of("LOCAL_OPERATION_FAILED", kNoValidInstallation));
+    EXPECT_EQ(entries(f.install_folder()), left) << "nothing moved";
+    EXPECT_EQ(entries(f.work_area()), parked);
+    EXPECT_EQ(f.record()->installed_version, "2.0");
+    if (c.uninstall_finishes) {
+      auto uninstalled = uninstall_installed_game(f.context(), kGame);
+      ASSERT_TRUE(uninstalled) << uninstalled.error().message;
+      EXPECT_FALSE(f.record());
+      EXPECT_FALSE(fs::exists(f.install_folder())) << "what the patch left went too";
+      EXPECT_FALSE(fs::exists(f.work_area()));
+    }
+  }
+}
+
+TEST(UninstallInstalledGame, RemovesWhatAPatchAddedButNothingTheLauncherDidNotPutThere) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateFixture&)> arrange;  // once 2.0 is in place by the patch
+    std::set<std::string> left;                   // in the install folder afterwards; none: it is gone
+  };
+  const std::vector<Case> cases = {
+      {"only what the installer and the patch wrote", [](UpdateFixture&) {}, {}},
+      {"a user's file and a changed file",
+       [](UpdateFixture& f) {
+         test_support::write_file(f.install_folder() / "data/user.txt", "mine");
+         test_support::write_file(f.install_folder() / "data/extra.bin", "new in two, changed");
+       },
+       {"data", "data/extra.bin", "data/user.txt"}},
+      {"a folder of the patch's replaced by a link",
+       [](UpdateFixture& f) {
+         fs::rename(f.install_folder() / "data/more", f.home.home() / "more");
+         fs::create_directory_symlink(f.home.home() / "more", f.install_folder() / "data/more");
+       },
+       {"data", "data/more"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture f;
+    f.publish_update();
+    f.download_update_files();
+    ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+    c.arrange(f);
+    auto uninstalled = uninstall_installed_game(f.context(), kGame);
+    ASSERT_TRUE(uninstalled) << uninstalled.error().message;
+    EXPECT_FALSE(f.record());
+    EXPECT_EQ(entries(f.install_folder()), c.left);
+    EXPECT_EQ(fs::exists(f.install_folder()), !c.left.empty());
+    if (fs::exists(f.home.home() / "more")) {
+      EXPECT_EQ(entries(f.home.home() / "more"), std::set<std::string>{"deep.bin"}) << "nothing through the link";
+    }
+    if (!c.left.empty()) continue;
+
+    // A fresh install then finds a clean folder, and a later patch applies.
+    f.sim.set_release(std::string(kGame), f.release);
+    auto installed = install_downloaded_package(f.context(), f.install_args(f.installer_task));
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ((*installed)["installedVersion"], "1.0");
+    f.publish_update();
+    auto updated = apply_installed_update(f.context(), f.update_args());
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_EQ((*updated)["installedVersion"], "2.0");
+  }
+}
+
+TEST(ApplyInstalledUpdate, AnInstallOrUninstallStopsWhenTheSwitchBeforeItCannotBeFinished) {
+  const std::string io = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
+  const auto fail_renames = [](std::function<bool(int)> which) {
+    auto renames = std::make_shared<int>(0);
+    return FileOps([renames, which](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+      if (op != FileOp::rename || !which(++*renames)) return std::nullopt;
+      return std::make_error_code(std::errc::io_error);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<std::expected<Json, services::CommandError>(UpdateFixture&, const InstallationContext&)> operation;
+  };
+  const std::vector<Case> cases = {
+      {"install",
+       [](UpdateFixture& f, const InstallationContext& context) {
+         return install_downloaded_package(context, f.install_args(f.installer_task));
+       }},
+      {"uninstall", [](UpdateFixture&, const InstallationContext& context) { return uninstall_installed_game(context, kGame); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture f;
+    f.publish_update();
+    f.download_update_files();
+    auto context = f.context();
+    // Renames of the update: 1 install -> rollback, 2 its data, 3 staging -> install, 4 rollback -> install back.
+    context.file_ops = fail_renames([](int n) { return n == 3 || n == 4; });
+    ASSERT_FALSE(apply_installed_update(context, f.update_args()));
+    ASSERT_FALSE(fs::exists(f.install_folder())) << "1.0 waits in the work area, the only whole copy";
+
+    context.file_ops = fail_renames([](int) { return true; });
+    auto stopped = c.operation(f, context);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(error_json(stopped.error()), error_of("LOCAL_OPERATION_FAILED", std::string(kSwitchFailedUnrestored) + io));
+    EXPECT_TRUE(fs::exists(f.work_area() / "rollback" / "bin/game")) << "the only whole version is kept";
+    EXPECT_EQ(f.started("installer").size(), 1u) << "only the first install's";
+    EXPECT_TRUE(f.started("uninstaller").empty());
+
+    context.file_ops = {};
+    f.sim.set_release(std::string(kGame), f.release);
+    auto done = c.operation(f, context);
+    EXPECT_TRUE(done) << done.error().message;
+  }
 }
 
 TEST(ApplyInstalledUpdate, TheNextOperationFinishesASwitchThatCouldNotPutItselfBack) {

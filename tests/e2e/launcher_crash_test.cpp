@@ -69,8 +69,8 @@ TEST_F(LauncherCrash, ARollbackEndedAtAnyStep) {
 }
 
 TEST_F(LauncherCrash, AnUninstallEndedAtAnyStep) {
-  for (const char* step : {"uninstall-uninstaller-ended", "work-area-emptying", "work-area-pending",
-                           "uninstall-work-area-removed", "uninstall-record-deleted"}) {
+  for (const char* step : {"uninstall-uninstaller-ended", "uninstall-own-files-removed", "work-area-emptying",
+                           "work-area-pending", "uninstall-work-area-removed", "uninstall-record-deleted"}) {
     world->restore("patched");
     end_at(step, "uninstall_installed_game", {{"gameId", crash::kGame}});
     EXPECT_EQ(crash::restart_and_uninstall(*world), "") << step;
@@ -83,6 +83,45 @@ TEST_F(LauncherCrash, AnInstallOverAnEarlierOneEndedAtAnyStep) {
     world->restore("rolled-back");
     end_at(step, "install_downloaded_package", world->install_args());
     EXPECT_EQ(crash::restart_and_uninstall(*world), "") << step;
+  }
+}
+
+// The launcher killed while the installer or uninstaller it started waits, then started again: the program
+// outlives it, and the new launcher keeps the game busy and records the outcome once the program ends.
+TEST_F(LauncherCrash, AnInstallerOrUninstallerThatOutlivesTheLauncherIsRecordedByTheNextOne) {
+  struct Case {
+    bool uninstall;
+    const char* state;
+    const char* shown;  // the version the installation has until the program ends
+    bool named;         // killed once the note names the program's process; else just before
+  };
+  for (const auto& c : {Case{false, "rolled-back", "1.0.0", true}, Case{false, "rolled-back", "1.0.0", false},
+                        Case{true, "patched", "1.1.0", true}, Case{true, "patched", "1.1.0", false}}) {
+    SCOPED_TRACE(std::string(c.uninstall ? "uninstall" : "install") + (c.named ? "" : ", process not yet noted"));
+    world->restore(c.state);
+    fs::remove(c.uninstall ? world->uninstaller_gate() : world->installer_gate());
+    fs::remove(world->gate());
+    fs::remove(world->gate().string() + ".reached");
+    const auto starts = world->programs_started();
+    const std::string held = c.uninstall ? "uninstall-uninstaller-started" : "install-installer-started";
+    auto launcher = world->start(c.uninstall ? crash::invoke_script("uninstall_installed_game", {{"gameId", crash::kGame}})
+                                             : crash::invoke_script("install_downloaded_package", world->install_args()),
+                                 {"LAUNCHER_TEST_HOLD_AT=" + held + "=" + world->gate().string()});
+    const auto named = [&] { return world->note_names_process(); };
+    // Until the program waits at its gate, and the launcher has named its process or is held just before.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (world->programs_started() == starts || !fs::exists(world->gate().string() + ".reached")) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (c.named) {
+      test_support::write_file(world->gate(), "");
+      while (!named() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(named(), c.named) << launcher.stderr_text();
+    ::kill(launcher.pid(), SIGKILL);
+    ASSERT_TRUE(launcher.wait(30s));
+    EXPECT_EQ(crash::restart_while_running(*world, c.uninstall, c.shown), "");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/crash_world.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/sha256.hpp"
@@ -7,6 +8,8 @@
 #include "launcher/core/setup.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/download_engine/download_task.hpp"
+#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/registry.hpp"
@@ -102,6 +105,7 @@ World::World() : registry_root_(std::string(platform::kRegistryRootVariable), (h
 std::string World::make() {
   fs::create_directories(home_.runtime_dir());
   fs::permissions(home_.runtime_dir(), fs::perms::owner_all);
+  write_file(installer_gate(), "");
   write_file(uninstaller_gate(), "");
   inno_standin::InstallerPayload first;
   first.app_id = "{Crash Lab}";
@@ -110,6 +114,7 @@ std::string World::make() {
                  {"data/level.bin", std::string(40'000, 'a'), 0644},
                  {"data/notes.txt", "first", 0644}};
   first.transcript = transcript();
+  first.gate = installer_gate();
   first.uninstall_gate = uninstaller_gate();
   platform_sim::add_installable_release(sim_, kGame, "rel-1", first, kEntry, 64 << 10);
   const platform_sim::PatchOffer offer{"rel-1"};
@@ -172,6 +177,7 @@ void World::restore(const std::string& name) {
     fs::copy(entry.path(), home_.home() / entry.path().filename(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
+  write_file(installer_gate(), "");
   write_file(uninstaller_gate(), "");
 }
 
@@ -217,8 +223,27 @@ ChildProcess World::start(const std::string& script, const std::vector<std::stri
 }
 
 fs::path World::gate() const { return scripts_.path() / "gate"; }
+fs::path World::installer_gate() const { return scripts_.path() / "installer-gate"; }
 fs::path World::uninstaller_gate() const { return scripts_.path() / "uninstaller-gate"; }
 fs::path World::transcript() const { return scripts_.path() / "transcript.jsonl"; }
+fs::path World::notes_folder() const {
+  return launcher::installation::operation_notes_folder(home_.data_home() / "cn.orvalesk.launcher");
+}
+
+bool World::note_names_process() const {
+  std::error_code error;
+  for (const auto& note : fs::directory_iterator(notes_folder(), error)) {
+    if (note.path().extension() == ".json" && read_file(note.path()).find("\"processId\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t World::programs_started() const {
+  const std::string text = read_file(transcript());
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 fs::path World::saved(const std::string& name) const { return store_.path() / name; }
 
 std::string snapshot_script() {
@@ -312,6 +337,52 @@ std::string restart_and_uninstall(World& world) {
   auto again = world.start(invoke_script("uninstall_installed_game", {{"gameId", kGame}}));
   const auto result = result_of(again, problem);
   if (result) problem = check_operation(world, *result);
+  if (auto closed = close(again); problem.empty()) problem = closed;
+  return problem;
+}
+
+std::string restart_while_running(World& world, bool uninstall, const std::string& shown) {
+  auto launcher = world.start(snapshot_script() + R"JS(
+const before = await installed();
+const busy = await b.invoke("uninstall_installed_game", { gameId: ")JS" + kGame + R"JS(" })
+  .then(() => "it ran", (error) => error);
+return { before, busy };
+)JS");
+  std::string problem;
+  if (const auto result = result_of(launcher, problem)) {
+    if (version_shown((*result)["before"]) != shown) {
+      problem = "while the program ran, the launcher showed " + (*result)["before"].dump();
+    } else if (!(*result)["busy"].is_object() ||
+               (*result)["busy"].value("message", "") != launcher::installation::kGameBusy) {
+      problem = "while the program ran, an uninstall was not refused as busy: " + (*result)["busy"].dump();
+    }
+  }
+  write_file(uninstall ? world.uninstaller_gate() : world.installer_gate(), "");
+  // The notes left; a note's temporary copy that a kill cut short is none (the next note replaces it).
+  const auto notes = [&] {
+    std::string names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(world.notes_folder(), error)) {
+      if (entry.path().extension() == ".json") names += " " + entry.path().filename().string();
+    }
+    return names;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (problem.empty() && !notes().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      problem = "the running launcher never recorded the outcome; notes left:" + notes() + "; " + launcher.stderr_text();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (auto closed = close(launcher); problem.empty()) problem = closed;
+  if (!problem.empty()) return problem;
+  if (!uninstall) return restart_and_uninstall(world);
+  auto again = world.start(snapshot_script() + "return await installed();");
+  const auto view = result_of(again, problem);
+  if (view && !view->is_null()) problem = "after the uninstall the launcher shows " + view->dump();
+  std::string on_disk;
+  if (problem.empty()) problem = check_disk(world, on_disk);
+  if (problem.empty() && fs::exists(world.install_folder())) problem = "the install folder is left";
   if (auto closed = close(again); problem.empty()) problem = closed;
   return problem;
 }

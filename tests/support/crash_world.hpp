@@ -54,10 +54,16 @@ class World {
   ChildProcess start(const std::string& script, const std::vector<std::string>& env = {}) const;
   // A file a launcher held at a step waits for (its ".reached" sibling appears when it got there).
   std::filesystem::path gate() const;
-  // The file the stand-in uninstaller waits for once it has started (it exists unless a caller removes it),
-  // and the transcript in which the stand-in programs record their start.
+  // The files the stand-in installer and uninstaller wait for once they have started (each exists unless a
+  // caller removes it), the transcript in which they record their start, and how many starts it holds.
+  std::filesystem::path installer_gate() const;
   std::filesystem::path uninstaller_gate() const;
   std::filesystem::path transcript() const;
+  std::size_t programs_started() const;
+  // Where the launcher notes the installer or uninstaller it runs, and whether a note there names the
+  // program's process yet.
+  std::filesystem::path notes_folder() const;
+  bool note_names_process() const;
 
  private:
   nlohmann::json authority() const;
@@ -93,5 +99,13 @@ std::string restart_and_flip(World& world);
 // Starts the launcher after it was ended part way and checks what it shows against the disk; when it shows
 // an installation, a third start uninstalls it, which must work. "" or what is wrong.
 std::string restart_and_uninstall(World& world);
+
+// Starts the launcher again while the installer (or, with `uninstall`, the uninstaller) that a killed
+// launcher started waits at its gate. It must show the installation as it was (`shown`, "" for none) and
+// refuse an uninstall as busy; then the program is let go, and the launcher, still running, must record
+// its outcome (the notes folder empties). Another start then checks the disk against what it shows: after
+// an install as restart_and_uninstall does; after an uninstall nothing may be shown or left. "" or what is
+// wrong.
+std::string restart_while_running(World& world, bool uninstall, const std::string& shown);
 
 }  // namespace test_support::crash
