@@ -140,7 +140,7 @@ std::string PlatformSim::State::sign_address(const std::string& file_id, std::in
 void answer_json(const httplib::Request& request, httplib::Response& response, const nlohmann::ordered_json& value,
                  int status) {
   const std::string body = value.dump();
-  const std::string tag = "\"" + base::sha256_hex(body).substr(0, 32) + "\"";
+  const std::string tag = '"' + base::sha256_hex(body).substr(0, 32) + '"';
   response.set_header("ETag", tag);
   if (request.method == "GET" && status == 200 && request.get_header_value("If-None-Match") == tag) {
     response.status = 304;
@@ -325,7 +325,7 @@ namespace {
 void add_file(PlatformSim::State& s, const std::string& key, std::string bytes) {
   std::lock_guard lock(s.mutex);
   auto& id = s.file_ids[key];
-  if (id.empty()) id = "f" + std::to_string(s.file_ids.size());
+  if (id.empty()) id = 'f' + std::to_string(s.file_ids.size());
   s.files[id] = FileEntry{id, std::move(bytes)};
 }
 }  // namespace
