@@ -266,7 +266,8 @@ nlohmann::ordered_json add_patch_release(PlatformSim& sim, const std::string& ga
 
 // The next version of `payload`: version `version`, every file but the entry program (`entry_executable`)
 // changed in a few bytes, the entry program saying its version, and a new file; with `large_asset`, the new
-// file is 3 MiB of random bytes, which makes any patch to it more than 60 % of the installer.
+// file is random bytes, 3 MiB or twice the stand-in installer program, which makes any patch to it more than
+// 60 % of the installer.
 inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload& payload, const std::string& version,
                                             const std::string& entry_executable, bool large_asset = false);
 
