@@ -147,13 +147,13 @@ inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload
   }
   std::string asset = "assets added in " + version + "\n";
   if (large_asset) {
-    // Random bytes pass into a patch whole. The installer is the stand-in program with the files attached, and
-    // that program is many times larger in a sanitizer build: at twice its size, the asset alone keeps a
-    // patch above 60 % of the installer whatever the build.
+    // Random bytes pass into a patch whole, and into the installer in base64, a third larger, after the
+    // stand-in program, which is many times larger in a sanitizer build. At four times that program, the
+    // asset keeps a patch above 60 % (63 % at least) of the installer whatever the build.
     std::error_code unknown;
     const auto program = std::filesystem::file_size(inno_standin::standin_program(), unknown);
     std::mt19937 random(static_cast<unsigned>(std::hash<std::string>{}(version)));
-    asset.resize(std::max<std::uintmax_t>(3 << 20, unknown ? 0 : 2 * program));
+    asset.resize(std::max<std::uintmax_t>(3 << 20, unknown ? 0 : 4 * program));
     for (auto& byte : asset) byte = static_cast<char>(random() & 0xff);
   }
   next.files.push_back({"data/assets-" + version + ".bin", std::move(asset), 0644});

@@ -306,7 +306,28 @@ void PlatformSim::set_release(const std::string& game_id, nlohmann::ordered_json
   state_->releases[game_id] = std::move(answer);
 }
 
+void PlatformSim::add_release_maker(const std::string& game_id, const std::string& release_id,
+                                    std::function<void()> make) {
+  std::lock_guard lock(state_->mutex);
+  state_->release_makers[game_id][release_id] = std::move(make);
+}
+
 bool PlatformSim::set_current_release(const std::string& game_id, const std::string& release_id) {
+  {
+    // A second caller waits here until the release is made.
+    std::lock_guard making(state_->making);
+    std::function<void()> make;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto game = state_->release_makers.find(game_id); game != state_->release_makers.end()) {
+        if (auto maker = game->second.find(release_id); maker != game->second.end()) {
+          make = std::move(maker->second);
+          game->second.erase(maker);
+        }
+      }
+    }
+    if (make) make();
+  }
   std::lock_guard lock(state_->mutex);
   const auto library = state_->release_library.find(game_id);
   if (library == state_->release_library.end()) return false;
