@@ -15,6 +15,7 @@
 #include "installer/install_folder.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/test_steps.hpp"
 
 namespace installer {
 namespace {
@@ -103,14 +104,15 @@ std::expected<void, std::string> start_and_wait(const InstallSettings& settings,
   if (elevated) argv.insert(argv.begin(), settings.elevator);
   auto checked = open_intact_setup(settings.setup, file);
   if (!checked) return std::unexpected(std::string(kCheckFailed));
+  platform::test_step("setup-checked");
 
   platform::ProcessOptions options{.argv = argv,
                                    .input = platform::ChildStream::kNull,
                                    .output = platform::ChildStream::kInherit,
                                    .error = platform::ChildStream::kInherit};
-  // Without elevation the very file that was checked is started, whatever its path names by now. pkexec
-  // takes a path, which it resolves itself as another user after its authentication dialog, and passes no
-  // descriptor on: there the check just above is the last one.
+  // Without elevation the setup program is started by its path, and only while that path still names the
+  // file that was checked. pkexec takes a path, which it resolves itself as another user after its
+  // authentication dialog, and passes no descriptor on: there the check just above is the last one.
   if (!elevated) options.program_file = checked->get();
   auto process = platform::Process::start(options);
   if (!process) return std::unexpected(fmt::format(fmt::runtime(kStartFailed), process.error().message));

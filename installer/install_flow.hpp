@@ -1,7 +1,8 @@
 // The install flow: the launcher's setup program, carried inside the installer, is written into a private
 // temporary folder, checked by its size and SHA-256, run silently for the chosen folder and removed again;
-// then the legacy shortcuts go. The setup program is started from the very file that was checked, or, when
-// the folder needs administrator rights, by its path through pkexec right after one more check.
+// then the legacy shortcuts go. The setup program is started by its path, only while that path still names
+// the very file that was checked, or, when the folder needs administrator rights, through pkexec right
+// after one more check.
 #pragma once
 
 #include <atomic>

@@ -136,6 +136,37 @@ TEST_F(InstallFlow, AFileThatDiffersFromTheBuiltSetupIsNeverStarted) {
   EXPECT_TRUE(temp_is_empty());
 }
 
+TEST_F(InstallFlow, ASetupFileSwappedAfterItsCheckNeverRuns) {
+  const auto gate = dir_.path() / "gate";
+  const auto ran = dir_.path() / "other-ran";
+  const test_support::ScopedEnv hold("LAUNCHER_TEST_HOLD_AT", "setup-checked=" + gate.string());
+  auto answer = std::async(std::launch::async, [this] { return install_payload(settings_, "/opt/q"); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fs::exists(gate.string() + ".reached"));
+  // The one setup file in the run's private folder gets another program in its place.
+  fs::path setup_file;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_)) {
+    if (entry.path().filename().string().starts_with("zentrova_launcher_setup_")) setup_file = entry.path();
+  }
+  ASSERT_FALSE(setup_file.empty());
+  const auto other = setup_file.parent_path() / "other";
+  test_support::write_file(other, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(other, fs::perms::owner_all);
+  fs::rename(other, setup_file);
+  test_support::write_file(gate, "");
+
+  const auto refused = answer.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "启动安装包失败：" + setup_file.string() + ": " + platform::program_replaced().message());
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_FALSE(fs::exists(log_)) << "nor did the setup program run";
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(shortcuts_removed_, 0);
+}
+
 TEST_F(InstallFlow, ElevationGoesThroughPkexecAndMapsItsOwnExitCodes) {
   settings_.needs_elevation = [](std::string_view folder) { return folder.starts_with("/opt/"); };
   test_support::ScopedEnv pkexec_log("PKEXEC_STANDIN_LOG", (dir_.path() / "pkexec-log").string());

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
+
+#include "platform/child_start.hpp"
 
 extern char** environ;
 
@@ -17,43 +18,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Spawn attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// Connects the child's descriptor `target` as `stream` asks; for a pipe, gives this process's end in
-// `ours` and keeps the child's end in `theirs` until the child has started.
-std::expected<void, base::Error> connect(SpawnSetup& setup, int target, ChildStream stream, FileDescriptor& ours,
-                                         FileDescriptor& theirs) {
+// Plans the child's descriptor `target` as `stream` asks; for a pipe, gives this process's end in `ours`
+// and keeps the child's end in `theirs` until the child has started.
+std::expected<detail::StreamPlan, std::error_code> plan_stream(int target, ChildStream stream, FileDescriptor& ours,
+                                                               FileDescriptor& theirs) {
+  using Kind = detail::StreamPlan::Kind;
   switch (stream) {
-    case ChildStream::kInherit: return {};
-    case ChildStream::kNull:
-      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      return {};
+    case ChildStream::kInherit: return detail::StreamPlan{Kind::kInherit};
+    case ChildStream::kNull: return detail::StreamPlan{Kind::kNull};
     case ChildStream::kPipe: {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("pipe: " + base::errno_text(errno));
+      if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_system_error());
       const bool child_reads = target == 0;
       ours.reset(fds[child_reads ? 1 : 0]);
       theirs.reset(fds[child_reads ? 0 : 1]);
-      // dup2 clears close-on-exec on the copy, so only the standard descriptor reaches the child.
-      posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), target);
-      return {};
+      return detail::StreamPlan{Kind::kCopy, theirs.get()};
     }
   }
-  return {};
+  return detail::StreamPlan{Kind::kInherit};
 }
 
 FileDescriptor open_pidfd(pid_t pid) {
@@ -75,12 +57,6 @@ std::expected<std::optional<int>, std::error_code> reap(pid_t pid, bool block) {
     if (done == 0) return std::nullopt;
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
   }
-}
-
-// A script ("#!") is run by its interpreter, which opens it again by the path the kernel passes on.
-bool is_script(int fd) {
-  char head[2];
-  return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
 }
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -111,71 +87,52 @@ int exit_status_of(int wait_status) {
 }
 
 std::expected<Process, base::Error> Process::start(const ProcessOptions& options) {
-  int error = 0;
+  std::error_code error;
   return spawn(options, error);
 }
 
 std::expected<Process, std::error_code> Process::start_or_error(const ProcessOptions& options) {
-  int error = 0;
+  std::error_code error;
   auto started = spawn(options, error);
-  if (!started) return std::unexpected(std::error_code(error != 0 ? error : EINVAL, std::system_category()));
+  if (!started) return std::unexpected(error ? error : std::make_error_code(std::errc::invalid_argument));
   return std::move(*started);
 }
 
-std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options, int& error) {
+std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options, std::error_code& error) {
   if (options.argv.empty()) return base::fail("no program to run");
-  SpawnSetup setup;
+  if (options.program_file >= 0 && options.program_file < 3) {
+    return base::fail("the program's descriptor is a standard stream");
+  }
+  detail::ChildPlan plan;
   FileDescriptor ours[3], theirs[3];
   const ChildStream streams[3] = {options.input, options.output, options.error};
   for (int target = 0; target < 3; ++target) {
-    if (auto connected = connect(setup, target, streams[target], ours[target], theirs[target]); !connected) {
-      error = errno;
-      return std::unexpected(connected.error());
+    auto planned = plan_stream(target, streams[target], ours[target], theirs[target]);
+    if (!planned) {
+      error = planned.error();
+      return base::fail("pipe: " + error.message());
     }
+    plan.streams[target] = *planned;
   }
-  if (!options.working_folder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
-  }
-  // A descriptor someone opened without close-on-exec must not reach the child either. The program's own
-  // descriptor stays open up to the exec, which reads the program through it and then closes it.
-  const int program = options.program_file;
-  if (program >= 0 && program < 3) return base::fail("the program's descriptor is a standard stream");
-  for (int fd = 3; fd < program; ++fd) posix_spawn_file_actions_addclose(&setup.actions, fd);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, program >= 0 ? program + 1 : 3);
-  // A script's interpreter opens /proc/self/fd/N after the exec, so N must survive it: dup2 onto itself
-  // clears close-on-exec in the child only. A binary is read during the exec and needs no such descriptor.
-  if (program >= 0 && is_script(program)) posix_spawn_file_actions_adddup2(&setup.actions, program, program);
-
-  // The default signal state: SIGPIPE (ignored here) and every other signal as a fresh program expects.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&setup.attributes, flags);
-
+  if (!options.working_folder.empty()) plan.working_folder = options.working_folder.c_str();
+  plan.new_session = options.new_session;
+  plan.program_file = options.program_file;
   std::vector<char*> args;
   for (const auto& arg : options.argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  plan.argv = args.data();
   std::vector<char*> env;
   if (options.environment) {
     for (const auto& entry : *options.environment) env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
   }
-  pid_t pid = 0;
-  char* const* child_env = options.environment ? env.data() : environ;
-  // The child's /proc/self/fd/N is the open file itself (as fexecve does it), not a path looked up again.
-  const std::string program_path = program >= 0 ? "/proc/self/fd/" + std::to_string(program) : "";
-  const int spawn_error =
-      program >= 0 ? posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attributes, args.data(), child_env)
-                   : posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), child_env);
-  if (spawn_error != 0) {
-    error = spawn_error;
-    return base::fail(options.argv[0] + ": " + base::errno_text(spawn_error));
+  plan.envp = options.environment ? env.data() : environ;
+  const auto pid = detail::start_child(plan);
+  if (!pid) {
+    error = pid.error();
+    return base::fail(options.argv[0] + ": " + error.message());
   }
-  Process process(pid, open_pidfd(pid));
+  Process process(*pid, open_pidfd(*pid));
   process.input_ = std::move(ours[0]);
   process.output_ = std::move(ours[1]);
   process.error_ = std::move(ours[2]);

@@ -31,15 +31,20 @@ struct ProcessOptions {
   ChildStream input = ChildStream::kNull;
   ChildStream output = ChildStream::kNull;
   ChildStream error = ChildStream::kNull;
-  // An open descriptor (3 or above) of the program to run: that very file is started, whatever its path
-  // names by then, and argv[0] is only the name the child sees. The child does not keep it, unless the file
-  // is a script ("#!"): its interpreter reads the script through /proc/self/fd/N, so for a script it stays
-  // open across the exec. -1: argv[0] is the program.
+  // An open descriptor (3 or above) of the file that argv[0] names, as it was checked. argv[0] is started by
+  // that path, so the program sees its own path (argv[0], /proc/self/exe, a script's "$0") and its own
+  // process name, but only when, in the child right before the exec, the path itself (a link there is not
+  // followed) still names this very file, by device and inode; otherwise the start fails with
+  // program_replaced(). The child does not keep the descriptor. -1: argv[0] is the program, looked up in
+  // PATH when it holds no "/".
   int program_file = -1;
   // The child leads a session (and process group) of its own, so the end of this process's terminal or
   // session does not end it.
   bool new_session = false;
 };
+
+// The error of a start refused because argv[0] no longer named its program_file when the exec came.
+std::error_code program_replaced();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
@@ -54,7 +59,7 @@ class Process {
   // Starts the child. Fails when it cannot be started (no such program, no permission).
   static std::expected<Process, base::Error> start(const ProcessOptions& options);
   // As start(), failing with the system error instead (EACCES for a program file on a noexec mount or
-  // without an execute right, ENOEXEC for a file that is no program).
+  // without an execute right, ENOEXEC for a file that is no program), or program_replaced().
   static std::expected<Process, std::error_code> start_or_error(const ProcessOptions& options);
 
   Process(Process&& other) noexcept;
@@ -81,8 +86,8 @@ class Process {
 
  private:
   Process(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
-  // start(); on failure also sets `error` to the system error number.
-  static std::expected<Process, base::Error> spawn(const ProcessOptions& options, int& error);
+  // start(); on failure also sets `error`.
+  static std::expected<Process, base::Error> spawn(const ProcessOptions& options, std::error_code& error);
   pid_t pid_ = -1;
   FileDescriptor pidfd_;
   FileDescriptor input_, output_, error_;

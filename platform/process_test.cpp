@@ -86,40 +86,130 @@ TEST(Process, TakesEnvironmentWorkingFolderAndInput) {
   EXPECT_EQ(*output, std::filesystem::canonical(dir.path()).string() + "\n1|\ntyped");
 }
 
-TEST(Process, RunsTheOpenProgramFileWhateverItsPathNamesByNow) {
+// A program the test can start from an open descriptor: a copy of the shell, or a script, in a folder of its
+// own beside a data file.
+struct CheckedProgram {
   test_support::TempDir dir;
-  const auto program = dir.path() / "program";
-  std::filesystem::copy_file("/bin/true", program);
-  auto file = open_file(program, O_RDONLY);
-  ASSERT_TRUE(file);
-  // The path is taken over by another program after the file was opened (and, say, checked).
-  std::filesystem::copy_file("/bin/false", dir.path() / "other");
-  std::filesystem::rename(dir.path() / "other", program);
-  auto process = Process::start({.argv = {program.string()}, .program_file = file->get()});
+  std::filesystem::path path;
+  FileDescriptor file;
+
+  explicit CheckedProgram(bool script, const std::string& name = "program") : path(dir.path() / name) {
+    if (script) {
+      // What it prints: its $0, its process name, the data beside it, its arguments.
+      test_support::write_file(
+          path,
+          "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 9\necho \"$0\"\ncat /proc/$$/comm\ncat data\necho \"$@\"\n");
+      ::chmod(path.c_str(), 0755);
+    } else {
+      std::filesystem::copy_file("/bin/sh", path);
+    }
+    test_support::write_file(dir.path() / "data", "beside\n");
+    auto opened = open_file(path, O_RDONLY);
+    EXPECT_TRUE(opened);
+    if (opened) file = std::move(*opened);
+  }
+};
+
+TEST(Process, StartsAnOpenProgramByItsPath) {
+  // A descriptor opened without close-on-exec, below and above the program's, neither of which may reach the
+  // child.
+  const int below = ::open("/dev/null", O_RDONLY);
+  CheckedProgram binary(false, "a-long-program-name");
+  const int above = ::open("/dev/null", O_RDONLY);
+  ASSERT_LT(below, binary.file.get());
+  ASSERT_GT(above, binary.file.get());
+  // The shell reads its own /proc entries: what a process list and the program itself see.
+  auto process = Process::start({.argv = {binary.path.string(), "-c",
+                                          "echo \"$0\"; readlink /proc/$$/exe; cat /proc/$$/comm; pwd; echo \"$ONLY\"; "
+                                          "ls /proc/$$/fd | tr '\\n' ' '; "
+                                          "echo; cut -d' ' -f6 /proc/$$/stat; echo $$; cat"},
+                                 .environment = std::vector<std::string>{"ONLY=1"},
+                                 .working_folder = "/",
+                                 .input = ChildStream::kPipe,
+                                 .output = ChildStream::kPipe,
+                                 .program_file = binary.file.get(),
+                                 .new_session = true});
+  ::close(below);
+  ::close(above);
   ASSERT_TRUE(process) << process.error().message;
+  ASSERT_TRUE(write_all(process->input().get(), "typed"));
+  process->input().reset();
+  auto output = read_to_end(process->output().get());
   EXPECT_EQ(process->wait(60s), 0);
+  ASSERT_TRUE(output);
+  std::istringstream lines(*output);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 9u) << *output;
+  EXPECT_EQ(got[0], binary.path.string());
+  EXPECT_EQ(got[1], std::filesystem::canonical(binary.path).string());
+  EXPECT_EQ(got[2], "a-long-program-") << "the name, cut to 15 bytes as the kernel keeps it";
+  EXPECT_EQ(got[3], "/");
+  EXPECT_EQ(got[4], "1");
+  EXPECT_EQ(got[5], "0 1 2 ") << "the program's descriptor and the inheritable ones stay behind";
+  EXPECT_EQ(got[6], got[7]) << "a session of its own";
+  EXPECT_EQ(got[8], "typed");
+
+  // A script's interpreter gets the script's path: it finds what lies beside itself.
+  CheckedProgram script(true);
+  auto run = run_captured(
+      {.argv = {script.path.string(), "a b"}, .working_folder = "/", .program_file = script.file.get()}, 60s);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, script.path.string() + "\nprogram\nbeside\na b\n") << run->error;
+  EXPECT_EQ(run->exit_status, 0);
 }
 
-TEST(Process, RunsAnOpenScriptThroughItsInterpreter) {
-  test_support::TempDir dir;
-  // A descriptor opened without close-on-exec, which must not reach the child even though the script's does.
-  const int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  const auto script = dir.path() / "script";
-  test_support::write_file(script, "#!/bin/sh\necho checked \"$@\"\ntest -e /proc/self/fd/" + std::to_string(leaky) +
-                                       " && echo leaked\nexit 0\n");
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  auto file = open_file(script, O_RDONLY);
-  ASSERT_TRUE(file);
-  // The path is taken over by another script after the file was opened.
-  test_support::write_file(dir.path() / "other", "#!/bin/sh\necho swapped\n");
-  ASSERT_EQ(::chmod((dir.path() / "other").c_str(), 0755), 0);
-  std::filesystem::rename(dir.path() / "other", script);
-  auto run = run_captured({.argv = {script.string(), "a b"}, .program_file = file->get()}, 60s);
-  ::close(leaky);
+TEST(Process, RefusesAProgramWhosePathNoLongerNamesTheCheckedFile) {
+  struct Case {
+    const char* name;
+    bool script;
+    std::function<void(const CheckedProgram&, const std::filesystem::path& ran)> swap;
+  };
+  const auto impostor = [](const CheckedProgram& p, const std::filesystem::path& ran) {
+    test_support::write_file(p.dir.path() / "other", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+    ::chmod((p.dir.path() / "other").c_str(), 0755);
+  };
+  const Case cases[] = {
+      {"another program renamed over a binary", false,
+       [&](const CheckedProgram& p, const std::filesystem::path& ran) {
+         impostor(p, ran);
+         std::filesystem::rename(p.dir.path() / "other", p.path);
+       }},
+      {"another script renamed over a script", true,
+       [&](const CheckedProgram& p, const std::filesystem::path& ran) {
+         impostor(p, ran);
+         std::filesystem::rename(p.dir.path() / "other", p.path);
+       }},
+      // Even a link to the very file checked: the path no longer names a file but a link, which anyone who can
+      // write the folder may point elsewhere.
+      {"a link to the checked file", false,
+       [](const CheckedProgram& p, const std::filesystem::path&) {
+         std::filesystem::rename(p.path, p.dir.path() / "moved");
+         std::filesystem::create_symlink(p.dir.path() / "moved", p.path);
+       }},
+      {"nothing", true, [](const CheckedProgram& p, const std::filesystem::path&) { std::filesystem::remove(p.path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckedProgram program(c.script);
+    const auto ran = program.dir.path() / "ran";
+    c.swap(program, ran);
+    auto refused =
+        Process::start_or_error({.argv = {program.path.string(), "-c", "exit 0"}, .program_file = program.file.get()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), program_replaced());
+    auto described = Process::start({.argv = {program.path.string()}, .program_file = program.file.get()});
+    ASSERT_FALSE(described);
+    EXPECT_EQ(described.error().message, program.path.string() + ": " + program_replaced().message());
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+  // A second name of the same file (a hard link) is that file.
+  CheckedProgram program(false);
+  std::filesystem::rename(program.path, program.dir.path() / "moved");
+  std::filesystem::create_hard_link(program.dir.path() / "moved", program.path);
+  auto run = run_captured({.argv = {program.path.string(), "-c", "exit 3"}, .program_file = program.file.get()}, 60s);
   ASSERT_TRUE(run) << run.error().message;
-  EXPECT_EQ(run->output, "checked a b\n") << run->error;
-  EXPECT_EQ(run->exit_status, 0);
+  EXPECT_EQ(run->exit_status, 3);
 }
 
 TEST(Process, AChildReapedElsewhereIsAFailedWaitNotAStatus) {
@@ -132,30 +222,6 @@ TEST(Process, AChildReapedElsewhereIsAFailedWaitNotAStatus) {
   EXPECT_EQ(waited.error(), std::errc::no_child_process);
   EXPECT_FALSE(timed) << "the failure stays known";
   EXPECT_FALSE(process->kill()) << "a process id that is no longer ours is never signalled";
-}
-
-TEST(Process, ANewSessionLeavesThisOnesTerminalAndSession) {
-  // An inheritable descriptor below the program's, which must not reach the child either.
-  const int leaky = ::open("/dev/null", O_RDONLY);
-  auto file = open_file("/bin/sh", O_RDONLY);
-  ASSERT_TRUE(file);
-  ASSERT_LT(leaky, file->get());
-  // argv[0] is the name the child sees; field 6 of its stat line is its session, and the program's own
-  // descriptor is gone by the time it runs.
-  auto run = run_captured({.argv = {"renamed", "-c", "echo $0; cut -d' ' -f6 /proc/$$/stat; echo $$; ls /proc/$$/fd"},
-                           .program_file = file->get(),
-                           .new_session = true});
-  ::close(leaky);
-  ASSERT_TRUE(run) << run.error().message;
-  std::istringstream lines(run->output);
-  std::string name, session, pid, fd, fds;
-  std::getline(lines, name);
-  std::getline(lines, session);
-  std::getline(lines, pid);
-  while (std::getline(lines, fd)) fds += fd + " ";
-  EXPECT_EQ(name, "renamed");
-  EXPECT_EQ(session, pid);
-  EXPECT_EQ(fds, "0 1 2 ") << "the program's descriptor " << file->get() << " stays behind";
 }
 
 TEST(Process, FailsToStartAMissingProgram) {
@@ -171,11 +237,12 @@ TEST(Process, StartOrErrorGivesTheSystemErrorOfAProgramFileThatCannotRun) {
   auto data = open_file(dir.path() / "data", O_RDONLY);
   ASSERT_TRUE(data);
   ASSERT_TRUE(set_file_mode(data->get(), 0600));
-  auto refused = Process::start_or_error({.argv = {"data"}, .program_file = data->get()});
+  const std::string path = (dir.path() / "data").string();
+  auto refused = Process::start_or_error({.argv = {path}, .program_file = data->get()});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), std::errc::permission_denied) << "no execute right";
   ASSERT_TRUE(set_file_mode(data->get(), 0700));
-  EXPECT_EQ(Process::start_or_error({.argv = {"data"}, .program_file = data->get()}).error(),
+  EXPECT_EQ(Process::start_or_error({.argv = {path}, .program_file = data->get()}).error(),
             std::errc::executable_format_error);
 }
 
@@ -187,7 +254,8 @@ TEST(Process, AnOpenFileOnANoexecMountCannotStart) {
   std::filesystem::copy_file("/bin/sh", dir.path() / "program");
   auto file = open_file(dir.path() / "program", O_RDONLY);
   ASSERT_TRUE(file);
-  auto refused = Process::start_or_error({.argv = {"program", "-c", "exit 0"}, .program_file = file->get()});
+  auto refused = Process::start_or_error(
+      {.argv = {(dir.path() / "program").string(), "-c", "exit 0"}, .program_file = file->get()});
   file->reset();
   ::umount(dir.path().c_str());
   ASSERT_FALSE(refused);

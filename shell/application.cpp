@@ -84,6 +84,7 @@ void on_main_window_destroyed(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->window = nullptr;
   entry->view = nullptr;
+  entry->replies.reset();  // answers that come later are dropped
   // Without its main window the launcher has nothing left to show.
   if (entry->impl->loop != nullptr) g_main_loop_quit(entry->impl->loop);
 }
@@ -246,6 +247,7 @@ void create_main_window(Application::Impl& impl) {
   if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
+  detail::open_reply_channel(*entry);
   if (spec.transparent) clear_view_background(entry->view, window, spec.backdrop);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
@@ -342,21 +344,42 @@ WebKitWebView* Application::web_view(std::string_view label) const {
   return entry != nullptr ? entry->view : nullptr;
 }
 
+namespace {
+
+// Runs `body` in the main view's document with the texts `arguments` as its named arguments: what the
+// native side hands the page travels as arguments, never spliced into script text. UI thread.
+void call_in_main_page(const Application::Impl& impl, std::string_view body,
+                       std::initializer_list<std::pair<const char*, const std::string&>> arguments) {
+  const auto* entry = impl.find("main");
+  if (entry == nullptr || entry->view == nullptr) return;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, text] : arguments) {
+    g_variant_builder_add(&builder, "{sv}", name, g_variant_new_string(text.c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace
+
 void Application::emit(std::string event, const nlohmann::ordered_json& payload) {
   post_to_ui([impl = impl_.get(), event = std::move(event),
               text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
-    auto* view = impl->find("main") != nullptr ? impl->find("main")->view : nullptr;
-    if (view == nullptr) return;
-    // The event and payload travel as arguments, never spliced into script text.
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(text.c_str()));
-    static constexpr std::string_view kBody = "const b = window.__LAUNCHER__; if (b) b.__emit(e, p);";
-    webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    call_in_main_page(*impl, "const b = window.__LAUNCHER__; if (b) b.__emit(e, p);", {{"e", event}, {"p", text}});
   });
+}
+
+void Application::set_page_setting(const std::string& key, nlohmann::json value) {
+  auto& settings = impl_->spec.page_settings;
+  if (!settings.is_object()) settings = nlohmann::json::object();
+  settings[key] = std::move(value);
+  for (auto& entry : impl_->windows) {
+    if (entry->content != nullptr) detail::install_bridge_script(*entry, impl_->media_bases);
+  }
+  call_in_main_page(*impl_, "const b = window.__LAUNCHER__; if (b) b.__settings(s);",
+                    {{"s", settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}});
 }
 
 void Application::exit(int code) {

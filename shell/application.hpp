@@ -151,6 +151,10 @@ class Application {
   // thread; takes effect for documents that load afterwards (set it in the setup hook for the first).
   void set_media_bases(nlohmann::json media);
 
+  // Sets `key` of the settings that the main view's pages read from `window.__LAUNCHER__.settings`: the
+  // document shown now has the new value at once, every later one from its start. UI thread.
+  void set_page_setting(const std::string& key, nlohmann::json value);
+
   // Runs `script` in the main window's page once it has loaded and hands over what it resolved with, as
   // JSON text (or an error text). For end-to-end checks of test builds.
   void set_after_load_script(std::string script, std::function<void(std::string result)> done);

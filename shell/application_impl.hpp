@@ -3,15 +3,26 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/gobject_ptr.hpp"
 #include "shell/application.hpp"
 #include "shell/window_control.hpp"
 
 namespace shell {
+
+// What the pending answers of the main view's calls share, on the UI thread only. Answers are made in a
+// JavaScript context of the shell's own: a message's context belongs to WebKit, which may tear it down
+// once the message's handler has returned, and an answer that kept it would release it at any time on any
+// thread. An answer reaches only the document that sent its call.
+struct ReplyChannel {
+  platform::GObjectPtr<JSCContext> context;  // made on first use
+  std::uint64_t document = 0;                // counts the documents the view has committed
+};
 
 struct WindowEntry {
   std::string label;
@@ -21,6 +32,7 @@ struct WindowEntry {
   WebKitUserScript* bridge = nullptr;           // the current bridge script, owned
   Size last_size;                               // for "window-resized"
   Application::Impl* impl = nullptr;
+  std::shared_ptr<ReplyChannel> replies;  // main view only; gone with the view
 
   ~WindowEntry() {
     if (bridge != nullptr) webkit_user_script_unref(bridge);
@@ -78,6 +90,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data);
 
 // The command bridge of the main view.
 void install_bridge_script(WindowEntry& entry, const nlohmann::json& media);
+// Opens the view's reply channel, which a document that replaces another moves on to the new one.
+void open_reply_channel(WindowEntry& entry);
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
 
 }  // namespace detail

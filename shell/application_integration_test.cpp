@@ -49,6 +49,9 @@ out.limits = [
 out.fullscreen = await b.window.isFullscreen();
 out.maximized = await b.window.isMaximized();
 out.media = b.media;
+const settingsBefore = b.settings;
+await b.invoke("set_setting");
+out.settings = [settingsBefore, b.settings, Object.isFrozen(b.settings)];
 const resized = new Promise((resolve) => { const stop = b.listen("window-resized", (p) => { stop(); resolve(p); }); });
 await b.invoke("grow");
 out.resized = await resized;
@@ -87,6 +90,9 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
     } else if (call.name == "grow") {
       call.responder.resolve(nullptr);
       (void)resize(app.window("main"), Size{500, 400});
+    } else if (call.name == "set_setting") {
+      app.set_page_setting("late", true);
+      call.responder.resolve(nullptr);
     } else if (call.name == "whoami") {
       call.responder.resolve(call.window);
     } else {
@@ -109,6 +115,7 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   spec.web_data_dir = home.home() / "web";
   spec.main_window = WindowOptions{.label = "main", .title = "Test", .path = "/index.html", .width = 360, .height = 480,
                                        .decorated = false, .resizable = false, .maximizable = false};
+  spec.page_settings = {{"early", 1}};
   spec.pages = [&](std::string_view path) {
     requested_paths.emplace_back(path);
     return HttpResponse{200, "text/html; charset=utf-8", {}, kPage};
@@ -143,6 +150,8 @@ TEST(Application, BridgeRoundTripsEventsAndStaysOnItsOrigin) {
   EXPECT_EQ(out["fullscreen"], false);
   EXPECT_EQ(out["maximized"], false);
   EXPECT_EQ(out["media"]["fetchBase"], "media://localhost/");
+  EXPECT_EQ(out["settings"], nlohmann::json::parse(R"([{"early": 1}, {"early": 1, "late": true}, true])"))
+      << "a setting made while the page shows reaches it at once";
   EXPECT_EQ(out["resized"], (nlohmann::json{{"width", 500}, {"height", 400}}));
   EXPECT_NE(out["frameHref"], "https://example.invalid/");
   EXPECT_EQ(out["href"], "app://localhost/index.html");

@@ -6,7 +6,7 @@ std::string bridge_script(const nlohmann::json& media, const nlohmann::json& set
   // The message handler is captured at once, so a page that later replaces window.webkit cannot redirect
   // the bridge. The constants are JSON, which is valid script text.
   static constexpr std::string_view kHead = "(() => {\nconst media = ";
-  static constexpr std::string_view kSettings = ";\nconst settings = ";
+  static constexpr std::string_view kSettings = ";\nlet settings = ";
   static constexpr std::string_view kBody = R"JS(;
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
@@ -32,12 +32,18 @@ std::string bridge_script(const nlohmann::json& media, const nlohmann::json& set
       try { entry(payload); } catch (error) { console.error(error); }
     }
   };
+  settings = Object.freeze(settings);
+  const replaceSettings = (text) => { settings = Object.freeze(JSON.parse(text)); };
   const windowState = Object.freeze({
     isFullscreen: () => post({ shell: "isFullscreen" }),
     isMaximized: () => post({ shell: "isMaximized" }),
   });
   Object.defineProperty(window, "__LAUNCHER__", {
-    value: Object.freeze({ invoke, listen, window: windowState, media: Object.freeze(media), settings: Object.freeze(settings), __emit: emit }),
+    value: Object.freeze({
+      invoke, listen, window: windowState, media: Object.freeze(media),
+      get settings() { return settings; },
+      __emit: emit, __settings: replaceSettings,
+    }),
     writable: false,
     configurable: false,
   });

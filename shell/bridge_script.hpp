@@ -15,8 +15,9 @@ namespace shell {
 // - `window.isFullscreen()` and `window.isMaximized()`: promises of the main window's state; the event
 //   "window-resized" carries {width, height} whenever its size changes;
 // - `media`: the frozen object `media`, the base addresses of cached materials;
-// - `settings`: the frozen object `settings`, what the program hands its pages at run time;
-// - `__emit`, through which the native side delivers events.
+// - `settings`: a frozen object, what the program hands its pages at run time: `settings` at first;
+// - `__emit`, through which the native side delivers events, and `__settings`, through which it replaces
+//   `settings` (given as JSON text).
 std::string bridge_script(const nlohmann::json& media, const nlohmann::json& settings = nlohmann::json::object());
 
 }  // namespace shell

@@ -15,8 +15,9 @@ namespace shell {
 // never waits forever.
 class Responder {
  public:
-  // Receives `ok` and the JSON text of the value or the rejection; called at most once.
-  using Sink = std::function<void(bool ok, std::string json)>;
+  // Receives `ok` and the JSON text of the value or the rejection; called at most once. It may own what
+  // only one answer can use (the bridge's reply), so it is never copied.
+  using Sink = std::move_only_function<void(bool ok, std::string json)>;
 
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept = default;

@@ -5,11 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "build_settings.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "shell/application_impl.hpp"
 #include "shell/bridge_script.hpp"
-#include "platform/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace shell::detail {
@@ -20,18 +21,24 @@ std::string envelope(bool ok, const std::string& json) {
   return ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  platform::GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+using HeldReply = UiReleased<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+void send_reply(WebKitScriptMessageReply* reply, ReplyChannel& channel, const std::string& text) {
+  if (!channel.context) channel.context.reset(jsc_context_new());
+  platform::GObjectPtr<JSCValue> value(jsc_value_new_string(channel.context.get(), text.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
-                                                             webkit_script_message_reply_unref);
-  auto context_ref = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
-  return Responder([reply_ref, context_ref](bool ok, std::string json) {
-    auto deliver = [reply_ref, context_ref, text = envelope(ok, json)] {
-      send_reply(reply_ref.get(), context_ref.get(), text);
+// The answer is made and sent on the UI thread, whichever thread gives it. A call whose document or view
+// has gone by then is dropped: its reply is only let go.
+Responder make_responder(WebKitScriptMessageReply* reply, const WindowEntry& entry) {
+  std::weak_ptr<ReplyChannel> channel = entry.replies;
+  const std::uint64_t document = entry.replies ? entry.replies->document : 0;
+  HeldReply held(webkit_script_message_reply_ref(reply));
+  return Responder([held = std::move(held), channel = std::move(channel), document](bool ok, std::string json) mutable {
+    auto deliver = [held = std::move(held), channel = std::move(channel), document, text = envelope(ok, json)] {
+      const auto open = channel.lock();
+      if (open && open->document == document) send_reply(held.get(), *open, text);
     };
     if (on_ui_thread()) {
       deliver();
@@ -39,6 +46,11 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
       post_to_ui(std::move(deliver));
     }
   });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && entry.replies) ++entry.replies->document;
 }
 
 // The shell's own page functions: queries of the main window's state, answered without the launcher.
@@ -71,7 +83,8 @@ void report_first_call() {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   report_first_call();
   auto* entry = static_cast<WindowEntry*>(data);
-  Responder responder = make_responder(reply, jsc_value_get_context(value));
+  // The message's value and its context are WebKit's and are read only before this handler returns.
+  Responder responder = make_responder(reply, *entry);
   // The handler exists only on the main view, and navigation keeps that view on the app origin; this
   // check also covers a message racing a navigation.
   const char* page = webkit_web_view_get_uri(entry->view);
@@ -105,6 +118,10 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
+void open_reply_channel(WindowEntry& entry) {
+  entry.replies = std::make_shared<ReplyChannel>();
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+}
 
 void install_bridge_script(WindowEntry& entry, const nlohmann::json& media) {
   if (entry.bridge != nullptr) {

@@ -50,6 +50,10 @@ void finish_with(WebKitURISchemeRequest* request, const HttpResponse& response) 
   g_bytes_unref(bytes);
 }
 
+void unref_request(WebKitURISchemeRequest* request) {
+  g_object_unref(request);
+}
+
 // Each request is answered on a thread of its own, so reading a file never holds up the UI thread; the
 // answer goes back to WebKit on the UI thread.
 void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -68,13 +72,14 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* range = soup_message_headers_get_one(headers, "Range")) incoming.range = range;
   }
-  auto pending = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                                                         g_object_unref);
+  // Whichever thread lets go of the request last, it is released on the UI thread.
+  auto pending = std::make_shared<UiReleased<WebKitURISchemeRequest, unref_request>>(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   std::thread([handler = scheme->handler, incoming = std::move(incoming), pending]() mutable {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto respond = [pending, answered](HttpResponse response) {
       if (answered->exchange(true)) return;
-      post_to_ui([pending, response = std::move(response)] { finish_with(pending.get(), response); });
+      post_to_ui([pending, response = std::move(response)] { finish_with(pending->get(), response); });
     };
     // A handler that throws still answers, so the page's request does not hang.
     base::run_guarded("scheme request", [&] { handler(std::move(incoming), respond); },

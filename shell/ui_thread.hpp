@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 namespace shell {
 
@@ -11,6 +12,28 @@ void post_to_ui(std::move_only_function<void()> task);
 
 // True on the thread that owns the default main context.
 bool on_ui_thread();
+
+// Owns one reference of an object that may only be released on the UI thread (WebKit's and JavaScriptCore's
+// objects): released at once there, handed over to it from any other thread.
+template <class T, void (*Release)(T*)>
+class UiReleased {
+ public:
+  explicit UiReleased(T* object) : object_(object) {}
+  UiReleased(UiReleased&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  UiReleased& operator=(UiReleased&&) = delete;
+  ~UiReleased() {
+    if (object_ == nullptr) return;
+    if (on_ui_thread()) {
+      Release(object_);
+    } else {
+      post_to_ui([object = object_] { Release(object); });
+    }
+  }
+  T* get() const { return object_; }
+
+ private:
+  T* object_;
+};
 
 }  // namespace shell
 

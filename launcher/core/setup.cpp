@@ -138,6 +138,7 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
                 {std::string(kTrayExitId), std::string(kTrayExitText)}},
       .icon = write_tray_icon(app),
   };
+  shell.set_page_setting(kTrayAvailableSetting, false);
   auto created = shell::Tray::create(
       tray, [&app](std::string_view id) { on_tray_menu_event(app, id); },
       [&app](bool has_host) { on_tray_host_changed(app, has_host); });
@@ -166,7 +167,10 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
 }
 
 void on_tray_host_changed(App& app, bool has_host) {
-  if (has_host || app.shell == nullptr || services::exit_allowed.load()) return;
+  if (app.shell == nullptr) return;
+  app.shell->set_page_setting(kTrayAvailableSetting, has_host);
+  app.shell->emit(kTrayStateEvent, {{"available", has_host}});
+  if (has_host || services::exit_allowed.load()) return;
   GtkWindow* window = app.shell->window(kMainWindowLabel);
   if (shell::is_visible(window).value_or(true)) return;
   // A window minimized before it is shown comes up minimized.

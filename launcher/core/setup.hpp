@@ -37,8 +37,15 @@ std::optional<std::filesystem::path> write_tray_icon(const App& app);
 // restores and focuses the main window; anything else is ignored.
 void on_tray_menu_event(App& app, std::string_view item_id);
 
-// Handles the tray's host going away: a main window hidden to the tray could no longer be brought back,
-// so it comes back minimized. Nothing while the launcher is on its way out.
+// Whether a host shows the tray icon, as the pages learn it: the page setting kTrayAvailableSetting (a
+// boolean, false until the session bus has answered) and the event kTrayStateEvent {available} at every
+// change. Without a host, hiding to the tray minimizes the window, and the pages say so.
+inline constexpr const char* kTrayAvailableSetting = "trayAvailable";
+inline constexpr const char* kTrayStateEvent = "tray-state";
+
+// Handles a change of the tray's host: tells the pages; when the host went away, a main window hidden to
+// the tray could no longer be brought back, so it comes back minimized (nothing while the launcher is on
+// its way out).
 void on_tray_host_changed(App& app, bool has_host);
 
 // Allows exit, marks the launcher as exiting, waits for an update's or a rollback's folder switch that is

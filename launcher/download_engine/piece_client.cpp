@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,39 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
          });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The floor under an exchange's pace. Until the body's first byte the exchange has one window from its
+// start; from that byte on, every span of a window's length must bring `minimum` body bytes. Spans are read
+// between samples of the byte count taken at least 1/32 of a window apart, so however fast the bytes come
+// the watch keeps a few dozen samples, and a span read is at most about that much longer than the window.
+class RateFloor {
+ public:
+  RateFloor(Clock::time_point start, std::chrono::milliseconds window, std::uint64_t minimum)
+      : start_(start), window_(window), spacing_(std::chrono::nanoseconds(window) / 32), minimum_(minimum) {}
+
+  // False once the exchange has fallen under the floor.
+  bool holds(Clock::time_point now, std::optional<Clock::time_point> body_started, std::uint64_t body_bytes) {
+    if (!body_started) return now - start_ < window_;
+    if (samples_.empty()) samples_.push_back({*body_started, 0});
+    if (now - samples_.back().at >= spacing_) samples_.push_back({now, body_bytes});
+    // The first sample kept is the newest one at least a window old.
+    while (samples_.size() > 1 && now - samples_[1].at >= window_) samples_.pop_front();
+    return now - samples_.front().at < window_ || body_bytes - samples_.front().bytes >= minimum_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;  // body bytes received before `at`
+  };
+  Clock::time_point start_;
+  std::chrono::milliseconds window_;
+  std::chrono::nanoseconds spacing_;
+  std::uint64_t minimum_;
+  std::deque<Sample> samples_;
+};
+
 // What one exchange has seen so far.
 struct Exchange {
   const PieceClient::HeadCheck* check = nullptr;
@@ -49,13 +83,13 @@ struct Exchange {
   bool head_done = false;
   bool head_checked = false;
   bool sink_failed = false;
-  std::uint64_t received = 0;  // every byte off the wire, head included, for the stall watch
+  std::uint64_t body_received = 0;                // off the wire, for the rate floor
+  std::optional<Clock::time_point> body_started;  // when the first of them arrived
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  exchange.received += length;
   const std::string_view line = trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
@@ -77,7 +111,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  exchange.received += length;
+  if (!exchange.body_started) exchange.body_started = Clock::now();
+  exchange.body_received += length;
   if (!exchange.head_checked) {
     exchange.head_checked = true;
     if (!(*exchange.check)(exchange.answer.status, exchange.answer.content_range)) {
@@ -194,15 +229,13 @@ RangeAnswer PieceClient::Session::fetch(const std::string& url, const std::strin
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
 
-  using Clock = std::chrono::steady_clock;
   const auto stall_limit = client_.options_.stall_limit;
   const auto poll_wait = std::clamp(stall_limit / 4, std::chrono::milliseconds(5), kStopCheckInterval);
   const std::uint64_t window_minimum = std::max<std::uint64_t>(
       1, client_.options_.minimum_rate * static_cast<std::uint64_t>(stall_limit.count()) / 1000);
 
   curl_multi_add_handle(handles_->multi, e);
-  auto window_start = Clock::now();
-  std::uint64_t window_bytes = 0;
+  RateFloor rate_floor(Clock::now(), stall_limit, window_minimum);
   bool stalled = false;
   bool stopped = false;
   CURLcode result = CURLE_OK;
@@ -223,13 +256,9 @@ RangeAnswer PieceClient::Session::fetch(const std::string& url, const std::strin
       }
       break;
     }
-    if (const auto now = Clock::now(); now - window_start >= stall_limit) {
-      if (exchange.received - window_bytes < window_minimum) {
-        stalled = true;
-        break;
-      }
-      window_start = now;
-      window_bytes = exchange.received;
+    if (!rate_floor.holds(Clock::now(), exchange.body_started, exchange.body_received)) {
+      stalled = true;
+      break;
     }
     curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(poll_wait.count()), nullptr);
   }

@@ -17,9 +17,10 @@ namespace launcher::download_engine {
 
 struct PieceClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
-  // An exchange that receives fewer than `minimum_rate` bytes per second on average (at least one byte)
-  // over a window of this long is ended. There is no limit on an exchange's total time, so a large piece on
-  // a slow link still arrives.
+  // An exchange whose body has not begun this long after its start (connecting and the wait for the head
+  // included), or that receives fewer than `minimum_rate` body bytes per second on average (at least one
+  // byte) over any span of this length from the body's first byte on, is ended. There is no limit on an
+  // exchange's total time, so a large piece on a slow link still arrives.
   std::chrono::milliseconds stall_limit{30'000};
   std::uint64_t minimum_rate = 1;
 };

@@ -60,7 +60,8 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   if (entry_file == nullptr) return std::unexpected(fmt::format("{}{}", kEntryNotListed, entry));
   if (entry_file->size < 0) return std::unexpected(std::string(kEntrySizeInvalid));
   const fs::path entry_path = install_folder / entry_file->relative_path;
-  // The file proven stays open and is the file started: whatever takes its path meanwhile never runs.
+  // The file proven stays open until the start, which runs the entry by its path only while that path still
+  // names this very file: whatever takes its place meanwhile is refused, never run.
   auto entry_program = installation::open_verified_file(entry_path, static_cast<std::uint64_t>(entry_file->size),
                                                         entry_file->sha256);
   if (!entry_program) {
@@ -87,10 +88,14 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   if constexpr (build_settings::kTestHooks) {
     if (environment.before_start) environment.before_start();
   }
-  auto process = platform::Process::start(options);
-  (void)platform::RegularFile(std::move(*entry_program));  // closed here: the child has its own copy by now
+  auto process = platform::Process::start_or_error(options);
+  (void)platform::RegularFile(std::move(*entry_program));  // closed here: the start no longer needs it
   if (!process) {
-    return std::unexpected(finish_as_failed(store, *record_id, "the application cannot be started: " + process.error().message));
+    const auto detail =
+        process.error() == platform::program_replaced()
+            ? fmt::format("{}{}", kEntryModified, entry_file->relative_path)
+            : fmt::format("the application cannot be started: {}: {}", entry_path.string(), process.error().message());
+    return std::unexpected(finish_as_failed(store, *record_id, detail));
   }
 
   const SessionIdentity identity{request.user_id, request.display_name, request.game_id, installation.release_id};

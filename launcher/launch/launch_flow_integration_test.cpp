@@ -78,6 +78,10 @@ TEST_F(LaunchFlowTest, StartsTheApplicationWithItsEnvironmentAndRecordsItsExit) 
   EXPECT_EQ(environment.value("ORVLESK_LAUNCHER_PROTOCOL_VERSION", ""), "1");
   EXPECT_TRUE(environment.value("ORVLESK_LAUNCHER_PIPE", "").ends_with("/app_" + nonce));
   EXPECT_FALSE(environment.contains("ORVLESK_LAUNCHER_STALE"));
+  // Started by its path, under its own name.
+  EXPECT_EQ(start["argv0"], app.entry_path().string());
+  EXPECT_EQ(start["exe"], std::filesystem::canonical(app.entry_path()).string());
+  EXPECT_EQ(start["name"], "game");
   EXPECT_EQ(start["cwd"], app.install_folder().string());
   EXPECT_EQ(start["stdin"], "/dev/null");
   EXPECT_EQ(start["processGroup"], start["pid"]);
@@ -164,7 +168,16 @@ TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
   EXPECT_EQ(launches(), 0);
 }
 
-TEST_F(LaunchFlowTest, StartsTheProvenEntryEvenWhenItsPathIsTakenOverBeforeTheStart) {
+TEST_F(LaunchFlowTest, AScriptEntryRunsByItsPathAndFindsWhatLiesBesideIt) {
+  app.install(*store, "bin\\game", true);
+  app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
+  const auto record = launch();
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->result, "completed");
+  EXPECT_EQ(app.find("start")["argv0"], testing::test_app_program().string());
+}
+
+TEST_F(LaunchFlowTest, RefusesTheEntryWhenItsPathIsTakenOverBeforeTheStart) {
   test_support::TempDir elsewhere;
   const auto ran = elsewhere.path() / "ran";
   for (const bool script : {false, true}) {
@@ -179,11 +192,12 @@ TEST_F(LaunchFlowTest, StartsTheProvenEntryEvenWhenItsPathIsTakenOverBeforeTheSt
       std::filesystem::rename(other, app.entry_path());
     };
     const auto record = launch_installed_application(request(), swapped);
-    ASSERT_TRUE(record) << record.error();
-    EXPECT_EQ(record->result, "completed");
-    EXPECT_TRUE(app.find("received", "session.context").is_object());
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "安装文件已被修改：bin/game");
+    EXPECT_FALSE(app.find("start").is_object()) << "the proven entry never ran either";
     EXPECT_FALSE(std::filesystem::exists(ran)) << "the file put in its place ran";
   }
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL"), 2);
 }
 
 TEST_F(LaunchFlowTest, AWaitThatFailsEndsTheRecordWithoutAnExitCode) {

@@ -29,14 +29,15 @@ class InstalledTestApp {
   std::filesystem::path entry_path() const { return install_folder() / "bin" / "game"; }
   const std::string& game_id() const { return game_id_; }
 
-  // Copies the program to bin/game (or, as `script`, makes bin/game a "#!" script that runs it) and records
-  // the installation with `entry_executable`; the release's file list then names bin/game with its size and
-  // digest.
+  // Copies the program to bin/game (or, as `script`, makes bin/game a "#!" script that runs the program
+  // named in the file "program" beside the script, as scripts find their data) and records the installation
+  // with `entry_executable`; the release's file list then names bin/game with its size and digest.
   void install(store::LocalStore& store, std::string entry_executable = "bin\\game", bool script = false) {
     std::filesystem::create_directories(entry_path().parent_path());
     std::filesystem::remove(entry_path());
     if (script) {
-      test_support::write_file(entry_path(), "#!/bin/sh\nexec '" + test_app_program().string() + "'\n");
+      test_support::write_file(entry_path().parent_path() / "program", test_app_program().string());
+      test_support::write_file(entry_path(), "#!/bin/sh\nexec \"$(cat \"$(dirname \"$0\")/program\")\"\n");
       std::filesystem::permissions(entry_path(), std::filesystem::perms::owner_all);
     } else {
       std::filesystem::copy_file(test_app_program(), entry_path());

@@ -123,11 +123,14 @@ std::expected<std::string, std::string> download_launcher_installer_task(const I
   if (!usable_address(request.authority_base_url, false)) return std::unexpected(message(kAuthorityInvalid));
   std::string authority = request.authority_base_url;
   while (authority.ends_with('/')) authority.pop_back();
+
+  // The address is asked for only once this download's turn has come: one asked for before a wait behind
+  // another download of the same installer (bounded only by that one's rate floor) would have expired.
+  const std::string name = installer_file_name(manifest.fields);
+  const auto lock = lock_installer_file(name);
   auto url = signed_address(context, authority, request.access_token, manifest.fields.artifact_path);
   if (!url) return std::unexpected(std::move(url).error());
 
-  const std::string name = installer_file_name(manifest.fields);
-  const auto lock = lock_installer_file(name);
   const auto& folder = context.updates_dir;
   std::error_code error;
   std::filesystem::create_directories(folder, error);

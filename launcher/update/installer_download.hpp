@@ -30,7 +30,8 @@ inline constexpr std::string_view kDownloadInterrupted = "Launcher 安装器下�
 inline constexpr std::string_view kNotCommitted = "无法提交 Launcher 安装器。";
 
 // The installer's GET has no total time limit, so a large installer on a slow line still arrives, but one
-// that is clearly not progressing is given up: less than 4 KiB a second on average over a minute. A minute
+// that is clearly not progressing is given up: less than 4 KiB a second on average over any minute of its
+// body, or no body within a minute of the request (connecting and the wait for the head included). A minute
 // rides out a pause of the network (a change of access point, TCP's retransmission back-off); 4 KiB/s is far
 // below any line an installer can usefully arrive over. A second download of the same installer waits for
 // the first, so this also bounds that wait.
@@ -42,8 +43,9 @@ struct InstallerDownloadContext {
   std::filesystem::path updates_dir;
   // Asks for the signed address; its own limits bound that request.
   std::shared_ptr<const services::HttpClient> http;
-  // The installer's GET gives up when connecting takes longer than `connect_timeout`, or when fewer than
-  // `minimum_rate` bytes a second arrive on average over `rate_window`.
+  // The installer's GET gives up when connecting takes longer than `connect_timeout`, when the first byte of
+  // its body has not arrived `rate_window` after its start, or when, from that byte on, fewer than
+  // `minimum_rate` bytes a second arrive on average over any span of `rate_window`.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds rate_window = kInstallerRateWindow;
   std::uint64_t minimum_rate = kInstallerMinimumRate;
@@ -57,15 +59,15 @@ struct InstallerDownloadRequest {
 };
 
 // Checks the manifest and the authority address (https, or http on localhost or 127.0.0.1; no user,
-// password, query or fragment), asks POST <authority>/v1/fss/sign for the installer's address (purpose
-// "launcher-update", no device proof), creates and checks the updates folder for `size` free bytes, and
-// returns at once the path of an installer already there that passes open_checked_installer(); one that
-// fails is deleted. Otherwise streams the signed address into the partial file (created afresh, mode 0700,
-// never through a link), flushes it, refuses a size other than the manifest's (deleting the partial file),
-// renames it to the installer's name, flushes the folder and checks the result. A download that falls
-// below the context's rate fails with kDownloadInterrupted (or kDownloadNotAnswered before the answer's
-// head). From the folder check on the call holds the installer's lock, so a second download of the same
-// manifest waits for the first and then finds its file. The path as UTF-8 text, or one message text.
+// password, query or fragment), takes the installer's lock, so that a second download of the same manifest
+// waits for the first and then finds its file, asks POST <authority>/v1/fss/sign for the installer's
+// address (purpose "launcher-update", no device proof), creates and checks the updates folder for `size`
+// free bytes, and returns at once the path of an installer already there that passes
+// open_checked_installer(); one that fails is deleted. Otherwise streams the signed address into the partial
+// file (created afresh, mode 0700, never through a link), flushes it, refuses a size other than the
+// manifest's (deleting the partial file), renames it to the installer's name, flushes the folder and checks
+// the result. A download that falls below the context's rate fails with kDownloadInterrupted (or
+// kDownloadNotAnswered before the answer's head). The path as UTF-8 text, or one message text.
 std::expected<std::string, std::string> download_launcher_installer_task(const InstallerDownloadContext& context,
                                                                          const InstallerDownloadRequest& request);
 

@@ -32,9 +32,10 @@ std::string installer_bytes(std::size_t size) {
 }
 
 struct UpdateFixture {
+  static constexpr std::size_t kInstallerSize = 300 * 1024;
   PlatformSim sim;
   test_support::TempDir dir;
-  std::string installer = installer_bytes(300 * 1024);
+  std::string installer = installer_bytes(kInstallerSize);
   nlohmann::ordered_json page_manifest;
   LauncherManifest manifest;
   InstallerDownloadContext context;
@@ -238,6 +239,39 @@ TEST(InstallerDownload, ASlowButSteadyDownloadOutlastsTheSigningClientsLimit) {
   g.sim.release_asset_answers();
 }
 
+TEST(InstallerDownload, ARateFloorRunsFromTheFirstByteOfTheBodyOverEverySpanOfItsWindow) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;  // before the body, after the head
+    std::size_t chunk;
+    std::chrono::milliseconds pause;
+    std::string_view message;  // empty: the installer arrives
+  };
+  // A window of 800 ms with a floor of 64 KiB/s: 51.2 KiB in every span of 800 ms once the body has begun.
+  constexpr std::size_t size = UpdateFixture::kInstallerSize;
+  const Case cases[] = {
+      // Three quarters of the window pass before the body; it then comes at about three times the floor.
+      {"a late body above the floor", 600ms, 4096, 20ms, ""},
+      {"a body that has not begun a window after the request", 1600ms, 0, 0ms, kDownloadInterrupted},
+      // Far above the floor on average, but silent for longer than the window after its first quarter.
+      {"bursts with silences longer than the window", 0ms, size / 4, 1600ms, kDownloadInterrupted},
+  };
+  for (const auto& c : cases) {
+    UpdateFixture f;
+    f.context.rate_window = 800ms;
+    f.context.minimum_rate = 64 * 1024;
+    f.sim.set_asset_pace(c.delay, c.chunk, c.pause);
+    const auto result = f.download();
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error();
+      continue;
+    }
+    EXPECT_EQ(outcome(result), c.message) << c.name;
+    // Given up in the first silence, not at the end of a window that began with the request.
+    EXPECT_EQ(fs::file_size(f.partial_path()), c.chunk == 0 ? 0 : size / 4) << c.name;
+  }
+}
+
 TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaitsLonger) {
   UpdateFixture f;
   // Long enough that the first is surely still running when the start has answered.
@@ -260,7 +294,11 @@ TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaits
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
 
   auto second = std::async(std::launch::async, [&] { return f.download(); });
-  ASSERT_TRUE(f.sim.wait_for_requests(3, 30s));  // the second one's signing request
+  // The second waits for its turn before it asks for an address of 30 s ...
+  EXPECT_FALSE(f.sim.wait_for_requests(3, 300ms)) << "the second asked for its address before its turn";
+  // ... and its turn comes later than that on the platform's clock: the first's window is longer than the
+  // address's lifetime, as the real one (a minute) is.
+  f.sim.advance_clock(31s);
   f.sim.set_asset_pace(0ms);
   EXPECT_EQ(outcome(first.get()), kDownloadInterrupted);
   // The second waited for the first to give up, then fetched the installer itself.
@@ -268,6 +306,7 @@ TEST(InstallerDownload, ATrickleIsGivenUpAndNeitherAStartNorASecondDownloadWaits
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(test_support::read_file(f.installer_path()), f.installer);
   EXPECT_EQ(f.asset_gets(), 2u);
+  EXPECT_EQ(f.sim.requests_to("/v1/fss/sign").size(), 2u);
 }
 
 TEST(InstallerDownload, TwoDownloadsOfOneManifestTakeTurns) {
@@ -276,7 +315,8 @@ TEST(InstallerDownload, TwoDownloadsOfOneManifestTakeTurns) {
   auto first = std::async(std::launch::async, [&] { return f.download(); });
   ASSERT_TRUE(f.sim.wait_for_requests(2, 30s));  // the first one's signing request and its GET
   auto second = std::async(std::launch::async, [&] { return f.download(); });
-  ASSERT_TRUE(f.sim.wait_for_requests(3, 30s));  // the second one's signing request
+  // The second waits for the first before it asks for its address.
+  EXPECT_FALSE(f.sim.wait_for_requests(3, 300ms));
   f.sim.release_asset_answers();
   const auto a = first.get();
   const auto b = second.get();

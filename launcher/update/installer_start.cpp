@@ -8,6 +8,7 @@
 #include "base/guarded.hpp"
 #include "launcher/update/installer_files.hpp"
 #include "platform/process.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::update {
 
@@ -24,12 +25,14 @@ std::expected<void, std::string> start_launcher_installer_task(const std::filesy
                                                                const std::filesystem::path& launcher_folder,
                                                                pid_t launcher_pid) {
   // No lock: a download never writes the installer's name in place (it renames a finished file over it or
-  // deletes it), and what starts is the open file that was proven, so this never waits for a download.
+  // deletes it), and the start refuses whatever has taken the name of the file proven, so this never waits
+  // for a download.
   auto checked = open_checked_installer(updates_dir, manifest);
   if (!checked) return std::unexpected(std::move(checked).error());
+  platform::test_step("installer-start-checked");
   platform::ProcessOptions options;
   options.argv = installer_arguments(checked->path, launcher_folder, launcher_pid);
-  // The program is the open file that was proven, not whatever the path names by now.
+  // Started by its path, and only while that path still names the open file that was proven.
   options.program_file = checked->file.get();
   options.new_session = true;
   options.input = platform::ChildStream::kInherit;

@@ -26,12 +26,13 @@ inline constexpr std::chrono::milliseconds kExitAfterInstallerStart{600};
 std::vector<std::string> installer_arguments(const std::filesystem::path& installer,
                                              const std::filesystem::path& launcher_folder, pid_t launcher_pid);
 
-// Proves the manifest's installer again (open_checked_installer) and starts the very file it proved, with
-// installer_arguments(), in a session of its own (so closing the launcher's terminal does not end it),
-// with this process's environment, working folder and standard streams and no other descriptor (the
-// single-instance lock stays behind, so the new launcher can start). Never waits for it, nor for a download
-// of the same installer: it checks the file that is there now. Fails with the check's message or
-// kInstallerNotStarted.
+// Proves the manifest's installer again (open_checked_installer) and starts it by its path, with
+// installer_arguments(), when that path still names the very file it proved; in a session of its own (so
+// closing the launcher's terminal does not end it), with this process's environment, working folder and
+// standard streams and no other descriptor (the single-instance lock stays behind, so the new launcher can
+// start). Never waits for it, nor for a download of the same installer: it checks the file that is there
+// now. Fails with the check's message or kInstallerNotStarted (also when another file has taken the
+// installer's name since the check).
 std::expected<void, std::string> start_launcher_installer_task(const std::filesystem::path& updates_dir,
                                                                const LauncherManifest& manifest,
                                                                const std::filesystem::path& launcher_folder,

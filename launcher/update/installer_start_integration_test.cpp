@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "launcher/update/installer_files.hpp"
@@ -64,6 +65,9 @@ TEST(InstallerStart, StartsTheCheckedInstallerWithItsArgumentsInASessionOfItsOwn
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["argv"], nlohmann::json::array({f.installer_path().string(), "/UPDATE", "/P", "/R",
                                                    "/DIR=/opt/Tarnwick Launcher/bin", "/PID=4242"}));
+  // Started by its path, under its own name (cut to 15 bytes, as the kernel keeps it).
+  EXPECT_EQ(record["exe"], fs::canonical(f.installer_path()).string());
+  EXPECT_EQ(record["name"], f.installer_path().filename().string().substr(0, 15));
   EXPECT_EQ(record["ppid"], getpid());
   EXPECT_EQ(record["sid"], record["pid"]);
   for (const auto& fd : record["descriptors"]) EXPECT_LT(fd.get<int>(), 3) << record.dump();
@@ -115,6 +119,28 @@ TEST(InstallerStart, NothingStartsWithoutAProvenInstaller) {
   f.manifest.fields.notes += " ";
   EXPECT_EQ(start_launcher_installer_task(f.updates_dir, f.manifest, "/opt/x", 1),
             std::unexpected(std::string(kPayloadMismatch)));
+}
+
+TEST(InstallerStart, AnotherFileThatTakesTheInstallersNameAfterItsCheckNeverStarts) {
+  StartFixture f;
+  f.place_installer();
+  const auto gate = f.dir.path() / "gate";
+  const test_support::ScopedEnv hold("LAUNCHER_TEST_HOLD_AT", "installer-start-checked=" + gate.string());
+  auto started = std::async(std::launch::async,
+                            [&] { return start_launcher_installer_task(f.updates_dir, f.manifest, "/opt/x", 1); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fs::exists(gate.string() + ".reached"));
+  // A copy of the very installer, executable: only a different file, not different bytes.
+  const auto copy = f.dir.path() / "copy.exe";
+  test_support::write_file(copy, f.installer);
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace);
+  fs::rename(copy, f.installer_path());
+  test_support::write_file(gate, "");
+  EXPECT_EQ(started.get(), std::unexpected(std::string(kInstallerNotStarted)));
+  EXPECT_FALSE(fs::exists(f.record));
 }
 
 TEST(InstallerStart, TheExitFollowsAfterTheDelay) {

@@ -3,24 +3,17 @@
 // and the whole self-update chain from a running launcher to a new one.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "installer/setup/product.hpp"
-#include "platform/file.hpp"
 #include "platform/registry.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -65,51 +58,6 @@ std::vector<pid_t> processes_of(const fs::path& program) {
   }
   return found;
 }
-
-// Puts `replacement` in place of the installer's setup file as soon as the installer begins to read that
-// file back for its check, the way another process of the user could: at the first read of a file named
-// like the setup file inside a folder made under `temp` while this object lives. The watcher runs as a
-// real-time thread where it may, so a busy machine does not delay it past the check.
-class SetupFileSwapper {
- public:
-  SetupFileSwapper(const fs::path& temp, fs::path replacement)
-      : events_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
-        top_(::inotify_add_watch(events_.get(), temp.c_str(), IN_CREATE | IN_ONLYDIR)),
-        thread_([this, temp, replacement = std::move(replacement)](std::stop_token stop) {
-          run(stop, temp, replacement);
-        }) {}
-  bool swapped() const { return swapped_.load(); }
-
- private:
-  void run(const std::stop_token& stop, const fs::path& temp, const fs::path& replacement) {
-    const sched_param realtime{.sched_priority = 1};
-    (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
-    std::map<int, fs::path> folders;
-    alignas(inotify_event) char buffer[8192];
-    while (!stop.stop_requested() && !swapped_.load()) {
-      pollfd ready{events_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const ssize_t got = ::read(events_.get(), buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        const std::string name = event->len > 0 ? event->name : "";
-        if (event->wd == top_ && (event->mask & IN_ISDIR) != 0) {
-          const auto folder = temp / name;
-          folders[::inotify_add_watch(events_.get(), folder.c_str(), IN_ACCESS)] = folder;
-        } else if ((event->mask & IN_ACCESS) != 0 && name.starts_with("zentrova_launcher_setup_") &&
-                   folders.contains(event->wd)) {
-          swapped_ = ::rename(replacement.c_str(), (folders[event->wd] / name).c_str()) == 0;
-        }
-      }
-    }
-  }
-
-  platform::FileDescriptor events_;
-  int top_;
-  std::atomic<bool> swapped_{false};
-  std::jthread thread_;
-};
 
 // The session of a process: the fourth field after the parenthesised name in its stat line.
 pid_t session_of(pid_t pid) {
@@ -311,24 +259,52 @@ TEST_F(Installer, WithoutACompositorTheWindowIsADarkSquareNotTheFigureOnWhite) {
   EXPECT_EQ(installer.wait(30s), 0) << installer.stderr_text();
 }
 
-TEST_F(Installer, TheSetupProgramThatRunsIsTheFileThatWasChecked) {
+TEST_F(Installer, ASetupFileSwappedAfterItsCheckNeverRuns) {
   const auto temp = home_.home() / "tmp";
+  const auto gate = home_.home() / "gate";
   const auto other_ran = home_.home() / "other-program-ran";
-  const auto other = temp / "other-program";
-  test_support::write_file(other, "#!/bin/sh\ntouch '" + other_ran.string() + "'\n");
-  fs::permissions(other, fs::perms::owner_all);
+  fs::create_directories(temp);
   auto env = env_;
   env.push_back("TMPDIR=" + temp.string());
+  env.push_back("LAUNCHER_TEST_HOLD_AT=setup-checked=" + gate.string());
+  auto session = test_support::WebDriverSession::start(INSTALLER_BINARY, env);
+  ASSERT_TRUE(session);
+  // Held right after its check, the setup file gets another program in its place, the way another process
+  // of the user could put one there.
   bool swapped = false;
-  {
-    SetupFileSwapper swapper(temp, other);
-    ChildProcess installer({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env);
-    ASSERT_EQ(installer.wait(180s), 0) << installer.stderr_text();
-    swapped = swapper.swapped();
-  }
-  // The path named the other program from the middle of the check on; the checked file ran all the same.
+  std::thread swapper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(temp, error)) {
+      if (!entry.path().filename().string().starts_with("zentrova_launcher_setup_")) continue;
+      const auto other = entry.path().parent_path() / "other-program";
+      test_support::write_file(other, "#!/bin/sh\ntouch '" + other_ran.string() + "'\n");
+      fs::permissions(other, fs::perms::owner_all);
+      swapped = ::rename(other.c_str(), entry.path().c_str()) == 0;
+      break;
+    }
+    test_support::write_file(gate, "");
+  });
+  const std::string install = R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__LAUNCHER__.invoke("install_payload", { path: arguments[0] }).then(done, (e) => done({ refused: e }));
+  )JS";
+  auto refused = session->execute_async(install, nlohmann::json::array({folder_.string()}));
+  swapper.join();
+  ASSERT_TRUE(refused) << session->last_error();
   EXPECT_TRUE(swapped);
+  const std::string message = refused->is_object() ? refused->value("refused", std::string()) : std::string();
+  EXPECT_TRUE(message.starts_with("启动安装包失败：")) << *refused;
   EXPECT_FALSE(fs::exists(other_ran));
+  EXPECT_FALSE(fs::exists(folder_ / installer::kLauncherProgramName));
+
+  // Nothing stays in the way: the next install, no longer held, installs.
+  auto installed = session->execute_async(install, nlohmann::json::array({folder_.string()}));
+  ASSERT_TRUE(installed) << session->last_error();
+  EXPECT_EQ(*installed, "Success");
   expect_installed();
 }
 

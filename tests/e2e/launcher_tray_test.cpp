@@ -1,6 +1,7 @@
 // Hiding to the tray in the real launcher, on a session bus of the test's own: without a StatusNotifier
 // host the main window is minimized and stays reachable, a host that comes later gets the icon and the
-// window hides, and a host that goes away gives the hidden window back.
+// window hides, and a host that goes away gives the hidden window back; the pages' close dialog and notice
+// say which of the two happens.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tools/platform-sim/platform_sim.hpp"
 
 // Xlib last: its macros (None, Success, Status) would clash with names in the headers above.
 #include "tests/support/x_screen.hpp"
@@ -26,7 +28,9 @@ const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new test_
 
 using namespace std::chrono_literals;
 using test_support::WebDriverSession;
+using test_support::e2e::run_async;
 using test_support::e2e::run_command;
+using test_support::e2e::wait_for;
 
 constexpr const char* kMainTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
 
@@ -197,24 +201,61 @@ class Screen : public test_support::XScreen {
   }
 };
 
-TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
+// The close dialog's first choice and the notice after it, as the signed-in workspace shows them.
+constexpr const char* kCloseChoices = R"JS(
+const d = document.querySelector("dialog.close-dialog");
+return d && d.open ? [...d.querySelectorAll(".close-dialog__choice")].map((c) => c.textContent) : null;)JS";
+
+// Asks to close through the title bar and takes the dialog's first choice: its texts, or null.
+std::optional<nlohmann::json> close_to_first_choice(WebDriverSession& session) {
+  run_async(session, R"JS(document.querySelector('.title-bar__buttons button[aria-label="关闭窗口"]').click();)JS");
+  auto choices = wait_for(session, kCloseChoices, 10s);
+  run_async(session, R"JS(
+const d = document.querySelector("dialog.close-dialog");
+d.querySelector("input[type=radio]").click();
+[...d.querySelectorAll("button")].find((b) => b.textContent === "确定").click();)JS");
+  return choices;
+}
+
+std::string toast_showing(const std::string& text) {
+  return "const t = document.querySelector('.toast-host'); return t && t.textContent.includes(" +
+         nlohmann::json(text).dump() + ") ? true : null;";
+}
+
+std::string page_tray_is(bool available) {
+  return std::string("return window.__LAUNCHER__.settings.trayAvailable === ") + (available ? "true" : "false") +
+         " ? true : null;";
+}
+
+TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReachAndThePagesSayWhatItDid) {
   Screen screen;
   ASSERT_TRUE(screen.open());
   test_support::TempHome home;
+  platform_sim::PlatformSim sim;
+  platform_sim::load_demo_catalog(sim);
   // A launcher of an earlier test that is still on its way out may show a window of the same title.
   const std::vector<Window> earlier = screen.all(kMainTitle);
   if (!earlier.empty()) std::cerr << earlier.size() << " main window(s) of another launcher on the display\n";
-  auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment("http://127.0.0.1:9"));
+  auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
   ASSERT_TRUE(session);
   const std::optional<Window> main = screen.wait_for_new(kMainTitle, earlier, 30s);
   ASSERT_TRUE(main);
   ASSERT_TRUE(screen.wait_mapped(*main, true, 30s));
+  ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));
+  test_support::e2e::sign_in(*session, "teacher01", "demo-pass-2024");
+  ASSERT_TRUE(wait_for(*session, test_support::e2e::kSignedIn, 60s)) << "the workspace never opened";
+  run_async(*session, R"JS(
+window.__trayStates = [];
+window.__LAUNCHER__.listen("tray-state", (p) => window.__trayStates.push(p.available));)JS");
 
-  // No watcher on the bus, hence no host: the window is minimized and stays in the window list.
+  // No watcher on the bus, hence no host: the window is minimized and stays in the window list, and the
+  // pages offer and report just that.
+  EXPECT_TRUE(wait_for(*session, page_tray_is(false), 10s));
   screen.drain();
-  EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
+  EXPECT_EQ(close_to_first_choice(*session), nlohmann::json({"最小化窗口推荐", "直接退出客户端"}));
   EXPECT_TRUE(screen.minimize_requested(*main, 10s));
   EXPECT_TRUE(screen.mapped(*main));
+  EXPECT_TRUE(wait_for(*session, toast_showing("窗口已最小化，应用仍在运行"), 10s));
 
   {
     // A panel comes: the launcher's icon registers with its watcher; until the panel shows icons, the
@@ -226,20 +267,24 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReach) {
     EXPECT_TRUE(screen.minimize_requested(*main, 10s));
     EXPECT_TRUE(screen.mapped(*main));
 
-    // Once a host shows icons the window hides. The launcher hears of the host over the bus, some time after
-    // the signal, so the page asks again until it has.
+    // Once a host shows icons the pages hear of it, a document loaded afterwards knows it from its start,
+    // and the window hides to the tray.
     watcher.register_host();
-    bool hidden = false;
-    for (int i = 0; i < 40 && !hidden; ++i) {
-      EXPECT_EQ(run_command(*session, "hide_to_tray", {})["ok"], true);
-      hidden = screen.wait_mapped(*main, false, 1s);
-    }
-    EXPECT_TRUE(hidden);
+    EXPECT_TRUE(wait_for(*session, page_tray_is(true), 30s)) << "the pages never heard of the host";
+    EXPECT_EQ(run_async(*session, "return window.__trayStates;"), nlohmann::json({true}));
+    run_async(*session, "setTimeout(() => location.reload(), 0);");
+    ASSERT_TRUE(wait_for(*session, "return window.__trayStates === undefined ? true : null;", 30s));
+    ASSERT_TRUE(wait_for(*session, test_support::e2e::kSignedIn, 60s)) << "the workspace never reopened";
+    EXPECT_EQ(run_async(*session, "return window.__LAUNCHER__.settings.trayAvailable;"), true);
+    EXPECT_EQ(close_to_first_choice(*session), nlohmann::json({"最小化到系统托盘推荐", "直接退出客户端"}));
+    EXPECT_TRUE(screen.wait_mapped(*main, false, 10s));
+    EXPECT_TRUE(wait_for(*session, toast_showing("已最小化至系统托盘，应用仍在后台运行"), 10s));
   }
 
-  // The panel ends: the hidden window comes back, minimized.
+  // The panel ends: the hidden window comes back, minimized, and the pages hear that the tray is gone.
   EXPECT_TRUE(screen.wait_mapped(*main, true, 30s)) << "the hidden window stayed out of reach";
   EXPECT_TRUE(screen.starts_minimized(*main));
+  EXPECT_TRUE(wait_for(*session, page_tray_is(false), 10s));
 
   test_support::e2e::close_launcher(*session);
   EXPECT_TRUE(test_support::e2e::launcher_gone(30s));

@@ -2,7 +2,9 @@
 // It records how it was started and ends with exit code 0 (or the code in
 // LAUNCHER_INSTALLER_STANDIN_EXIT_CODE). The record goes to the file that LAUNCHER_INSTALLER_STANDIN_RECORD
 // names, as one JSON object written to a sibling and renamed into place, so a reader never sees half of it:
-//   {"argv": [...], "pid": N, "ppid": N, "sid": N, "pgid": N, "descriptors": [open descriptor numbers]}
+//   {"argv": [...], "exe": path, "name": text, "pid": N, "ppid": N, "sid": N, "pgid": N,
+//    "descriptors": [open descriptor numbers]}
+// "exe" is the program's file as the kernel names it, "name" the process name that process lists show, and
 // "descriptors" lists what the program inherited (its own listing of /proc/self/fd left out).
 #include <dirent.h>
 #include <unistd.h>
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json record;
   record["argv"] = nlohmann::ordered_json::array();
   for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
+  char exe[4096];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
+  record["exe"] = std::string(exe, length > 0 ? static_cast<std::size_t>(length) : 0);
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  record["name"] = name;
   record["pid"] = getpid();
   record["ppid"] = getppid();
   record["sid"] = getsid(0);

@@ -70,8 +70,9 @@ Json demo_scenario() {
 
 class TestApp {
  public:
-  TestApp()
-      : start_(Clock::now()),
+  explicit TestApp(std::string program)
+      : program_(std::move(program)),
+        start_(Clock::now()),
         nonce_(env("ORVLESK_LAUNCHER_NONCE")),
         game_id_(env("ORVLESK_LAUNCHER_GAME_ID")),
         pipe_(env("ORVLESK_LAUNCHER_PIPE")) {}
@@ -282,6 +283,13 @@ class TestApp {
     return value;
   }
 
+  // The name process lists show, as the kernel keeps it.
+  static std::string process_name() {
+    std::string name = platform::read_whole_file("/proc/self/comm").value_or("");
+    if (name.ends_with('\n')) name.pop_back();
+    return name;
+  }
+
   void record_start() {
     Json variables = Json::object();
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -298,6 +306,9 @@ class TestApp {
     log({{"event", "start"},
          {"pid", ::getpid()},
          {"processGroup", ::getpgrp()},
+         {"argv0", program_},
+         {"exe", fs::read_symlink("/proc/self/exe", error).string()},
+         {"name", process_name()},
          {"cwd", fs::current_path(error).string()},
          {"stdin", fs::read_symlink("/proc/self/fd/0", error).string()},
          {"descriptors", std::move(descriptors)},
@@ -325,6 +336,7 @@ class TestApp {
     (void)platform::append_to_file(transcript_, line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
   }
 
+  std::string program_;  // argv[0]
   Clock::time_point start_;
   std::string nonce_;
   std::string game_id_;
@@ -337,7 +349,7 @@ class TestApp {
 
 }  // namespace
 
-int main() {
-  TestApp app;
+int main(int argc, char** argv) {
+  TestApp app(argc > 0 ? argv[0] : "");
   return app.run();
 }

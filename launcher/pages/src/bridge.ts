@@ -24,8 +24,8 @@ interface NativeBridge {
     isMaximized(): Promise<boolean>;
   };
   media?: Partial<MediaBases>;
-  /** Settings the launcher hands the pages at run time (its test builds only). */
-  settings?: { authorityBaseUrl?: string };
+  /** Settings the launcher hands the pages at run time; the launcher may replace them while the page shows. */
+  settings?: { authorityBaseUrl?: string; trayAvailable?: boolean };
 }
 
 declare global {
@@ -94,6 +94,15 @@ export function isFullscreen(): Promise<boolean> {
 export function isMaximized(): Promise<boolean> {
   const view = native()?.window;
   return view ? view.isMaximized() : Promise.resolve(false);
+}
+
+/**
+ * Whether hiding to the tray puts the window into a tray icon. False while the desktop shows no tray icons:
+ * the launcher then minimizes the window instead. True outside the launcher and with a launcher that does
+ * not say. The event "tray-state" tells of every change.
+ */
+export function trayAvailable(): boolean {
+  return native()?.settings?.trayAvailable !== false;
 }
 
 export function mediaBases(): MediaBases {

@@ -40,6 +40,7 @@ export interface LauncherEventMap {
   "process-state": { gameId: string; running: boolean; launch: RunRecord | null };
   "launcher:close-requested": null;
   "window-resized": { width: number; height: number };
+  "tray-state": { available: boolean };
 }
 
 export type LauncherEventName = keyof LauncherEventMap;
@@ -52,6 +53,7 @@ export const launcherEvents = {
   processState: "process-state",
   closeRequested: "launcher:close-requested",
   windowResized: "window-resized",
+  trayState: "tray-state",
 } as const satisfies Record<string, LauncherEventName>;
 
 // Page events, sent on the window between page parts that hold no reference to each other.

@@ -58,6 +58,8 @@ export const closeTexts = {
   bannerRunning: "仿真实训课程正在运行中，建议先保存课程进度",
   choices: "关闭操作",
   tray: "最小化到系统托盘",
+  // Without a tray on the desktop, hiding to the tray minimizes the window.
+  minimize: "最小化窗口",
   recommended: "推荐",
   exit: "直接退出客户端",
   dontAskAgain: "下次不再提示",
@@ -66,6 +68,7 @@ export const closeTexts = {
   dismiss: "取消关闭",
   dismissTooltip: "取消 (Esc)",
   hiddenToTray: "已最小化至系统托盘，应用仍在后台运行",
+  minimized: "窗口已最小化，应用仍在运行",
 } as const;
 
 export const frameTexts = {

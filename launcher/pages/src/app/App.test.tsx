@@ -243,6 +243,32 @@ describe("close flow", () => {
     expect(names(fake)).toEqual(["hide_to_tray"]);
   });
 
+  it("offers and reports minimizing while the desktop shows no tray, and the tray once it does", async () => {
+    const fake = launcher({ closeAction: "prompt" });
+    fake.settings = { trayAvailable: false };
+    freshPage(testSession);
+    const view = await start();
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog")!;
+    const choices = () => [...dialog.querySelectorAll(".close-dialog__choice")].map((c) => c.textContent);
+
+    await click(view, titleBarTexts.close);
+    expect(choices()).toEqual([closeTexts.minimize + closeTexts.recommended, closeTexts.exit]);
+    await click(dialog, closeTexts.confirm);
+    await settle();
+    expect(names(fake)).toContain("hide_to_tray");
+    expect(document.body.textContent).toContain(closeTexts.minimized);
+    expect(document.body.textContent).not.toContain(closeTexts.hiddenToTray);
+
+    // A panel that shows tray icons comes while the dialog is open.
+    await click(view, titleBarTexts.close);
+    fake.settings = { trayAvailable: true };
+    await act(async () => fake.emit("tray-state", { available: true }));
+    expect(choices()).toEqual([closeTexts.tray + closeTexts.recommended, closeTexts.exit]);
+    await click(dialog, closeTexts.confirm);
+    await settle();
+    expect(document.body.textContent).toContain(closeTexts.hiddenToTray);
+  });
+
   it("saves a remembered exit before it closes the window", async () => {
     let answerSave!: () => void;
     const fake = launcher(

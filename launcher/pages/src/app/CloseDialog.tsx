@@ -1,9 +1,10 @@
-// Asks how to close while signed in: to the tray or out of the launcher, with a warning when downloads
-// or an application are running, and a box to stop asking.
+// Asks how to close while signed in: to the tray (minimized, on a desktop that shows no tray) or out of the
+// launcher, with a warning when downloads or an application are running, and a box to stop asking.
 import "./CloseDialog.css";
 
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
 
+import { listen, trayAvailable } from "../bridge";
 import { ModalDialog } from "../overlays/ModalDialog";
 import { closeTexts } from "../texts";
 import { BrandLogo } from "./BrandLogo";
@@ -20,6 +21,8 @@ interface CloseDialogProps {
   onConfirm: (choice: CloseChoice, remember: boolean) => void;
 }
 
+const onTrayChange = (changed: () => void) => listen("tray-state", changed);
+
 export function closeBanner(activeDownloads: number, applicationRunning: boolean): string | null {
   if (activeDownloads > 0 && applicationRunning) return closeTexts.bannerBoth(activeDownloads);
   if (activeDownloads > 0) return closeTexts.bannerDownloads(activeDownloads);
@@ -34,6 +37,7 @@ export function CloseDialog(props: CloseDialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const name = useId();
+  const tray = useSyncExternalStore(onTrayChange, trayAvailable);
 
   useEffect(() => {
     if (!open) return;
@@ -94,7 +98,7 @@ export function CloseDialog(props: CloseDialogProps) {
                 checked={choice === value}
                 onChange={() => setChoice(value)}
               />
-              <span>{value === "tray" ? closeTexts.tray : closeTexts.exit}</span>
+              <span>{value === "exit" ? closeTexts.exit : tray ? closeTexts.tray : closeTexts.minimize}</span>
               {value === "tray" ? <span className="chip chip--accent">{closeTexts.recommended}</span> : null}
             </label>
           ))}

@@ -5,7 +5,7 @@ import "./WorkspaceFrame.css";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 
 import { AnnouncementBell } from "../announcements/AnnouncementBell";
-import { invoke, listen } from "../bridge";
+import { invoke, listen, trayAvailable } from "../bridge";
 import { showToast } from "../events";
 import { ContinuationDriver } from "../flows/ContinuationDriver";
 import { CommandPalette } from "../overlays/CommandPalette";
@@ -118,7 +118,7 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
 
   const hideToTray = useCallback(() => {
     invoke("hide_to_tray")
-      .then(() => showToast(closeTexts.hiddenToTray, "info"))
+      .then(() => showToast(trayAvailable() ? closeTexts.hiddenToTray : closeTexts.minimized, "info"))
       .catch(() => {});
   }, []);
 

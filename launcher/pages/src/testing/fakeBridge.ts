@@ -5,6 +5,8 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeBridge {
   calls: Array<[string, Record<string, unknown>]>;
   windowState: { fullscreen: boolean; maximized: boolean };
+  /** What the page reads as `window.__LAUNCHER__.settings`; replace it as the launcher does. */
+  settings: Record<string, unknown>;
   /** Delivers `payload` to every listener of `event`, as the launcher does. */
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
@@ -22,6 +24,7 @@ export function installFakeBridge(
   const fake: FakeBridge = {
     calls: [],
     windowState: { fullscreen: false, maximized: false },
+    settings: {},
     emit(event, payload) {
       for (const listener of [...(listeners.get(event) ?? [])]) listener(payload);
     },
@@ -52,6 +55,9 @@ export function installFakeBridge(
     window: {
       isFullscreen: () => Promise.resolve(fake.windowState.fullscreen),
       isMaximized: () => Promise.resolve(fake.windowState.maximized),
+    },
+    get settings() {
+      return fake.settings;
     },
     ...(media ? { media } : {}),
   };
