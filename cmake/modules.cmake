@@ -2,6 +2,9 @@
 # and the tests; every `*_test.cpp` becomes a test program of its own, labelled `unit`, and every
 # `*_integration_test.cpp` one labelled `integration`.
 
+# GCC 12 at -O3 (the release preset) reports a false -Wrestrict inside std::string (GCC bug 105329) when a
+# one-character string literal is put before a temporary string ("/" + make_text()). A character literal
+# ('/' + make_text()) takes another path and is not reported, so the code writes that and the warning stays on.
 function(launcher_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()

@@ -39,3 +39,7 @@ if(NOT update_key_file STREQUAL "")
     message(FATAL_ERROR "${update_key_file} is not a plain PEM public key")
   endif()
 endif()
+if(update_key_file STREQUAL "")
+  message(WARNING "No LAUNCHER_UPDATE_PUBLIC_KEY_FILE: this launcher refuses every update manifest. The installer a "
+                  "user gets is built with the real update key (see the README).")
+endif()

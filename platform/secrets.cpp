@@ -90,15 +90,16 @@ std::expected<void, SecretStoreError> ensure_service_runs(const std::string& nam
   return {};
 }
 
-// A proxy of the service `name` that carries the short time-out from its construction, so that no call
-// through it, the first included, can wait longer; then its session with the daemon.
+// A proxy of the Secret Service, once the service `name` runs, that carries the short time-out from its
+// construction, so that no call through it, the first included, can wait longer; then its session with the
+// daemon. The proxy's bus, bus name, object path and interface are libsecret's own: its constructor sets them
+// (the name from SECRET_SERVICE_BUS_NAME, else the standard one) over whatever the caller passed, and
+// GDBusProxy does not free a string it replaces, so passing them here would leak one at every open.
 std::expected<GObjectPtr<SecretService>, SecretStoreError> open_service(const std::string& name) {
   if (auto runs = ensure_service_runs(name); !runs) return std::unexpected(runs.error());
   GError* error = nullptr;
   GObjectPtr<SecretService> service(static_cast<SecretService*>(g_initable_new(
-      SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", name.c_str(), "g-bus-type",
-      G_BUS_TYPE_SESSION, "g-object-path", "/org/freedesktop/secrets", "g-interface-name",
-      "org.freedesktop.Secret.Service", "g-default-timeout", kCallTimeoutMs, "flags", SECRET_SERVICE_NONE, nullptr)));
+      SECRET_TYPE_SERVICE, nullptr, &error, "g-default-timeout", kCallTimeoutMs, "flags", SECRET_SERVICE_NONE, nullptr)));
   if (!service) return failure(error);
   if (!secret_service_ensure_session_sync(service.get(), nullptr, &error)) return failure(error);
   return service;

@@ -198,7 +198,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
     return std::unexpected(std::string("listen: ") + std::strerror(errno));
   }
   server->host_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  server->prefix_ = "/" + random_secret() + "/";
+  server->prefix_ = '/' + random_secret() + '/';
   server->base_url_ = "http://" + server->host_ + server->prefix_;
   server->shared_ = std::make_shared<Shared>();
   server->shared_->handler = std::move(handler);

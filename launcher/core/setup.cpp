@@ -18,6 +18,7 @@
 #include "platform/folder.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
+#include "platform/test_steps.hpp"
 #include "shell/window_control.hpp"
 
 namespace launcher::core {
@@ -118,6 +119,7 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   if (!registry_roots) return fatal(app, registry_roots.error().message);
   app.registry = std::make_shared<const platform::Registry>(std::move(*registry_roots));
   repair_installations(app, now);
+  platform::test_step("start-up-repaired");
   return {};
 }
 

@@ -100,7 +100,7 @@ std::string download_file_suffix(std::string_view relative_path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "";
   const auto extension = name.substr(dot + 1);
-  return is_plain_extension(extension) ? "." + std::string(extension) : "";
+  return is_plain_extension(extension) ? '.' + std::string(extension) : "";
 }
 
 std::filesystem::path release_task_folder(const DownloadRuntime& runtime, const DownloadTask& task,

@@ -18,6 +18,7 @@
 #include "launcher/store/local_database.hpp"
 #include "platform/secrets.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
 namespace launcher::download_engine::testing {
@@ -91,7 +92,9 @@ class DownloadFixture {
     runtime.engine = new_download_engine({.connect_timeout = std::chrono::seconds(5), .stall_limit = stall_limit});
     sim.add_session({std::string(kToken), std::string(kUser), std::string(kDevice), key.public_key_text().value()});
   }
-  ~DownloadFixture() { EXPECT_TRUE(runtime.engine->wait_until_idle(std::chrono::seconds(20))) << "a job still runs"; }
+  ~DownloadFixture() {
+    EXPECT_TRUE(runtime.engine->wait_until_idle(test_support::scaled(std::chrono::seconds(20)))) << "a job still runs";
+  }
 
   DownloadCommandContext context() {
     DownloadCommandContext context;
@@ -125,7 +128,7 @@ class DownloadFixture {
     wait_idle();
     return row(download_task_id(args.user_id, args.game_id, false, args.release_id, args.resource_id));
   }
-  void wait_idle() { ASSERT_TRUE(runtime.engine->wait_until_idle(std::chrono::seconds(20))); }
+  void wait_idle() { ASSERT_TRUE(runtime.engine->wait_until_idle(test_support::scaled(std::chrono::seconds(20)))); }
 
   DownloadTask row(const std::string& task_id) {
     auto loaded = load_download_task(*store, task_id, kUser);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/waits.hpp"
+
 extern char** environ;
 
 namespace test_support {
@@ -73,7 +75,7 @@ void ChildProcess::drain_rest(int fd, std::string& into) {
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     for (auto newline = out_buffer_.find('\n'); newline != std::string::npos; newline = out_buffer_.find('\n')) {
       std::string line = out_buffer_.substr(0, newline);
@@ -109,7 +111,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     drain(err_, err_buffer_, 50);

@@ -14,6 +14,7 @@
 #include "launcher/installation/work_area.hpp"
 #include "platform/registry.hpp"
 #include "tests/support/secret_service.hpp"
+#include "tests/support/waits.hpp"
 
 namespace test_support::crash {
 namespace {
@@ -133,7 +134,7 @@ std::string World::make() {
     args["releaseId"] = release;
     args["resourceId"] = file;
     auto started = call(app, "start_download", args);
-    if (started.empty() && !app.download.engine->wait_until_idle(60s)) started = file + " never ended";
+    if (started.empty() && !app.download.engine->wait_until_idle(scaled(60s))) started = file + " never ended";
     return started;
   };
   const auto steps = std::vector<std::function<std::string()>>{
@@ -299,7 +300,7 @@ return { before, op: op && op[0], outcome, after: await installed() };
 )JS",
                               {"LAUNCHER_TEST_HOLD_AT=update-intent-written,rollback-intent-written=" +
                                world.gate().string()});
-  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(180s);
   while (!fs::exists(world.gate().string() + ".reached") && launcher.running() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);

@@ -7,6 +7,7 @@
 
 #include "platform/single_instance.hpp"
 #include "tests/support/secret_service.hpp"
+#include "tests/support/waits.hpp"
 
 namespace test_support::e2e {
 
@@ -14,7 +15,7 @@ using Json = nlohmann::json;
 
 std::optional<Json> poll_page(WebDriverSession& session, const std::string& script, std::chrono::seconds limit,
                               const std::function<bool(const Json&)>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < deadline) {
     auto value = session.execute_async(script);
     if (value && ready(*value)) return value;
@@ -100,7 +101,7 @@ void close_launcher(WebDriverSession& session) {
 }
 
 bool launcher_gone(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < deadline) {
     if (platform::SingleInstanceGuard::acquire("cn.orvalesk.launcher")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

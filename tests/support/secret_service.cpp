@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/waits.hpp"
+
 namespace test_support {
 namespace {
 
@@ -100,7 +102,7 @@ void SecretServiceSession::start_keyring(bool unlock) {
   GDBusConnection* bus = session_bus();
   // The shared connection would otherwise raise SIGTERM in this process when the private bus goes away.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
   while (default_collection(bus) == "/") {
     if (std::chrono::steady_clock::now() > deadline || !keyring_->running()) {
       g_object_unref(bus);

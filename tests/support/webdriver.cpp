@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "tests/support/waits.hpp"
+
 namespace test_support {
 namespace {
 
@@ -68,7 +70,7 @@ std::unique_ptr<WebDriverSession> WebDriverSession::start(const std::string& bin
   session->port_ = free_port();
   session->driver_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(session->port_)}, env);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (!session->request("GET", "/status", nullptr)) {
     if (std::chrono::steady_clock::now() > deadline || !session->driver_->running()) {
       ADD_FAILURE() << "WebKitWebDriver did not start: " << session->last_error_ << session->driver_->stderr_text();

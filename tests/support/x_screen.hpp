@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/waits.hpp"
+
 namespace test_support {
 
 class XScreen {
@@ -53,7 +55,7 @@ class XScreen {
 
   // Waits until the window titled `title` exists (or, with `present` false, no longer exists).
   std::optional<Window> wait_for(const std::string& title, bool present, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
       auto window = find(title);
       if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
@@ -65,7 +67,7 @@ class XScreen {
   // `known` was taken, whatever windows of the same title other programs on the display still have.
   std::optional<Window> wait_for_new(const std::string& title, const std::vector<Window>& known,
                                      std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
       for (Window window : all(title)) {
         if (std::find(known.begin(), known.end(), window) == known.end()) return window;

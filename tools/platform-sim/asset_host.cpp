@@ -100,7 +100,7 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
   }
   const std::size_t size = file->bytes.size();
   response.set_header("Accept-Ranges", "bytes");
-  response.set_header("ETag", "\"" + base::sha256_hex(file->bytes) + "\"");
+  response.set_header("ETag", '"' + base::sha256_hex(file->bytes) + '"');
   const std::string range_header = request.get_header_value("Range");
   if (range_header.empty() || fault == AssetFault::kWholeFile200) {
     // A plain GET suffers the faults of its bytes too.

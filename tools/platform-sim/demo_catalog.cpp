@@ -147,13 +147,17 @@ void load_demo_catalog(PlatformSim& sim) {
   sim.set_release("demo-physics-lab", release);
   // Two later releases, offered once a test or the developer makes them current (POST /__sim/releases/current):
   // 1.1.0 with a direct patch from 1.0.0 far below 60 % of its installer, and 1.2.0, whose only patch (from
-  // 1.1.0) carries a large new asset and reaches more than 60 %, so the full installer is needed.
+  // 1.1.0) carries a large new asset and reaches more than 60 %, so the full installer is needed. That asset
+  // grows with the build's stand-in installer program, so 1.2.0 is made only once it is made current.
   const auto first = demo_payload("{demo-physics-lab}", 0);
   const auto second = next_version(first, "1.1.0", "bin/physics-lab");
-  const PatchOffer from_first{"rel-2024.1"}, from_second{"rel-2024.2"};
+  const PatchOffer from_first{"rel-2024.1"};
   add_patch_release(sim, "demo-physics-lab", "rel-2024.2", second, "bin/physics-lab", std::span(&from_first, 1));
-  add_patch_release(sim, "demo-physics-lab", "rel-2024.3", next_version(second, "1.2.0", "bin/physics-lab", true),
-                    "bin/physics-lab", std::span(&from_second, 1));
+  sim.add_release_maker("demo-physics-lab", "rel-2024.3", [&sim, second] {
+    const PatchOffer from_second{"rel-2024.2"};
+    add_patch_release(sim, "demo-physics-lab", "rel-2024.3", next_version(second, "1.2.0", "bin/physics-lab", true),
+                      "bin/physics-lab", std::span(&from_second, 1));
+  });
   sim.set_current_release("demo-physics-lab", "rel-2024.1");
   // Its installer fails with exit code 2, as a broken setup program would.
   add_installable_release(sim, "demo-optics-lab", "rel-2024.1", demo_payload("{demo-optics-lab}", 2), "bin/optics-lab");

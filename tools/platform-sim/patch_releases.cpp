@@ -4,6 +4,7 @@
 //        patch from it, becomes current; `fault` is one of "wrong-format", "wrong-to-version", "other-base",
 //        "output-differs", "uninstaller-log". Answers the release answer.
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "base/sha256.hpp"
@@ -146,8 +147,13 @@ inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload
   }
   std::string asset = "assets added in " + version + "\n";
   if (large_asset) {
+    // Random bytes pass into a patch whole, and into the installer in base64, a third larger, after the
+    // stand-in program, which is many times larger in a sanitizer build. At four times that program, the
+    // asset keeps a patch above 60 % (63 % at least) of the installer whatever the build.
+    std::error_code unknown;
+    const auto program = std::filesystem::file_size(inno_standin::standin_program(), unknown);
     std::mt19937 random(static_cast<unsigned>(std::hash<std::string>{}(version)));
-    asset.resize(3 << 20);
+    asset.resize(std::max<std::uintmax_t>(3 << 20, unknown ? 0 : 4 * program));
     for (auto& byte : asset) byte = static_cast<char>(random() & 0xff);
   }
   next.files.push_back({"data/assets-" + version + ".bin", std::move(asset), 0644});

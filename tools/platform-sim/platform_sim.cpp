@@ -140,7 +140,7 @@ std::string PlatformSim::State::sign_address(const std::string& file_id, std::in
 void answer_json(const httplib::Request& request, httplib::Response& response, const nlohmann::ordered_json& value,
                  int status) {
   const std::string body = value.dump();
-  const std::string tag = "\"" + base::sha256_hex(body).substr(0, 32) + "\"";
+  const std::string tag = '"' + base::sha256_hex(body).substr(0, 32) + '"';
   response.set_header("ETag", tag);
   if (request.method == "GET" && status == 200 && request.get_header_value("If-None-Match") == tag) {
     response.status = 304;
@@ -306,7 +306,28 @@ void PlatformSim::set_release(const std::string& game_id, nlohmann::ordered_json
   state_->releases[game_id] = std::move(answer);
 }
 
+void PlatformSim::add_release_maker(const std::string& game_id, const std::string& release_id,
+                                    std::function<void()> make) {
+  std::lock_guard lock(state_->mutex);
+  state_->release_makers[game_id][release_id] = std::move(make);
+}
+
 bool PlatformSim::set_current_release(const std::string& game_id, const std::string& release_id) {
+  {
+    // A second caller waits here until the release is made.
+    std::lock_guard making(state_->making);
+    std::function<void()> make;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (auto game = state_->release_makers.find(game_id); game != state_->release_makers.end()) {
+        if (auto maker = game->second.find(release_id); maker != game->second.end()) {
+          make = std::move(maker->second);
+          game->second.erase(maker);
+        }
+      }
+    }
+    if (make) make();
+  }
   std::lock_guard lock(state_->mutex);
   const auto library = state_->release_library.find(game_id);
   if (library == state_->release_library.end()) return false;
@@ -325,7 +346,7 @@ namespace {
 void add_file(PlatformSim::State& s, const std::string& key, std::string bytes) {
   std::lock_guard lock(s.mutex);
   auto& id = s.file_ids[key];
-  if (id.empty()) id = "f" + std::to_string(s.file_ids.size());
+  if (id.empty()) id = 'f' + std::to_string(s.file_ids.size());
   s.files[id] = FileEntry{id, std::move(bytes)};
 }
 }  // namespace

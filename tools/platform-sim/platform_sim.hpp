@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -135,6 +136,9 @@ class PlatformSim {
   void set_release(const std::string& game_id, nlohmann::ordered_json answer);
   // Makes a release of the game's library its current one; false when the library has none of that id.
   bool set_current_release(const std::string& game_id, const std::string& release_id);
+  // A release of the game's library that `make` adds (its answer and files) the first time it is made current,
+  // so a release with large files costs nothing until it is wanted. Until then it is no base of a patch release.
+  void add_release_maker(const std::string& game_id, const std::string& release_id, std::function<void()> make);
   void set_content(const std::string& game_id, nlohmann::ordered_json answer);
 
   // Files that POST /v1/fss/sign hands addresses for, in each of its request forms.
@@ -266,7 +270,8 @@ nlohmann::ordered_json add_patch_release(PlatformSim& sim, const std::string& ga
 
 // The next version of `payload`: version `version`, every file but the entry program (`entry_executable`)
 // changed in a few bytes, the entry program saying its version, and a new file; with `large_asset`, the new
-// file is 3 MiB of random bytes, which makes any patch to it more than 60 % of the installer.
+// file is random bytes, 3 MiB or four times the stand-in installer program, which makes any patch to it more
+// than 60 % of the installer.
 inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload& payload, const std::string& version,
                                             const std::string& entry_executable, bool large_asset = false);
 

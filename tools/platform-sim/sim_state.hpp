@@ -59,6 +59,8 @@ struct PlatformSim::State {
   std::optional<nlohmann::ordered_json> launcher_manifest;  // none: 204
   bool launcher_manifest_not_found = false;
   std::map<std::string, std::map<std::string, Installable>> installables;  // game → release id → payload
+  std::map<std::string, std::map<std::string, std::function<void()>>> release_makers;  // game → release id
+  std::mutex making;  // held while a release maker runs, which takes `mutex` itself
   nlohmann::ordered_json announcements = nlohmann::ordered_json::array();  // the answer of GET /v1/announcements
   std::map<std::string, nlohmann::ordered_json> preferences;               // by user id
 

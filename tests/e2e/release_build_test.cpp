@@ -1,0 +1,86 @@
+// The release preset's programs as a user gets them: the installer's unattended install, then the launcher
+// it put in place, each started with a hook of the test builds set. A release build compiles those hooks
+// out, so they change nothing there; the same hooks in this build show that they are live.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/setup/product.hpp"
+#include "platform/test_steps.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_home.hpp"
+
+// Last: Xlib defines macros (None, Status) that clash with the names of other headers.
+#include "tests/support/x_screen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+
+const fs::path kReleaseBuild = RELEASE_BUILD_DIR;
+constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
+// A test build's installer elevates every folder through this program, and it always fails.
+const std::string kFailingElevator = "INSTALLER_TEST_PKEXEC=/bin/false";
+// A test build's launcher ends here, at every start, with platform::kTestStepExitCode.
+const std::string kExitAtStartUp = "LAUNCHER_TEST_EXIT_AT=start-up-repaired";
+
+class ReleaseBuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& program : {installer(), kReleaseBuild / "launcher/core/orvalesk-launcher"}) {
+      ASSERT_TRUE(fs::exists(program)) << program << " is not built: ./dev test builds it, or PRESET=release ./dev build";
+    }
+  }
+
+  static fs::path installer() { return kReleaseBuild / "installer/setupvane"; }
+
+  std::vector<std::string> env(const std::string& hook) const {
+    auto all = env_;
+    all.push_back(hook);
+    return all;
+  }
+
+  test_support::TempHome home_;
+  fs::path folder_ = home_.home() / "apps" / std::string(installer::kProductFolderName);
+  // Outside the home folder, as the system's menu folders are.
+  test_support::TempDir system_data_;
+  std::vector<std::string> env_{"LAUNCHER_HARDWARE_ACCELERATION=never",
+                                "LAUNCHER_REGISTRY_ROOT=" + (home_.home() / "registry").string(),
+                                "XDG_DATA_DIRS=" + system_data_.path().string() + ":/usr/share"};
+};
+
+TEST_F(ReleaseBuild, InstallsALauncherAndNeitherProgramHasTestHooks) {
+  ChildProcess hooked_install({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env(kFailingElevator));
+  EXPECT_NE(hooked_install.wait(180s), 0) << "this build's installer did not go through the failing elevator";
+  EXPECT_FALSE(fs::exists(folder_ / installer::kLauncherProgramName));
+
+  ChildProcess install({installer().string(), "/S", "/DIR=" + folder_.string()}, env(kFailingElevator));
+  ASSERT_EQ(install.wait(180s), 0) << install.stderr_text();
+  const fs::path launcher = folder_ / installer::kLauncherProgramName;
+  // What the installer carries is the launcher of its own build (packed without debug information).
+  EXPECT_EQ(test_support::read_file(launcher),
+            test_support::read_file(kReleaseBuild / "installer/setup/stripped/orvalesk-launcher"));
+
+  ChildProcess hooked_start({LAUNCHER_BINARY}, env(kExitAtStartUp));
+  ASSERT_EQ(hooked_start.wait(120s), platform::kTestStepExitCode) << hooked_start.stderr_text();
+
+  test_support::XScreen screen;
+  ASSERT_TRUE(screen.open());
+  const auto earlier = screen.all(kLauncherTitle);
+  ChildProcess started({launcher.string()}, env(kExitAtStartUp));
+  // Its window exists once it holds the single-instance lock.
+  ASSERT_TRUE(screen.wait_for_new(kLauncherTitle, earlier, 120s)) << started.stderr_text();
+  ChildProcess second({launcher.string()}, env_);
+  EXPECT_EQ(second.wait(60s), 0);
+  EXPECT_EQ(second.stderr_text(), "Launcher 已在运行。\n");
+  // The launcher takes SIGTERM from its event loop, which runs only after start-up: a clean end means it went
+  // past the step at which a test build ends.
+  started.terminate();
+  EXPECT_EQ(started.wait(60s), 0) << started.stderr_text();
+}
+
+}  // namespace
