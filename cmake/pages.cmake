@@ -42,6 +42,7 @@ function(launcher_embed_pages library pages_dir header function)
   if(LAUNCHER_TESTS)
     # --no: run the project's own Vitest, never fetch one.
     add_test(NAME ${library}.pages COMMAND npx --no vitest run WORKING_DIRECTORY ${pages_dir})
-    set_tests_properties(${library}.pages PROPERTIES LABELS pages)
+    # One test runs the whole suite, several minutes on a busy two-core machine: past the run's default limit.
+    set_tests_properties(${library}.pages PROPERTIES LABELS pages TIMEOUT 900)
   endif()
 endfunction()

@@ -228,7 +228,8 @@ TEST(DownloadJob, ACancelWinsOverAWorkerErrorThatFollowsIt) {
   f.sim.push_asset_fault(AssetFault::kExpired403);
   f.sim.hold_asset_answers();
   ASSERT_TRUE(start_download(f.context(), f.start_args()));
-  ASSERT_TRUE(eventually([&] { return f.asset_requests() == 1; }));
+  // Held at the asset host's own gate, past the one that hold_answers closes below.
+  ASSERT_TRUE(eventually([&] { return f.sim.held_asset_requests() == 1; }));
   // The job has its first address; the renewal after the 403 is held, then refused.
   f.sim.script("POST", "/v1/fss/sign", platform_sim::scripted(500, R"({"detail":"no"})"));
   f.sim.hold_answers();

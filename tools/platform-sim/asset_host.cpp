@@ -133,7 +133,9 @@ void add_asset_host(PlatformSim::State& s) {
   s.server.Get(R"(/assets/([A-Za-z0-9]+))", with_script_and_gate(s, [&s](const auto& request, auto& response) {
                  {
                    std::unique_lock lock(s.mutex);
+                   ++s.assets_waiting;
                    s.changed.wait(lock, [&s] { return !s.assets_held; });
+                   --s.assets_waiting;
                  }
                  serve(s, request, response);
                }));

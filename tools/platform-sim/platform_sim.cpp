@@ -410,6 +410,11 @@ void PlatformSim::hold_asset_answers() {
   state_->assets_held = true;
 }
 
+std::size_t PlatformSim::held_asset_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->assets_held ? state_->assets_waiting : 0;
+}
+
 void PlatformSim::release_asset_answers() {
   {
     std::lock_guard lock(state_->mutex);

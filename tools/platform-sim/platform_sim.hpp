@@ -171,6 +171,8 @@ class PlatformSim {
   // The same for the asset host alone: authority requests are answered meanwhile.
   void hold_asset_answers();
   void release_asset_answers();
+  // The asset GETs that wait for release_asset_answers now (past the hold of every answer).
+  std::size_t held_asset_requests() const;
   // Every signed address answers as expired once it has served `uses` asset GETs; nullopt lifts the limit.
   void set_address_uses(std::optional<int> uses);
   // Signed addresses name this origin ("http://127.0.0.1:8080") instead of the simulator's own, so another

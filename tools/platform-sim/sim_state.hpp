@@ -52,6 +52,7 @@ struct PlatformSim::State {
   std::chrono::seconds clock_offset{0};
   bool held = false;
   bool assets_held = false;
+  std::size_t assets_waiting = 0;  // asset GETs waiting while assets_held
   std::optional<int> address_uses;
   std::map<std::string, int> uses_by_address;  // by the address's serial
   std::uint64_t issued = 0;                     // signed addresses handed out so far

@@ -203,11 +203,14 @@ test("every text of every panel reads on the figure, and so does the close butto
     await page.waitForTimeout(400);
     low.push(...(await lowContrastTexts(page, "settings")));
     await page.click("#settings-cancel");
-    // An install that succeeds: the done panel, its countdown held still.
+    // An install that succeeds: the done panel, its countdown held still. The clock stops before the click
+    // (a stop asked for later can name a moment the page has already passed on a busy machine), and its
+    // timers then run only as far as asked.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 10_000);
     await page.click("#install-btn");
     await page.locator("#panel-done.panel--active").waitFor();
-    await page.clock.pauseAt(Date.now() + 100);
+    await page.clock.runFor(100);
     await page.waitForTimeout(500);
     low.push(...(await lowContrastTexts(page, "done")));
   } finally {
@@ -226,9 +229,10 @@ test("every text of every panel reads on the figure, and so does the close butto
     });
     // The progress panel's timers held still while it is photographed, a few log lines in.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 10_000);
     await page.click("#install-btn");
     await page.locator("#panel-progress.panel--active").waitFor();
-    await page.clock.pauseAt(Date.now() + 1300);
+    await page.clock.runFor(1300);
     await page.waitForTimeout(500);
     low.push(...(await lowContrastTexts(page, "progress")));
     await page.evaluate(() => window.failInstall());
