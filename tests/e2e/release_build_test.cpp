@@ -3,14 +3,17 @@
 // out, so they change nothing there; the same hooks in this build show that they are live.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/setup/product.hpp"
 #include "platform/test_steps.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with the names of other headers.
 #include "tests/support/x_screen.hpp"
@@ -23,8 +26,6 @@ using test_support::ChildProcess;
 
 const fs::path kReleaseBuild = RELEASE_BUILD_DIR;
 constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与虚拟仿真实训平台";
-// A test build's installer elevates every folder through this program, and it always fails.
-const std::string kFailingElevator = "INSTALLER_TEST_PKEXEC=/bin/false";
 // A test build's launcher ends here, at every start, with platform::kTestStepExitCode.
 const std::string kExitAtStartUp = "LAUNCHER_TEST_EXIT_AT=start-up-repaired";
 
@@ -44,7 +45,18 @@ class ReleaseBuild : public testing::Test {
     return all;
   }
 
+  // A test build's installer elevates every folder through the pkexec stand-in, which notes the call in
+  // `elevator_log_` and fails as a dismissed authentication does (the installer then shows its failure and
+  // waits for the user).
+  std::vector<std::string> elevator_env() const {
+    auto all = env("INSTALLER_TEST_PKEXEC=" PKEXEC_STANDIN);
+    all.push_back("PKEXEC_STANDIN_LOG=" + elevator_log_.string());
+    all.push_back("PKEXEC_STANDIN_EXIT=126");
+    return all;
+  }
+
   test_support::TempHome home_;
+  fs::path elevator_log_ = home_.home() / "pkexec.log";
   fs::path folder_ = home_.home() / "apps" / std::string(installer::kProductFolderName);
   // Outside the home folder, as the system's menu folders are.
   test_support::TempDir system_data_;
@@ -54,12 +66,23 @@ class ReleaseBuild : public testing::Test {
 };
 
 TEST_F(ReleaseBuild, InstallsALauncherAndNeitherProgramHasTestHooks) {
-  ChildProcess hooked_install({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env(kFailingElevator));
-  EXPECT_NE(hooked_install.wait(180s), 0) << "this build's installer did not go through the failing elevator";
+  {
+    ChildProcess hooked_install({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, elevator_env());
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(120s);
+    while (!fs::exists(elevator_log_) && hooked_install.running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(elevator_log_)) << "this build's installer did not go through the test elevator\n"
+                                           << hooked_install.stderr_text();
+    hooked_install.terminate();
+    (void)hooked_install.wait(60s);
+  }
   EXPECT_FALSE(fs::exists(folder_ / installer::kLauncherProgramName));
+  fs::remove(elevator_log_);
 
-  ChildProcess install({installer().string(), "/S", "/DIR=" + folder_.string()}, env(kFailingElevator));
+  ChildProcess install({installer().string(), "/S", "/DIR=" + folder_.string()}, elevator_env());
   ASSERT_EQ(install.wait(180s), 0) << install.stderr_text();
+  EXPECT_FALSE(fs::exists(elevator_log_)) << "the release installer elevated through the test hook";
   const fs::path launcher = folder_ / installer::kLauncherProgramName;
   // What the installer carries is the launcher of its own build (packed without debug information).
   EXPECT_EQ(test_support::read_file(launcher),
