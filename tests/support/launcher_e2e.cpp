@@ -128,6 +128,9 @@ SimulatorProcess::SimulatorProcess(const std::string& binary) : child_({binary, 
 
 int SimulatorProcess::post(const std::string& path, const Json& body, std::string* answer) {
   httplib::Client control(authority_);
+  // Making a release current can first make its files (the demo's large release takes seconds, many more
+  // in a sanitizer build) before it answers.
+  control.set_read_timeout(test_support::scaled(std::chrono::seconds(60)));
   auto response = control.Post(path, body.dump(), "application/json");
   if (!response) return 0;
   if (answer != nullptr) *answer = response->body;
