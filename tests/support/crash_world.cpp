@@ -172,7 +172,16 @@ std::string World::make() {
 
 void World::restore(const std::string& name) {
   for (const auto& entry : fs::directory_iterator(home_.home())) {
-    if (entry.path().filename() != "run") fs::remove_all(entry.path());
+    if (entry.path().filename() == "run") continue;
+    // The web processes of a launcher that has just ended can still write into its folders for a moment:
+    // the removal is tried again until they are done.
+    for (int attempt = 1;; ++attempt) {
+      std::error_code error;
+      fs::remove_all(entry.path(), error);
+      if (!error) break;
+      if (attempt == 50) throw fs::filesystem_error("cannot remove", entry.path(), error);
+      std::this_thread::sleep_for(100ms);
+    }
   }
   for (const auto& entry : fs::directory_iterator(saved(name))) {
     fs::copy(entry.path(), home_.home() / entry.path().filename(),
