@@ -136,24 +136,24 @@ std::expected<void, InstallationError> remove_recorded_files(const services::Ins
   return {};
 }
 
+// True when the record's entry program is still in the record's folder.
+bool entry_program_present(const services::InstallationRecord& record) {
+  const auto entry = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
+  return base::path_exists(base::join_path(record.install_location, entry));
+}
+
 }  // namespace
 
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, record.inno_app_id);
-  if (!registration || *registration) return false;
-  const auto entry = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
-  return !base::path_exists(base::join_path(record.install_location, entry));
+  return registration && !*registration && !entry_program_present(record);
 }
 
 std::expected<InnoRegistration, InstallationError> check_still_installed(const services::InstallationRecord& record,
                                                                          const platform::Registry& registry) {
   auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
   if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
-  const auto program = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
-  if (!base::path_exists(base::join_path(record.install_location, program))) {
-    return std::unexpected(InstallationError::no_valid_installation());
-  }
+  if (!*entry || !entry_program_present(record)) return std::unexpected(InstallationError::no_valid_installation());
   return std::move(**entry);
 }
 
@@ -183,7 +183,7 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) {
     // Gone already: what is left to do is the launcher's own part.
-    if (installation_gone(record, registry)) return finish_removed_installation(record, store);
+    if (!entry_program_present(record)) return finish_removed_installation(record, store);
     return std::unexpected(InstallationError::no_valid_installation());
   }
   const InnoRegistration& registration = **entry;

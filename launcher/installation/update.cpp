@@ -73,13 +73,7 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
 }
 
 std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_files(
-    const platform::Registry& registry, const services::InstallationRecord& record) {
-  // The registration first: an application removed without the launcher has neither it nor its folder, and
-  // is told as no valid installation rather than by the folder's error.
-  auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
-  const InnoRegistration& registration = **entry;
+    const InnoRegistration& registration, const services::InstallationRecord& record) {
   if (holds_nul(record.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
   auto folder = platform::canonical_path(record.install_location);
   if (!folder) return fail_os(folder.error());
@@ -182,10 +176,9 @@ std::expected<nlohmann::ordered_json, CommandError> apply_installed_update(const
   if (installer->size < 0) return local_failure(kPackageSizeInvalid);
 
   // An application removed without the launcher is not patched into a version that nothing registers.
-  if (auto installed = check_still_installed(record, *context.registry); !installed) {
-    return full_package(installed.error().text());
-  }
-  auto support = collect_inno_support_files(*context.registry, record);
+  auto installed = check_still_installed(record, *context.registry);
+  if (!installed) return full_package(installed.error().text());
+  auto support = collect_inno_support_files(*installed, record);
   if (!support) return full_package(support.error().text());
 
   DirectPatchJob job;

@@ -15,6 +15,7 @@
 
 #include "launcher/download_engine/download_task.hpp"
 #include "launcher/installation/installation_context.hpp"
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/command_error.hpp"
 #include "launcher/services/installation_records.hpp"
@@ -73,11 +74,11 @@ std::expected<std::filesystem::path, services::CommandError> require_verified_do
     const InstallationContext& context, std::string_view user_id, std::string_view game_id,
     std::string_view release_id, const services::ResourceArtifact& artifact);
 
-// The uninstaller that the registration of the record's AppId names, then its .dat and .msg files when
-// present, all canonical. No registration is no valid installation (before the record's folder is
-// resolved); the registration's folder must be the record's (kRecordFolderDiffers, unrecoverable); a support file that is a folder, a link or lies elsewhere is kSupportFileInvalid + its
-// path (unrecoverable).
+// The uninstaller that `registration` (of the record's AppId, as check_still_installed gives it) names, then
+// its .dat and .msg files when present, all canonical. The registration's folder must be the record's
+// (kRecordFolderDiffers, unrecoverable); a support file that is a folder, a link or lies elsewhere is
+// kSupportFileInvalid + its path (unrecoverable).
 std::expected<std::vector<std::filesystem::path>, InstallationError> collect_inno_support_files(
-    const platform::Registry& registry, const services::InstallationRecord& record);
+    const InnoRegistration& registration, const services::InstallationRecord& record);
 
 }  // namespace launcher::installation
