@@ -95,8 +95,19 @@ std::optional<std::string> sign_in_and_install(WebDriverSession& session) {
   return target->get<std::string>();
 }
 
+// Starts the application from its card: the card shows it running, then free again once it has ended.
+void start_from_the_card(WebDriverSession& session) {
+  ASSERT_TRUE(wait_for(session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
+  ASSERT_TRUE(wait_for(session, std::string("return document.querySelector(") + kCard +
+                                    ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
+                       60s))
+      << "the application never showed as running";
+  ASSERT_TRUE(wait_for(session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
+      << "the application never ended";
+}
+
 // The demonstration application's scenario for a short run: it submits one record, stays a moment so the
-// pages see it run, and ends; what it sees goes into `transcript`.
+// pages see it run, and ends; what it sees goes into transcript.jsonl beside the scenario in `folder`.
 std::filesystem::path short_run_scenario(const std::filesystem::path& folder) {
   const auto scenario = folder / "scenario.json";
   const Json steps = Json::parse(R"([{"do": "connect"}, {"do": "hello"},
@@ -129,15 +140,8 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"))
         << *target;
 
-    // Launch: the card shows the application running, then free again once it has ended; its record
-    // reaches the detail page.
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
-    ASSERT_TRUE(wait_for(*session, std::string("return document.querySelector(") + kCard +
-                                       ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
-                         60s))
-        << "the application never showed as running";
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
-        << "the application never ended";
+    // Launch; its record reaches the detail page.
+    ASSERT_NO_FATAL_FAILURE(start_from_the_card(*session));
     ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
     ASSERT_TRUE(wait_for(*session, "return document.querySelectorAll('.detail-record__recent li').length === 1;", 30s))
         << "the record never reached the detail page";
@@ -207,19 +211,13 @@ TEST(LauncherPages, UpdateByPatchStartRollBackThenUpdateByTheFullInstallerAndSta
     const auto target = sign_in_and_install(*session);
     ASSERT_TRUE(target);
 
-    // Starts the installed version from its card: the card shows it running, the application gets through
-    // the handshake, ends by itself and frees the card, and every run so far is recorded as a normal one.
+    // Starts the installed version from its card: the application gets through the handshake and ends by
+    // itself, and every run so far is recorded as a normal one.
     std::size_t starts = 0;
     const auto start = [&](const std::string& version) {
       const std::string entry = test_support::read_file(std::filesystem::path(*target) / "bin/physics-lab");
       EXPECT_NE(entry.find("\n# version " + version + "\n"), std::string::npos) << entry;
-      ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
-      ASSERT_TRUE(wait_for(*session, std::string("return document.querySelector(") + kCard +
-                                         ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
-                           30s))
-          << "the application never showed as running";
-      ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
-          << "the application never ended";
+      ASSERT_NO_FATAL_FAILURE(start_from_the_card(*session));
       ++starts;
       EXPECT_EQ(received(dir.path() / "transcript.jsonl", "session.context"), starts) << "no handshake";
       const Json snapshot =
