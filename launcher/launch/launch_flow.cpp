@@ -39,6 +39,23 @@ std::string finish_as_failed(store::LocalStore& store, std::int64_t id, std::str
   return detail;
 }
 
+// Ends a launch whose handshake failed. An application still running is stopped and its record has no exit
+// code; one that has already ended on its own is recorded as it ended, its exit code and time.
+std::string end_failed_handshake(store::LocalStore& store, std::int64_t id, platform::Process& process,
+                                 const std::string& failure) {
+  std::string detail = "handshake failed: " + failure;
+  const auto ended = process.wait(std::chrono::milliseconds(0));
+  if (!ended || !*ended) {
+    process.kill(SIGKILL);
+    (void)process.wait();
+    return finish_as_failed(store, id, std::move(detail));
+  }
+  const int exit_code = **ended;
+  auto finished = finish_launch_record(store, id, unix_now_seconds(), exit_code, "failed");
+  if (!finished) return "the launch record cannot be finished: " + finished.error().message;
+  return fmt::format("{} (exit code {})", detail, exit_code);
+}
+
 }  // namespace
 
 std::expected<RunRecord, std::string> launch_installed_application(const LaunchRequest& request,
@@ -98,14 +115,16 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
     return std::unexpected(finish_as_failed(store, *record_id, detail));
   }
 
+  // A wait that fails counts as an end: the child is no longer ours to wait for, and its status is unknown.
+  const auto running = [&] {
+    const auto status = process->wait(std::chrono::milliseconds(0));
+    return status && !*status;
+  };
   const SessionIdentity identity{request.user_id, request.display_name, request.game_id, installation.release_id};
-  auto session = run_launch_pipe_handshake(*pipe, process->pid(), identity, environment.clock, environment.timings);
+  auto session =
+      run_launch_pipe_handshake(*pipe, process->pid(), running, identity, environment.clock, environment.timings);
   pipe->listener.close();
-  if (!session) {
-    process->kill(SIGKILL);
-    (void)process->wait();
-    return std::unexpected(finish_as_failed(store, *record_id, "handshake failed: " + session.error()));
-  }
+  if (!session) return std::unexpected(end_failed_handshake(store, *record_id, *process, session.error()));
 
   PipeSessionContext context;
   context.nonce = pipe->nonce;
@@ -120,11 +139,6 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   const SubmissionSession submissions{context.nonce, context.user_id, context.game_id, &store, environment.clock.unix_now};
   context.submit = [&submissions](const nlohmann::ordered_json& payload) {
     return accept_operation_submission(payload, submissions);
-  };
-  // A wait that fails ends the loop as an exit does; the record then has no exit code to show.
-  const auto running = [&] {
-    const auto status = process->wait(std::chrono::milliseconds(0));
-    return status && !*status;
   };
   run_pipe_loop(*session, running, context, environment.clock, environment.timings);
   session->close();

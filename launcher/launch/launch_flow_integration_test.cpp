@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -143,6 +145,33 @@ TEST_F(LaunchFlowTest, AFailedHandshakeEndsTheApplication) {
   EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code IS NULL "
                            "AND exited_at IS NOT NULL"),
             4);
+}
+
+TEST_F(LaunchFlowTest, AnApplicationThatEndsBeforeItsHandshakeIsAnsweredWhenItEnds) {
+  struct Case {
+    const char* what;
+    Json steps;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"never connects", Json::parse(R"([{"do": "exit", "code": 7}])"), 7},
+      {"connects and says nothing", Json::parse(R"([{"do": "connect"}, {"do": "exit", "code": 0}])"), 0},
+  };
+  for (const auto& c : cases) {
+    app.play(c.steps);
+    const auto started = std::chrono::steady_clock::now();
+    const auto record = launch({60s, 5ms, 10ms, 10s});
+    ASSERT_FALSE(record) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.what << ": waited for the handshake's deadline";
+    EXPECT_NE(record.error().find(fmt::format("(exit code {})", c.exit_code)), std::string::npos) << record.error();
+    // Recorded as it ended, with its own exit code.
+    EXPECT_EQ(scalar(*store, fmt::format("SELECT COUNT(*) FROM launch_records WHERE id = (SELECT MAX(id) FROM "
+                                         "launch_records) AND result = 'failed' AND exit_code = {} AND exited_at "
+                                         "IS NOT NULL",
+                                         c.exit_code)),
+              1)
+        << c.what;
+  }
 }
 
 TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {

@@ -30,6 +30,7 @@ std::vector<std::string> application_environment(const std::vector<std::string>&
 }
 
 std::expected<PipeSession, std::string> run_launch_pipe_handshake(LaunchPipe& pipe, pid_t child,
+                                                                  const std::function<bool()>& child_running,
                                                                   const SessionIdentity& identity,
                                                                   const PipeClock& clock, const PipeTimings& timings) {
   const auto deadline = clock.steady_now() + timings.handshake;
@@ -40,6 +41,10 @@ std::expected<PipeSession, std::string> run_launch_pipe_handshake(LaunchPipe& pi
     if (*accepted) {
       connection = std::move(**accepted);
       break;
+    }
+    if (!child_running()) {
+      pipe.listener.close();
+      return std::unexpected(std::string(kEndedInHandshake));
     }
     if (clock.steady_now() >= deadline) {
       pipe.listener.close();
@@ -57,7 +62,7 @@ std::expected<PipeSession, std::string> run_launch_pipe_handshake(LaunchPipe& pi
   }
 
   PipeSession session(std::make_unique<SocketEndpoint>(std::move(*connection)));
-  auto hello = receive_hello(*session.endpoint(), clock, deadline, timings.handshake_poll);
+  auto hello = receive_hello(*session.endpoint(), clock, deadline, timings.handshake_poll, child_running);
   if (!hello) return std::unexpected(hello.error());
   if (auto checked = check_hello(*hello, {pipe.nonce, identity.game_id, child}); !checked) {
     return std::unexpected(checked.error());

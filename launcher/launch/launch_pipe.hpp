@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,11 @@ struct SessionIdentity {
 
 // Waits until the handshake deadline (entry + timings.handshake) for the first client, which must be the
 // process `child` of this user; reads and checks its hello and answers with session.hello.ok and
-// session.context. The listener is closed after the first client, and on every failure. Gives the open
-// session, or what went wrong.
+// session.context. Once `child_running` says the child has ended, nothing more is waited for: the handshake
+// fails at once (kEndedInHandshake). The listener is closed after the first client, and on every failure.
+// Gives the open session, or what went wrong.
 std::expected<PipeSession, std::string> run_launch_pipe_handshake(LaunchPipe& pipe, pid_t child,
+                                                                  const std::function<bool()>& child_running,
                                                                   const SessionIdentity& identity,
                                                                   const PipeClock& clock, const PipeTimings& timings);
 

@@ -93,7 +93,8 @@ std::expected<void, std::string> check_hello(std::string_view line, const HelloE
 
 std::expected<std::string, std::string> receive_hello(PipeEndpoint& endpoint, const PipeClock& clock,
                                                       std::chrono::steady_clock::time_point deadline,
-                                                      std::chrono::milliseconds poll) {
+                                                      std::chrono::milliseconds poll,
+                                                      const std::function<bool()>& still_running) {
   std::string buffer;
   for (;;) {
     std::array<char, kHelloReadBytes> chunk{};
@@ -113,6 +114,9 @@ std::expected<std::string, std::string> receive_hello(PipeEndpoint& endpoint, co
     } else if (got.status == IoStatus::kFailed) {
       return std::unexpected("reading the hello failed: " + got.error.message());
     }
+    // The connection may outlive the application in a process it started: once all it sent is read, its
+    // end is the end of the wait.
+    if (got.status == IoStatus::kWouldBlock && !still_running()) return std::unexpected(std::string(kEndedInHandshake));
     if (clock.steady_now() >= deadline) return std::unexpected("the handshake timed out");
     clock.wait(poll);
   }

@@ -59,6 +59,7 @@ inline constexpr std::size_t kLoopReadBytes = 4096;
 inline constexpr std::size_t kMaxReadPerPass = 65536;
 inline constexpr std::size_t kMaxMessageDepth = 64;
 inline constexpr int kHeartbeatIntervalSeconds = 10;
+inline constexpr std::string_view kEndedInHandshake = "the application ended during the handshake";
 
 // 64 lower-case hexadecimal digits from 32 bytes of the system's random generator.
 std::expected<std::string, std::string> make_launch_nonce();
@@ -77,12 +78,13 @@ struct HelloExpectation {
 // of at most 32 bytes. The error says which rule failed.
 std::expected<void, std::string> check_hello(std::string_view line, const HelloExpectation& expected);
 
-// Reads the hello from `endpoint` until `deadline`, at most 128 bytes a read and 512 bytes in all; the
-// bytes after its line feed must all be white space, since the application may send nothing else before
-// it has been answered. Gives the hello line.
+// Reads the hello from `endpoint` until `deadline`, or until `still_running` says the application has
+// ended, at most 128 bytes a read and 512 bytes in all; the bytes after its line feed must all be white
+// space, since the application may send nothing else before it has been answered. Gives the hello line.
 std::expected<std::string, std::string> receive_hello(PipeEndpoint& endpoint, const PipeClock& clock,
                                                       std::chrono::steady_clock::time_point deadline,
-                                                      std::chrono::milliseconds poll);
+                                                      std::chrono::milliseconds poll,
+                                                      const std::function<bool()>& still_running);
 
 // The messages the launcher writes, as compact JSON without the line feed.
 std::string hello_ok_message(std::string_view nonce);

@@ -124,8 +124,9 @@ TEST(Hello, ChecksEveryMemberExactly) {
   for (const auto& c : cases) EXPECT_EQ(check_hello(c.line, expected).has_value(), c.valid) << c.line;
 }
 
-std::expected<std::string, std::string> receive(FakeEndpoint& endpoint, FakeTime& time) {
-  return receive_hello(endpoint, time.clock(), time.now + 10s, 10ms);
+std::expected<std::string, std::string> receive(FakeEndpoint& endpoint, FakeTime& time,
+                                                std::function<bool()> still_running = [] { return true; }) {
+  return receive_hello(endpoint, time.clock(), time.now + 10s, 10ms, still_running);
 }
 
 TEST(Hello, IsReadWithinItsBoundsAndAlone) {
@@ -167,6 +168,19 @@ TEST(Hello, IsReadWithinItsBoundsAndAlone) {
     EXPECT_EQ(hello.error(), "the handshake timed out");
     EXPECT_GE(time.now - start, 10s);
     EXPECT_LT(time.now - start, 10s + 20ms);
+  }
+  {
+    // The application ends with its connection still open (a process it started holds it): the wait ends
+    // with it, not at the deadline; what it sent before its end still counts.
+    FakeEndpoint endpoint;
+    const auto start = time.now;
+    const auto end = start + 300ms;
+    const auto hello = receive(endpoint, time, [&] { return time.now < end; });
+    ASSERT_FALSE(hello);
+    EXPECT_EQ(hello.error(), kEndedInHandshake);
+    EXPECT_LT(time.now - start, 320ms);
+    endpoint.incoming = {hello_text() + "\n"};
+    EXPECT_TRUE(receive(endpoint, time, [] { return false; }));
   }
 }
 

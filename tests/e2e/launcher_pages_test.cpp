@@ -1,7 +1,8 @@
 // The main road through the real launcher's pages: WebKitWebDriver drives the main view the way a user
 // would (sign in, find the application in the catalog, download it through the install dialog, install and
-// launch it, open its manual and video from the local cache, update it by patch and by the full installer,
-// roll it back, uninstall it), against the simulator process with its demonstration data.
+// launch it, open its manual and video from the local cache, update it by patch and by the full installer
+// and start each version, roll it back, uninstall it), against the simulator process with its demonstration
+// data.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,16 +95,35 @@ std::optional<std::string> sign_in_and_install(WebDriverSession& session) {
   return target->get<std::string>();
 }
 
+// Starts the application from its card: the card shows it running, then free again once it has ended.
+void start_from_the_card(WebDriverSession& session) {
+  ASSERT_TRUE(wait_for(session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
+  ASSERT_TRUE(wait_for(session, std::string("return document.querySelector(") + kCard +
+                                    ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
+                       60s))
+      << "the application never showed as running";
+  ASSERT_TRUE(wait_for(session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
+      << "the application never ended";
+}
+
+// The demonstration application's scenario for a short run: it submits one record, stays a moment so the
+// pages see it run, and ends; what it sees goes into transcript.jsonl beside the scenario in `folder`.
+std::filesystem::path short_run_scenario(const std::filesystem::path& folder) {
+  const auto scenario = folder / "scenario.json";
+  const Json steps = Json::parse(R"([{"do": "connect"}, {"do": "hello"},
+      {"do": "wait_for", "match": {"type": "session.context"}},
+      {"do": "submit", "eventId": "pages-${nonce}", "requestId": 1, "steps": 2},
+      {"do": "wait_for", "match": {"type": "operation.submit.result", "requestId": 1}},
+      {"do": "sleep", "ms": 1500}, {"do": "exit", "code": 0}])");
+  std::ofstream(scenario) << Json{{"demo-physics-lab", {{"transcript", (folder / "transcript.jsonl").string()},
+                                                        {"steps", steps}}}}
+                                 .dump();
+  return scenario;
+}
+
 TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePages) {
   test_support::TempDir dir;
-  // The demonstration application submits one record, stays a moment so the pages see it run, and ends.
-  const auto scenario = dir.path() / "scenario.json";
-  std::ofstream(scenario) << Json{{"demo-physics-lab", {{"steps", Json::parse(R"([{"do": "connect"}, {"do": "hello"},
-      {"do": "wait_for", "match": {"type": "session.context"}},
-      {"do": "submit", "eventId": "pages-1", "requestId": 1, "steps": 2},
-      {"do": "wait_for", "match": {"type": "operation.submit.result", "requestId": 1}},
-      {"do": "sleep", "ms": 1500}, {"do": "exit", "code": 0}])")}}}}
-                                 .dump();
+  const auto scenario = short_run_scenario(dir.path());
   test_support::e2e::SimulatorProcess sim(PLATFORM_SIM_BINARY);
   ASSERT_FALSE(sim.authority().empty());
 
@@ -120,15 +140,8 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*target) / "bin/physics-lab"))
         << *target;
 
-    // Launch: the card shows the application running, then free again once it has ended; its record
-    // reaches the detail page.
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.click(") + kCard + ", '开始学习');", 10s));
-    ASSERT_TRUE(wait_for(*session, std::string("return document.querySelector(") + kCard +
-                                       ")?.querySelector('.rsc-action__main')?.textContent === '正在运行';",
-                         60s))
-        << "the application never showed as running";
-    ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 60s))
-        << "the application never ended";
+    // Launch; its record reaches the detail page.
+    ASSERT_NO_FATAL_FAILURE(start_from_the_card(*session));
     ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
     ASSERT_TRUE(wait_for(*session, "return document.querySelectorAll('.detail-record__recent li').length === 1;", 30s))
         << "the record never reached the detail page";
@@ -170,18 +183,53 @@ TEST(LauncherPages, SignInDownloadInstallLaunchReadWatchAndUninstallThroughThePa
   EXPECT_TRUE(test_support::e2e::launcher_gone(60s));
 }
 
-TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughThePages) {
+// The lines the application received, from its transcript, that are of `type`.
+std::size_t received(const std::filesystem::path& transcript, std::string_view type) {
+  std::size_t count = 0;
+  std::ifstream file(transcript);
+  for (std::string line; std::getline(file, line);) {
+    const Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_discarded() || entry.value("event", "") != "received") continue;
+    const Json message = Json::parse(entry.value("line", ""), nullptr, false);
+    count += !message.is_discarded() && message.is_object() && message.value("type", "") == type ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(LauncherPages, UpdateByPatchStartRollBackThenUpdateByTheFullInstallerAndStartThroughThePages) {
   test_support::TempDir dir;
+  const auto scenario = short_run_scenario(dir.path());
   test_support::e2e::SimulatorProcess sim(PLATFORM_SIM_BINARY);
   ASSERT_FALSE(sim.authority().empty());
 
   auto env = test_support::e2e::launcher_environment(sim.authority());
   env.push_back("LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string());
+  env.push_back("ORVLESK_TEST_APP_SCENARIO=" + scenario.string());
   {
     auto session = WebDriverSession::start(LAUNCHER_BINARY, env);
     ASSERT_TRUE(session);
     const auto target = sign_in_and_install(*session);
     ASSERT_TRUE(target);
+
+    // Starts the installed version from its card: the application gets through the handshake and ends by
+    // itself, and every run so far is recorded as a normal one.
+    std::size_t starts = 0;
+    const auto start = [&](const std::string& version) {
+      const std::string entry = test_support::read_file(std::filesystem::path(*target) / "bin/physics-lab");
+      EXPECT_NE(entry.find("\n# version " + version + "\n"), std::string::npos) << entry;
+      ASSERT_NO_FATAL_FAILURE(start_from_the_card(*session));
+      ++starts;
+      EXPECT_EQ(received(dir.path() / "transcript.jsonl", "session.context"), starts) << "no handshake";
+      const Json snapshot =
+          test_support::e2e::run_command(*session, "get_local_resource_snapshot", {{"userId", "u-teacher01"}}, 30s);
+      ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+      const Json& launches = snapshot["value"]["launches"];
+      ASSERT_EQ(launches.size(), starts) << launches.dump();
+      for (const Json& launch : launches) {
+        EXPECT_EQ(launch["result"], "completed") << launches.dump();
+        EXPECT_EQ(launch["exitCode"], 0) << launches.dump();
+      }
+    };
 
     // 1.1.0 comes out with a direct patch; the reloaded pages offer it.
     ASSERT_EQ(sim.post("/__sim/releases/current", Json{{"gameId", "demo-physics-lab"}, {"releaseId", "rel-2024.2"}}), 204);
@@ -202,6 +250,8 @@ TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughTheP
                                 30s);
     ASSERT_TRUE(kinds);
     EXPECT_EQ(*kinds, Json::array({"物理虚拟实验室"}));
+    ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
+    ASSERT_NO_FATAL_FAILURE(start("1.1.0"));
 
     // Roll back from the detail page's menu: 1.0.0 again, so the update is offered again.
     ASSERT_TRUE(wait_for(*session, "location.hash = '#resource/demo-physics-lab'; return true;", 5s));
@@ -224,6 +274,7 @@ TEST(LauncherPages, UpdateByPatchRollBackThenUpdateByTheFullInstallerThroughTheP
     ASSERT_TRUE(wait_for(*session, "location.hash = '#catalog'; return true;", 5s));
     ASSERT_TRUE(wait_for(*session, std::string("return __ui.button(") + kCard + ", '开始学习') !== null;", 180s))
         << "the full package never installed itself";
+    ASSERT_NO_FATAL_FAILURE(start("1.2.0"));
 
     test_support::e2e::close_launcher(*session);
   }

@@ -139,8 +139,8 @@ void load_demo_store(PlatformSim& sim) {
 
 void load_demo_catalog(PlatformSim& sim) {
   load_demo_store(sim);
-  auto release = add_installable_release(sim, "demo-physics-lab", "rel-2024.1", demo_payload("{demo-physics-lab}", 0, demo_application_program()),
-                                         "bin/physics-lab");
+  const auto first = demo_payload("{demo-physics-lab}", 0, demo_application_program());
+  auto release = add_installable_release(sim, "demo-physics-lab", "rel-2024.1", first, "bin/physics-lab");
   const std::string manual = "%PDF-1.4\n% demonstration manual\n";
   sim.add_release_file("demo-physics-lab", "rel-2024.1", "manual", manual);
   release["release"]["resources"].push_back(artifact("manual", "manual", "manual.pdf", manual));
@@ -148,8 +148,8 @@ void load_demo_catalog(PlatformSim& sim) {
   // Two later releases, offered once a test or the developer makes them current (POST /__sim/releases/current):
   // 1.1.0 with a direct patch from 1.0.0 far below 60 % of its installer, and 1.2.0, whose only patch (from
   // 1.1.0) carries a large new asset and reaches more than 60 %, so the full installer is needed. That asset
-  // grows with the build's stand-in installer program, so 1.2.0 is made only once it is made current.
-  const auto first = demo_payload("{demo-physics-lab}", 0);
+  // grows with the build's stand-in installer program, so 1.2.0 is made only once it is made current. Each
+  // is made from the files of 1.0.0 as installed, so every version starts the test application.
   const auto second = next_version(first, "1.1.0", "bin/physics-lab");
   const PatchOffer from_first{"rel-2024.1"};
   add_patch_release(sim, "demo-physics-lab", "rel-2024.2", second, "bin/physics-lab", std::span(&from_first, 1));

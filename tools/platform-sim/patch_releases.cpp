@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kPatchFormat = "hdiffpatch-wd-v5";
 constexpr const char* kPatchToolVersion = "5.1.1";
+constexpr std::string_view kVersionMark = "# version ";
 
 nlohmann::ordered_json artifact(const std::string& id, const std::string& type, const std::string& path,
                                 const std::string& bytes) {
@@ -86,6 +87,19 @@ std::optional<PatchFault> fault_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The entry program of a later version: the same program, its second line naming the version, so an update
+// changes it as a real one does and every version still starts the same way. Only a script ("#!") is marked.
+std::string marked_with_version(std::string_view program, const std::string& version) {
+  const auto first_line_end = program.find('\n');
+  if (!program.starts_with("#!") || first_line_end == std::string_view::npos) return std::string(program);
+  std::string_view rest = program.substr(first_line_end + 1);
+  if (rest.starts_with(kVersionMark)) {
+    const auto mark_end = rest.find('\n');
+    rest = mark_end == std::string_view::npos ? std::string_view() : rest.substr(mark_end + 1);
+  }
+  return std::string(program.substr(0, first_line_end + 1)) + std::string(kVersionMark) + version + "\n" + std::string(rest);
+}
+
 void answer(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
   response.status = status;
   response.set_content(body.dump(), "application/json");
@@ -138,7 +152,7 @@ inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload
   next.version = version;
   for (auto& file : next.files) {
     if (file.path == entry_executable) {
-      file.content = "#!/bin/sh\necho 'demonstration application " + version + "'\n";
+      file.content = marked_with_version(file.content, version);
     } else if (!file.content.empty()) {
       // A few bytes in the middle change, as a data update would.
       const std::string stamp = "[" + version + "]";

@@ -149,10 +149,24 @@ TEST(PatchReleases, PatchesAndTheirFaults) {
   }
 }
 
-TEST(PatchReleases, DemoOffersASmallPatchThenOneTooLarge) {
+// The entry program of a payload.
+std::string entry_program(const inno_standin::InstallerPayload& payload, std::string_view entry) {
+  for (const auto& file : payload.files) {
+    if (file.path == entry) return file.content;
+  }
+  return "";
+}
+
+// Every later version runs what 1.0.0 ran, only its version line differs.
+TEST(PatchReleases, DemoOffersASmallPatchThenOneTooLargeAndKeepsItsProgram) {
   Fixture f;
   load_demo_catalog(f.sim);
   EXPECT_EQ(f.current_release("demo-physics-lab")["releaseId"], "rel-2024.1");
+  const auto first = f.sim.installable("demo-physics-lab", "rel-2024.1");
+  ASSERT_TRUE(first);
+  const std::string program = entry_program(first->payload, "bin/physics-lab");
+  ASSERT_TRUE(program.starts_with("#!/bin/sh\nexec '")) << program;
+  const std::string command = program.substr(program.find('\n') + 1);
   struct Case {
     const char* release;
     const char* from;
@@ -170,6 +184,10 @@ TEST(PatchReleases, DemoOffersASmallPatchThenOneTooLarge) {
       EXPECT_LT(patch_size * 10, full_size);  // well under
     }
     EXPECT_EQ(r["installation"]["entryExecutable"], "bin/physics-lab");
+    const auto made = f.sim.installable("demo-physics-lab", c.release);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(entry_program(made->payload, "bin/physics-lab"),
+              "#!/bin/sh\n# version " + r["applicationVersion"].get<std::string>() + "\n" + command);
   }
 }
 

@@ -271,9 +271,10 @@ nlohmann::ordered_json add_patch_release(PlatformSim& sim, const std::string& ga
                                          std::span<const PatchOffer> offers, std::size_t piece_size = 1 << 20);
 
 // The next version of `payload`: version `version`, every file but the entry program (`entry_executable`)
-// changed in a few bytes, the entry program saying its version, and a new file; with `large_asset`, the new
-// file is random bytes, 3 MiB or four times the stand-in installer program, which makes any patch to it more
-// than 60 % of the installer.
+// changed in a few bytes, the entry program the same program with a second line "# version <version>" in
+// place of an earlier one (a script's only; other programs stay as they are), and a new file; with
+// `large_asset`, the new file is random bytes, 3 MiB or four times the stand-in installer program, which
+// makes any patch to it more than 60 % of the installer.
 inno_standin::InstallerPayload next_version(const inno_standin::InstallerPayload& payload, const std::string& version,
                                             const std::string& entry_executable, bool large_asset = false);
 
