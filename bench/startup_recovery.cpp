@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,15 +85,6 @@ std::optional<Installation> make_installation(const fs::path& data_dir, const fs
   return made;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 std::optional<Start> start_once(Kind kind, const Installation& installation, const std::string& program,
                                 const std::vector<std::string>& env) {
   const fs::path note = installation.area / inst::kSwitchIntentName;
@@ -126,9 +116,10 @@ std::optional<Start> start_once(Kind kind, const Installation& installation, con
     return start;
   }
   if (kind == Kind::with) {
-    if (!wait_until([&] { return !fs::exists(note); }, 300s)) {
-      std::fputs("the recovery never ended\n", stderr);
-      return std::nullopt;
+    const auto deadline = Clock::now() + 300s;
+    while (fs::exists(note)) {
+      if (Clock::now() > deadline) return std::fputs("the recovery never ended\n", stderr), std::nullopt;
+      std::this_thread::sleep_for(1ms);
     }
     start.ended = ms(Clock::now() - begun);
   }

@@ -267,11 +267,15 @@ struct EventLog {
   std::vector<Json> states;
 };
 
-// Holds the start's recovery where it begins to read the version, until released (at the latest when it
-// goes out of scope, so that no thread waits forever).
-struct HeldRecovery {
-  HeldRecovery() : hold("LAUNCHER_TEST_HOLD_AT", "recovery-reading-version=" + gate().string()) {}
-  ~HeldRecovery() { release(); }
+// A start with a run time, whose recovery is held where it begins to read the version until released (at
+// the latest when this goes, so that no thread waits forever).
+struct HeldStart {
+  HeldStart() {
+    app.runtime = &runtime;
+    app.event_sink = events.sink();
+    started = prepare_launcher(app, 1000).has_value() && reached();
+  }
+  ~HeldStart() { release(); }
   fs::path gate() const { return gates.path() / "gate"; }
   bool reached() const {
     const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(30s);
@@ -282,8 +286,13 @@ struct HeldRecovery {
     return true;
   }
   void release() const { test_support::write_file(gate(), ""); }
+
   test_support::TempDir gates;
-  test_support::ScopedEnv hold;
+  test_support::ScopedEnv hold{"LAUNCHER_TEST_HOLD_AT", "recovery-reading-version=" + gate().string()};
+  EventLog events;
+  shell::AsyncRuntime runtime{1, 4};
+  App app;
+  bool started = false;
 };
 
 // The answer of a command that the dispatcher hands to the run time.
@@ -303,14 +312,9 @@ std::future<Json> answer_later(App& app, const std::string& name, Json args) {
 TEST(SetupRecovery, ReadsOffTheCallingThreadWithTheGameBusyUntilItEnds) {
   test_support::TempHome home;
   const InterruptedUpdate update(home);
-  EventLog events;
-  shell::AsyncRuntime runtime(1, 4);
-  App app;
-  app.runtime = &runtime;
-  app.event_sink = events.sink();
-  HeldRecovery held;
-  ASSERT_TRUE(prepare_launcher(app, 1000));
-  ASSERT_TRUE(held.reached());
+  HeldStart start;
+  ASSERT_TRUE(start.started);
+  App& app = start.app;
 
   const auto snapshot = test_support::call_command(app, "get_local_resource_snapshot", {{"userId", "u1"}});
   ASSERT_TRUE(snapshot.ok) << snapshot.text;
@@ -323,10 +327,10 @@ TEST(SetupRecovery, ReadsOffTheCallingThreadWithTheGameBusyUntilItEnds) {
     EXPECT_EQ(answer.get(), busy) << command;
   }
   EXPECT_TRUE(app.running_games->busy("game-1"));
-  EXPECT_FALSE(events.first(0ms)) << "no outcome before the recovery ends";
+  EXPECT_FALSE(start.events.first(0ms)) << "no outcome before the recovery ends";
 
-  held.release();
-  const auto state = events.first(30s);
+  start.release();
+  const auto state = start.events.first(30s);
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["gameId"], "game-1");
   EXPECT_EQ((*state)["installation"]["installedVersion"], "2.0");
@@ -342,19 +346,13 @@ TEST(SetupRecovery, AnExitDuringTheReadWaitsForNothingAndLeavesTheSwitchToTheNex
   const InterruptedUpdate update(home);
   const Files before = read_files(update.apps);
   {
-    EventLog events;
-    shell::AsyncRuntime runtime(1, 4);
-    App app;
-    app.runtime = &runtime;
-    app.event_sink = events.sink();
-    HeldRecovery held;
-    ASSERT_TRUE(prepare_launcher(app, 1000));
-    ASSERT_TRUE(held.reached());
-    auto closed = std::async(std::launch::async, [&] { app.switch_gate->close_and_wait(); });
+    HeldStart start;
+    ASSERT_TRUE(start.started);
+    auto closed = std::async(std::launch::async, [&] { start.app.switch_gate->close_and_wait(); });
     ASSERT_EQ(closed.wait_for(test_support::scaled(5s)), std::future_status::ready) << "closing waited for the read";
 
-    held.release();
-    const auto state = events.first(30s);
+    start.release();
+    const auto state = start.events.first(30s);
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["installation"]["installedVersion"], "1.0");
     EXPECT_EQ(read_files(update.apps), before) << "nothing moved";
