@@ -1,7 +1,9 @@
 // Shared by the installation benchmarks: the installed version they write (half of the bytes in four large
 // files, the rest spread over the other files, in 40 folders, random bytes from a fixed seed, so that runs
-// compare) and the median of their rounds.
+// compare), its file list, dropping it from the page cache, and the median of their rounds.
 #pragma once
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "base/sha256.hpp"
+#include "launcher/installation/files_manifest.hpp"
+#include "platform/file.hpp"
 
 namespace bench {
 
@@ -34,6 +40,28 @@ inline void write_version_layout(const std::filesystem::path& root, std::uint64_
     edit(i, name, buffer);
     std::filesystem::create_directories((root / name).parent_path());
     std::ofstream(root / name, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  }
+}
+
+// The version layout as the application version `version`, with its file list; `variant` changes the first
+// byte of every tenth file.
+inline launcher::installation::FilesManifest write_version(const std::filesystem::path& root, const std::string& version,
+                                                           std::uint64_t total, std::size_t count, int variant) {
+  launcher::installation::FilesManifest manifest{1, version, {}};
+  write_version_layout(root, total, count, [&](std::size_t i, const std::string& name, std::string& bytes) {
+    if (i % 10 == 0 && !bytes.empty()) bytes[0] = static_cast<char>(variant);
+    manifest.files.push_back({name, bytes.size(), base::sha256_hex(bytes)});
+  });
+  return manifest;
+}
+
+// Drops the files of `manifest` below `root` from the page cache, so that the next read comes from the disk
+// as after a restart. Only clean pages go: flush (or sync) what was written first.
+inline void drop_from_cache(const std::filesystem::path& root, const launcher::installation::FilesManifest& manifest) {
+  for (const auto& file : manifest.files) {
+    if (auto fd = platform::open_file(root / file.relative_path, O_RDONLY)) {
+      (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
   }
 }
 

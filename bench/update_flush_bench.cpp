@@ -10,7 +10,6 @@
 //
 // Writes below `folder` (default /var/tmp) a private folder with the two versions, the install folder and
 // its work area (four times the version's size at the peak), and removes it at the end.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "base/sha256.hpp"
 #include "bench/installation_bench.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
@@ -41,17 +39,6 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A version in the verify benchmark's layout; `variant` changes the first byte of every tenth file.
-inst::FilesManifest write_version(const fs::path& root, const std::string& version, std::uint64_t total,
-                                  std::size_t count, int variant) {
-  inst::FilesManifest manifest{1, version, {}};
-  bench::write_version_layout(root, total, count, [&](std::size_t i, const std::string& name, std::string& bytes) {
-    if (i % 10 == 0 && !bytes.empty()) bytes[0] = static_cast<char>(variant);
-    manifest.files.push_back({name, bytes.size(), base::sha256_hex(bytes)});
-  });
-  return manifest;
 }
 
 struct Side {
@@ -79,8 +66,8 @@ int main(int argc, char** argv) {
   const fs::path root = *made;
   std::printf("writing two versions of %llu MiB in %zu files below %s\n", static_cast<unsigned long long>(mib), count,
               root.c_str());
-  Side a{"1.0", "rel-1", write_version(root / "a", "1.0", mib << 20, count, 1), root / "a.json", root / "to-a.patch"};
-  Side b{"2.0", "rel-2", write_version(root / "b", "2.0", mib << 20, count, 2), root / "b.json", root / "to-b.patch"};
+  Side a{"1.0", "rel-1", bench::write_version(root / "a", "1.0", mib << 20, count, 1), root / "a.json", root / "to-a.patch"};
+  Side b{"2.0", "rel-2", bench::write_version(root / "b", "2.0", mib << 20, count, 2), root / "b.json", root / "to-b.patch"};
   for (const Side* side : {&a, &b}) write_file(side->files_json, inst::files_manifest_to_json(side->files).dump());
   write_file(a.patch_from_other, tools::hpatch::make_folder_patch(root / "b", root / "a").value());
   write_file(b.patch_from_other, tools::hpatch::make_folder_patch(root / "a", root / "b").value());
@@ -153,11 +140,7 @@ int main(int argc, char** argv) {
     const double kept = ms(Clock::now() - kept_start);
     // Read back from the disk, as after the restart that follows a crash: the pages are clean once flushed,
     // and dropped from the cache.
-    for (const auto& file : to.files.files) {
-      if (auto fd = platform::open_file(install / file.relative_path, O_RDONLY)) {
-        (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_DONTNEED);
-      }
-    }
+    bench::drop_from_cache(install, to.files);
     const auto check_begin = Clock::now();
     auto listed = inst::verify_install_folder(install, inst::files_manifest_entry_to_verified_file(to.files.files),
                                               job.support_files);

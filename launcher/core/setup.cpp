@@ -4,12 +4,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/patch_tool_expected.hpp"
 #include "launcher/installation/switch_recovery.hpp"
@@ -76,15 +81,50 @@ std::unexpected<std::string> fatal(const App& app, std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// Installations that a process ended part way are put right before any command can see them; those whose
-// installer or uninstaller still runs are busy until it ends, and recorded then.
+using TellRepairFailure = std::function<void(const std::string& game, const installation::InstallationError& error)>;
+
+// Finishes or undoes the folder switches that a process ended part way. Each recovery first reads the whole
+// version it keeps (seconds a GiB), which the window must not wait for: it runs on the blocking pool, the
+// game busy from before setup returns until it has ended, and the pages then learn the outcome from
+// installation-state. Without a run time (tests) each runs at once.
+void recover_switches(const App& app, const TellRepairFailure& tell) {
+  auto claimed = installation::claim_interrupted_switches(app.running_games, *app.store);
+  if (!claimed) return tell("", claimed.error());
+  for (auto& pending : *claimed) {
+    auto recover = [store = app.store, gate = app.switch_gate, events = page_event_sink(app), tell,
+                    game = pending.game_id, mark = std::make_optional(std::move(pending.mark))]() mutable {
+      base::run_guarded("the recovery of " + game, [&] {
+        if (auto recovered = installation::recover_interrupted_switch(*store, game, {}, gate.get()); !recovered) {
+          tell(game, recovered.error());
+        }
+        auto record = installation::load_installation_record(*store, game);
+        // Free before the pages hear of it, so that what they do next is not refused as busy.
+        mark.reset();
+        if (!record) return;
+        std::optional<installation::InstallationView> view;
+        if (*record) view = installation::build_installation_view(**record);
+        (void)installation::emit_installation_state(events, game, view);
+      });
+    };
+    if (app.runtime != nullptr) {
+      app.runtime->spawn_blocking(std::move(recover));
+    } else {
+      recover();
+    }
+  }
+}
+
+// Installations that a process ended part way are put right before any command can see them, or kept busy
+// until they are: an installer or uninstaller that still runs until it ends, a folder switch until its
+// recovery ends. The notes of installs and uninstalls come first, so that no recovery of a switch runs
+// beside them on the same game.
 void repair_installations(const App& app, std::int64_t now) {
-  const auto tell = [](const std::string& game, const installation::InstallationError& error) {
+  const TellRepairFailure tell = [](const std::string& game, const installation::InstallationError& error) {
     std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
   };
-  for (const auto& [game, error] : installation::recover_interrupted_switches(*app.store)) tell(game, error);
   installation::recover_operation_notes(installation_context_of(app),
                                         std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
+  recover_switches(app, tell);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@ namespace launcher::core {
 // "launcher started", removal of the legacy shortcuts, the device settings' folders (defaults when the
 // file is missing or invalid), the local database (opened and migrated), the start-up repair of
 // interrupted downloads and launches at `now` (whole Unix seconds), the shared states, and the repair of
-// installations that an ended process left part way: folder switches finished or undone, and installs and
-// uninstalls whose installer or uninstaller ran recorded; one whose installer or uninstaller still runs
-// keeps its game busy and is recorded as soon as that program ends (a game whose repair fails is told on
-// standard error and stays as it is; the next operation or start tries again). Fails with the
+// installations that an ended process left part way: installs and uninstalls whose installer or
+// uninstaller ran recorded; one whose installer or uninstaller still runs keeps its game busy and is
+// recorded as soon as that program ends; folder switches finished or undone on the run time's blocking pool
+// (at once without a run time), each game busy until then, after which installation-state tells the pages
+// what its record holds (a game whose repair fails is told on standard error and stays as it is; the next
+// operation or start tries again). Fails with the
 // reason when a step that the launcher cannot run without fails; once the log folder is known, the reason
 // is also appended to launcher.log as "Failed to setup app: {reason}".
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
@@ -49,9 +51,10 @@ inline constexpr const char* kTrayStateEvent = "tray-state";
 // its way out).
 void on_tray_host_changed(App& app, bool has_host);
 
-// Allows exit, marks the launcher as exiting, waits for an update's or a rollback's folder switch that is
-// under way (milliseconds; none begins afterwards) and ends the launcher with exit code 0, without telling
-// running applications. The tray's exit, and SIGTERM, SIGINT and SIGHUP. UI thread.
+// Allows exit, marks the launcher as exiting, waits for an update's, a rollback's or a recovery's folder
+// switch that is under way (milliseconds; none begins afterwards; a recovery still reading its version is
+// not waited for) and ends the launcher with exit code 0, without telling running applications. The tray's
+// exit, and SIGTERM, SIGINT and SIGHUP. UI thread.
 void exit_launcher(App& app);
 
 }  // namespace launcher::core

@@ -1,12 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "base/sha256.hpp"
 #include "base/sqlite.hpp"
 #include "launcher/core/configuration.hpp"
+#include "launcher/core/dispatcher.hpp"
 #include "launcher/core/setup.hpp"
+#include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/switch_intent.hpp"
+#include "launcher/installation/switch_recovery.hpp"
+#include "launcher/installation/work_area.hpp"
 #include "launcher/store/local_database.hpp"
+#include "tests/support/dispatch_call.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 
 namespace launcher::core {
 namespace {
@@ -174,6 +188,181 @@ TEST(Setup, NeverWritesThroughPlantedLinks) {
   fs::create_directory_symlink(elsewhere, icons);
   EXPECT_FALSE(write_tray_icon(app));
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+namespace fs = std::filesystem;
+namespace inst = launcher::installation;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using Files = std::map<std::string, std::string>;
+
+inst::FilesManifest manifest_of(const std::string& version, const Files& files) {
+  inst::FilesManifest manifest{1, version, {}};
+  for (const auto& [path, content] : files) manifest.files.push_back({path, content.size(), base::sha256_hex(content)});
+  return manifest;
+}
+
+void write_files(const fs::path& folder, const Files& files) {
+  for (const auto& [path, content] : files) test_support::write_file(folder / path, content);
+}
+
+// Every file below `folder`, with its content.
+Files read_files(const fs::path& folder) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test_support::read_file(entry.path());
+  }
+  return files;
+}
+
+// What the start finds after an update that ended once the new version was in place: the record names 1.0,
+// the install folder holds 2.0, the work area 1.0 with its rollback data, and the switch's note says so.
+// Its recovery records 2.0.
+struct InterruptedUpdate {
+  explicit InterruptedUpdate(const test_support::TempHome& home) : apps(home.home() / "Apps") {
+    const Files first = {{"bin/game", "one"}, {"data/level.bin", "level one"}};
+    const Files second = {{"bin/game", "two"}, {"data/level.bin", "level two, longer"}};
+    const auto install = apps / "game-1";
+    write_files(install, second);
+    fs::create_directories(data_dir(home));
+    auto db = store::open_local_database(data_dir(home));
+    EXPECT_TRUE(db);
+    store::LocalStore store(std::move(*db));
+    services::InstallationRecord old{"game-1", "rel-1", "1.0", install.string(), "bin\\game", "{Game One}", 100, {}};
+    old.verified_files = inst::files_manifest_entry_to_verified_file(manifest_of("1.0", first).files);
+    EXPECT_TRUE(inst::save_installation_record(store, old));
+    auto updated = old;
+    updated.release_id = "rel-2";
+    updated.installed_version = "2.0";
+    auto area = inst::ensure_patch_workspace(install.string(), "game-1");
+    EXPECT_TRUE(area);
+    write_files(*area / "rollback", first);
+    EXPECT_TRUE(inst::write_rollback_metadata(*area / "rollback", old, manifest_of("1.0", first), {}));
+    const inst::SwitchIntent intent{inst::SwitchKind::update, inst::rollback_metadata_of(old, manifest_of("1.0", first)),
+                                    inst::rollback_metadata_of(updated, manifest_of("2.0", second)), 5000};
+    EXPECT_TRUE(inst::write_switch_intent(*area, intent, {}));
+    note = *area / inst::kSwitchIntentName;
+  }
+  fs::path apps;
+  fs::path note;
+};
+
+// The installation-state events of a launcher whose recovery runs on another thread.
+struct EventLog {
+  download_engine::EventSink sink() {
+    return [this](const std::string& event, const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      if (event == "installation-state") states.push_back(Json::parse(payload.dump()));
+      changed.notify_all();
+      return {};
+    };
+  }
+  std::optional<Json> first(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, test_support::scaled(limit), [&] { return !states.empty(); })) return std::nullopt;
+    return states.front();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Json> states;
+};
+
+// A start with a run time, whose recovery is held where it begins to read the version until released (at
+// the latest when this goes, so that no thread waits forever).
+struct HeldStart {
+  HeldStart() {
+    app.runtime = &runtime;
+    app.event_sink = events.sink();
+    started = prepare_launcher(app, 1000).has_value() && reached();
+  }
+  ~HeldStart() { release(); }
+  fs::path gate() const { return gates.path() / "gate"; }
+  bool reached() const {
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(30s);
+    while (!fs::exists(gate().string() + ".reached")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  void release() const { test_support::write_file(gate(), ""); }
+
+  test_support::TempDir gates;
+  test_support::ScopedEnv hold{"LAUNCHER_TEST_HOLD_AT", "recovery-reading-version=" + gate().string()};
+  EventLog events;
+  shell::AsyncRuntime runtime{1, 4};
+  App app;
+  bool started = false;
+};
+
+// The answer of a command that the dispatcher hands to the run time.
+std::future<Json> answer_later(App& app, const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<Json>>();
+  auto answer = promise->get_future();
+  shell::Call call{{name, std::move(args), "main"}, shell::Responder([promise](bool ok, std::string json) {
+                     promise->set_value(Json{{"ok", ok}, {"value", Json::parse(json)}});
+                   })};
+  EXPECT_TRUE(dispatch_ui_command(app, call)) << name;
+  return answer;
+}
+
+// The start's recovery of a folder switch reads the whole version it keeps: setup returns before it, the
+// launcher answers page commands meanwhile and keeps the game busy, and the pages learn the outcome when
+// the recovery ends.
+TEST(SetupRecovery, ReadsOffTheCallingThreadWithTheGameBusyUntilItEnds) {
+  test_support::TempHome home;
+  const InterruptedUpdate update(home);
+  HeldStart start;
+  ASSERT_TRUE(start.started);
+  App& app = start.app;
+
+  const auto snapshot = test_support::call_command(app, "get_local_resource_snapshot", {{"userId", "u1"}});
+  ASSERT_TRUE(snapshot.ok) << snapshot.text;
+  EXPECT_EQ(snapshot.value["installations"][0]["installedVersion"], "1.0") << "the record is not changed yet";
+  const Json busy = {{"ok", false},
+                     {"value", {{"code", "LOCAL_OPERATION_FAILED"}, {"message", std::string(inst::kGameBusy)}}}};
+  for (const char* command : {"rollback_installed_update", "uninstall_installed_game"}) {
+    auto answer = answer_later(app, command, {{"gameId", "game-1"}});
+    ASSERT_EQ(answer.wait_for(test_support::scaled(30s)), std::future_status::ready) << command;
+    EXPECT_EQ(answer.get(), busy) << command;
+  }
+  EXPECT_TRUE(app.running_games->busy("game-1"));
+  EXPECT_FALSE(start.events.first(0ms)) << "no outcome before the recovery ends";
+
+  start.release();
+  const auto state = start.events.first(30s);
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["gameId"], "game-1");
+  EXPECT_EQ((*state)["installation"]["installedVersion"], "2.0");
+  EXPECT_EQ((*state)["installation"]["rollbackAvailable"], true);
+  EXPECT_FALSE(app.running_games->busy("game-1")) << "free once the pages hear of it";
+  EXPECT_FALSE(fs::exists(update.note));
+}
+
+// An orderly exit while the start's recovery reads does not wait for the read, and the recovery then
+// switches nothing: the next start finishes the switch.
+TEST(SetupRecovery, AnExitDuringTheReadWaitsForNothingAndLeavesTheSwitchToTheNextStart) {
+  test_support::TempHome home;
+  const InterruptedUpdate update(home);
+  const Files before = read_files(update.apps);
+  {
+    HeldStart start;
+    ASSERT_TRUE(start.started);
+    auto closed = std::async(std::launch::async, [&] { start.app.switch_gate->close_and_wait(); });
+    ASSERT_EQ(closed.wait_for(test_support::scaled(5s)), std::future_status::ready) << "closing waited for the read";
+
+    start.release();
+    const auto state = start.events.first(30s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["installation"]["installedVersion"], "1.0");
+    EXPECT_EQ(read_files(update.apps), before) << "nothing moved";
+  }
+  App next;
+  ASSERT_TRUE(prepare_launcher(next, 1000));
+  auto record = inst::load_installation_record(*next.store, "game-1");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->installed_version, "2.0");
+  EXPECT_FALSE(fs::exists(update.note));
 }
 
 }  // namespace

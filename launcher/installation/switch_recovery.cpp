@@ -11,6 +11,7 @@
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/installation_records.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/test_steps.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -32,6 +33,28 @@ bool present(const fs::path& path) {
 std::unexpected<Error> missing() { return std::unexpected(Error::os_errno(ENOENT)); }
 
 std::unexpected<Error> in_the_way() { return std::unexpected(Error::os_errno(EEXIST)); }
+
+// The switch phase of a recovery begins only once the version that is to end in place has been read and
+// found whole, so that a closing launcher waits for the renames and the record, never for that read.
+class RecoveryPhase {
+ public:
+  explicit RecoveryPhase(SwitchGate* gate) : gate_(gate) {}
+  std::expected<void, Error> begin() {
+    auto phase = SwitchPhase::begin(gate_);
+    if (!phase) {
+      refused_ = true;
+      return fail_message(std::string(kLauncherClosing));
+    }
+    held_.emplace(std::move(*phase));
+    return {};
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  SwitchGate* gate_;
+  std::optional<SwitchPhase> held_;
+  bool refused_ = false;
+};
 
 std::expected<void, Error> move(const fs::path& from, const fs::path& to, const FileOps& ops) {
   if (auto moved = ops.rename_no_replace(from, to); !moved) return std::unexpected(Error::os(moved.error()));
@@ -80,7 +103,7 @@ std::expected<void, Error> check_version(const fs::path& folder, const FilesMani
 // own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
 // new one enters it only from staging, after the old one's rollback data are written.
 std::expected<void, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
-                                          const FileOps& ops) {
+                                          const FileOps& ops, RecoveryPhase& phase) {
   const bool installed = present(p.install);
   const bool parked = present(p.rollback);
   if (!installed && !parked) return missing();
@@ -91,6 +114,7 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
       !whole) {
     return whole;
   }
+  if (auto begun = phase.begin(); !begun) return begun;
   if (!installed) {
     if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return stripped;
     if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
@@ -114,7 +138,7 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
 // rollback tell the two moments apart. Which version ends in place is settled, and that version checked,
 // before anything moves.
 std::expected<void, Error> recover_rollback(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
-                                            const FileOps& ops) {
+                                            const FileOps& ops, RecoveryPhase& phase) {
   const bool installed = present(p.install);
   const bool waiting = present(p.staging);
   const bool kept = present(p.rollback);
@@ -145,6 +169,7 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
       !whole) {
     return whole;
   }
+  if (auto begun = phase.begin(); !begun) return begun;
   if (!installed) {
     if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
     if (auto moved = move(p.staging, p.install, ops); !moved) return moved;
@@ -167,6 +192,15 @@ bool belongs_to(const SwitchIntent& intent, const services::InstallationRecord& 
   return true;
 }
 
+// The game's work area when it holds a switch's note and its marker names the game; a work area that is not
+// the game's is left alone, as every operation leaves it.
+std::optional<fs::path> noted_work_area(const services::InstallationRecord& record) {
+  auto area = patch_workspace_path(record.install_location, record.game_id);
+  if (!area || !present(*area / kSwitchIntentName)) return std::nullopt;
+  if (!check_workspace_marker(*area, record.game_id)) return std::nullopt;
+  return std::move(*area);
+}
+
 }  // namespace
 
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
@@ -175,12 +209,8 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return {};
   const services::InstallationRecord& record = **loaded;
-  auto area = patch_workspace_path(record.install_location, game_id);
-  if (!area || !present(*area / kSwitchIntentName)) return {};
-  // A work area that is not the game's is left alone, as every operation leaves it.
-  if (!check_workspace_marker(*area, game_id)) return {};
-  auto phase = SwitchPhase::begin(gate);
-  if (!phase) return fail_message(std::string(kLauncherClosing));
+  const auto area = noted_work_area(record);
+  if (!area) return {};
 
   auto intent = read_switch_intent(*area);
   if (!intent) return std::unexpected(intent.error());
@@ -196,9 +226,12 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
 
   const Paths paths{folder_path(record.install_location), *area, *area / kStagingFolderName,
                     *area / kRollbackFolderName, *area / kFailedFolderName};
-  auto done = (*intent)->kind == SwitchKind::update ? recover_update(store, paths, **intent, ops)
-                                                    : recover_rollback(store, paths, **intent, ops);
-  if (!done) return fail(done.error());
+  // Tests hold a recovery here, where it begins to read the version it keeps.
+  platform::test_step("recovery-reading-version");
+  RecoveryPhase phase(gate);
+  auto done = (*intent)->kind == SwitchKind::update ? recover_update(store, paths, **intent, ops, phase)
+                                                    : recover_rollback(store, paths, **intent, ops, phase);
+  if (!done) return phase.refused() ? std::unexpected(done.error()) : fail(done.error());
   if (auto removed = remove_switch_intent(*area, ops); !removed) return removed;
   return {};
 }
@@ -206,24 +239,26 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
 std::expected<void, InstallationError> recover_before_launch(const std::shared_ptr<services::RunningGames>& games,
                                                              store::LocalStore& store, std::string_view game_id) {
   auto mark = OperationMark::acquire(games, std::string(game_id), {});
-  if (!mark) return {};
+  if (!mark) {
+    // The launch itself would be refused as busy; the installation may be half-switched until then.
+    if (mark.error().message == kGameBusy) return fail_message(std::string(kGameBusy));
+    return {};
+  }
   return recover_interrupted_switch(store, game_id);
 }
 
-std::vector<std::pair<std::string, InstallationError>> recover_interrupted_switches(store::LocalStore& store,
-                                                                                    const FileOps& ops) {
-  std::vector<std::pair<std::string, InstallationError>> failures;
+std::expected<std::vector<InterruptedSwitch>, InstallationError> claim_interrupted_switches(
+    const std::shared_ptr<services::RunningGames>& games, store::LocalStore& store) {
   auto records = services::list_installation_records(store);
-  if (!records) {
-    failures.emplace_back("", InstallationError::message(records.error()));
-    return failures;
-  }
+  if (!records) return std::unexpected(InstallationError::message(records.error()));
+  std::vector<InterruptedSwitch> claimed;
   for (const auto& record : *records) {
-    if (auto recovered = recover_interrupted_switch(store, record.game_id, ops); !recovered) {
-      failures.emplace_back(record.game_id, recovered.error());
+    if (!noted_work_area(record)) continue;
+    if (auto mark = OperationMark::acquire(games, record.game_id, {})) {
+      claimed.push_back({record.game_id, std::move(*mark)});
     }
   }
-  return failures;
+  return claimed;
 }
 
 }  // namespace launcher::installation

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/installation_error.hpp"
+#include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/switch_gate.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "launcher/store/local_store.hpp"
@@ -34,19 +34,29 @@ namespace launcher::installation {
 // note: nothing to do. A note that names another game or install folder is kRollbackMetadataInvalid. A
 // state that no switch leaves, or a version that does not match, fails as unrecoverable,
 // kSwitchFailedUnrestored (update) or kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes
-// nothing more. A closing launcher (`gate` closed) gives kLauncherClosing.
+// nothing more. The switch phase (`gate`) is held only once that version has been read and found whole,
+// until the note is gone: a launcher that closes meanwhile waits for the renames and the record, never for
+// the read, and a gate closed by then gives kLauncherClosing, nothing moved.
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
                                                                   const FileOps& ops = {}, SwitchGate* gate = nullptr);
 
 // recover_interrupted_switch before a launch of `game_id`, under the game's busy mark for its length. A game
-// that runs or is busy with an installation operation has nothing to recover here: its start, or that
-// operation, settled the game first.
+// that runs has nothing to recover here: its start settled the game first. One that an installation
+// operation or the start's recovery holds is refused with kGameBusy, as the launch would be.
 std::expected<void, InstallationError> recover_before_launch(const std::shared_ptr<services::RunningGames>& games,
                                                              store::LocalStore& store, std::string_view game_id);
 
-// recover_interrupted_switch for every recorded installation: the games whose recovery failed, with why.
-// A record list that cannot be read is one failure under the game id "".
-std::vector<std::pair<std::string, InstallationError>> recover_interrupted_switches(store::LocalStore& store,
-                                                                                    const FileOps& ops = {});
+// A game whose work area holds a switch's note, busy for as long as its mark lives.
+struct InterruptedSwitch {
+  std::string game_id;
+  OperationMark mark;
+};
+
+// The recorded installations whose work area holds a switch's note (its marker naming the game), each marked
+// busy before this returns, so that no operation and no launch of the game begins until the caller's
+// recover_interrupted_switch has ended and the mark is dropped. A game that runs or that an operation holds
+// is left to it. Fails when the record list cannot be read. Reads no version: only the notes' presence.
+std::expected<std::vector<InterruptedSwitch>, InstallationError> claim_interrupted_switches(
+    const std::shared_ptr<services::RunningGames>& games, store::LocalStore& store);
 
 }  // namespace launcher::installation

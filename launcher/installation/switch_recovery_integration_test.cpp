@@ -254,10 +254,12 @@ TEST(SwitchRecovery, LeavesAForeignWorkAreaAloneAndRefusesAStateNoSwitchLeaves) 
     SwitchGate gate;
     f.patch_ending_at("update-old-parked");
     gate.close_and_wait();
+    const Tree before = read_tree(f.dir.path() / "apps");
     auto refused = recover_interrupted_switch(*f.store, "game-1", {}, &gate);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), kLauncherClosing);
-    EXPECT_TRUE(recover_interrupted_switches(*f.store).empty());
+    EXPECT_EQ(read_tree(f.dir.path() / "apps"), before) << "nothing moved";
+    EXPECT_TRUE(recover_interrupted_switch(*f.store, "game-1"));
     f.expect_whole("recovered at the next start");
   }
 }

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "launcher/installation/operation_mark.hpp"
 #include "platform/test_steps.hpp"
 #include "tests/support/crash_world.hpp"
 #include "tests/support/secret_service.hpp"
@@ -149,6 +150,36 @@ TEST_F(LauncherCrash, ASignalWaitsForTheSwitchUnderWay) {
     EXPECT_FALSE(fs::exists(world->work_area() / ".launcher-switch.json")) << signal;
     EXPECT_EQ(crash::restart_and_flip(*world), "") << signal << ": the record names it";
   }
+}
+
+// The start's recovery of a switch reads the version it keeps off the UI thread: while it is held there the
+// page loads and its commands are answered (those on the game as busy, with the record as it was), a
+// SIGTERM ends the launcher at once without a half-done switch, and the next start finishes the switch.
+TEST_F(LauncherCrash, TheWindowAnswersWhileTheStartsRecoveryReads) {
+  world->restore("updatable");
+  end_at("update-new-in-place", "apply_installed_update", world->update_args());
+  const auto note = world->work_area() / ".launcher-switch.json";
+  ASSERT_TRUE(fs::exists(note));
+  fs::remove(world->gate());
+  fs::remove(world->gate().string() + ".reached");
+  auto launcher = world->start(crash::snapshot_script() + R"JS(
+const before = await installed();
+const busy = await b.invoke("rollback_installed_update", { gameId: ")JS" + std::string(crash::kGame) + R"JS(" })
+  .then(() => "it ran", (error) => error);
+return { before, busy };
+)JS",
+                               {"LAUNCHER_TEST_HOLD_AT=recovery-reading-version=" + world->gate().string()});
+  const auto line = launcher.wait_for_line("test-script-result ", 180s);
+  ASSERT_TRUE(line) << "the page had no answer while the recovery read: " << launcher.stderr_text();
+  EXPECT_TRUE(fs::exists(world->gate().string() + ".reached")) << "the recovery is held where it reads";
+  const auto result = Json::parse(*line);
+  EXPECT_EQ(result["before"]["installedVersion"], "1.0.0");
+  EXPECT_TRUE(result["busy"].is_object() && result["busy"].value("message", "") == launcher::installation::kGameBusy)
+      << result["busy"];
+  ::kill(launcher.pid(), SIGTERM);
+  EXPECT_EQ(launcher.wait(10s), 0) << "the exit waited for the read";
+  EXPECT_TRUE(fs::exists(note)) << "the switch is left whole to the next start";
+  EXPECT_EQ(crash::restart_and_flip(*world), "");
 }
 
 }  // namespace

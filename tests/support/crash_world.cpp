@@ -67,6 +67,18 @@ std::optional<Json> result_of(ChildProcess& launcher, std::string& problem) {
   return Json::parse(*line);
 }
 
+// A page script that waits until the start's recovery of the game has ended: an install of a task that does
+// not exist is refused as busy while the recovery runs, and afterwards finds no task and changes nothing.
+std::string settle_script(const World& world) {
+  Json probe = world.update_args();
+  probe.erase("patchResourceId");
+  probe["taskId"] = "settle-probe";
+  return "for (;;) {\n  const refusal = await b.invoke(\"install_downloaded_package\", " + probe.dump() +
+         ").then(() => null, (error) => error);\n  if (refusal?.message !== " +
+         Json(std::string(launcher::installation::kGameBusy)).dump() +
+         ") break;\n  await new Promise((resolve) => setTimeout(resolve, 20));\n}\n";
+}
+
 // The view shown against the disk after a restart: "" or what differs.
 std::string compare(const Json& view, const std::string& on_disk, bool parked) {
   if (version_shown(view) != on_disk) return "shown " + view.dump() + " but the disk holds \"" + on_disk + "\"";
@@ -300,7 +312,7 @@ std::string check_disk(const World& world, std::string& version) {
 std::string restart_and_flip(World& world) {
   fs::remove(world.gate());
   fs::remove(world.gate().string() + ".reached");
-  auto launcher = world.start(snapshot_script() + R"JS(
+  auto launcher = world.start(snapshot_script() + settle_script(world) + R"JS(
 const before = await installed();
 const op = !before ? null : before.rollbackAvailable ? ["rollback_installed_update", { gameId: before.gameId }]
                                                     : ["apply_installed_update", )JS" + world.update_args().dump() + R"JS(];
@@ -330,7 +342,7 @@ return { before, op: op && op[0], outcome, after: await installed() };
 }
 
 std::string restart_and_uninstall(World& world) {
-  auto launcher = world.start(snapshot_script() + "return await installed();");
+  auto launcher = world.start(snapshot_script() + settle_script(world) + "return await installed();");
   std::string problem;
   const auto view = result_of(launcher, problem);
   std::string on_disk;

@@ -91,13 +91,15 @@ std::string close(ChildProcess& launcher);
 // whole other version. "" or what is wrong.
 std::string check_disk(const World& world, std::string& version);
 
-// Starts the launcher after it was ended part way. It shows the installation and flips its version (a
-// rollback where one waits, else the update), held before that operation changes anything while the disk
-// is checked against what it showed; the operation must work and leave what it reports. "" or what is wrong.
+// Starts the launcher after it was ended part way. Once the start's recovery has ended (the game is no
+// longer busy), it shows the installation and flips its version (a rollback where one waits, else the
+// update), held before that operation changes anything while the disk is checked against what it showed;
+// the operation must work and leave what it reports. "" or what is wrong.
 std::string restart_and_flip(World& world);
 
-// Starts the launcher after it was ended part way and checks what it shows against the disk; when it shows
-// an installation, a third start uninstalls it, which must work. "" or what is wrong.
+// Starts the launcher after it was ended part way and checks what it shows, once the start's recovery has
+// ended, against the disk; when it shows an installation, a third start uninstalls it, which must work. ""
+// or what is wrong.
 std::string restart_and_uninstall(World& world);
 
 // Starts the launcher again while the installer (or, with `uninstall`, the uninstaller) that a killed
