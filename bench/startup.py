@@ -12,6 +12,7 @@ process of its own (not counted), and keeps its secrets in a gnome-keyring-daemo
 
 It also prints the compressed sizes of the pages' script and style sheet as the launcher embeds them.
 """
+import contextlib
 import glob
 import os
 import re
@@ -76,6 +77,23 @@ def start_keyring(home):
     return keyring
 
 
+@contextlib.contextmanager
+def platform_services(build):
+    """The platform simulator, whose address it gives, and a Secret Service of the benchmark's own, both ended
+    afterwards."""
+    keyring_home = tempfile.mkdtemp(prefix="startup-bench-keyring-")
+    keyring = start_keyring(keyring_home)
+    sim, authority = start_simulator(build)
+    try:
+        yield authority
+    finally:
+        sim.terminate()
+        sim.wait()
+        keyring.terminate()
+        keyring.wait()
+        subprocess.run(["rm", "-rf", keyring_home], check=False)
+
+
 def wait_for_line(child, wanted, timeout_s):
     """Reads the child's output until the line `wanted`; fails when it ends or the time runs out first."""
     deadline = time.monotonic() + timeout_s
@@ -135,10 +153,7 @@ def page_asset_sizes(build):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    keyring_home = tempfile.mkdtemp(prefix="startup-bench-keyring-")
-    keyring = start_keyring(keyring_home)
-    sim, authority = start_simulator(build)
-    try:
+    with platform_services(build) as authority:
         programs = {
             "launcher": (os.path.join(build, "launcher/core/orvalesk-launcher"),
                          {"LAUNCHER_TEST_AUTHORITY_URL": authority, "LAUNCHER_REPORT_READY": LOGIN_READY}),
@@ -150,12 +165,6 @@ def main():
         for _ in range(runs):
             for name, (program, extra) in programs.items():
                 results[name].append(run_once(program, extra))
-    finally:
-        sim.terminate()
-        sim.wait()
-        keyring.terminate()
-        keyring.wait()
-        subprocess.run(["rm", "-rf", keyring_home], check=False)
     summary = {}
     for name, samples in results.items():
         times = [t for t, _ in samples]

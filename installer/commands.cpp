@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/text.hpp"
 #include "installer/command_line.hpp"
@@ -45,6 +46,15 @@ void answer(shell::Responder& responder, const std::expected<Value, std::string>
   } else {
     responder.reject(result.error());
   }
+}
+
+void exit_app(Installer& installer, shell::Call& call) {
+  auto failure = optional_text_arg(call, "failure");
+  if (!failure) return call.responder.reject(failure.error());
+  if (install_in_progress().load()) return call.responder.resolve(nullptr);
+  if (!*failure) return installer.end_process(0);
+  std::fprintf(stderr, "%s\n", (*failure)->c_str());
+  installer.end_process(kUnattendedFailureExit);
 }
 
 void start_install(Installer& installer, shell::Application& shell, shell::Call& call) {
@@ -96,11 +106,7 @@ bool dispatch_installer_command(Installer& installer, shell::Application& shell,
   const std::string_view name = call.name;
   if (std::ranges::find(kCommandNames, name) == kCommandNames.end()) return false;
   if (name == "exit_app") {
-    if (install_in_progress().load()) {
-      call.responder.resolve(nullptr);
-    } else {
-      installer.end_process(0);
-    }
+    exit_app(installer, call);
   } else if (name == "install_payload") {
     start_install(installer, shell, call);
   } else if (name == "should_auto_install") {

@@ -24,6 +24,10 @@ inline constexpr std::array<std::string_view, 7> kCommandNames = {
 
 inline constexpr std::string_view kLaunched = "Launched";
 
+// The exit code of an unattended install that failed: nobody is there to read the page, so whoever started
+// the installer learns of it from the code and from standard error.
+inline constexpr int kUnattendedFailureExit = 1;
+
 // What the commands work from. Nothing else is shared between them, apart from install_in_progress().
 struct Installer {
   std::vector<std::string> args;  // the command line after the program path
@@ -37,6 +41,9 @@ struct Installer {
 // Takes the call when its name is one of kCommandNames (exact, case-sensitive) and answers it, at once or
 // later (install_payload on the run time's blocking pool, select_install_directory when the picker
 // closes); returns false and leaves the call alone for any other name. UI thread.
+// exit_app takes an optional `failure` text, which the page passes when an unattended install failed: the
+// text goes to standard error as a line of its own and the process ends with kUnattendedFailureExit
+// instead of 0 (while a setup program runs, exit_app still only answers null).
 bool dispatch_installer_command(Installer& installer, shell::Application& shell, shell::Call& call);
 
 // The window-event hook: refuses a close request while a setup program runs; true means refused.

@@ -83,6 +83,17 @@ TEST_F(Commands, ExitAppIsRefusedWhileASetupRunsAndEndsTheProcessOtherwise) {
   EXPECT_TRUE(dispatch_installer_command(installer_, shell_, exit));
   EXPECT_EQ(ended_, std::vector<int>{0});
 
+  // An unattended install that failed: its text goes to standard error, and the exit code says it failed.
+  const std::string failure = "安装失败: 安装未完成，安装程序退出码：5";
+  shell::Call failed{{"exit_app", {{"failure", failure}}, "main"}, shell::Responder([](bool, std::string) {})};
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(dispatch_installer_command(installer_, shell_, failed));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), failure + "\n");
+  EXPECT_EQ(ended_, (std::vector<int>{0, kUnattendedFailureExit}));
+  EXPECT_NE(kUnattendedFailureExit, 0);
+  EXPECT_FALSE(call("exit_app", {{"failure", 5}}).ok);
+  EXPECT_EQ(ended_.size(), 2u);
+
   install_in_progress().store(true);
   EXPECT_TRUE(guard_close_request(shell_, "main", shell::WindowEvent::kCloseRequested));
   install_in_progress().store(false);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "installer/commands.hpp"
 #include "installer/setup/product.hpp"
 #include "platform/registry.hpp"
 #include "tests/support/child_process.hpp"
@@ -130,6 +131,28 @@ TEST_F(Installer, UnattendedInstallsWithoutStartingTheLauncher) {
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_EQ(install_location(), "");
   EXPECT_FALSE(fs::exists(system_data_ / "applications" / installer::kMenuEntryName));
+}
+
+// Nobody is there to read a fail panel or press retry: the installer ends at once with a failing exit code
+// and says why on standard error, the setup program's own reason included where it ran.
+TEST_F(Installer, AnUnattendedFailureEndsWithAFailingExitCodeAndSaysWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases{
+      {{"/S", "/DIR=/proc/nope"}, {"setup: cannot create /proc/nope", "安装失败: 安装未完成，安装程序退出码：5\n"}},
+      {{"/UPDATE", "/R", "/DIR=relative/path"}, {"安装失败: 请输入完整的绝对路径\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{INSTALLER_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess installer(argv, env_);
+    ASSERT_EQ(installer.wait(120s), installer::kUnattendedFailureExit) << c.args.back() << installer.stderr_text();
+    for (const auto& text : c.said) EXPECT_NE(installer.stderr_text().find(text), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_EQ(install_location(), "");
 }
 
 TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {

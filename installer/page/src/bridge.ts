@@ -2,7 +2,8 @@
 // In a plain browser (page development) every call resolves at once with undefined.
 
 export interface Commands {
-  exit_app: { args: Record<string, never>; result: null };
+  /** `failure`: an unattended install failed with this text; the installer ends with a failing exit code. */
+  exit_app: { args: { failure?: string }; result: null };
   install_payload: { args: { path: string }; result: string };
   should_auto_install: { args: Record<string, never>; result: boolean };
   should_auto_restart: { args: Record<string, never>; result: boolean };

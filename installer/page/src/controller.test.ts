@@ -9,7 +9,7 @@ const folder = "/home/u/.local/share/Quillon Tarnwick";
 interface Options {
   path?: string | (() => never);
   auto?: boolean;
-  restart?: boolean;
+  restart?: boolean | (() => never);
   install?: () => unknown;
   launch?: () => unknown;
   pick?: (args: Record<string, unknown>) => unknown;
@@ -19,7 +19,7 @@ function bridge(options: Options = {}) {
   return installFakeBridge({
     default_install_path: typeof options.path === "function" ? options.path : () => options.path ?? folder,
     should_auto_install: () => options.auto ?? false,
-    should_auto_restart: () => options.restart ?? false,
+    should_auto_restart: typeof options.restart === "function" ? options.restart : () => options.restart ?? false,
     install_payload: options.install ?? (() => "Success"),
     launch_installed_app: options.launch ?? (() => "Launched"),
     select_install_directory: options.pick ?? (() => null),
@@ -110,6 +110,7 @@ describe("interactive install", () => {
       animationVisible: false,
       logsVisible: false,
     });
+    expect(fake.names()).not.toContain("exit_app");
     await page.install();
     expect(page.state.panel).toBe("done");
     expect(fake.calls.filter(([name]) => name === "install_payload")).toEqual([
@@ -188,43 +189,25 @@ describe("unattended install", () => {
     expect(page.state.statusText).toBe("100%");
   });
 
-  it("a folder that fails the check waits in the settings panel", async () => {
-    const fake = bridge({ auto: true, path: "relative/dir" });
+  it.each([
+    ["a folder that fails the check", { path: "relative/dir" }, "安装失败: " + texts.pathNotAbsolute],
+    ["a failed install", { install: () => Promise.reject("安装未完成，安装程序退出码：5") }, "安装失败: 安装未完成，安装程序退出码：5"],
+    ["an unknown folder", { path: () => { throw "HOME is not set"; } }, "初始化失败: HOME is not set"],
+    ["a failed restart question", { restart: () => { throw "gone"; } }, "安装失败: gone"],
+  ] as const)("%s ends the installer with the failure, waiting for nobody", async (_, options, failure) => {
+    const fake = bridge({ auto: true, ...options });
     const page = new InstallerPage(steady);
     await page.start();
-    expect(page.state).toMatchObject({ panel: "settings", pathError: texts.pathNotAbsolute, fieldText: "relative/dir" });
-    expect(fake.names()).not.toContain("install_payload");
-  });
-
-  it("a failure waits for retry, which then follows the unattended path", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    let attempts = 0;
-    const fake = bridge({
-      auto: true,
-      restart: true,
-      install: () => {
-        attempts += 1;
-        if (attempts === 1) throw "已取消管理员授权，安装未完成";
-        return "Success";
-      },
-      launch: () => {
-        throw "启动客户端失败";
-      },
-    });
-    const page = new InstallerPage(steady);
-    await page.start();
-    expect(page.state).toMatchObject({ panel: "fail", failText: "安装失败: 已取消管理员授权，安装未完成" });
-    expect(fake.names()).not.toContain("exit_app");
-    await page.install();
     await vi.advanceTimersByTimeAsync(0);
-    expect(fake.names().slice(-3)).toEqual(["should_auto_restart", "launch_installed_app", "exit_app"]);
-    expect(page.state.panel).toBe("progress");
+    expect(page.state).toMatchObject({ panel: "fail", failText: failure, animationVisible: false });
+    expect(fake.calls.filter(([name]) => name === "exit_app")).toEqual([["exit_app", { failure }]]);
+    expect(fake.names()).not.toContain("launch_installed_app");
   });
 });
 
 describe("start and settings", () => {
   it("a rejected start shows the fail panel; retry then asks for a folder", async () => {
-    bridge({
+    const fake = bridge({
       path: () => {
         throw "HOME is not set";
       },
@@ -232,6 +215,7 @@ describe("start and settings", () => {
     const page = new InstallerPage(steady);
     await page.start();
     expect(page.state).toMatchObject({ panel: "fail", failText: "初始化失败: HOME is not set", chosenFolder: "" });
+    expect(fake.names()).not.toContain("exit_app");
     await page.install();
     expect(page.state).toMatchObject({ panel: "settings", pathError: texts.pathEmpty });
   });

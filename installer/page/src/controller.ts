@@ -79,14 +79,23 @@ export class InstallerPage {
 
   /** Asks for the default folder and the unattended mode; an unattended start installs at once. */
   async start(): Promise<void> {
+    let failure: string | null = null;
     try {
       const folder = await invoke("default_install_path");
       this.update({ chosenFolder: folder ?? "" });
-      const unattended = (await invoke("should_auto_install")) === true;
-      this.update({ unattended });
-      if (unattended) await this.install();
     } catch (reason) {
-      this.update({ failText: texts.initFailed + rejectionText(reason), panel: "fail" });
+      failure = texts.initFailed + rejectionText(reason);
+    }
+    // Asked even when the folder is unknown: an unattended start that cannot go on has nobody to wait for.
+    try {
+      this.update({ unattended: (await invoke("should_auto_install")) === true });
+    } catch (reason) {
+      failure ??= texts.initFailed + rejectionText(reason);
+    }
+    if (failure !== null) {
+      this.fail(failure);
+    } else if (this.current.unattended) {
+      await this.install();
     }
   }
 
@@ -127,6 +136,10 @@ export class InstallerPage {
   async install(): Promise<void> {
     if (this.current.installing || !this.current.agreed) return;
     const problem = checkFolder(this.current.chosenFolder);
+    if (problem !== null && this.current.unattended) {
+      this.fail(texts.installFailed + problem);
+      return;
+    }
     if (problem !== null) {
       this.update({ pathError: problem, fieldText: this.current.chosenFolder, panel: "settings" });
       return;
@@ -154,12 +167,7 @@ export class InstallerPage {
       }
     } catch (reason) {
       this.stopProgress();
-      this.update({
-        failText: texts.installFailed + rejectionText(reason),
-        panel: "fail",
-        animationVisible: false,
-        logsVisible: false,
-      });
+      this.fail(texts.installFailed + rejectionText(reason));
     } finally {
       this.update({ installing: false });
     }
@@ -185,6 +193,15 @@ export class InstallerPage {
     void this.exit();
   }
 
+  /**
+   * Shows the fail panel with `failText`. Unattended, nobody is there to read it or to retry: the installer
+   * ends at once and hands the text over, to go to its error output with a failing exit code.
+   */
+  private fail(failText: string): void {
+    this.update({ failText, panel: "fail", animationVisible: false, logsVisible: false });
+    if (this.current.unattended) void this.exit(failText);
+  }
+
   private async finishUnattended(): Promise<void> {
     if ((await invoke("should_auto_restart")) === true) {
       try {
@@ -196,8 +213,8 @@ export class InstallerPage {
     void this.exit();
   }
 
-  private exit(): Promise<void> {
-    return invoke("exit_app").then(
+  private exit(failure?: string): Promise<void> {
+    return invoke("exit_app", failure === undefined ? {} : { failure }).then(
       () => undefined,
       () => undefined,
     );

@@ -1,6 +1,7 @@
 // The installer's page in Chromium, from its build output, with a stand-in for the installer's commands:
 // the keyboard reaches only the shown panel, shows where it is, and Escape leaves the settings; the
-// settings button's tooltip never stays over the panel it opens; every text reads on the figure.
+// settings button's tooltip never stays over the panel it opens; nothing moves at rest; every text reads on
+// the figure.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { extname, join } from "node:path";
@@ -100,6 +101,36 @@ test("the settings button's tooltip shows under the pointer and not over the pan
     await page.click("#gear-btn");
     assert.equal(await active(page), "panel-settings");
     assert.equal(await tooltipShown(page), false);
+  } finally {
+    await close();
+  }
+});
+
+// Every frame of an animation has the installer's window painted anew, which costs most of a core without a
+// graphics card: at rest nothing runs for ever, and nothing runs where it cannot be seen.
+test("at rest no animation runs for ever, and none on a panel or layer that is hidden", async () => {
+  const { page, close } = await openInstaller({ failing: { install_payload: "磁盘空间不足" } });
+  const running = () =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((animation) => animation instanceof CSSAnimation && animation.playState === "running")
+        .map((animation) => `${animation.animationName} ${animation.effect.getComputedTiming().endTime}`),
+    );
+  // On the home panel only its glow, which plays twice and is done (a slow machine may be past it already).
+  const onlyTheGlow = async () => {
+    const animations = await running();
+    assert.ok(animations.every((animation) => animation === "glow 6000"), animations.join());
+  };
+  try {
+    await onlyTheGlow();
+    await page.click("#gear-btn");
+    assert.deepEqual(await running(), []);
+    await page.click("#settings-cancel");
+    await onlyTheGlow();
+    await page.click("#install-btn");
+    await page.locator("#panel-fail.panel--active").waitFor();
+    assert.deepEqual(await running(), []);
   } finally {
     await close();
   }
