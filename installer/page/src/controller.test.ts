@@ -203,6 +203,19 @@ describe("unattended install", () => {
     expect(fake.calls.filter(([name]) => name === "exit_app")).toEqual([["exit_app", { failure }]]);
     expect(fake.names()).not.toContain("launch_installed_app");
   });
+
+  it.each([
+    ["a failed install", { install: () => Promise.reject("安装未完成，安装程序退出码：5") }, ["launch_installed_app"]],
+    ["a folder that fails the check", { path: "relative/dir" }, []],
+  ] as const)("with restart, %s starts the launcher still there before it ends", async (_, options, launched) => {
+    const fake = bridge({ auto: true, restart: true, ...options });
+    const page = new InstallerPage(steady);
+    await page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.state.panel).toBe("fail");
+    const names = fake.names().filter((name) => name === "launch_installed_app" || name === "exit_app");
+    expect(names).toEqual([...launched, "exit_app"]);
+  });
 });
 
 describe("start and settings", () => {

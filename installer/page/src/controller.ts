@@ -199,7 +199,31 @@ export class InstallerPage {
    */
   private fail(failText: string): void {
     this.update({ failText, panel: "fail", animationVisible: false, logsVisible: false });
-    if (this.current.unattended) void this.exit(failText);
+    if (this.current.unattended) void this.endUnattendedFailure(failText);
+  }
+
+  /**
+   * A launcher that handed over for its update asked to be started again and has already ended: the one
+   * still in the folder (a failed setup replaces none of its files or each whole) comes back, so its user is
+   * not left with nothing on the screen.
+   */
+  private async endUnattendedFailure(failText: string): Promise<void> {
+    const restart = checkFolder(this.current.chosenFolder) === null && (await this.restartAsked());
+    if (restart) {
+      try {
+        await invoke("launch_installed_app", { path: this.current.chosenFolder });
+      } catch (reason) {
+        console.error(texts.autoLaunchFailed, reason);
+      }
+    }
+    void this.exit(failText);
+  }
+
+  private restartAsked(): Promise<boolean> {
+    return invoke("should_auto_restart").then(
+      (answer) => answer === true,
+      () => false,
+    );
   }
 
   private async finishUnattended(): Promise<void> {
