@@ -1,6 +1,7 @@
-// The moments in which an update or a rollback swaps folders and saves the record: a process that ended
-// in between would leave the installation half-switched, so closing the launcher waits for them. They
-// last milliseconds; hashing and the patch tool are outside them and may be abandoned.
+// The moments in which an update, a rollback or the recovery of a cut switch swaps folders and saves the
+// record: a process that ended in between would leave the installation half-switched, so closing the
+// launcher waits for them. They last milliseconds; hashing and the patch tool are outside them and may be
+// abandoned.
 #pragma once
 
 #include <condition_variable>
