@@ -210,6 +210,11 @@ std::expected<void, InstallationError> remove_note(const fs::path& path) {
   return {};
 }
 
+// The error `error` met at the note `path`, named by its path: its game may not be known.
+InstallationError about_note(const fs::path& path, const InstallationError& error) {
+  return InstallationError::message(path.string() + "：" + error.text());
+}
+
 // Acts on the note read from `path` and deletes it, unless the action failed on the database, which a later
 // try may record. An action done whose note cannot be deleted gives that error: the note is acted on again.
 std::expected<void, InstallationError> act_on(const fs::path& path, const Json& note, store::LocalStore& store,
@@ -217,13 +222,8 @@ std::expected<void, InstallationError> act_on(const fs::path& path, const Json& 
                                               std::chrono::system_clock::time_point now, const FileOps& ops) {
   auto done = note.is_null() ? std::expected<void, InstallationError>() : finish(note, store, registry, now, ops);
   if (!done && done.error().kind == InstallationError::Kind::database) return done;
-  if (auto removed = remove_note(path); !removed && done) return removed;
+  if (auto removed = remove_note(path); !removed && done) return std::unexpected(about_note(path, removed.error()));
   return done;
-}
-
-// A note that could not be read, named by its path since its game is unknown.
-InstallationError unreadable(const fs::path& path, const InstallationError& error) {
-  return InstallationError::message(path.string() + "：" + error.text());
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
                                                              std::chrono::system_clock::time_point now,
                                                              const FileOps& ops) {
   auto read = read_note(note);
-  if (!read) return std::unexpected(unreadable(note, read.error()));
+  if (!read) return std::unexpected(about_note(note, read.error()));
   return act_on(note, *read, store, registry, now, ops);
 }
 
@@ -285,16 +285,16 @@ InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder
   if (notes_folder.empty()) return found;
   std::error_code error;
   std::vector<fs::path> notes;
-  for (const auto& entry : fs::directory_iterator(notes_folder, error)) {
-    if (entry.path().extension() == kNoteSuffix) notes.push_back(entry.path());
+  for (fs::directory_iterator entry(notes_folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
   }
   if (error && error != std::errc::no_such_file_or_directory) {
-    found.failures.emplace_back("", unreadable(notes_folder, InstallationError::os(error)));
+    found.failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
   }
   for (const auto& path : notes) {
     auto note = read_note(path);
     if (!note) {
-      found.failures.emplace_back("", unreadable(path, note.error()));
+      found.failures.emplace_back("", about_note(path, note.error()));
       continue;
     }
     const std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
