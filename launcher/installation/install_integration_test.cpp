@@ -257,15 +257,7 @@ TEST(InstallDownloadedPackage, WhatTheInstallerWroteIsOnDiskBeforeTheRecord) {
       ASSERT_TRUE(install_downloaded_package(f.context(), f.install_args(task.task_id)));
       const auto record = *f.record();
       ASSERT_TRUE(delete_installation_record(*f.store, kGame));
-      InstallJob job;
-      job.game_id = std::string(kGame);
-      job.release_id = record.release_id;
-      job.application_version = record.installed_version;
-      job.inno_app_id = record.inno_app_id;
-      job.entry_executable = record.entry_executable;
-      job.install_folder = f.install_folder();
-      job.verified_files = record.verified_files;
-      job.notes_folder = operation_notes_folder(f.native.data_dir);
+      const InstallJob job = testing::job_of(f, record);
       ASSERT_TRUE(note_install(job, program_to_start({"/nonexistent/installer"})));
       const auto found = finish_interrupted_operations(job.notes_folder, *f.store, *f.registry,
                                                        std::chrono::system_clock::now(), context.file_ops);

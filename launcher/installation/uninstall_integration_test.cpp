@@ -23,6 +23,7 @@ namespace launcher::installation {
 namespace {
 
 using testing::InstallFixture;
+using testing::job_of;
 using testing::kGame;
 using Json = nlohmann::json;
 
@@ -191,20 +192,6 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.
 NotedProgram ended_program() { return program_to_start({"/nonexistent/program", "/VERYSILENT"}); }
-
-// The job the install of the fixture's record would run.
-InstallJob job_of(InstallFixture& f, const services::InstallationRecord& record) {
-  InstallJob job;
-  job.game_id = std::string(kGame);
-  job.release_id = record.release_id;
-  job.application_version = record.installed_version;
-  job.inno_app_id = record.inno_app_id;
-  job.entry_executable = record.entry_executable;
-  job.install_folder = f.install_folder();
-  job.verified_files = record.verified_files;
-  job.notes_folder = operation_notes_folder(f.native.data_dir);
-  return job;
-}
 
 TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheLauncherEnded) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
