@@ -1,18 +1,22 @@
 // Shared by the installation benchmarks: the installed version they write (half of the bytes in four large
 // files, the rest spread over the other files, in 40 folders, random bytes from a fixed seed, so that runs
-// compare), its file list, dropping it from the page cache, and the median of their rounds.
+// compare), its file list, dropping it from the page cache, their arguments and folder, and the median of
+// their rounds.
 #pragma once
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -63,6 +67,30 @@ inline void drop_from_cache(const std::filesystem::path& root, const launcher::i
       (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_DONTNEED);
     }
   }
+}
+
+// The arguments of the benchmarks that install a version: [folder] [MiB] [files] [rounds], and the private
+// folder of the run made below that folder (named `prefix` and six random characters).
+struct VersionRun {
+  std::filesystem::path root;
+  std::uint64_t mib = 1024;
+  std::size_t count = 2000;
+  int rounds = 5;
+};
+
+inline std::optional<VersionRun> start_version_run(int argc, char** argv, std::string_view prefix) {
+  const std::filesystem::path parent = argc > 1 ? argv[1] : "/var/tmp";
+  VersionRun run;
+  if (argc > 2) run.mib = std::stoull(argv[2]);
+  if (argc > 3) run.count = std::stoul(argv[3]);
+  if (argc > 4) run.rounds = std::stoi(argv[4]);
+  auto made = platform::make_private_folder(parent, prefix);
+  if (!made) {
+    std::fprintf(stderr, "cannot create a folder in %s\n", parent.c_str());
+    return std::nullopt;
+  }
+  run.root = std::move(*made);
+  return run;
 }
 
 inline double median(std::vector<double> values) {

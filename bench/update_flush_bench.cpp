@@ -53,17 +53,12 @@ std::string digest(const fs::path& path) { return platform::sha256_file_hex(path
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path parent = argc > 1 ? argv[1] : "/var/tmp";
-  const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
-  const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 2000;
-  const int rounds = argc > 4 ? std::stoi(argv[4]) : 5;
-
-  auto made = platform::make_private_folder(parent, "update-flush-bench-");
-  if (!made) {
-    std::fprintf(stderr, "cannot create a folder in %s\n", parent.c_str());
-    return 1;
-  }
-  const fs::path root = *made;
+  const auto run = bench::start_version_run(argc, argv, "update-flush-bench-");
+  if (!run) return 1;
+  const fs::path& root = run->root;
+  const std::uint64_t mib = run->mib;
+  const std::size_t count = run->count;
+  const int rounds = run->rounds;
   std::printf("writing two versions of %llu MiB in %zu files below %s\n", static_cast<unsigned long long>(mib), count,
               root.c_str());
   Side a{"1.0", "rel-1", bench::write_version(root / "a", "1.0", mib << 20, count, 1), root / "a.json", root / "to-a.patch"};

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -333,6 +334,26 @@ std::optional<BootInstant> boot_instant_now() {
   return BootInstant{std::move(*boot), nanoseconds / (1'000'000'000u / static_cast<std::uint64_t>(per_second))};
 }
 
+namespace {
+
+// The most the system reads of a "#!" line (BINPRM_BUF_SIZE), so the most an interpreter and its argument
+// add to a script's command line.
+constexpr std::size_t kInterpreterLineLimit = 256;
+
+// True when the command line `cmdline` (NUL-terminated arguments) is `wanted` as started: the arguments
+// themselves, or, for a "#!" script, the form the system gives it, the interpreter and at most one
+// argument of its "#!" line before the script's path and arguments.
+bool started_as(std::string_view cmdline, std::string_view wanted) {
+  if (wanted.empty()) return false;
+  if (cmdline == wanted) return true;
+  if (cmdline.size() <= wanted.size() || !cmdline.ends_with(wanted)) return false;
+  const std::string_view interpreter = cmdline.substr(0, cmdline.size() - wanted.size());
+  const auto arguments = std::count(interpreter.begin(), interpreter.end(), '\0');
+  return interpreter.front() != '\0' && interpreter.back() == '\0' && (arguments == 1 || arguments == 2);
+}
+
+}  // namespace
+
 std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv, const BootInstant& since) {
   std::vector<ProcessIdentity> found;
   std::string wanted;
@@ -343,9 +364,9 @@ std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
     struct stat owner {};
     if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
-    // One byte more than wanted tells a longer argument list apart.
-    auto cmdline = read_proc_file(entry.path() / "cmdline", wanted.size() + 1);
-    if (!cmdline || *cmdline != wanted) continue;
+    // An interpreter's line is at most a page (the system's limit); one byte more tells a longer list apart.
+    auto cmdline = read_proc_file(entry.path() / "cmdline", wanted.size() + kInterpreterLineLimit + 1);
+    if (!cmdline || !started_as(*cmdline, wanted)) continue;
     auto identity = process_identity(static_cast<pid_t>(std::stol(name)));
     if (identity && identity->boot_id == since.boot_id && identity->start_ticks >= since.ticks) {
       found.push_back(std::move(*identity));

@@ -133,7 +133,9 @@ std::optional<ProcessIdentity> process_identity(pid_t pid);
 // Now; nothing where the system does not tell it.
 std::optional<BootInstant> boot_instant_now();
 
-// The processes of this user that were started with exactly `argv` no earlier than `since`, in its boot.
+// The processes of this user that were started with exactly `argv` no earlier than `since`, in its boot. A
+// "#!" script started so runs as its interpreter, whose command line is the interpreter, at most one
+// argument from the script's "#!" line, then `argv`: that form counts too.
 std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv, const BootInstant& since);
 
 // A watch on the end of a process that need not be a child of this one (a pidfd, which stays bound to that

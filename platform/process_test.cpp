@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
@@ -328,6 +329,31 @@ TEST(FindProcesses, FindsThisUsersProcessesByTheirWholeArgumentListAndStart) {
   process->kill();
   (void)process->wait();
   EXPECT_TRUE(find_processes(argv, *before).empty());
+}
+
+TEST(FindProcesses, FindsAScriptRunningAsItsInterpreter) {
+  test_support::TempDir dir;
+  const auto before = boot_instant_now();
+  ASSERT_TRUE(before);
+  for (const std::string line : {"#!/bin/sh", "#!/bin/sh -eu", "#!/usr/bin/env sh"}) {
+    const auto script = dir.path() / "setup.sh";
+    std::filesystem::remove(script);
+    test_support::write_file(script, line + "\nwhile :; do sleep 0.05; done\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::vector<std::string> argv = {script.string(), "/SILENT", "/DIR=" + dir.path().string()};
+    auto process = Process::start({.argv = argv});
+    ASSERT_TRUE(process) << process.error().message;
+    std::optional<ProcessIdentity> found;
+    // The command line is the interpreter's once it has been started, and again once env has started it.
+    for (int tries = 0; tries < 500 && !found; ++tries) {
+      if (auto processes = find_processes(argv, *before); !processes.empty()) found = processes.front();
+      if (!found) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(found, process_identity(process->pid())) << line;
+    EXPECT_TRUE(find_processes({argv[0], argv[1]}, *before).empty()) << line << ": a prefix of its arguments";
+    process->kill();
+    (void)process->wait();
+  }
 }
 
 }  // namespace

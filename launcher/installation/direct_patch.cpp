@@ -139,15 +139,28 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
                             rollback_metadata_of(updated, target_list), updated.verified_at};
   if (auto noted = write_switch_intent(paths.area, intent, ops); !noted) return std::unexpected(noted.error());
   platform::test_step("update-intent-written");
-  // The old version is back in place and recorded: the note has nothing left to finish.
-  const auto restored = [&](std::unexpected<Error> failure) {
-    (void)remove_switch_intent(paths.area, ops);
+  // The old version is back in place and recorded: the note has nothing left to finish. A note that cannot
+  // be removed stays for the recovery, which finds the old version in place, and its error joins the failure.
+  const auto restored = [&](std::unexpected<Error> failure) -> std::unexpected<Error> {
+    if (auto removed = remove_switch_intent(paths.area, ops); !removed) {
+      return fail_message(failure.error().text() + "; " + removed.error().text());
+    }
     return failure;
   };
+  // A rename that took place but may not be on disk ends the switch where it stands, as a crash would: the
+  // note stays, and the recovery settles the installation from what the disk then holds.
+  const auto unflushed = [](const Error& error) { return error.kind == Error::Kind::os && change_unflushed(error.code); };
+  const auto left_to_recovery = [](const Error& error) {
+    return fail_unrecoverable(std::string(kSwitchFailedUnrestored) + error.text());
+  };
 
-  if (auto moved = ops.rename_no_replace(install, paths.rollback); !moved) return restored(fail_os(moved.error()));
+  if (auto moved = ops.rename_no_replace(install, paths.rollback); !moved) {
+    if (change_unflushed(moved.error())) return left_to_recovery(Error::os(moved.error()));
+    return restored(fail_os(moved.error()));
+  }
   platform::test_step("update-old-parked");
   if (auto written = write_rollback_metadata(paths.rollback, record, base_list, ops); !written) {
+    if (unflushed(written.error())) return left_to_recovery(written.error());
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
       return fail_unrecoverable(joined(kRollbackMetadataNotSavedUnrestored, written.error(), os_text(back.error())));
     }
@@ -155,11 +168,16 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   }
   platform::test_step("update-metadata-written");
   if (auto moved = ops.rename_no_replace(paths.staging, install); !moved) {
+    if (change_unflushed(moved.error())) return left_to_recovery(Error::os(moved.error()));
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
       return fail_unrecoverable(std::string(kSwitchFailedUnrestored) + os_text(moved.error()) + "; " +
                                 os_text(back.error()));
     }
-    (void)ops.remove_file(install / kRollbackMetadataName);
+    // Rollback data left in the install folder would fail every later check of it: the note stays then, and
+    // the recovery removes them.
+    if (auto stripped = ops.remove_file(install / kRollbackMetadataName); !stripped) {
+      return fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error()) + "; " + os_text(stripped.error()));
+    }
     return restored(fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error())));
   }
   platform::test_step("update-new-in-place");
@@ -167,7 +185,11 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   auto saved = save_installation_record(*job.store, arriving_record(intent));
   if (saved) {
     platform::test_step("update-record-saved");
-    (void)remove_switch_intent(paths.area, ops);
+    // The new version is in place and recorded; a note that stays would have a later recovery settle the
+    // switch once more, against files the application may have changed by then.
+    if (auto removed = remove_switch_intent(paths.area, ops); !removed) {
+      return fail_unrecoverable(removed.error().text());
+    }
     return {};
   }
 
@@ -182,7 +204,9 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   if (auto moved = ops.rename_no_replace(paths.rollback, install); !moved) {
     return fail_unrecoverable(joined(kRecordNotSavedUnrestored, save_error, os_text(moved.error())));
   }
-  (void)ops.remove_file(install / kRollbackMetadataName);
+  if (auto stripped = ops.remove_file(install / kRollbackMetadataName); !stripped) {
+    return fail_message(save_error.text() + "; " + os_text(stripped.error()));
+  }
   if (auto cleared = remove_managed_directory(paths.failed, ops); !cleared) {
     return restored(std::unexpected(cleared.error()));
   }

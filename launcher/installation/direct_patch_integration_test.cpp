@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "launcher/installation/patch_test_fixture.hpp"
+#include "launcher/installation/switch_intent.hpp"
+#include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/update.hpp"
 
 namespace launcher::installation {
@@ -116,6 +118,56 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
     EXPECT_EQ(f.installed(), c.installed == 0 ? Tree{} : with_support(c.installed == 2 ? kVersion2 : kVersion1))
         << c.name;
     EXPECT_EQ(f.record().installed_version, "1.0") << c.name;
+  }
+}
+
+// Fails the `n`-th call of `op` made once the switch's note is written.
+FileOps::Fault fail_after_note(FileOp op, int n) {
+  auto noted = std::make_shared<bool>(false);
+  auto count = std::make_shared<int>(0);
+  return [=](FileOp called, const fs::path&) -> std::optional<std::error_code> {
+    if (called == FileOp::note && !*noted) {
+      *noted = true;
+      return std::nullopt;
+    }
+    if (*noted && called == op && ++*count == n) return std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  };
+}
+
+TEST(DirectPatch, AFlushThatFailsAfterAChangeOfTheSwitchLeavesItsNoteToTheRecovery) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    int n;         // counted from the note on
+    int settled;   // the version in place and recorded once the recovery has run
+    std::string message;
+  };
+  const std::string unrestored = std::string(kSwitchFailedUnrestored) + kIo;
+  // Folder flushes: the work area and the install folder's parent after each move, the rollback folder
+  // after its rollback data.
+  const std::vector<Case> cases = {
+      {"old version parked", FileOp::folder_flush, 1, 1, unrestored},
+      {"old version parked, its former folder", FileOp::folder_flush, 2, 1, unrestored},
+      {"rollback data written", FileOp::folder_flush, 3, 1, unrestored},
+      {"new version in place", FileOp::folder_flush, 4, 2, unrestored},
+      {"new version in place, its former folder", FileOp::folder_flush, 5, 2, unrestored},
+      {"the note's removal after the record", FileOp::note, 1, 2, kIo},
+  };
+  for (const auto& c : cases) {
+    PatchFixture f;
+    auto job = f.job();
+    job.ops = FileOps(fail_after_note(c.op, c.n));
+    auto outcome = apply_direct_patch_task(job);
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().kind, Kind::unrecoverable) << c.name;
+    EXPECT_EQ(outcome.error().text(), c.message) << c.name;
+    EXPECT_TRUE(fs::exists(f.area() / kSwitchIntentName)) << c.name << ": the note stays";
+
+    ASSERT_TRUE(recover_interrupted_switch(*f.store, "game-1")) << c.name;
+    EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName)) << c.name;
+    EXPECT_EQ(f.installed(), with_support(c.settled == 2 ? kVersion2 : kVersion1)) << c.name;
+    EXPECT_EQ(f.record().installed_version, c.settled == 2 ? "2.0" : "1.0") << c.name;
   }
 }
 

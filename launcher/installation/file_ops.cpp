@@ -9,11 +9,31 @@
 namespace launcher::installation {
 namespace {
 
-// A rename that has happened stays one even when its folders cannot be flushed; the flush only narrows the
-// time in which a crash could undo it. A move between folders changes both.
-void flush_parents(const std::filesystem::path& from, const std::filesystem::path& to) {
-  (void)platform::flush_folder(to.parent_path());
-  if (from.parent_path() != to.parent_path()) (void)platform::flush_folder(from.parent_path());
+class UnflushedCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "unflushed change"; }
+  std::string message(int value) const override { return std::system_category().message(value); }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return std::system_category().default_error_condition(value);
+  }
+};
+
+const UnflushedCategory& unflushed_category() {
+  static const UnflushedCategory category;
+  return category;
+}
+
+// The change has been made; a folder that cannot be flushed leaves it to chance whether a crash undoes it.
+FileOps::Result as_unflushed(FileOps::Result flushed) {
+  if (flushed) return flushed;
+  return std::unexpected(std::error_code(flushed.error().value(), unflushed_category()));
+}
+
+// A move between folders changes both.
+FileOps::Result flush_parents(const FileOps& ops, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto flushed = ops.flush_folder(to.parent_path()); !flushed) return as_unflushed(flushed);
+  if (from.parent_path() == to.parent_path()) return {};
+  return as_unflushed(ops.flush_folder(from.parent_path()));
 }
 
 // Deletes the entry `path`, never a folder (std::filesystem::remove would take an empty one).
@@ -29,18 +49,18 @@ FileOps::Result unlink_entry(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool change_unflushed(const std::error_code& error) { return error.category() == unflushed_category(); }
+
 FileOps::Result FileOps::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const {
   if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
   if (auto moved = platform::rename_no_replace(from, to); !moved) return moved;
-  flush_parents(from, to);
-  return {};
+  return flush_parents(*this, from, to);
 }
 
 FileOps::Result FileOps::rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) const {
   if (auto fault = injected(FileOp::rename, from)) return std::unexpected(*fault);
   if (auto moved = platform::rename_file(from, to); !moved) return moved;
-  flush_parents(from, to);
-  return {};
+  return flush_parents(*this, from, to);
 }
 
 FileOps::Result FileOps::write_file(const std::filesystem::path& path, std::string_view bytes) const {
@@ -55,9 +75,7 @@ FileOps::Result FileOps::write_file(const std::filesystem::path& path, std::stri
 FileOps::Result FileOps::remove_file(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::remove_file, path)) return std::unexpected(*fault);
   if (auto removed = unlink_entry(path); !removed) return removed;
-  // As with a rename, the flush only narrows the time in which a crash could undo the deletion.
-  (void)platform::flush_folder(path.parent_path());
-  return {};
+  return as_unflushed(flush_folder(path.parent_path()));
 }
 
 FileOps::Result FileOps::remove_tree(const std::filesystem::path& path) const {
@@ -68,8 +86,7 @@ FileOps::Result FileOps::remove_tree(const std::filesystem::path& path) const {
 FileOps::Result FileOps::remove_empty_folder(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::remove_folder, path)) return std::unexpected(*fault);
   if (auto removed = platform::remove_empty_folder(path); !removed) return removed;
-  (void)platform::flush_folder(path.parent_path());
-  return {};
+  return as_unflushed(flush_folder(path.parent_path()));
 }
 
 FileOps::Result FileOps::flush_tree(const std::filesystem::path& root) const {
@@ -77,6 +94,11 @@ FileOps::Result FileOps::flush_tree(const std::filesystem::path& root) const {
     if (auto fault = injected(FileOp::flush, path)) return std::unexpected(*fault);
     return {};
   });
+}
+
+FileOps::Result FileOps::flush_folder(const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::folder_flush, path)) return std::unexpected(*fault);
+  return platform::flush_folder(path);
 }
 
 FileOps::Result FileOps::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const {
@@ -92,6 +114,9 @@ FileOps::Result FileOps::create_folder(const std::filesystem::path& path) const 
 FileOps::Result FileOps::write_note(const std::filesystem::path& path, std::string_view bytes) const {
   if (auto fault = injected(FileOp::note, path)) return std::unexpected(*fault);
   auto replaced = platform::replace_file(path, bytes, kNoteTemporarySuffix, 0600);
+  if (!replaced && replaced.error().step == platform::ReplaceStep::kFlushFolder) {
+    return as_unflushed(std::unexpected(replaced.error().code));
+  }
   if (!replaced) return std::unexpected(replaced.error().code);
   return {};
 }
@@ -101,7 +126,7 @@ FileOps::Result FileOps::remove_note(const std::filesystem::path& path) const {
   auto removed = unlink_entry(path);
   if (!removed && removed.error() == std::errc::no_such_file_or_directory) return {};
   if (!removed) return removed;
-  return platform::flush_folder(path.parent_path());
+  return as_unflushed(platform::flush_folder(path.parent_path()));
 }
 
 namespace {

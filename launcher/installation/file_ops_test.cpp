@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::installation {
@@ -54,6 +57,54 @@ TEST(FileOps, FailsOnlyTheChosenCallOfItsKind) {
   EXPECT_EQ(second.error(), std::errc::io_error);
   EXPECT_FALSE(fs::exists(dir.path() / "2")) << "a failed call changes nothing";
   EXPECT_TRUE(ops.create_folder(dir.path() / "3"));
+}
+
+TEST(FileOps, AFolderFlushThatFailsAfterAChangeIsReturnedAsAChangeMade) {
+  struct Case {
+    const char* name;
+    std::function<FileOps::Result(const FileOps&, const fs::path&)> change;
+    const char* gone;  // what the change removed, relative to the folder
+    const char* made;  // what it made; or nothing
+  };
+  const std::vector<Case> cases = {
+      {"a rename", [](const FileOps& ops, const fs::path& dir) { return ops.rename_no_replace(dir / "a/file", dir / "b/file"); },
+       "a/file", "b/file"},
+      {"a rename over a file",
+       [](const FileOps& ops, const fs::path& dir) { return ops.rename_replacing(dir / "a/file", dir / "a/other"); },
+       "a/file", "a/other"},
+      {"a deletion", [](const FileOps& ops, const fs::path& dir) { return ops.remove_file(dir / "a/file"); }, "a/file",
+       nullptr},
+      {"a folder's removal", [](const FileOps& ops, const fs::path& dir) { return ops.remove_empty_folder(dir / "b"); },
+       "b", nullptr},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "a/file", "one");
+    test_support::write_file(dir.path() / "a/other", "two");
+    fs::create_directories(dir.path() / "b");
+    std::vector<fs::path> asked;
+    const FileOps ops([&](FileOp op, const fs::path& path) -> std::optional<std::error_code> {
+      if (op != FileOp::folder_flush) return std::nullopt;
+      asked.push_back(path);
+      return std::make_error_code(std::errc::io_error);
+    });
+    auto changed = c.change(ops, dir.path());
+    ASSERT_FALSE(changed) << c.name;
+    EXPECT_TRUE(change_unflushed(changed.error())) << c.name;
+    EXPECT_EQ(changed.error(), std::errc::io_error) << c.name << ": it compares as the flush's own error";
+    EXPECT_EQ(changed.error().message(), std::make_error_code(std::errc::io_error).message()) << c.name;
+    EXPECT_FALSE(asked.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / c.gone)) << c.name << ": the change is made";
+    if (c.made != nullptr) {
+      EXPECT_TRUE(fs::exists(dir.path() / c.made)) << c.name;
+    }
+  }
+  const FileOps failing(fail_nth_call(FileOp::rename, 1));
+  test_support::TempDir dir;
+  test_support::write_file(dir.path() / "file", "one");
+  auto refused = failing.rename_replacing(dir.path() / "file", dir.path() / "other");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(change_unflushed(refused.error())) << "a change not made";
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ std::expected<void, InstallationError> record_installation(const InstallJob& job
                                                            const std::filesystem::path& resolved_folder) {
   auto registration = check_registration(job, registry, resolved_folder);
   if (!registration) return std::unexpected(registration.error());
+  // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
+  // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
+  if (auto flushed = job.ops.flush_tree(resolved_folder); !flushed) return fail_os(flushed.error());
+  if (auto flushed = job.ops.flush_folder(resolved_folder.parent_path()); !flushed) return fail_os(flushed.error());
   services::InstallationRecord record;
   record.game_id = job.game_id;
   record.release_id = job.release_id;
@@ -285,6 +289,7 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
       .verified_files = std::move(*files),
       .now = context.proofs.now,
       .notes_folder = operation_notes_folder(context.native.data_dir),
+      .ops = context.file_ops,
   };
   if (auto installed = install_application_task(job, store, *context.registry); !installed) {
     return local_failure(installed.error().text());

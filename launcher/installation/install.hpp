@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/command_error.hpp"
@@ -74,6 +75,8 @@ struct InstallJob {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // Where the installer's run is noted (operation_notes.hpp); none: it is not.
   std::filesystem::path notes_folder;
+  // The flush of what the installer wrote; tests put a failing or watching form in place.
+  FileOps ops;
 };
 
 // Runs the installer silently into the install folder and records the installation: the entry program must
@@ -81,16 +84,18 @@ struct InstallJob {
 // written); the installer is proven by size and SHA-256 and the very file opened for that check is started,
 // with "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-" and "/DIR=<install folder>"; after exit code 0 its
 // registration must name the same folder (resolved) with no "." or ".." component, a matching version
-// (versions_match), an existing entry program and a valid uninstaller. Then the record with the files of
-// files.json replaces the game's record. Before the installer runs, a work area of the game that an earlier
+// (versions_match), an existing entry program and a valid uninstaller. Then every file and folder of the
+// install folder, and the folder's own entry in its parent, are flushed (the installer need not have
+// flushed anything; a failed flush is its OS error), and only then the record with the files of files.json
+// replaces the game's record. Before the installer runs, a work area of the game that an earlier
 // installation left (its marker names the game) beside the install folder, or beside the recorded one, is
 // removed, so that the new installation offers no rollback; one that is not the game's is left alone. The
 // installer runs under an operation note when the job names a notes folder.
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
 
-// The last part of the install, once the installer has ended: the registration's checks above, then the
-// record (verified_at from the job's clock) replaces the game's record.
+// The last part of the install, once the installer has ended: the registration's checks above, the flush,
+// then the record (verified_at from the job's clock) replaces the game's record.
 std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
                                                                       const platform::Registry& registry);
 

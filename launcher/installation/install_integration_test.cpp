@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "launcher/installation/install_test_fixture.hpp"
@@ -226,6 +227,66 @@ TEST(InstallDownloadedPackage, RemovesTheWorkAreaAnEarlierInstallationLeftButNot
     }
     EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir))) << "the note goes with the install";
   }
+}
+
+// Every file and folder at or below `folder`.
+std::set<std::filesystem::path> tree_of(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> found{folder};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) found.insert(entry.path());
+  return found;
+}
+
+TEST(InstallDownloadedPackage, WhatTheInstallerWroteIsOnDiskBeforeTheRecord) {
+  struct Case {
+    const char* name;
+    bool outlived;  // the installer outlived the launcher; the next start records it
+  };
+  for (const auto c : {Case{"the install", false}, Case{"an installer that outlived the launcher", true}}) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    // Each flush asked for, and whether a record existed then.
+    std::vector<std::pair<std::filesystem::path, bool>> flushes;
+    auto context = f.context();
+    context.file_ops = FileOps([&](FileOp op, const std::filesystem::path& path) -> std::optional<std::error_code> {
+      if (op == FileOp::flush || op == FileOp::folder_flush) flushes.emplace_back(path, f.record().has_value());
+      return std::nullopt;
+    });
+    if (c.outlived) {
+      // The launcher ended after the installer's start: the record is made by the next start.
+      ASSERT_TRUE(install_downloaded_package(f.context(), f.install_args(task.task_id)));
+      const auto record = *f.record();
+      ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+      const InstallJob job = testing::job_of(f, record);
+      ASSERT_TRUE(note_install(job, program_to_start({"/nonexistent/installer"})));
+      const auto found = finish_interrupted_operations(job.notes_folder, *f.store, *f.registry,
+                                                       std::chrono::system_clock::now(), context.file_ops);
+      EXPECT_TRUE(found.failures.empty());
+    } else {
+      ASSERT_TRUE(install_downloaded_package(context, f.install_args(task.task_id)));
+    }
+    ASSERT_TRUE(f.record());
+    std::set<std::filesystem::path> flushed;
+    for (const auto& [path, recorded] : flushes) {
+      EXPECT_FALSE(recorded) << path << " flushed after the record was saved";
+      flushed.insert(path);
+    }
+    const auto folder = std::filesystem::canonical(f.install_folder());
+    auto expected = tree_of(folder);
+    expected.insert(folder.parent_path());  // which holds the install folder's entry
+    EXPECT_EQ(flushed, expected);
+  }
+  // A flush that fails leaves no record: the installation is offered again.
+  InstallFixture f;
+  const auto task = f.publish_and_download();
+  auto context = f.context();
+  context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
+  auto installed = install_downloaded_package(context, f.install_args(task.task_id));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(error_json(installed.error()),
+            failed(InstallationError::os(std::make_error_code(std::errc::io_error)).text()));
+  EXPECT_FALSE(f.record());
+  EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir)));
 }
 
 TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {

@@ -11,6 +11,7 @@
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "launcher/installation/install.hpp"
 #include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/uninstall.hpp"
 
 namespace launcher::installation::testing {
@@ -95,6 +96,21 @@ class InstallFixture : public download_engine::testing::DownloadFixture {
   inno_standin::InstallerPayload payload;
   nlohmann::ordered_json release;  // the release answer published last
 };
+
+// The job the install of `record` into the fixture's install folder would run, noted in the fixture's notes
+// folder.
+inline InstallJob job_of(const InstallFixture& f, const services::InstallationRecord& record) {
+  InstallJob job;
+  job.game_id = std::string(kGame);
+  job.release_id = record.release_id;
+  job.application_version = record.installed_version;
+  job.inno_app_id = record.inno_app_id;
+  job.entry_executable = record.entry_executable;
+  job.install_folder = f.install_folder();
+  job.verified_files = record.verified_files;
+  job.notes_folder = operation_notes_folder(f.native.data_dir);
+  return job;
+}
 
 // Waits until `condition` holds, up to a generous limit.
 inline bool eventually(const std::function<bool()>& condition) {

@@ -29,6 +29,9 @@ class OperationMark {
     if (games_) games_->release_operation(game_id_);
   }
 
+  // Gives the mark up without dropping it: the game stays busy for the rest of this process.
+  void keep() && { games_.reset(); }
+
   // Tests "running" and marks the game busy in one hold of the set's lock. A running game is refused with
   // LOCAL_OPERATION_FAILED `running_message`, a busy one with LOCAL_OPERATION_FAILED kGameBusy.
   static std::expected<OperationMark, services::CommandError> acquire(std::shared_ptr<services::RunningGames> games,

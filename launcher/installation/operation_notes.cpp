@@ -14,6 +14,7 @@
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/uninstall.hpp"
+#include "launcher/installation/work_area.hpp"
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
 
@@ -33,6 +34,26 @@ fs::path note_path(const fs::path& folder, std::string_view game_id) {
   return folder / (base::sha256_hex(game_id).substr(0, 24) + std::string(kNoteSuffix));
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The note's temporary name is the launcher's own, in its own folder: whatever a crash or someone else left
+// there (a file, a FIFO, a link) goes, where writing through it would fail or block. A folder there is
+// answered as a managed path of the wrong type and left alone.
+std::expected<void, InstallationError> clear_temporary_name(const fs::path& temporary) {
+  auto status = platform::entry_status(temporary);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(InstallationError::os(status.error()));
+  }
+  if (status->type == platform::EntryType::regular && !status->mount_root) return {};
+  if (status->type == platform::EntryType::directory) {
+    return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + temporary.string()));
+  }
+  std::error_code error;
+  if (!fs::remove(temporary, error) && error) return std::unexpected(InstallationError::os(error));
+  return {};
+}
+
 std::expected<void, InstallationError> write_note(const fs::path& folder, std::string_view game_id, const Json& note) {
   std::string text;
   try {
@@ -43,7 +64,9 @@ std::expected<void, InstallationError> write_note(const fs::path& folder, std::s
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(InstallationError::os(error));
-  auto replaced = platform::replace_file(note_path(folder, game_id), text, ".tmp", 0600);
+  const fs::path path = note_path(folder, game_id);
+  if (auto cleared = clear_temporary_name(fs::path(path) += kTemporarySuffix); !cleared) return cleared;
+  auto replaced = platform::replace_file(path, text, kTemporarySuffix, 0600);
   if (!replaced) return std::unexpected(InstallationError::os(replaced.error().code));
   return {};
 }
@@ -134,13 +157,14 @@ std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_c
 // Acts on one note whose program has ended; nothing to do is success.
 std::expected<void, InstallationError> finish(const Json& note, store::LocalStore& store,
                                               const platform::Registry& registry,
-                                              std::chrono::system_clock::time_point now) {
+                                              std::chrono::system_clock::time_point now, const FileOps& ops) {
   const auto kind = text_of(note, "kind");
   const auto game = text_of(note, "gameId");
   if (!kind || !game) return {};
   if (*kind == "install") {
-    const auto job = install_job_of(note, now);
+    auto job = install_job_of(note, now);
     if (!job) return {};
+    job->ops = ops;
     // An installer that failed, or whose result is not the release noted, leaves nothing to record; a
     // record that could not be written is tried again.
     auto recorded = record_registered_installation(*job, store, registry);
@@ -155,27 +179,50 @@ std::expected<void, InstallationError> finish(const Json& note, store::LocalStor
   return {};
 }
 
-// The note as an object; null when it cannot be read or parsed.
-Json read_note(const fs::path& path) {
+// The note at `path` as an object; null when what is there is no note that the launcher writes (anything
+// but a regular file, a text that is not a JSON object) or nothing is there any more. A note that cannot be
+// read (a failure of the system, or a length past that of any note) is an error: it is kept for a later try.
+std::expected<Json, InstallationError> read_note(const fs::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return Json();
+  if (!status) return std::unexpected(InstallationError::os(status.error()));
+  if (status->type != platform::EntryType::regular) return Json();
   auto file = platform::RegularFile::open(path);
-  if (!file) return {};
-  auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes);
-  if (!text) return {};
+  if (!file) return std::unexpected(InstallationError::os(file.error()));
+  auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes + 1);
+  if (!text) return std::unexpected(InstallationError::os(text.error()));
+  if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
   auto note = base::parse_strict_json(*text);
-  if (!note || !note->is_object()) return {};
+  if (!note || !note->is_object()) return Json();
   return std::move(*note);
 }
 
-void remove_note(const fs::path& path) {
+// Deletes the note; nothing there is success.
+std::expected<void, InstallationError> remove_note(const fs::path& path) {
   std::error_code error;
-  if (fs::remove(path, error)) (void)platform::flush_folder(path.parent_path());
+  if (!fs::remove(path, error)) {
+    if (error) return std::unexpected(InstallationError::os(error));
+    return {};
+  }
+  if (auto flushed = platform::flush_folder(path.parent_path()); !flushed) {
+    return std::unexpected(InstallationError::os(flushed.error()));
+  }
+  return {};
 }
 
+// The error `error` met at the note `path`, named by its path: its game may not be known.
+InstallationError about_note(const fs::path& path, const InstallationError& error) {
+  return InstallationError::message(path.string() + "：" + error.text());
+}
+
+// Acts on the note read from `path` and deletes it, unless the action failed on the database, which a later
+// try may record. An action done whose note cannot be deleted gives that error: the note is acted on again.
 std::expected<void, InstallationError> act_on(const fs::path& path, const Json& note, store::LocalStore& store,
                                               const platform::Registry& registry,
-                                              std::chrono::system_clock::time_point now) {
-  auto done = note.is_null() ? std::expected<void, InstallationError>() : finish(note, store, registry, now);
-  if (done || done.error().kind != InstallationError::Kind::database) remove_note(path);
+                                              std::chrono::system_clock::time_point now, const FileOps& ops) {
+  auto done = note.is_null() ? std::expected<void, InstallationError>() : finish(note, store, registry, now, ops);
+  if (!done && done.error().kind == InstallationError::Kind::database) return done;
+  if (auto removed = remove_note(path); !removed && done) return std::unexpected(about_note(path, removed.error()));
   return done;
 }
 
@@ -219,69 +266,97 @@ void close_operation_note(const fs::path& notes_folder, std::string_view game_id
                           const std::expected<void, InstallationError>& outcome) {
   if (notes_folder.empty()) return;
   if (!outcome && outcome.error().kind == InstallationError::Kind::database) return;
-  remove_note(note_path(notes_folder, game_id));
+  (void)remove_note(note_path(notes_folder, game_id));
 }
 
 std::expected<void, InstallationError> finish_operation_note(const fs::path& note, store::LocalStore& store,
                                                              const platform::Registry& registry,
-                                                             std::chrono::system_clock::time_point now) {
-  return act_on(note, read_note(note), store, registry, now);
+                                                             std::chrono::system_clock::time_point now,
+                                                             const FileOps& ops) {
+  auto read = read_note(note);
+  if (!read) return std::unexpected(about_note(note, read.error()));
+  return act_on(note, *read, store, registry, now, ops);
 }
 
 InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder, store::LocalStore& store,
                                                     const platform::Registry& registry,
-                                                    std::chrono::system_clock::time_point now) {
+                                                    std::chrono::system_clock::time_point now, const FileOps& ops) {
   InterruptedOperations found;
   if (notes_folder.empty()) return found;
   std::error_code error;
   std::vector<fs::path> notes;
-  for (const auto& entry : fs::directory_iterator(notes_folder, error)) {
-    if (entry.path().extension() == kNoteSuffix) notes.push_back(entry.path());
+  for (fs::directory_iterator entry(notes_folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    found.failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
   }
   for (const auto& path : notes) {
-    const Json note = read_note(path);
-    const std::string game = note.is_null() ? std::string() : text_of(note, "gameId").value_or("");
+    auto note = read_note(path);
+    if (!note) {
+      found.failures.emplace_back("", about_note(path, note.error()));
+      continue;
+    }
+    const std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
     if (!game.empty()) {
-      if (auto watch = watch_program(note)) {
+      if (auto watch = watch_program(*note)) {
         found.running.push_back({game, path, std::move(*watch)});
         continue;
       }
     }
-    if (auto done = act_on(path, note, store, registry, now); !done) found.failures.emplace_back(game, done.error());
+    if (auto done = act_on(path, *note, store, registry, now, ops); !done) found.failures.emplace_back(game, done.error());
   }
   return found;
 }
 
+std::expected<void, std::error_code> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code());
+  }
+  return {};
+}
+
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
-                             std::function<void(const std::string& game_id, const InstallationError& error)> tell) {
+                             std::function<void(const std::string& game_id, const InstallationError& error)> tell,
+                             const ThreadStart& start) {
   auto found = finish_interrupted_operations(operation_notes_folder(context.native.data_dir), *context.store,
-                                             *context.registry, now);
+                                             *context.registry, now, context.file_ops);
   for (const auto& [game, error] : found.failures) tell(game, error);
   for (auto& operation : found.running) {
     const std::string game_id = operation.game_id;
     auto mark = OperationMark::acquire(context.running_games, game_id, kGameBusy);
     if (!mark) continue;  // nothing runs yet at start, and each game has one note
-    try {
-      std::thread([operation = std::move(operation), mark = std::make_optional(std::move(*mark)),
-                   store = context.store, registry = context.registry, events = context.events,
-                   clock = context.proofs.now, tell]() mutable {
-        const std::string& game = operation.game_id;
-        base::run_guarded("watching the installer or uninstaller of " + game, [&] {
-          (void)operation.process.wait();
-          const auto ended = clock ? clock() : std::chrono::system_clock::now();
-          if (auto done = finish_operation_note(operation.note, *store, *registry, ended); !done) tell(game, done.error());
-          auto record = load_installation_record(*store, game);
-          if (record) {
-            std::optional<InstallationView> view;
-            if (*record) view = build_installation_view(**record);
-            (void)emit_installation_state(events, game, view);
-          }
-        });
-        mark.reset();
-      }).detach();
-    } catch (const std::system_error& error) {
-      // The note stays for the next start.
-      tell(game_id, InstallationError::os(error.code()));
+    // Shared with the thread, which alone drops the mark once the program has ended and its note is acted on.
+    struct Watch {
+      OutlivingOperation operation;
+      OperationMark mark;
+    };
+    auto watch = std::make_shared<Watch>(Watch{std::move(operation), std::move(*mark)});
+    auto started = start([watch, store = context.store, registry = context.registry, events = context.events,
+                          clock = context.proofs.now, ops = context.file_ops, tell]() mutable {
+      const std::string game = watch->operation.game_id;
+      base::run_guarded("watching the installer or uninstaller of " + game, [&] {
+        (void)watch->operation.process.wait();
+        const auto ended = clock ? clock() : std::chrono::system_clock::now();
+        if (auto done = finish_operation_note(watch->operation.note, *store, *registry, ended, ops); !done) {
+          tell(game, done.error());
+        }
+        auto record = load_installation_record(*store, game);
+        if (record) {
+          std::optional<InstallationView> view;
+          if (*record) view = build_installation_view(**record);
+          (void)emit_installation_state(events, game, view);
+        }
+      });
+      watch.reset();
+    });
+    if (!started) {
+      // Nothing watches the program: the game stays busy and its note stays until the next start, which
+      // watches it again or acts on it once it has ended.
+      std::move(watch->mark).keep();
+      tell(game_id, InstallationError::os(started.error()));
     }
   }
 }

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/store/local_store.hpp"
@@ -67,27 +69,39 @@ struct InterruptedOperations {
 
 // Reads every note in `notes_folder`. A note whose process still runs stays and is given back in `running`:
 // the process it names by id and start, or, for a note written before the start, a process of this user
-// started since with exactly its arguments. Every other note is acted on (finish_operation_note).
+// started since with its arguments (platform::find_processes). Every other note is acted on
+// (finish_operation_note). A note that cannot be read stays for the next start and is given back in
+// `failures` under the game id "", named by its path.
 InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
                                                     store::LocalStore& store, const platform::Registry& registry,
-                                                    std::chrono::system_clock::time_point now);
+                                                    std::chrono::system_clock::time_point now, const FileOps& ops = {});
 
 // Acts on the note at `note`, whose program has ended, and deletes it: an install whose registration now
 // names its folder, version, entry program and uninstaller is recorded with `now` as verified_at (as the
-// install records it); an uninstall whose registration and entry program are both gone is finished
-// (finish_removed_installation). Anything else only goes. A database error keeps the note and is given
-// back, as is any other failure of finishing an uninstall (the note then goes).
+// install records it, the install folder flushed through `ops` first); an uninstall whose registration and
+// entry program are both gone is finished (finish_removed_installation). Anything else (no note that the
+// launcher writes) only goes. A database error keeps the note and is given back, as is any other failure of
+// finishing an uninstall (the note then goes), and the failure to delete the note. A note that cannot be
+// read (a failure of the system, a length past that of any note) is kept and its error given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
-                                                             std::chrono::system_clock::time_point now);
+                                                             std::chrono::system_clock::time_point now,
+                                                             const FileOps& ops = {});
+
+// Starts `body` on a thread of its own that nobody waits for; the system's error when none can be created.
+using ThreadStart = std::function<std::expected<void, std::error_code>(std::function<void()> body)>;
+std::expected<void, std::error_code> start_detached_thread(std::function<void()> body);
 
 // The start's part: finish_interrupted_operations in the notes folder of the context's data folder, at
-// `now`. Each game whose installer or uninstaller still runs is marked busy before this returns; a thread of
-// its own waits for the process to end, acts on the note (finish_operation_note) at the context's clock,
-// tells the pages installation-state with what the game's record then holds (null for none), and drops the
-// mark. `tell` hears every failure, those found later on such a thread included.
+// `now`, through the context's file operations. Each game whose installer or uninstaller still runs is
+// marked busy before this returns; a thread of its own (from `start`) waits for the process to end, acts on
+// the note (finish_operation_note) at the context's clock, tells the pages installation-state with what the
+// game's record then holds (null for none), and drops the mark. Where no such thread can be started, the
+// game stays busy and its note stays until the next start. `tell` hears every failure, those found later on
+// such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
-                             std::function<void(const std::string& game_id, const InstallationError& error)> tell);
+                             std::function<void(const std::string& game_id, const InstallationError& error)> tell,
+                             const ThreadStart& start = start_detached_thread);
 
 }  // namespace launcher::installation

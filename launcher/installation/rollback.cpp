@@ -101,7 +101,11 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
     return restored(fail_message(std::string(restored_prefix) + failure));
   };
 
-  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return restored(fail_os(moved.error()));
+  // A change that took place but may not be on disk ends the switch where it stands, as a crash would: the
+  // note stays for the recovery.
+  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) {
+    return change_unflushed(moved.error()) ? fail_os(moved.error()) : restored(fail_os(moved.error()));
+  }
   platform::test_step("rollback-current-parked");
   if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) {
     const std::string first = Error::os(moved.error()).text();
@@ -117,6 +121,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   }
   platform::test_step("rollback-old-metadata-removed");
   if (auto written = write_rollback_metadata(f.staging, record, manifest_of(record), ops); !written) {
+    if (written.error().kind == Error::Kind::os && change_unflushed(written.error().code)) return written;
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kCurrentMetadataNotSavedUnrestored,
                          kCurrentMetadataNotSaved, written.error().text());
   }

@@ -1,10 +1,15 @@
 // uninstall_installed_game against real stand-in uninstallers: the exact uninstaller run, the record
 // deleted only once the application is proven gone, and the work area removed only when its marker names
 // the game.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
+#include "base/sha256.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
@@ -18,6 +23,7 @@ namespace launcher::installation {
 namespace {
 
 using testing::InstallFixture;
+using testing::job_of;
 using testing::kGame;
 using Json = nlohmann::json;
 
@@ -187,20 +193,6 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
 // A note of a program that is not running: what a launcher ended after its program ended leaves.
 NotedProgram ended_program() { return program_to_start({"/nonexistent/program", "/VERYSILENT"}); }
 
-// The job the install of the fixture's record would run.
-InstallJob job_of(InstallFixture& f, const services::InstallationRecord& record) {
-  InstallJob job;
-  job.game_id = std::string(kGame);
-  job.release_id = record.release_id;
-  job.application_version = record.installed_version;
-  job.inno_app_id = record.inno_app_id;
-  job.entry_executable = record.entry_executable;
-  job.install_folder = f.install_folder();
-  job.verified_files = record.verified_files;
-  job.notes_folder = operation_notes_folder(f.native.data_dir);
-  return job;
-}
-
 TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheLauncherEnded) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   const auto nothing_left = [](const InterruptedOperations& found) { return found.failures.empty() && found.running.empty(); };
@@ -356,10 +348,12 @@ TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecorde
     const char* name;
     bool uninstall;
     bool named;  // the note names the process; else it was noted only before the start
+    bool script = false;  // the installer is a "#!" script that runs the stand-in
   };
   const std::vector<Case> cases = {
       {"an installer", false, true},
       {"an installer noted before its start", false, false},
+      {"a #! script installer noted before its start", false, false, true},
       {"an uninstaller", true, true},
       {"an uninstaller noted before its start", true, false},
   };
@@ -388,6 +382,13 @@ TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecorde
       job = job_of(f, record);
       job->installer = task.destination_path;
       std::filesystem::permissions(job->installer, std::filesystem::perms::owner_all);
+      if (c.script) {
+        // Its command line reads "/bin/sh <script> /SILENT ...", and the stand-in it runs has its own.
+        const auto script = f.home.home() / "setup.sh";
+        test_support::write_file(script, "#!/bin/sh\n\"" + job->installer.string() + "\" \"$@\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        job->installer = script;
+      }
       argv = {job->installer.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
               "/DIR=" + f.install_folder().string()};
     }
@@ -440,6 +441,162 @@ TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecorde
     EXPECT_TRUE(told.empty()) << told.front();
     EXPECT_EQ(f.running_games->claim_launch(std::string(kGame)), services::RunningGames::Claim::kGranted);
   }
+}
+
+// The note of the fixture's game, as the notes folder names it.
+std::filesystem::path note_of(InstallFixture& f) {
+  return operation_notes_folder(f.native.data_dir) / (base::sha256_hex(kGame).substr(0, 24) + ".json");
+}
+
+// While it lives, no descriptor can be opened (EMFILE).
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~NoDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(OperationNotes, ANoteThatCannotBeReadIsKeptAndReportedUntilItCanBe) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  InstallFixture f;
+  install(f);
+  const InstallJob job = job_of(f, *f.record());
+  const auto note = note_of(f);
+  const auto recorded_again = [&] {
+    auto record = f.record();
+    return record && record->verified_at == 1'800'000'000;
+  };
+  {
+    SCOPED_TRACE("a note longer than any note the launcher writes");
+    ASSERT_TRUE(note_install(job, ended_program()));
+    const std::string text = test_support::read_file(note);
+    test_support::write_file(note, text + std::string((16 << 20) + 65536, ' '));
+    auto found = finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now);
+    ASSERT_EQ(found.failures.size(), 1u);
+    EXPECT_EQ(found.failures[0].first, "") << "its game is not known";
+    EXPECT_EQ(found.failures[0].second.text(),
+              note.string() + "：" + InstallationError::os_errno(EFBIG).text());
+    EXPECT_TRUE(std::filesystem::exists(note)) << "kept for the next start";
+    EXPECT_FALSE(recorded_again());
+
+    test_support::write_file(note, text);
+    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).failures.empty());
+    EXPECT_TRUE(recorded_again());
+    EXPECT_FALSE(std::filesystem::exists(note));
+  }
+  {
+    SCOPED_TRACE("no descriptor left when the program's end is acted on");
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    ASSERT_TRUE(note_install(job, ended_program()));
+    auto done = [&] {
+      const NoDescriptorsLeft limit;
+      return finish_operation_note(note, *f.store, *f.registry, now);
+    }();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(),
+              note.string() + "：" + InstallationError::os_errno(EMFILE).text());
+    EXPECT_TRUE(std::filesystem::exists(note));
+    EXPECT_FALSE(f.record());
+    ASSERT_TRUE(finish_operation_note(note, *f.store, *f.registry, now));
+    EXPECT_TRUE(recorded_again());
+    EXPECT_FALSE(std::filesystem::exists(note));
+  }
+  {
+    SCOPED_TRACE("no note the launcher writes: it goes");
+    for (const std::string text : {"", "[1]", "{\"kind\": \"install\""}) {
+      std::filesystem::create_directories(note.parent_path());
+      test_support::write_file(note, text);
+      EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).failures.empty()) << text;
+      EXPECT_FALSE(std::filesystem::exists(note)) << text;
+    }
+  }
+}
+
+TEST(OperationNotes, WhateverStandsAtTheNotesTemporaryNameIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& path) { std::filesystem::create_symlink(path.parent_path().parent_path() / "elsewhere", path); },
+       true},
+      {"a part of a note that a crash left", [](const std::filesystem::path& path) { test_support::write_file(path, "{\"ki"); },
+       true},
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "inside"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    const auto temporary = std::filesystem::path(note_of(f)) += ".tmp";
+    std::filesystem::create_directories(temporary.parent_path());
+    c.place(temporary);
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    if (c.installs) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      EXPECT_TRUE(f.record());
+      EXPECT_TRUE(std::filesystem::is_empty(temporary.parent_path())) << "the note went with the install";
+      EXPECT_FALSE(std::filesystem::exists(temporary.parent_path().parent_path() / "elsewhere"));
+      continue;
+    }
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), failed(std::string(kManagedPathTypeInvalid) + temporary.string()));
+    EXPECT_TRUE(f.started("installer").empty());
+    EXPECT_TRUE(std::filesystem::exists(temporary / "inside")) << "left alone";
+  }
+}
+
+TEST(OperationNotes, AProgramThatNoThreadCanWatchKeepsItsGameBusyAndItsNoteUntilTheNextStart) {
+  InstallFixture f;
+  const auto gate = f.home.home() / "gate";
+  f.payload.uninstall_gate = gate;
+  install(f);
+  const auto notes = operation_notes_folder(f.native.data_dir);
+  const std::vector<std::string> argv = {std::filesystem::canonical(f.install_folder() / "unins000.exe").string(),
+                                         "/VERYSILENT", "/NORESTART"};
+  NotedProgram program = program_to_start(argv);
+  auto process = platform::Process::start({.argv = argv});
+  ASSERT_TRUE(process) << process.error().message;
+  program.process = platform::process_identity(process->pid());
+  ASSERT_TRUE(note_uninstall(notes, kGame, program));
+
+  std::vector<std::string> told;
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  recover_operation_notes(
+      f.context(), now,
+      [&](const std::string& game, const InstallationError& error) { told.push_back(game + ": " + error.text()); },
+      [](std::function<void()>) -> std::expected<void, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  EXPECT_EQ(told, std::vector<std::string>{std::string(kGame) + ": " +
+                                           InstallationError::os_errno(EAGAIN).text()});
+  test_support::write_file(gate, "");
+  ASSERT_EQ(process->wait(), 0);
+  EXPECT_TRUE(f.running_games->busy(std::string(kGame))) << "busy after its program ended, until the next start";
+  auto refused = uninstall_installed_game(f.context(), kGame);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_json(refused.error()), failed(std::string(kGameBusy)));
+  EXPECT_TRUE(f.record());
+  EXPECT_FALSE(std::filesystem::is_empty(notes)) << "the note stays";
+
+  auto next = finish_interrupted_operations(notes, *f.store, *f.registry, now);
+  EXPECT_TRUE(next.failures.empty());
+  EXPECT_FALSE(f.record()) << "the next start finishes the uninstall";
+  EXPECT_TRUE(std::filesystem::is_empty(notes));
 }
 
 }  // namespace
