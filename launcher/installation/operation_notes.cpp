@@ -278,10 +278,20 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
   return act_on(note, *read, store, registry, now, ops);
 }
 
-InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder, store::LocalStore& store,
-                                                    const platform::Registry& registry,
-                                                    std::chrono::system_clock::time_point now, const FileOps& ops) {
-  InterruptedOperations found;
+namespace {
+
+// A note found at start: one whose program still runs comes with a watch on that program.
+struct FoundNote {
+  fs::path path;
+  Json note;
+  std::string game_id;  // empty for a note that the launcher does not write
+  std::optional<platform::ProcessWatch> process;
+};
+
+// Reads every note in `notes_folder`; what cannot be listed or read goes to `failures`, the note staying.
+std::vector<FoundNote> read_notes(const fs::path& notes_folder,
+                                  std::vector<std::pair<std::string, InstallationError>>& failures) {
+  std::vector<FoundNote> found;
   if (notes_folder.empty()) return found;
   std::error_code error;
   std::vector<fs::path> notes;
@@ -289,22 +299,33 @@ InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder
     if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
   }
   if (error && error != std::errc::no_such_file_or_directory) {
-    found.failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
+    failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
   }
-  for (const auto& path : notes) {
+  for (auto& path : notes) {
     auto note = read_note(path);
     if (!note) {
-      found.failures.emplace_back("", about_note(path, note.error()));
+      failures.emplace_back("", about_note(path, note.error()));
       continue;
     }
-    const std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
-    if (!game.empty()) {
-      if (auto watch = watch_program(*note)) {
-        found.running.push_back({game, path, std::move(*watch)});
-        continue;
-      }
+    std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
+    auto process = game.empty() ? std::nullopt : watch_program(*note);
+    found.push_back({std::move(path), std::move(*note), std::move(game), std::move(process)});
+  }
+  return found;
+}
+
+}  // namespace
+
+InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder, store::LocalStore& store,
+                                                    const platform::Registry& registry,
+                                                    std::chrono::system_clock::time_point now, const FileOps& ops) {
+  InterruptedOperations found;
+  for (auto& note : read_notes(notes_folder, found.failures)) {
+    if (note.process) {
+      found.running.push_back({note.game_id, note.path, std::move(*note.process)});
+    } else if (auto done = act_on(note.path, note.note, store, registry, now, ops); !done) {
+      found.failures.emplace_back(note.game_id, done.error());
     }
-    if (auto done = act_on(path, *note, store, registry, now, ops); !done) found.failures.emplace_back(game, done.error());
   }
   return found;
 }
@@ -321,43 +342,60 @@ std::expected<void, std::error_code> start_detached_thread(std::function<void()>
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,
                              const ThreadStart& start) {
-  auto found = finish_interrupted_operations(operation_notes_folder(context.native.data_dir), *context.store,
-                                             *context.registry, now, context.file_ops);
-  for (const auto& [game, error] : found.failures) tell(game, error);
-  for (auto& operation : found.running) {
-    const std::string game_id = operation.game_id;
+  std::vector<std::pair<std::string, InstallationError>> failures;
+  auto notes = read_notes(operation_notes_folder(context.native.data_dir), failures);
+  for (const auto& [game, error] : failures) tell(game, error);
+  for (auto& found : notes) {
+    const std::string game_id = found.game_id;
+    auto act_now = [&] {
+      if (auto done = act_on(found.path, found.note, *context.store, *context.registry, now, context.file_ops); !done) {
+        tell(game_id, done.error());
+      }
+    };
+    // Not a note of ours: it only goes, which takes no time.
+    if (game_id.empty()) {
+      act_now();
+      continue;
+    }
     auto mark = OperationMark::acquire(context.running_games, game_id, kGameBusy);
     if (!mark) continue;  // nothing runs yet at start, and each game has one note
     // Shared with the thread, which alone drops the mark once the program has ended and its note is acted on.
     struct Watch {
-      OutlivingOperation operation;
+      fs::path note;
+      std::optional<platform::ProcessWatch> process;
       OperationMark mark;
     };
-    auto watch = std::make_shared<Watch>(Watch{std::move(operation), std::move(*mark)});
+    auto watch = std::make_shared<Watch>(Watch{found.path, std::move(found.process), std::move(*mark)});
+    const bool running = watch->process.has_value();
     auto started = start([watch, store = context.store, registry = context.registry, events = context.events,
-                          clock = context.proofs.now, ops = context.file_ops, tell]() mutable {
-      const std::string game = watch->operation.game_id;
-      base::run_guarded("watching the installer or uninstaller of " + game, [&] {
-        (void)watch->operation.process.wait();
-        const auto ended = clock ? clock() : std::chrono::system_clock::now();
-        if (auto done = finish_operation_note(watch->operation.note, *store, *registry, ended, ops); !done) {
-          tell(game, done.error());
+                          clock = context.proofs.now, ops = context.file_ops, tell, game_id, now]() mutable {
+      base::run_guarded("finishing the installer or uninstaller of " + game_id, [&] {
+        auto at = now;
+        if (watch->process) {
+          (void)watch->process->wait();
+          at = clock ? clock() : std::chrono::system_clock::now();
         }
-        auto record = load_installation_record(*store, game);
+        if (auto done = finish_operation_note(watch->note, *store, *registry, at, ops); !done) tell(game_id, done.error());
+        auto record = load_installation_record(*store, game_id);
         if (record) {
           std::optional<InstallationView> view;
           if (*record) view = build_installation_view(**record);
-          (void)emit_installation_state(events, game, view);
+          (void)emit_installation_state(events, game_id, view);
         }
       });
       watch.reset();
     });
-    if (!started) {
-      // Nothing watches the program: the game stays busy and its note stays until the next start, which
-      // watches it again or acts on it once it has ended.
-      std::move(watch->mark).keep();
-      tell(game_id, InstallationError::os(started.error()));
+    if (started) continue;
+    if (!running) {
+      // Acting on it here holds the start for the flush of a version, but leaves nothing undone.
+      watch.reset();
+      act_now();
+      continue;
     }
+    // Nothing watches the program: the game stays busy and its note stays until the next start, which
+    // watches it again or acts on it once it has ended.
+    std::move(watch->mark).keep();
+    tell(game_id, InstallationError::os(started.error()));
   }
 }
 

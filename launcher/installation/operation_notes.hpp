@@ -93,13 +93,15 @@ std::expected<void, InstallationError> finish_operation_note(const std::filesyst
 using ThreadStart = std::function<std::expected<void, std::error_code>(std::function<void()> body)>;
 std::expected<void, std::error_code> start_detached_thread(std::function<void()> body);
 
-// The start's part: finish_interrupted_operations in the notes folder of the context's data folder, at
-// `now`, through the context's file operations. Each game whose installer or uninstaller still runs is
-// marked busy before this returns; a thread of its own (from `start`) waits for the process to end, acts on
-// the note (finish_operation_note) at the context's clock, tells the pages installation-state with what the
-// game's record then holds (null for none), and drops the mark. Where no such thread can be started, the
-// game stays busy and its note stays until the next start. `tell` hears every failure, those found later on
-// such a thread included.
+// The start's part: what finish_interrupted_operations does in the notes folder of the context's data
+// folder, through the context's file operations, without holding the caller for it (acting on a note reads
+// or flushes a whole version). Each game with a note is marked busy before this returns; a thread of its own
+// (from `start`) waits for the installer or uninstaller to end where it still runs, acts on the note
+// (finish_operation_note) at `now`, or at the context's clock once a running program has ended, tells the
+// pages installation-state with what the game's record then holds (null for none), and drops the mark.
+// Where no such thread can be started, a note whose program has ended is acted on at once; for one whose
+// program still runs the game stays busy and its note stays until the next start. A note that the launcher
+// does not write only goes. `tell` hears every failure, those found later on such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,
                              const ThreadStart& start = start_detached_thread);
