@@ -176,6 +176,18 @@ TEST(SwitchRecovery, ARollbackAfterTheApplicationRewroteAListedFileEndsWholeAtAn
   }
 }
 
+// Runs the recovery with its `n`-th change failing, which stops it there as an end would; true when it
+// came to an `n`-th change.
+bool recover_cut_at_change(store::LocalStore& store, int n) {
+  auto changes = std::make_shared<int>(0);
+  (void)recover_interrupted_switch(store, "game-1",
+                                   FileOps([changes, n](FileOp, const fs::path&) -> std::optional<std::error_code> {
+                                     if (++*changes != n) return std::nullopt;
+                                     return std::make_error_code(std::errc::io_error);
+                                   }));
+  return *changes >= n;
+}
+
 TEST(SwitchRecovery, ALeavingVersionDamagedAfterTheNoteIsLeftForTheWholeArrivingOne) {
   // What a power cut leaves of files that nothing had flushed: there, but empty.
   const auto empty_files = [](const fs::path& folder) {
@@ -203,7 +215,7 @@ TEST(SwitchRecovery, ALeavingVersionDamagedAfterTheNoteIsLeftForTheWholeArriving
     Fixture f;
     f.switch_ending_at(c.rollback, c.step);
     c.damage(f);
-    const bool cut = !recover_interrupted_switch(*f.store, "game-1", FileOps(fail_nth_change(n)));
+    const bool cut = n > 0 && recover_cut_at_change(*f.store, n);
     auto recovered = recover_interrupted_switch(*f.store, "game-1");
     EXPECT_TRUE(recovered) << what << ": " << recovered.error().text();
     const auto arriving = c.rollback ? kVersion1 : kVersion2;
