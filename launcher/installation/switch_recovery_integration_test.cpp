@@ -151,15 +151,30 @@ TEST(SwitchRecovery, ARollbackEndedAtAnyStepLeavesOneWholeVersion) {
 
 TEST(SwitchRecovery, ARollbackAfterTheApplicationRewroteAListedFileEndsWholeAtAnyStep) {
   const std::string settings = "data/new.txt";  // a file 2.0 ships and then rewrites itself
-  for (const auto& step : kRollbackSteps) {
+  struct Case {
+    std::string step;
+    bool recorded_list;  // the note lists the record's files, as an earlier launcher wrote it
+  };
+  std::vector<Case> cases;
+  for (const auto& step : kRollbackSteps) cases.push_back({step, false});
+  cases.push_back({"rollback-intent-written", true});
+  cases.push_back({"rollback-current-parked", true});
+  for (const auto& [step, recorded_list] : cases) {
     Fixture f;
     ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
     test_support::write_file(f.install / settings, "rewritten by the application");
     const Tree changed = f.installed();
     f.roll_back_ending_at(step);
+    if (recorded_list) {
+      auto intent = **read_switch_intent(f.area());
+      intent.leaving.files = manifest_of("2.0", kVersion2);
+      ASSERT_TRUE(write_switch_intent(f.area(), intent, {}));
+    }
     auto recovered = recover_interrupted_switch(*f.store, "game-1");
     ASSERT_TRUE(recovered) << step << ": " << recovered.error().text();
-    const bool done = step != "rollback-intent-written" && step != "rollback-current-parked";
+    // The version left is put back when it is as the note found it; one that differs from the note is
+    // left for the kept one, which the rollback had checked.
+    const bool done = recorded_list || (step != "rollback-intent-written" && step != "rollback-current-parked");
     const auto record = f.record();
     EXPECT_EQ(record.installed_version, done ? "1.0" : "2.0") << step;
     EXPECT_EQ(f.installed(), done ? with_support(kVersion1) : changed) << step;
@@ -169,8 +184,14 @@ TEST(SwitchRecovery, ARollbackAfterTheApplicationRewroteAListedFileEndsWholeAtAn
     }
     EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName)) << step;
 
-    // The next rollback puts the other version back, the rewritten file as the application left it.
+    // The next rollback puts the other version back, the rewritten file as the application left it; a version
+    // kept under an earlier launcher's list, which the file no longer matches, is refused before anything moves.
     auto back = rollback_application_task(f.rollback_job());
+    if (recorded_list) {
+      EXPECT_EQ(back ? "" : back.error().text(), kFileSizeMismatch) << step;
+      EXPECT_EQ(f.installed(), with_support(kVersion1)) << step;
+      continue;
+    }
     ASSERT_TRUE(back) << step << ": " << back.error().text();
     EXPECT_EQ(f.installed(), done ? changed : with_support(kVersion1)) << step;
   }

@@ -292,12 +292,20 @@ std::expected<void, InstallationError> return_foreign_files(const std::filesyste
   if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
   auto foreign = foreign_entries(rollback, *metadata);
   if (!foreign) return std::unexpected(foreign.error());
+  // A place that is taken (by a file, or by something other than a folder on the way) leaves the entry where
+  // it is.
+  const auto taken = [](const std::error_code& error) {
+    return error == std::errc::file_exists || error == std::errc::not_a_directory;
+  };
   for (const auto& relative : *foreign) {
     const auto target = base::join_path(install_folder, relative);
     if (base::path_exists(target)) continue;
-    if (auto made = make_folders_to(install_folder, relative, ops); !made) return made;
+    if (auto made = make_folders_to(install_folder, relative, ops); !made) {
+      if (made.error().kind == InstallationError::Kind::os && taken(made.error().code)) continue;
+      return made;
+    }
     auto moved = ops.rename_no_replace(base::join_path(rollback, relative), target);
-    if (!moved && moved.error() != std::errc::file_exists) return fail_os(moved.error());
+    if (!moved && !taken(moved.error())) return fail_os(moved.error());
   }
   return {};
 }

@@ -250,12 +250,15 @@ TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatIsNotOfTheVersionKept)
     KeptVersion kept;  // a file of the same name in the install folder is neither replaced nor deleted
     test_support::write_file(kept.install / "notes.txt", "in place");
     test_support::write_file(kept.rollback / "notes.txt", "kept");
+    test_support::write_file(kept.install / "logs", "a file where the folder would be");
+    test_support::write_file(kept.rollback / "logs/today.log", "kept");
     test_support::write_file(kept.rollback / "data/my-save.txt", "mine");
     auto refused = remove_patch_workspace(kept.record);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch);
     EXPECT_EQ(test_support::read_file(kept.install / "notes.txt"), "in place");
     EXPECT_EQ(test_support::read_file(kept.rollback / "notes.txt"), "kept");
+    EXPECT_EQ(test_support::read_file(kept.rollback / "logs/today.log"), "kept");
     EXPECT_EQ(test_support::read_file(kept.install / "data/my-save.txt"), "mine");
     EXPECT_TRUE(rollback_data_present(kept.record));
   }
