@@ -30,9 +30,9 @@ namespace launcher::installation {
 //   note, tell whether the switch took place, and the record of the version in place is saved.
 // Before anything moves or goes, the version that is to end in place must pass verify_listed_files against
 // its list in the note; a version that does not is never recorded. The note lists no more than the switch
-// checked before writing it, so only a change afterwards (a power cut losing what nothing had flushed)
-// fails that: when the leaving version is to come back and fails, while the arriving one passes, the switch
-// is finished instead (the leaving one parked in rollback as the switch parks it, or gone when nothing of
+// checked before writing it, so only a change afterwards (a power cut losing what nothing had flushed), or a
+// note of an earlier launcher that listed more, fails that: when the leaving version is to come back and
+// fails, while the arriving one passes, the switch is finished instead (the leaving one parked in rollback as the switch parks it, or gone when nothing of
 // it is left). Safe to cut at any point and to run again. Nothing outside the work area but the install
 // folder (by rename) is touched. No record, no work area, a work area of another game or no note: nothing
 // to do. A note that names another game or install folder is kRollbackMetadataInvalid. A state that no
