@@ -1,6 +1,9 @@
 #include "launcher/installation/rollback.hpp"
 
+#include <set>
+
 #include "base/files.hpp"
+#include "base/sha256.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/installation_record.hpp"
@@ -11,9 +14,11 @@
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/uninstall.hpp"
+#include "launcher/installation/update.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 
 namespace launcher::installation {
@@ -28,12 +33,50 @@ struct Folders {
   fs::path install, staging, rollback;
 };
 
-FilesManifest manifest_of(const services::InstallationRecord& record) {
-  FilesManifest manifest{1, record.installed_version, {}};
-  for (const auto& file : record.verified_files) {
-    manifest.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
+// The version in place as it leaves: the files of the record's list that are there, each with the size and
+// SHA-256 it has now (an application may rewrite a file it ships, such as its settings; a damaged version
+// may lack one), and beside them nothing but the uninstaller's files `support`. A file the record does not
+// name (a user's save, a log) would leave the user's reach with the version: it refuses the rollback
+// (kFileCountMismatch) before anything is hashed, as the update's exact check of the install folder refuses
+// the update.
+std::expected<FilesManifest, Error> leaving_version_as_found(const fs::path& install,
+                                                             const services::InstallationRecord& record,
+                                                             std::span<const fs::path> support) {
+  auto count = count_files_rejecting_reparse_points(install);
+  if (!count) return std::unexpected(count.error());
+  auto root = platform::canonical_path(install);
+  if (!root) return fail_os(root.error());
+  std::set<std::string_view> listed;
+  for (const auto& file : record.verified_files) listed.insert(file.relative_path);
+  const auto outer = path_components(root->native()).size();
+  for (const auto& file : support) {
+    const auto inner = path_components(file.native());
+    std::string relative;
+    for (std::size_t i = outer; i < inner.size(); ++i) relative.append(relative.empty() ? "" : "/").append(inner[i]);
+    if (listed.contains(relative)) return fail_message(std::string(kSupportFilesInvalid));
   }
-  return manifest;
+  std::vector<const services::VerifiedFile*> present;
+  for (const auto& file : record.verified_files) {
+    auto status = platform::entry_status(base::join_path(install, file.relative_path));
+    if (!status && status.error() != std::errc::no_such_file_or_directory &&
+        status.error() != std::errc::not_a_directory) {
+      return fail_os(status.error());
+    }
+    if (!status) continue;
+    if (status->type != platform::EntryType::regular) return fail_message(std::string(kUnsupportedFileType));
+    present.push_back(&file);
+  }
+  if (*count != present.size() + support.size()) return fail_message(std::string(kFileCountMismatch));
+  FilesManifest found{1, record.installed_version, {}};
+  for (const auto* file : present) {
+    auto opened = platform::RegularFile::open(base::join_path(install, file->relative_path));
+    if (!opened) return fail_os(opened.error());
+    base::Sha256 state;
+    auto read = opened->feed_sha256(state);
+    if (!read) return fail_os(read.error());
+    found.files.push_back({file->relative_path, *read, state.finish_hex()});
+  }
+  return found;
 }
 
 // Rollback data exactly as they were read, verifiedAt included.
@@ -78,7 +121,8 @@ std::string two(std::string_view prefix, const std::string& first, const std::st
 // The swap, under a note written before the first rename and removed once the record names the version in
 // place (recover_interrupted_switch finishes or undoes what a process ended part way left).
 std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, const services::InstallationRecord& record,
-                                     const RollbackMetadata& metadata, const fs::path& area) {
+                                     const FilesManifest& leaving, const RollbackMetadata& metadata,
+                                     const fs::path& area) {
   const FileOps& ops = job.ops;
   // The version kept for the rollback was once an install folder that some installer wrote without a flush,
   // maybe moments ago; it must be on disk before the note lets it count. Files already on disk write
@@ -86,7 +130,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   if (auto flushed = ops.flush_tree(f.rollback); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
-  const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, manifest_of(record)), metadata,
+  const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, leaving), metadata,
                             services::proof_seconds(job.now()).value_or(0)};
   if (auto noted = write_switch_intent(area, intent, ops); !noted) return std::unexpected(noted.error());
   platform::test_step("rollback-intent-written");
@@ -120,7 +164,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
                          kRollbackCleanupFailed, Error::os(removed.error()).text());
   }
   platform::test_step("rollback-old-metadata-removed");
-  if (auto written = write_rollback_metadata(f.staging, record, manifest_of(record), ops); !written) {
+  if (auto written = write_rollback_metadata(f.staging, record, leaving, ops); !written) {
     if (written.error().kind == Error::Kind::os && change_unflushed(written.error().code)) return written;
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kCurrentMetadataNotSavedUnrestored,
                          kCurrentMetadataNotSaved, written.error().text());
@@ -187,8 +231,16 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
       (metadata->installed_version == record.installed_version && metadata->release_id == record.release_id)) {
     return fail_message(std::string(kRollbackMetadataMismatch));
   }
+  // Both versions are checked before anything moves, so that a recovery never demands more of them than this:
+  // the kept one against its rollback data (a copy emptied by a power cut is never recorded as verified),
+  // the one in place as found.
+  if (auto kept = verify_listed_files(f.rollback, metadata->files); !kept) return kept;
+  auto support = collect_inno_support_files(*registration, record);
+  if (!support) return std::unexpected(support.error());
+  auto leaving = leaving_version_as_found(f.install, record, *support);
+  if (!leaving) return std::unexpected(leaving.error());
   if (auto cleared = remove_managed_directory(f.staging, job.ops); !cleared) return cleared;
-  return swap_back(job, f, record, *metadata, *area);
+  return swap_back(job, f, record, *leaving, *metadata, *area);
 }
 
 std::expected<nlohmann::ordered_json, services::CommandError> rollback_installed_update(

@@ -54,7 +54,11 @@ struct RollbackJob {
 // the work area (made when missing), no link or mount point in the install or the rollback folder (no
 // rollback folder, or none of its rollback data: kNoRollbackFileList), rollback data that read
 // (kRollbackMetadataInvalid), name this game and install folder and not the recorded version itself
-// (kRollbackMetadataMismatch). The version in the rollback folder is flushed to disk, then the swap runs
+// (kRollbackMetadataMismatch); the version in the rollback folder holds its files with their sizes and
+// SHA-256 (verify_listed_files); the install folder holds the record's files and the uninstaller's
+// (collect_inno_support_files) and nothing else (kFileCountMismatch: a user's file is never moved out of
+// it). The version left is described as found: its files with the sizes and SHA-256 they have now, which
+// become its rollback data. The version in the rollback folder is flushed to disk, then the swap runs
 // under a switch note (switch_intent.hpp), and the record saved is the one of the note.
 // A failure during the swap puts the folders back as they were, or says that it could not ("...无法恢复当前
 // 版本：" with both errors).

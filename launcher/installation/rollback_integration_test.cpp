@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
 
 namespace launcher::installation {
@@ -186,6 +187,73 @@ TEST(Rollback, NeverPutsInPlaceAVersionTheRecordDoesNotName) {
     EXPECT_EQ(done.error().kind, InstallationError::Kind::no_valid_installation);
     EXPECT_FALSE(fs::exists(f.install)) << "the parked version is not put in its place";
   }
+}
+
+TEST(Rollback, RefusesAKeptCopyThatDiffersFromItsListBeforeAnythingMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& kept)> spoil;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"a file emptied, as by a power cut before anything flushed it",
+       [](const fs::path& kept) { fs::resize_file(kept / "data/level.bin", 0); }, kFileSizeMismatch},
+      {"a file cut short", [](const fs::path& kept) { fs::resize_file(kept / "data/old.txt", 3); }, kFileSizeMismatch},
+      {"other bytes of the same size",
+       [](const fs::path& kept) { test_support::write_file(kept / "data/old.txt", "ONLY IN ONE"); }, kFileSha256Mismatch},
+      {"a file missing", [](const fs::path& kept) { fs::remove(kept / "data/old.txt"); }, kDirectoryFileCountMismatch},
+  };
+  for (const auto& c : cases) {
+    Patched f;
+    c.spoil(f.area() / "rollback");
+    const Tree kept = f.rolled_back();
+    const auto record = f.record();
+    auto done = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().text(), c.message) << c.name;
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << c.name;
+    EXPECT_EQ(f.rolled_back(), kept) << c.name;
+    EXPECT_EQ(f.record(), record) << c.name;
+    EXPECT_EQ(f.area_entries(), std::set<std::string>{"rollback"}) << c.name << ": no note, nothing staged";
+  }
+}
+
+TEST(Rollback, NeverTakesAFileTheRecordDoesNotNameOutOfTheInstallFolder) {
+  for (const char* name : {"data/my-save.txt", "my-save.txt", "logs/today.log"}) {
+    Patched f;
+    test_support::write_file(f.install / name, "the user's");
+    auto done = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error().text(), kFileCountMismatch) << name;
+    Tree expected = with_support(kVersion2);
+    expected[name] = {"the user's", 0644};
+    EXPECT_EQ(f.installed(), expected) << name;
+    EXPECT_EQ(f.parked(), std::pair(with_support(kVersion1), std::string("1.0"))) << name;
+    EXPECT_EQ(f.record().installed_version, "2.0") << name;
+    // Once the user has taken it elsewhere, the rollback goes ahead.
+    fs::remove(f.install / name);
+    EXPECT_TRUE(rollback_application_task(f.rollback_job())) << name;
+  }
+}
+
+TEST(Rollback, KeepsTheVersionItLeavesAsFound) {
+  Patched f;
+  // The application rewrote a file it ships (its settings), and one of its files is gone.
+  test_support::write_file(f.install / "data/new.txt", "settings the application wrote");
+  fs::remove(f.install / "data/level.bin");
+  const Tree found = f.installed();
+  ASSERT_TRUE(rollback_application_task(f.rollback_job()));
+  EXPECT_EQ(f.installed(), with_support(kVersion1));
+  auto data = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName);
+  ASSERT_TRUE(data);
+  const auto as_found = manifest_of("2.0", {{"bin/game", kVersion2.at("bin/game")},
+                                            {"data/new.txt", found.at("data/new.txt")}});
+  EXPECT_EQ(data->files, as_found);
+
+  // Rolled back again, it is in place as it was left, and the record lists it so.
+  ASSERT_TRUE(rollback_application_task(f.rollback_job()));
+  EXPECT_EQ(f.installed(), found);
+  EXPECT_EQ(f.record().verified_files, files_manifest_entry_to_verified_file(as_found.files));
 }
 
 }  // namespace

@@ -76,60 +76,74 @@ std::expected<void, Error> keep_rollback_data(const fs::path& folder, const Roll
                                  ops);
 }
 
-// Succeeds when `folder` holds every file of `files` as a regular file with its size and SHA-256, before
-// recovery records that version or deletes anything: a folder that someone emptied or filled with another
-// version is never recorded as the one the note names. Every size is looked at before the first byte is
-// hashed, so that a folder that plainly differs costs no reading. Other files (the uninstaller, stray
-// rollback data) may be there too.
-std::expected<void, Error> check_version(const fs::path& folder, const FilesManifest& files) {
-  for (const auto& file : files.files) {
-    auto status = platform::entry_status(base::join_path(folder, file.relative_path));
-    if (!status) return std::unexpected(Error::os(status.error()));
-    if (status->type != platform::EntryType::regular || status->mount_root) {
-      return fail_message(std::string(kUnsupportedFileType));
-    }
-    if (status->size != file.size) return fail_message(std::string(kFileSizeMismatch));
-  }
-  for (const auto& file : files.files) {
-    if (auto same = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256);
-        !same) {
-      return same;
-    }
-  }
-  return {};
-}
-
-// The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
-// own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
-// new one enters it only from staging, after the old one's rollback data are written.
-std::expected<void, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
-                                          const FileOps& ops, RecoveryPhase& phase) {
-  const bool installed = present(p.install);
-  const bool parked = present(p.rollback);
-  if (!installed && !parked) return missing();
-  // With both there, the new version is in place; otherwise the old one is, or comes back from rollback.
-  const bool arrived = installed && parked;
-  if (arrived && present(p.staging)) return in_the_way();
-  if (auto whole = check_version(installed ? p.install : p.rollback, arrived ? intent.arriving.files : intent.leaving.files);
-      !whole) {
-    return whole;
-  }
-  if (auto begun = phase.begin(); !begun) return begun;
-  if (!installed) {
-    if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return stripped;
-    if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
-  }
-  if (arrived) {
-    // The new version is recorded, and the old one keeps its rollback data.
-    if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return kept;
-    if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) return saved;
-  } else if (auto stripped = strip_rollback_data(p.install, ops); !stripped) {
-    return stripped;  // the old version is in place and its record was never changed
-  }
+// Removes what a switch leaves in the work area beside the two versions once one is in place and the
+// other parked.
+std::expected<void, Error> remove_work_folders(const Paths& p, const FileOps& ops) {
   for (const auto& folder : {p.staging, p.failed}) {
     if (auto removed = remove_managed_directory(folder, ops); !removed) return removed;
   }
   return {};
+}
+
+// The update's end with the new version in place: the old one, when parked, keeps its rollback data, and the
+// new one is recorded.
+std::expected<void, Error> finish_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
+                                         const FileOps& ops) {
+  if (present(p.rollback)) {
+    if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return kept;
+  }
+  if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) return saved;
+  return remove_work_folders(p, ops);
+}
+
+// The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
+// own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
+// new one enters it only from staging (or from failed), after the old one's rollback data are written.
+// Which version ends in place is settled, and that version checked, before anything moves.
+std::expected<void, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
+                                          const FileOps& ops, RecoveryPhase& phase) {
+  const bool installed = present(p.install);
+  const bool parked = present(p.rollback);
+  // With both there, the new version is in place and the old one parked beside it.
+  if (installed && parked) {
+    if (present(p.staging)) return in_the_way();
+    if (auto whole = verify_listed_files(p.install, intent.arriving.files); !whole) return whole;
+    if (auto begun = phase.begin(); !begun) return begun;
+    return finish_update(store, p, intent, ops);
+  }
+  // Otherwise the old version stays in place, or comes back from rollback...
+  auto old_whole = installed ? verify_listed_files(p.install, intent.leaving.files)
+                   : parked  ? verify_listed_files(p.rollback, intent.leaving.files)
+                             : std::expected<void, Error>(missing());
+  if (old_whole) {
+    if (auto begun = phase.begin(); !begun) return begun;
+    if (!installed) {
+      if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return stripped;
+      if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
+    }
+    // The old version is in place and its record was never changed.
+    if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
+    return remove_work_folders(p, ops);
+  }
+  // ...unless it is gone or damaged (a power cut can empty files that nothing had flushed): then the new
+  // version, checked and flushed before the note, goes in place instead, and the old one, if any, is parked
+  // as the update parks it. Nothing that held a version is deleted.
+  std::optional<fs::path> arriving;
+  for (const auto& folder : {p.staging, p.failed, p.install}) {
+    if (present(folder) && verify_listed_files(folder, intent.arriving.files)) {
+      arriving = folder;
+      break;
+    }
+  }
+  if (!arriving) return std::unexpected(old_whole.error());
+  if (auto begun = phase.begin(); !begun) return begun;
+  if (*arriving != p.install) {
+    if (installed) {
+      if (auto moved = move(p.install, p.rollback, ops); !moved) return moved;
+    }
+    if (auto moved = move(*arriving, p.install, ops); !moved) return moved;
+  }
+  return finish_update(store, p, intent, ops);
 }
 
 // The rollback: I, staging (where the leaving version waits) and rollback (the arriving version before the
@@ -139,16 +153,17 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
 // before anything moves.
 std::expected<void, Error> recover_rollback(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
                                             const FileOps& ops, RecoveryPhase& phase) {
-  const bool installed = present(p.install);
+  bool installed = present(p.install);
   const bool waiting = present(p.staging);
   const bool kept = present(p.rollback);
   // The arriving version in place with the leaving one waiting: the switch parks the leaving one.
-  const bool to_park = installed && waiting;
+  bool to_park = installed && waiting;
   if (!installed && !waiting) return missing();
   if (to_park && kept) return in_the_way();
   if (!to_park && !kept) return missing();
   bool switched = true;
   bool arriving_data_lost = false;
+  bool forward = false;
   if (kept) {
     auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
     if (held && *held == intent.leaving) {
@@ -165,11 +180,23 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
       return fail_message(std::string(kRollbackMetadataMismatch));
     }
   }
-  if (auto whole = check_version(installed ? p.install : p.staging, switched ? intent.arriving.files : intent.leaving.files);
+  if (auto whole = verify_listed_files(installed ? p.install : p.staging,
+                                       switched ? intent.arriving.files : intent.leaving.files);
       !whole) {
-    return whole;
+    // The leaving version is to come back but is damaged, while the arriving one waits whole in rollback
+    // (checked and flushed before the note): the rollback is finished instead, its version left parked.
+    if (switched || !verify_listed_files(p.rollback, intent.arriving.files)) return whole;
+    forward = true;
   }
   if (auto begun = phase.begin(); !begun) return begun;
+  if (forward) {
+    if (installed) {
+      if (auto moved = move(p.install, p.staging, ops); !moved) return moved;
+    }
+    if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
+    installed = to_park = switched = true;
+    arriving_data_lost = false;
+  }
   if (!installed) {
     if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
     if (auto moved = move(p.staging, p.install, ops); !moved) return moved;
@@ -202,6 +229,29 @@ std::optional<fs::path> noted_work_area(const services::InstallationRecord& reco
 }
 
 }  // namespace
+
+std::expected<void, InstallationError> verify_listed_files(const fs::path& folder, const FilesManifest& files) {
+  for (const auto& file : files.files) {
+    auto status = platform::entry_status(base::join_path(folder, file.relative_path));
+    if (!status) {
+      if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::not_a_directory) {
+        return fail_message(std::string(kDirectoryFileCountMismatch));
+      }
+      return std::unexpected(Error::os(status.error()));
+    }
+    if (status->type != platform::EntryType::regular || status->mount_root) {
+      return fail_message(std::string(kUnsupportedFileType));
+    }
+    if (status->size != file.size) return fail_message(std::string(kFileSizeMismatch));
+  }
+  for (const auto& file : files.files) {
+    if (auto same = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256);
+        !same) {
+      return same;
+    }
+  }
+  return {};
+}
 
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
                                                                   const FileOps& ops, SwitchGate* gate) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/installation/file_ops.hpp"
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/switch_gate.hpp"
@@ -27,18 +28,29 @@ namespace launcher::installation {
 // - a rollback: the version in staging is renamed back into a missing install folder, or parked in rollback
 //   with its rollback data beside an arriving one; then the rollback data in rollback, compared with the
 //   note, tell whether the switch took place, and the record of the version in place is saved.
-// Before anything moves or goes, the version that is to end in place must hold every file of its list in
-// the note, each a regular file with its size and SHA-256 (other files may be there too); a version that
-// does not is never recorded. Safe to cut at any point and to run again. Nothing outside the work area but
-// the install folder (by rename) is touched. No record, no work area, a work area of another game or no
-// note: nothing to do. A note that names another game or install folder is kRollbackMetadataInvalid. A
-// state that no switch leaves, or a version that does not match, fails as unrecoverable,
-// kSwitchFailedUnrestored (update) or kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes
-// nothing more. The switch phase (`gate`) is held only once that version has been read and found whole,
-// until the note is gone: a launcher that closes meanwhile waits for the renames and the record, never for
-// the read, and a gate closed by then gives kLauncherClosing, nothing moved.
+// Before anything moves or goes, the version that is to end in place must pass verify_listed_files against
+// its list in the note; a version that does not is never recorded. The note lists no more than the switch
+// checked before writing it, so only a change afterwards (a power cut losing what nothing had flushed), or a
+// note of an earlier launcher that listed more, fails that: when the leaving version is to come back and
+// fails, while the arriving one passes, the switch is finished instead (the leaving one parked in rollback
+// as the switch parks it, or gone when nothing of it is left). Safe to cut at any point and to run again.
+// Nothing outside the work area but the install folder (by rename) is touched. No record, no work area, a
+// work area of another game or no note: nothing to do. A note that names another game or install folder is kRollbackMetadataInvalid. A state that no
+// switch leaves, or no version that passes, fails as unrecoverable, kSwitchFailedUnrestored (update) or
+// kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes nothing more. The switch phase
+// (`gate`) is held only once the version to end in place has been read and found whole, until the note is
+// gone: a launcher that closes meanwhile waits for the renames and the record, never for the read, and a
+// gate closed by then gives kLauncherClosing, nothing moved.
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
                                                                   const FileOps& ops = {}, SwitchGate* gate = nullptr);
+
+// Succeeds when `folder` holds every file of `files` as a regular file with its size and SHA-256; other
+// files (the uninstaller, rollback data, a user's save) may be there too. Every size is looked at before the
+// first byte is hashed, so that a folder that plainly differs costs no reading. A listed file that is not
+// there gives kDirectoryFileCountMismatch; one that is not a regular file kUnsupportedFileType; then
+// kFileSizeMismatch or kFileSha256Mismatch. Changes nothing.
+std::expected<void, InstallationError> verify_listed_files(const std::filesystem::path& folder,
+                                                           const FilesManifest& files);
 
 // recover_interrupted_switch before a launch of `game_id`, under the game's busy mark for its length. A game
 // that runs has nothing to recover here: its start settled the game first. One that an installation

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
 #include "launcher/installation/rollback.hpp"
 #include "launcher/installation/switch_intent.hpp"
@@ -148,6 +149,116 @@ TEST(SwitchRecovery, ARollbackEndedAtAnyStepLeavesOneWholeVersion) {
   }
 }
 
+TEST(SwitchRecovery, ARollbackAfterTheApplicationRewroteAListedFileEndsWholeAtAnyStep) {
+  const std::string settings = "data/new.txt";  // a file 2.0 ships and then rewrites itself
+  struct Case {
+    std::string step;
+    bool recorded_list;  // the note lists the record's files, as an earlier launcher wrote it
+  };
+  std::vector<Case> cases;
+  for (const auto& step : kRollbackSteps) cases.push_back({step, false});
+  cases.push_back({"rollback-intent-written", true});
+  cases.push_back({"rollback-current-parked", true});
+  for (const auto& [step, recorded_list] : cases) {
+    Fixture f;
+    ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
+    test_support::write_file(f.install / settings, "rewritten by the application");
+    const Tree changed = f.installed();
+    f.roll_back_ending_at(step);
+    if (recorded_list) {
+      auto intent = **read_switch_intent(f.area());
+      intent.leaving.files = manifest_of("2.0", kVersion2);
+      ASSERT_TRUE(write_switch_intent(f.area(), intent, {}));
+    }
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    ASSERT_TRUE(recovered) << step << ": " << recovered.error().text();
+    // The version left is put back when it is as the note found it; one that differs from the note is
+    // left for the kept one, which the rollback had checked.
+    const bool done = recorded_list || (step != "rollback-intent-written" && step != "rollback-current-parked");
+    const auto record = f.record();
+    EXPECT_EQ(record.installed_version, done ? "1.0" : "2.0") << step;
+    EXPECT_EQ(f.installed(), done ? with_support(kVersion1) : changed) << step;
+    for (const auto& file : record.verified_files) {
+      EXPECT_EQ(base::sha256_hex(test_support::read_file(f.install / file.relative_path)), file.sha256)
+          << step << ": " << file.relative_path << " as recorded";
+    }
+    EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName)) << step;
+
+    // The next rollback puts the other version back, the rewritten file as the application left it; a version
+    // kept under an earlier launcher's list, which the file no longer matches, is refused before anything moves.
+    auto back = rollback_application_task(f.rollback_job());
+    if (recorded_list) {
+      EXPECT_EQ(back ? "" : back.error().text(), kFileSizeMismatch) << step;
+      EXPECT_EQ(f.installed(), with_support(kVersion1)) << step;
+      continue;
+    }
+    ASSERT_TRUE(back) << step << ": " << back.error().text();
+    EXPECT_EQ(f.installed(), done ? changed : with_support(kVersion1)) << step;
+  }
+}
+
+// Runs the recovery with its `n`-th change failing, which stops it there as an end would; true when it
+// came to an `n`-th change.
+bool recover_cut_at_change(store::LocalStore& store, int n) {
+  auto changes = std::make_shared<int>(0);
+  (void)recover_interrupted_switch(store, "game-1",
+                                   FileOps([changes, n](FileOp, const fs::path&) -> std::optional<std::error_code> {
+                                     if (++*changes != n) return std::nullopt;
+                                     return std::make_error_code(std::errc::io_error);
+                                   }));
+  return *changes >= n;
+}
+
+TEST(SwitchRecovery, ALeavingVersionDamagedAfterTheNoteIsLeftForTheWholeArrivingOne) {
+  // What a power cut leaves of files that nothing had flushed: there, but empty.
+  const auto empty_files = [](const fs::path& folder) {
+    for (const auto& [path, file] : read_tree(folder)) fs::resize_file(folder / path, 0);
+  };
+  struct Case {
+    bool rollback;
+    std::string step;
+    std::function<void(Fixture&)> damage;  // the leaving version, where the step left it
+    bool parked;                           // the damaged version is kept in rollback afterwards
+    bool cut_each = false;                 // also with the recovery cut at each of its changes
+  };
+  const std::vector<Case> cases = {
+      {false, "update-intent-written", [&](Fixture& f) { empty_files(f.install); }, true, true},
+      {false, "update-intent-written", [](Fixture& f) { fs::remove_all(f.install); }, false},
+      {false, "update-old-parked", [&](Fixture& f) { empty_files(f.area() / "rollback"); }, true},
+      {false, "update-metadata-written", [&](Fixture& f) { empty_files(f.area() / "rollback"); }, true},
+      {true, "rollback-intent-written", [&](Fixture& f) { empty_files(f.install); }, true, true},
+      {true, "rollback-current-parked", [&](Fixture& f) { empty_files(f.area() / "staging"); }, true},
+  };
+  // Runs the case with the recovery cut at its `n`-th change (0: none), then again whole; true when there
+  // was an `n`-th change.
+  const auto recover_cut_at = [](const Case& c, int n) {
+    const std::string what = c.step + (c.parked ? ", emptied" : ", removed") + ", cut at change " + std::to_string(n);
+    Fixture f;
+    f.switch_ending_at(c.rollback, c.step);
+    c.damage(f);
+    const bool cut = n > 0 && recover_cut_at_change(*f.store, n);
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    EXPECT_TRUE(recovered) << what << ": " << recovered.error().text();
+    const auto arriving = c.rollback ? kVersion1 : kVersion2;
+    EXPECT_EQ(f.installed(), with_support(arriving)) << what;
+    EXPECT_EQ(f.record().installed_version, c.rollback ? "1.0" : "2.0") << what;
+    EXPECT_EQ(f.area_entries(), c.parked ? std::set<std::string>{"rollback"} : std::set<std::string>{}) << what;
+    if (c.parked) {
+      // The damaged version is kept, not deleted, and a rollback to it is refused before anything moves.
+      auto refused = rollback_application_task(f.rollback_job());
+      EXPECT_EQ(refused ? "" : refused.error().text(), kFileSizeMismatch) << what;
+      EXPECT_EQ(f.installed(), with_support(arriving)) << what;
+    }
+    return cut;
+  };
+  for (const auto& c : cases) {
+    if (!c.cut_each) {
+      recover_cut_at(c, 0);
+      continue;
+    }
+    for (int n = 1; recover_cut_at(c, n);) ++n;
+  }
+}
 
 TEST(SwitchRecovery, ARecoveryCutShortIsFinishedByTheNextOne) {
   struct Case {
@@ -231,7 +342,9 @@ TEST(SwitchRecovery, LeavesAForeignWorkAreaAloneAndRefusesAStateNoSwitchLeaves) 
   {
     Fixture f;
     f.patch_ending_at("update-old-parked");
-    fs::rename(f.area() / "rollback", f.dir.path() / "elsewhere");  // neither version is where a switch leaves it
+    // Neither version is where a switch leaves it, whole.
+    fs::rename(f.area() / "rollback", f.dir.path() / "elsewhere");
+    fs::resize_file(f.area() / "staging" / "data/new.txt", 0);
     auto refused = recover_interrupted_switch(*f.store, "game-1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, InstallationError::Kind::unrecoverable);
@@ -306,8 +419,11 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
        [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c.pop_back(); }); }},
       {"update: the new version in place with other bytes of the same size", false, "update-new-in-place",
        [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c[0] ^= 1; }); }},
-      {"update: the old version to come back emptied, the new one in staging", false, "update-old-parked",
-       [](Fixture& f) { fs::remove_all(f.area() / "rollback" / "data"); }},
+      {"update: the old version to come back emptied, the new one in staging cut short", false, "update-old-parked",
+       [](Fixture& f) {
+         fs::remove_all(f.area() / "rollback" / "data");
+         fs::resize_file(f.area() / "staging" / "data/new.txt", 1);
+       }},
       {"update: a well-formed note that names another version", false, "update-new-in-place",
        [](Fixture& f) {
          auto intent = **read_switch_intent(f.area());
@@ -317,8 +433,11 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
        }},
       {"rollback: the arriving version in place with a file cut short", true, "rollback-old-in-place",
        [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c.pop_back(); }); }},
-      {"rollback: the leaving version waiting, emptied", true, "rollback-current-parked",
-       [](Fixture& f) { fs::remove_all(f.area() / "staging" / "data"); }},
+      {"rollback: the leaving version waiting emptied, the arriving one cut short", true, "rollback-current-parked",
+       [](Fixture& f) {
+         fs::remove_all(f.area() / "staging" / "data");
+         fs::resize_file(f.area() / "rollback" / "data/old.txt", 1);
+       }},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -136,10 +136,13 @@ std::expected<void, InstallationError> remove_recorded_files(const services::Ins
   return {};
 }
 
-// True when the record's entry program is still in the record's folder.
+// True when the record's entry program is still in the record's folder: anything but its absence, or the
+// absence of a folder on its way, counts as there.
 bool entry_program_present(const services::InstallationRecord& record) {
   const auto entry = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
-  return base::path_exists(base::join_path(record.install_location, entry));
+  std::error_code error;
+  (void)std::filesystem::status(base::join_path(record.install_location, entry), error);
+  return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
 }
 
 }  // namespace
@@ -181,11 +184,11 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
 
   auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
   if (!entry) return std::unexpected(entry.error());
-  if (!*entry) {
-    // Gone already: what is left to do is the launcher's own part.
-    if (!entry_program_present(record)) return finish_removed_installation(record, store);
-    return std::unexpected(InstallationError::no_valid_installation());
-  }
+  // Gone already, or its folder or entry program removed without the launcher (its registration may be left):
+  // what is left to do is the launcher's own part. No uninstaller is looked for, which a removed folder no
+  // longer holds.
+  if (!entry_program_present(record)) return finish_removed_installation(record, store);
+  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
   const InnoRegistration& registration = **entry;
   if (!same_path(record.install_location, registration.install_location)) {
     return fail_message(std::string(kRecordFolderDiffers));
@@ -218,10 +221,10 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
   }
   auto mark = OperationMark::acquire(context.running_games, std::string(game_id), kRunningCannotUninstall);
   if (!mark) return std::unexpected(mark.error());
-  // The work area of a switch that could not be finished may hold the only whole version: the uninstall,
-  // which removes that work area, does not go on.
+  // A switch that cannot be finished still leaves the user this way out: the uninstall goes on, removes what
+  // the record names and the game's work area, and forgets the record. Only a closing launcher stops it.
   if (auto recovered = recover_interrupted_switch(*context.store, game_id, context.file_ops, context.switch_gate.get());
-      !recovered) {
+      !recovered && recovered.error().text() == kLauncherClosing) {
     return std::unexpected(services::error_local_operation_failed(recovered.error().text()));
   }
 

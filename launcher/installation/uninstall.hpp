@@ -23,10 +23,11 @@ inline constexpr std::string_view kWorkAreaCleanupFailed = "应用已卸载，�
 
 // Uninstalls `game_id` and answers null after installation-state {gameId, installation: null}. The game must
 // neither run nor be busy with another installation operation (its busy mark is held until the end). A
-// switch of the game that a process left part way is finished or undone first; its failure stops the
-// uninstall (LOCAL_OPERATION_FAILED with its text), which would remove a work area that may hold the only
-// whole version. A failure to remove the work area after the record is gone still tells the pages that the installation is
-// gone before the call is rejected with kWorkAreaCleanupFailed. Blocks while the uninstaller runs.
+// switch of the game that a process left part way is finished or undone first; should that fail, the
+// uninstall still goes on (it is the user's way out of any state), unless the launcher is closing
+// (kLauncherClosing). A failure to remove the work area after the record is gone still tells the pages that
+// the installation is gone before the call is rejected with kWorkAreaCleanupFailed. Blocks while the
+// uninstaller runs.
 std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installed_game(
     const InstallationContext& context, std::string_view game_id);
 
@@ -34,10 +35,11 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
 // folder in both (components compared, kRecordFolderDiffers), the registered uninstaller
 // (parse_uninstall_command) started with exactly "/VERYSILENT" and "/NORESTART" and waited for; exit code 0
 // (else kUninstallerExitCode and the code), then neither the registration nor the entry program may remain
-// (kStillInstalled); then finish_removed_installation. An installation whose registration and entry program
-// are both gone already (an uninstall cut short, or one removed by hand) is finished at once without an
-// uninstaller; a missing registration beside a present entry program is no valid installation. With a
-// `notes_folder`, the uninstaller runs under an operation note (operation_notes.hpp).
+// (kStillInstalled); then finish_removed_installation. An installation whose entry program is gone already
+// (an uninstall cut short, or its folder or program removed by hand, its registration gone or left) is
+// finished at once without an uninstaller; a missing registration beside a present entry program is no
+// valid installation. With a `notes_folder`, the uninstaller runs under an operation note
+// (operation_notes.hpp).
 std::expected<void, InstallationError> uninstall_application_task(std::string_view game_id, store::LocalStore& store,
                                                                   const platform::Registry& registry,
                                                                   const std::filesystem::path& notes_folder = {});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 
 #include "base/sha256.hpp"
 #include "launcher/installation/files_manifest.hpp"
@@ -188,6 +189,39 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
   const auto events = f.installation_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["installation"], nullptr);
+}
+
+TEST(UninstallInstalledGame, ForgetsAnApplicationWhoseFolderOrEntryProgramWasRemovedByHand) {
+  struct Case {
+    const char* name;
+    const char* removed;  // below the install folder; "" for the folder itself
+    std::set<std::string> left;  // in the install folder afterwards: what the record does not name
+  };
+  for (const auto& c : {Case{"its folder", "", {}},
+                        Case{"its entry program", "bin/game", {"unins000.dat", "unins000.exe"}}}) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    install(f);
+    const auto area = work_area(f);
+    test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+    test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+    std::filesystem::remove_all(f.install_folder() / c.removed);  // the registration stays
+
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_TRUE(f.started("uninstaller").empty());
+    EXPECT_FALSE(f.record());
+    EXPECT_FALSE(std::filesystem::exists(area));
+    std::set<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(f.install_folder(), error)) {
+      left.insert(entry.path().lexically_relative(f.install_folder()).string());
+    }
+    EXPECT_EQ(left, c.left);
+    const auto events = f.installation_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["installation"], nullptr);
+  }
 }
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.

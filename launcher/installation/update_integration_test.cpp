@@ -12,7 +12,9 @@
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
+#include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/rollback.hpp"
 #include "launcher/installation/switch_intent.hpp"
 #include "launcher/installation/uninstall.hpp"
@@ -217,7 +219,7 @@ TEST(ApplyInstalledUpdate, AnApplicationRemovedWithoutTheLauncherIsNeitherPatche
                                             std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
        },
        false},
-      {"its files by hand", [](UpdateFixture& f) { fs::remove_all(f.install_folder()); }, false},
+      {"its files by hand", [](UpdateFixture& f) { fs::remove_all(f.install_folder()); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,7 +308,7 @@ TEST(UninstallInstalledGame, RemovesWhatAPatchAddedButNothingTheLauncherDidNotPu
   }
 }
 
-TEST(ApplyInstalledUpdate, AnInstallOrUninstallStopsWhenTheSwitchBeforeItCannotBeFinished) {
+TEST(ApplyInstalledUpdate, AnInstallStopsWhereTheSwitchBeforeItCannotBeFinishedAndAnUninstallGoesOn) {
   const std::string io = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
   const auto fail_renames = [](std::function<bool(int)> which) {
     auto renames = std::make_shared<int>(0);
@@ -315,19 +317,8 @@ TEST(ApplyInstalledUpdate, AnInstallOrUninstallStopsWhenTheSwitchBeforeItCannotB
       return std::make_error_code(std::errc::io_error);
     });
   };
-  struct Case {
-    const char* name;
-    std::function<std::expected<Json, services::CommandError>(UpdateFixture&, const InstallationContext&)> operation;
-  };
-  const std::vector<Case> cases = {
-      {"install",
-       [](UpdateFixture& f, const InstallationContext& context) {
-         return install_downloaded_package(context, f.install_args(f.installer_task));
-       }},
-      {"uninstall", [](UpdateFixture&, const InstallationContext& context) { return uninstall_installed_game(context, kGame); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "uninstall" : "install");
     UpdateFixture f;
     f.publish_update();
     f.download_update_files();
@@ -338,18 +329,87 @@ TEST(ApplyInstalledUpdate, AnInstallOrUninstallStopsWhenTheSwitchBeforeItCannotB
     ASSERT_FALSE(fs::exists(f.install_folder())) << "1.0 waits in the work area, the only whole copy";
 
     context.file_ops = fail_renames([](int) { return true; });
-    auto stopped = c.operation(f, context);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(error_json(stopped.error()), error_of("LOCAL_OPERATION_FAILED", std::string(kSwitchFailedUnrestored) + io));
-    EXPECT_TRUE(fs::exists(f.work_area() / "rollback" / "bin/game")) << "the only whole version is kept";
-    EXPECT_EQ(f.started("installer").size(), 1u) << "only the first install's";
+    if (!uninstall) {
+      // The install, which would remove that work area, does not go on.
+      auto stopped = install_downloaded_package(context, f.install_args(f.installer_task));
+      ASSERT_FALSE(stopped);
+      EXPECT_EQ(error_json(stopped.error()), error_of("LOCAL_OPERATION_FAILED", std::string(kSwitchFailedUnrestored) + io));
+      EXPECT_TRUE(fs::exists(f.work_area() / "rollback" / "bin/game")) << "the only whole version is kept";
+      EXPECT_EQ(f.started("installer").size(), 1u) << "only the first install's";
+      context.file_ops = {};
+      f.sim.set_release(std::string(kGame), f.release);
+      auto done = install_downloaded_package(context, f.install_args(f.installer_task));
+      EXPECT_TRUE(done) << done.error().message;
+      continue;
+    }
+    // The uninstall is the user's way out: the application's folder is gone, so it is forgotten.
+    auto removed = uninstall_installed_game(context, kGame);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_FALSE(f.record());
+    EXPECT_FALSE(fs::exists(f.work_area()));
     EXPECT_TRUE(f.started("uninstaller").empty());
-
-    context.file_ops = {};
+    ASSERT_EQ(f.installation_events().size(), 1u);
+    EXPECT_EQ(f.installation_events()[0]["installation"], nullptr);
     f.sim.set_release(std::string(kGame), f.release);
-    auto done = c.operation(f, context);
-    EXPECT_TRUE(done) << done.error().message;
+    auto reinstalled = install_downloaded_package(f.context(), f.install_args(f.installer_task));
+    EXPECT_TRUE(reinstalled) << reinstalled.error().message;
   }
+  {
+    // A note that no recovery can finish beside an application in place: its uninstaller runs.
+    UpdateFixture f;
+    f.publish_update();
+    f.download_update_files();
+    ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+    const auto record = *f.record();
+    SwitchIntent intent{SwitchKind::update,
+                        *read_rollback_metadata(f.work_area() / "rollback" / kRollbackMetadataName),
+                        rollback_metadata_of(record, testing::manifest_of("3.0", {{"bin/game", {"three", 0755}}})), 1};
+    ASSERT_TRUE(write_switch_intent(f.work_area(), intent, {}));
+    ASSERT_FALSE(rollback_installed_update(f.context(), kGame)) << "the recovery before it fails";
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(f.started("uninstaller").size(), 1u);
+    EXPECT_FALSE(f.record());
+    EXPECT_FALSE(fs::exists(f.install_folder()));
+    EXPECT_FALSE(fs::exists(f.work_area()));
+  }
+}
+
+TEST(ApplyInstalledUpdate, AUsersFileNeverLeavesTheirReach) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+  const fs::path save = f.install_folder() / "data/my-save.txt";
+  const fs::path kept = f.work_area() / "rollback/data/my-save.txt";
+  test_support::write_file(save, "the user's");
+
+  // In the install folder it is never moved out: the rollback is refused, as the update is.
+  auto refused = rollback_installed_update(f.context(), kGame);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_json(refused.error()), error_of("LOCAL_OPERATION_FAILED", kFileCountMismatch));
+  EXPECT_EQ(test_support::read_file(save), "the user's");
+  EXPECT_EQ(f.record()->installed_version, "2.0");
+
+  // Beside a version kept for a rollback, where an earlier launcher's rollback would have taken it, it comes
+  // back with that version.
+  fs::rename(save, kept);
+  auto back = rollback_installed_update(f.context(), kGame);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(test_support::read_file(save), "the user's");
+
+  // The update does not delete it with the kept version; the uninstall gives it back.
+  fs::rename(save, kept);
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kDirectoryFileCountMismatch));
+  EXPECT_EQ(test_support::read_file(kept), "the user's");
+  EXPECT_EQ(f.record()->installed_version, "1.0");
+  auto removed = uninstall_installed_game(f.context(), kGame);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(f.work_area()));
+  EXPECT_EQ(entries(f.install_folder()), (std::set<std::string>{"data", "data/my-save.txt"}));
+  EXPECT_EQ(test_support::read_file(save), "the user's");
 }
 
 TEST(ApplyInstalledUpdate, TheNextOperationFinishesASwitchThatCouldNotPutItselfBack) {

@@ -1,8 +1,14 @@
 #include "launcher/installation/work_area.hpp"
 
+#include <functional>
+#include <optional>
+#include <set>
+
 #include "base/files.hpp"
 #include "base/sha256.hpp"
+#include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
+#include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/switch_intent.hpp"
@@ -48,6 +54,77 @@ std::expected<bool, InstallationError> remove_emptied_work_area(const std::files
   if (removed) return true;
   if (removed.error() == std::errc::directory_not_empty || removed.error() == std::errc::file_exists) return false;
   return fail_os(removed.error());
+}
+
+// True for a file of an Inno uninstaller: "unins" + digits + ".exe", ".dat" or ".msg", in any ASCII case.
+bool is_uninstaller_file(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(name.substr(dot));
+  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (extension != ".exe" && extension != ".dat" && extension != ".msg") return false;
+  return is_inno_uninstaller_name(std::string(name.substr(0, dot)) + ".exe");
+}
+
+// The entries below the rollback folder `rollback` that are not of the version kept there: neither a file
+// its rollback data `metadata` list, nor those data, nor the uninstaller's files. Their paths relative to
+// the folder, "/"-separated. The folder holds no link (checked by the caller), and none is followed.
+std::expected<std::vector<std::string>, InstallationError> foreign_entries(const std::filesystem::path& rollback,
+                                                                           const RollbackMetadata& metadata) {
+  std::set<std::string> named{std::string(kRollbackMetadataName), std::string(kRollbackMetadataTemporaryName)};
+  for (const auto& file : metadata.files.files) {
+    std::string relative;
+    for (const auto part : path_components(file.relative_path)) relative.append(relative.empty() ? "" : "/").append(part);
+    named.insert(std::move(relative));
+  }
+  std::vector<std::string> foreign;
+  std::function<std::expected<void, InstallationError>(const std::filesystem::path&, const std::string&)> walk =
+      [&](const std::filesystem::path& folder, const std::string& prefix) -> std::expected<void, InstallationError> {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename();
+      const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+      auto status = platform::entry_status(entry.path());
+      if (!status) return fail_os(status.error());
+      if (status->type == platform::EntryType::directory && !status->reparse_point()) {
+        if (auto walked = walk(entry.path(), relative); !walked) return walked;
+      } else if (!named.contains(relative) && !is_uninstaller_file(name)) {
+        foreign.push_back(relative);
+      }
+    }
+    if (error) return fail_os(error);
+    return {};
+  };
+  if (auto walked = walk(rollback, ""); !walked) return std::unexpected(walked.error());
+  return foreign;
+}
+
+// The rollback data of the plain folder `rollback`; nothing when it is not one or holds none that read.
+std::optional<RollbackMetadata> kept_version_data(const std::filesystem::path& rollback) {
+  auto status = platform::entry_status(rollback);
+  if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return std::nullopt;
+  auto metadata = read_rollback_metadata(rollback / kRollbackMetadataName);
+  if (!metadata) return std::nullopt;
+  return std::move(*metadata);
+}
+
+// Creates the folder `root` when missing, and below it every missing folder down to the parent of
+// root/relative; an existing entry on the way must be a plain folder (EEXIST otherwise, never followed).
+std::expected<void, InstallationError> make_folders_to(const std::filesystem::path& root, std::string_view relative,
+                                                        const FileOps& ops) {
+  const auto components = path_components(relative);
+  std::filesystem::path current = root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) current /= std::string(components[i - 1]);
+    auto made = ops.create_folder(current);
+    if (made) continue;
+    auto status = platform::entry_status(current);
+    if (made.error() != std::errc::file_exists || !status || status->type != platform::EntryType::directory ||
+        status->reparse_point()) {
+      return fail_os(made.error());
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -207,8 +284,40 @@ std::expected<void, InstallationError> delete_file_if_present(const std::filesys
   return {};
 }
 
+std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
+                                                            const std::filesystem::path& install_folder,
+                                                            const FileOps& ops) {
+  const auto metadata = kept_version_data(rollback);
+  if (!metadata) return {};
+  if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
+  auto foreign = foreign_entries(rollback, *metadata);
+  if (!foreign) return std::unexpected(foreign.error());
+  // A place that is taken (by a file, or by something other than a folder on the way) leaves the entry where
+  // it is.
+  const auto taken = [](const std::error_code& error) {
+    return error == std::errc::file_exists || error == std::errc::not_a_directory;
+  };
+  for (const auto& relative : *foreign) {
+    const auto target = base::join_path(install_folder, relative);
+    if (base::path_exists(target)) continue;
+    if (auto made = make_folders_to(install_folder, relative, ops); !made) {
+      if (made.error().kind == InstallationError::Kind::os && taken(made.error().code)) continue;
+      return made;
+    }
+    auto moved = ops.rename_no_replace(base::join_path(rollback, relative), target);
+    if (!moved && !taken(moved.error())) return fail_os(moved.error());
+  }
+  return {};
+}
+
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
                                                                const FileOps& ops) {
+  if (const auto metadata = kept_version_data(rollback)) {
+    if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
+    auto foreign = foreign_entries(rollback, *metadata);
+    if (!foreign) return std::unexpected(foreign.error());
+    if (!foreign->empty()) return fail_message(std::string(kDirectoryFileCountMismatch));
+  }
   auto status = platform::entry_status(rollback);
   if (status && status->type == platform::EntryType::directory && !status->reparse_point()) {
     if (auto removed = delete_file_if_present(rollback, kRollbackMetadataName, ops); !removed) return removed;
@@ -228,6 +337,10 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
+  if (auto returned = return_foreign_files(*path / kRollbackFolderName, folder_path(record.install_location), ops);
+      !returned) {
+    return returned;
+  }
   if (auto removed = discard_rollback_folder(*path / kRollbackFolderName, ops); !removed) return removed;
   platform::test_step("work-area-emptying");
   std::error_code error;

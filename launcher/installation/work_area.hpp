@@ -81,7 +81,8 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 // followed), or an empty folder, is success (the folder is removed); otherwise the marker must name the
 // record's game and nothing below may be a link or a mount point (the messages of check_workspace_marker and
 // reject_managed_reparse_points) before anything is deleted; a failed deletion gives its OS error. A
-// switch's note goes first and the rollback data before the version they describe; with only the marker
+// switch's note goes first; then what is not of the version kept goes back into the install folder
+// (return_foreign_files) and the version kept goes as discard_rollback_folder removes it; with only the marker
 // left the folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a
 // removal cut short leaves a work area that is still the game's and offers no rollback, or a pending one,
 // and the next removal or creation finishes it. The folder of an interrupted creation goes too.
@@ -96,11 +97,23 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
 std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
                                                                 std::string_view game_id, const FileOps& ops = {});
 
-// Removes the rollback folder `rollback` of a work area: its rollback data first, so that a removal cut
-// short never leaves rollback data beside part of the version they describe; then as
-// remove_managed_directory.
+// Removes the version kept in the rollback folder `rollback` of a work area, and nothing else: when rollback
+// data read there, anything in it that is neither a file they list, nor those data, nor a file of the
+// uninstaller ("unins" + digits + ".exe", ".dat" or ".msg") refuses the removal with
+// kDirectoryFileCountMismatch before anything is deleted. Otherwise its rollback data go first, so that a
+// removal cut short never leaves rollback data beside part of the version they describe; then as
+// remove_managed_directory (a folder without rollback data is what such a removal leaves).
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
                                                                const FileOps& ops = {});
+
+// Moves back into `install_folder`, each to its place there, the entries of the rollback folder `rollback`
+// that discard_rollback_folder would not remove (a user's save that a launcher of old moved out with the
+// version), making the install folder and the folders on the way when missing. One whose place is taken
+// stays. Nothing to do without rollback data that read. A link or mount point in the folder is
+// unrecoverable (reject_links_in_work_area); other failures give their OS error.
+std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
+                                                            const std::filesystem::path& install_folder,
+                                                            const FileOps& ops = {});
 
 // Deletes the file `name` in `folder`; nothing there is success. Other failures give their OS error.
 std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "base/sha256.hpp"
+#include "launcher/installation/direct_patch.hpp"
+#include "launcher/installation/rollback_metadata.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::installation {
@@ -177,6 +179,88 @@ TEST(RemovePatchWorkspace, ACutAnywhereLeavesAnAreaTheNextOperationTakesOrFinish
       ASSERT_TRUE(remove_patch_workspace(record));
       EXPECT_FALSE(fs::exists(area));
     }
+  }
+}
+
+// A work area whose rollback folder keeps version 1.0 of game-1 (its files, the uninstaller's and its rollback
+// data) beside the install folder.
+struct KeptVersion {
+  test_support::TempDir dir;
+  fs::path install = dir.path() / "apps/game-1";
+  fs::path area = dir.path() / "apps" / area_name("game-1");
+  fs::path rollback = area / "rollback";
+  services::InstallationRecord record{"game-1", "rel-1", "1.0", install.string(), "bin/game", "{Game One}", 100, {}};
+
+  KeptVersion() {
+    test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
+    FilesManifest files{1, "1.0", {}};
+    for (const auto& [path, content] : {std::pair{"bin/game", "game"}, {"data/level.bin", "level"}}) {
+      test_support::write_file(rollback / path, content);
+      files.files.push_back({path, std::string_view(content).size(), base::sha256_hex(content)});
+    }
+    for (const char* name : {"unins000.exe", "unins000.dat", "UNINS001.MSG"}) test_support::write_file(rollback / name, "u");
+    EXPECT_TRUE(write_rollback_metadata(rollback, record, files));
+  }
+  std::set<std::string> files_below(const fs::path& folder) const {
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         ++it) {
+      if (!it->is_directory()) names.insert(fs::relative(it->path(), folder).string());
+    }
+    return names;
+  }
+};
+
+TEST(DiscardRollbackFolder, RemovesTheVersionKeptAndNothingElse) {
+  {
+    KeptVersion kept;
+    fs::create_directories(kept.rollback / "logs");  // an empty folder holds nothing of anyone's
+    ASSERT_TRUE(discard_rollback_folder(kept.rollback));
+    EXPECT_FALSE(fs::exists(kept.rollback));
+  }
+  for (const char* foreign : {"data/my-save.txt", "notes.txt", "unins000.txt"}) {
+    KeptVersion kept;
+    test_support::write_file(kept.rollback / foreign, "mine");
+    const auto before = kept.files_below(kept.rollback);
+    auto refused = discard_rollback_folder(kept.rollback);
+    ASSERT_FALSE(refused) << foreign;
+    EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch) << foreign;
+    EXPECT_EQ(kept.files_below(kept.rollback), before) << foreign << ": nothing deleted";
+  }
+  {
+    KeptVersion kept;  // what a discard cut short after its rollback data leaves: the rest is the version's
+    fs::remove(kept.rollback / kRollbackMetadataName);
+    ASSERT_TRUE(discard_rollback_folder(kept.rollback));
+    EXPECT_FALSE(fs::exists(kept.rollback));
+  }
+}
+
+TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatIsNotOfTheVersionKept) {
+  {
+    KeptVersion kept;  // the install folder already removed, as by the application's uninstaller
+    test_support::write_file(kept.rollback / "data/my-save.txt", "mine");
+    test_support::write_file(kept.rollback / "notes.txt", "also mine");
+    ASSERT_TRUE(remove_patch_workspace(kept.record));
+    EXPECT_FALSE(fs::exists(kept.area));
+    EXPECT_EQ(kept.files_below(kept.install), (std::set<std::string>{"data/my-save.txt", "notes.txt"}));
+    EXPECT_EQ(test_support::read_file(kept.install / "data/my-save.txt"), "mine");
+  }
+  {
+    KeptVersion kept;  // a file of the same name in the install folder is neither replaced nor deleted
+    test_support::write_file(kept.install / "notes.txt", "in place");
+    test_support::write_file(kept.rollback / "notes.txt", "kept");
+    test_support::write_file(kept.install / "logs", "a file where the folder would be");
+    test_support::write_file(kept.rollback / "logs/today.log", "kept");
+    test_support::write_file(kept.rollback / "data/my-save.txt", "mine");
+    auto refused = remove_patch_workspace(kept.record);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch);
+    EXPECT_EQ(test_support::read_file(kept.install / "notes.txt"), "in place");
+    EXPECT_EQ(test_support::read_file(kept.rollback / "notes.txt"), "kept");
+    EXPECT_EQ(test_support::read_file(kept.rollback / "logs/today.log"), "kept");
+    EXPECT_EQ(test_support::read_file(kept.install / "data/my-save.txt"), "mine");
+    EXPECT_TRUE(rollback_data_present(kept.record));
   }
 }
 
