@@ -435,6 +435,10 @@ TEST(OperationNotes, AProgramThatOutlivedTheLauncherKeepsItsGameBusyAndIsRecorde
     if (c.named) {
       program.process = platform::process_identity(process->pid());
       ASSERT_TRUE(note());
+    } else {
+      // A start returns once the system has taken the program on, a moment before its command line reads
+      // as its arguments; a launcher's next start comes later than that.
+      ASSERT_TRUE(testing::eventually([&] { return !platform::find_processes(argv, program.not_before).empty(); }));
     }
     const auto before = f.record();
     f.events.clear();
