@@ -28,6 +28,8 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
 
   const { authStatus, startup, windowError } = frame;
   const enabled = authStatus === "idle" && startup.state === "ready";
+  // Checking the platform, signing in, opening the workspace: the button names what it waits for.
+  const busy = startup.state === "loading" || authStatus !== "idle";
 
   // A submission that ends with a window message shakes the form and puts the cursor in the password.
   useEffect(() => {
@@ -122,7 +124,7 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
       </label>
       <button
         type="submit"
-        className={`button button--primary login-form__submit${authStatus === "transitioning" ? " login-form__submit--success" : ""}`}
+        className={`button button--primary login-form__submit${authStatus === "transitioning" ? " login-form__submit--success" : ""}${busy ? " login-form__submit--busy" : ""}`}
         disabled={!enabled}
       >
         {label}
