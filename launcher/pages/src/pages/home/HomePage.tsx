@@ -319,6 +319,7 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
                   type="button"
                   className={`home-showcase__dot${i === index ? " home-showcase__dot--active" : ""}`}
                   aria-label={texts.switchTo(i + 1)}
+                  data-hint={texts.switchTo(i + 1)}
                   onClick={() => {
                     setIndex(i);
                     setPicture(0);
@@ -470,6 +471,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
                 type="button"
                 className={`home-showcase__dot${i === page ? " home-showcase__dot--active" : ""}`}
                 aria-label={texts.switchPage(i + 1)}
+                data-hint={texts.switchPage(i + 1)}
                 onClick={() => setPage(i)}
               />
             ))}
