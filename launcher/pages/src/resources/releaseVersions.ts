@@ -3,14 +3,18 @@
 // current before, older or newer than today's: its version is known only from when it was current.
 import { readLocal, storageKeys, writeLocal } from "../storage";
 
-type Known = Record<string, Record<string, string>>;
+interface KnownRelease {
+  gameId: string;
+  releaseId: string;
+  version: string;
+}
 
-/** Releases kept per game, the most recently read last: far more than a machine keeps downloads of. */
-const perGame = 16;
+/** Releases kept, the first read first to go: far more than a machine keeps downloads of. */
+const kept = 64;
 
-let parsed: { raw: string | null; known: Known } = { raw: null, known: {} };
+let parsed: { raw: string | null; known: KnownRelease[] } = { raw: null, known: [] };
 
-function known(): Known {
+function known(): KnownRelease[] {
   const raw = readLocal(storageKeys.releaseVersions);
   if (raw === parsed.raw) return parsed.known;
   let value: unknown = null;
@@ -19,29 +23,25 @@ function known(): Known {
   } catch {
     // A value that cannot be read counts as absent.
   }
-  const checked: Known = {};
-  if (value !== null && typeof value === "object" && !Array.isArray(value)) {
-    for (const [gameId, releases] of Object.entries(value)) {
-      if (releases === null || typeof releases !== "object" || Array.isArray(releases)) continue;
-      const entries = Object.entries(releases).filter((entry): entry is [string, string] => typeof entry[1] === "string");
-      checked[gameId] = Object.fromEntries(entries);
-    }
-  }
-  parsed = { raw, known: checked };
-  return checked;
+  const text = (field: unknown): field is string => typeof field === "string" && field !== "";
+  const entries = Array.isArray(value)
+    ? value.filter((entry): entry is KnownRelease => text(entry?.gameId) && text(entry?.releaseId) && text(entry?.version))
+    : [];
+  parsed = { raw, known: entries.map(({ gameId, releaseId, version }) => ({ gameId, releaseId, version })) };
+  return parsed.known;
 }
+
+const same = (entry: KnownRelease, gameId: string, releaseId: string) => entry.gameId === gameId && entry.releaseId === releaseId;
 
 /** Notes that `releaseId` of `gameId` is `version`. */
 export function rememberReleaseVersion(gameId: string, releaseId: string, version: string): void {
   const all = known();
-  if (all[gameId]?.[releaseId] === version && Object.keys(all[gameId]!).at(-1) === releaseId) return;
-  const releases = Object.entries(all[gameId] ?? {}).filter(([id]) => id !== releaseId);
-  releases.push([releaseId, version]);
-  const next = { ...all, [gameId]: Object.fromEntries(releases.slice(-perGame)) };
+  if (all.some((entry) => same(entry, gameId, releaseId) && entry.version === version)) return;
+  const next = [...all.filter((entry) => !same(entry, gameId, releaseId)), { gameId, releaseId, version }].slice(-kept);
   writeLocal(storageKeys.releaseVersions, JSON.stringify(next));
 }
 
 /** The version of `releaseId` of `gameId`, when the pages have read it. */
 export function knownReleaseVersion(gameId: string, releaseId: string): string | undefined {
-  return known()[gameId]?.[releaseId];
+  return known().find((entry) => same(entry, gameId, releaseId))?.version;
 }
