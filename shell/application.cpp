@@ -181,6 +181,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
+// Minimizing is a request that a window manager grants or (where there is none) ignores: the pages learn
+// what became of it from the window's state.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+  auto* entry = static_cast<WindowEntry*>(data);
+  const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  entry->impl->self->emit("window-minimized", {{"minimized", minimized}});
+  return FALSE;
+}
+
 WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   entry.content = content;
@@ -252,6 +262,7 @@ void create_main_window(Application::Impl& impl) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), entry.get());
   webkit_web_view_load_uri(entry->view, (std::string(kAppOrigin) + spec.path).c_str());

@@ -13,7 +13,8 @@ namespace shell {
 // - `listen(event, handler)`: the handler receives each event's payload; returns a function that stops
 //   listening;
 // - `window.isFullscreen()` and `window.isMaximized()`: promises of the main window's state; the event
-//   "window-resized" carries {width, height} whenever its size changes;
+//   "window-resized" carries {width, height} whenever its size changes, and "window-minimized" carries
+//   {minimized} whenever it is minimized (iconified) or comes back;
 // - `media`: the frozen object `media`, the base addresses of cached materials;
 // - `settings`: a frozen object, what the program hands its pages at run time: `settings` at first;
 // - `__emit`, through which the native side delivers events, and `__settings`, through which it replaces

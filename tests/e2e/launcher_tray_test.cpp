@@ -191,6 +191,17 @@ class Screen : public test_support::XScreen {
     }
   }
 
+  // What a window manager does when it grants a request to minimize: it unmaps the window, which the
+  // client then takes as minimized; and what it does to bring it back.
+  void iconify(Window window) {
+    XUnmapWindow(display(), window);
+    XFlush(display());
+  }
+  void restore(Window window) {
+    XMapWindow(display(), window);
+    XFlush(display());
+  }
+
   // Whether the window asks to start minimized when it is mapped.
   bool starts_minimized(Window window) {
     XWMHints* hints = XGetWMHints(display(), window);
@@ -248,14 +259,20 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReachAndThePagesS
 window.__trayStates = [];
 window.__LAUNCHER__.listen("tray-state", (p) => window.__trayStates.push(p.available));)JS");
 
-  // No watcher on the bus, hence no host: the window is minimized and stays in the window list, and the
-  // pages offer and report just that.
+  // No watcher on the bus, hence no host: the window is asked to minimize and stays in the window list,
+  // and the pages offer just that. With no window manager on the display the request goes unheard and the
+  // window stays where it was: the pages say nothing of a minimized window until the window manager this
+  // test then plays grants it.
   EXPECT_TRUE(wait_for(*session, page_tray_is(false), 10s));
   screen.drain();
   EXPECT_EQ(close_to_first_choice(*session), nlohmann::json({"最小化窗口推荐", "直接退出客户端"}));
   EXPECT_TRUE(screen.minimize_requested(*main, 10s));
   EXPECT_TRUE(screen.mapped(*main));
+  EXPECT_EQ(run_async(*session, toast_showing("窗口已最小化，应用仍在运行")), nullptr);
+  screen.iconify(*main);
   EXPECT_TRUE(wait_for(*session, toast_showing("窗口已最小化，应用仍在运行"), 10s));
+  screen.restore(*main);
+  EXPECT_TRUE(screen.wait_mapped(*main, true, 10s));
 
   {
     // A panel comes: the launcher's icon registers with its watcher; until the panel shows icons, the

@@ -41,6 +41,8 @@ export interface LauncherEventMap {
   "launcher:close-requested": null;
   "window-resized": { width: number; height: number };
   "tray-state": { available: boolean };
+  /** The main window was minimized (iconified) or came back. */
+  "window-minimized": { minimized: boolean };
 }
 
 export type LauncherEventName = keyof LauncherEventMap;
@@ -54,6 +56,7 @@ export const launcherEvents = {
   closeRequested: "launcher:close-requested",
   windowResized: "window-resized",
   trayState: "tray-state",
+  windowMinimized: "window-minimized",
 } as const satisfies Record<string, LauncherEventName>;
 
 // Page events, sent on the window between page parts that hold no reference to each other.

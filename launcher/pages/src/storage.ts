@@ -17,6 +17,7 @@ export const storageKeys = {
   readAnnouncementIds: "orvalesk_read_announcement_ids",
   catalogFilterCollapsed: "orvalesk_catalog_filter_collapsed",
   telemetryExpanded: "orvalesk.telemetry-expanded",
+  releaseVersions: "orvalesk.release-versions",
   updateReminderDismissed: "orvalesk.update.reminder.dismissed.v1",
   updateAnnouncementsSeen: "orvalesk.update.announcements.seen.v1",
   updateReminderLastCheck: "orvalesk.update.reminder.last-check.v1",

@@ -105,30 +105,60 @@ test("buttons and short labels keep their words whole at 1024 by 640 and 120 %, 
   }
 });
 
-test("the login form fits its window without scrolling at every interface size", async () => {
+test("the login form fits its window without scrolling in every state and at every interface size", async () => {
+  // Each state as a user meets it, one after the other: no platform within reach, then ready, a refused
+  // password, and that with a message of the form's own check besides.
+  const states = {
+    async unreachable(page) {
+      await page.getByRole("button", { name: "重新检查" }).waitFor();
+      assert.equal(await page.locator(".login-form__footer").textContent(), "认证服务连接失败重新检查");
+    },
+    async ready(page) {
+      await page.unrouteAll();
+      await page.getByRole("button", { name: "重新检查" }).click();
+      await page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
+    },
+    async refused(page) {
+      await page.locator(".login-form input[name=account]").fill("teacher01");
+      await page.locator(".login-form input[name=password]").fill("wrong-pass");
+      await page.locator(".login-form button[type=submit]").click();
+      await page.locator(".login-form__alert", { hasText: "账号或密码错误。" }).waitFor();
+    },
+    async "refused, then an empty account"(page) {
+      await page.locator(".login-form input[name=account]").fill("");
+      await page.locator(".login-form button[type=submit]").click();
+      await page.locator(".login-form__field-message").waitFor();
+    },
+  };
   for (const fontSize of ["18", "20", "24"]) {
     const view = await openPage(env, { viewport: { width: 360, height: 480 } });
     const { page } = view;
     try {
       await page.addInitScript((f) => localStorage.setItem("orvalesk.font-size", f), fontSize);
+      await page.route(`${env.simulator.address}/**`, (route) => route.abort());
       await page.goto(`${env.pagesAddress}/index.html`);
-      await page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
-      const found = await page.evaluate(() => {
-        const frame = document.querySelector(".login-frame");
-        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
-        const name = document.querySelector(".login-form__product");
-        return {
-          scrolls: frame.scrollHeight - frame.clientHeight,
-          remember: box(".login-form__remember").bottom,
-          submit: box(".login-form__submit").bottom,
-          footer: box(".login-form__footer").bottom,
-          nameLines: Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)),
-          height: innerHeight,
-        };
-      });
-      assert.ok(found.scrolls <= 0, `${fontSize} px: the form scrolls ${found.scrolls} px`);
-      for (const part of ["remember", "submit", "footer"]) assert.ok(found[part] <= found.height, `${fontSize} px: ${part} below the edge`);
-      assert.equal(found.nameLines, 1, `${fontSize} px: the product name wraps`);
+      for (const [state, reach] of Object.entries(states)) {
+        await reach(page);
+        // The shake of a refusal is over.
+        await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+        const found = await page.evaluate(() => {
+          const frame = document.querySelector(".login-frame");
+          const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+          const name = document.querySelector(".login-form__product");
+          return {
+            scrolls: frame.scrollHeight - frame.clientHeight,
+            remember: box(".login-form__remember").bottom,
+            submit: box(".login-form__submit").bottom,
+            footer: box(".login-form__footer").bottom,
+            nameLines: Math.round(name.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight)),
+            height: innerHeight,
+          };
+        });
+        const where = `${state} at ${fontSize} px`;
+        assert.ok(found.scrolls <= 0, `${where}: the form scrolls ${found.scrolls} px`);
+        for (const part of ["remember", "submit", "footer"]) assert.ok(found[part] <= found.height, `${where}: ${part} below the edge`);
+        assert.equal(found.nameLines, 1, `${where}: the product name wraps`);
+      }
     } finally {
       await view.close();
     }

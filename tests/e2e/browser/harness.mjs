@@ -131,7 +131,13 @@ export async function startEnvironment({ simulatorArgs = [] } = {}) {
 // the device settings answer from `setup.settings`, other commands resolve with null. Every command and
 // every policy violation is recorded on `window.__test`.
 function bridgeStandIn(setup) {
-  const test = { calls: [], violations: [], listeners: new Map(), failing: new Set(setup.failing ?? []) };
+  const test = {
+    calls: [],
+    violations: [],
+    listeners: new Map(),
+    failing: new Set(setup.failing ?? []),
+    hanging: new Set(setup.hanging ?? []),
+  };
   Object.defineProperty(window, "__test", { value: test });
   document.addEventListener("securitypolicyviolation", (event) => {
     test.violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
@@ -168,6 +174,7 @@ function bridgeStandIn(setup) {
     invoke(name, args) {
       test.calls.push({ name, args });
       if (test.failing.has(name)) return Promise.reject(`${name} failed`);
+      if (test.hanging.has(name)) return new Promise(() => {});
       const command = commands[name];
       return Promise.resolve(command ? command(args ?? {}) : null);
     },
@@ -200,8 +207,8 @@ export const defaultSettings = {
 
 /**
  * A page in a context of its own (fresh storage) with the bridge stand-in, at the login size. `options`:
- * `settings` (device settings), `failing` (command names that reject), `answers` (fixed results by command
- * name), `deviceKey` (a JWK to reuse).
+ * `settings` (device settings), `failing` (command names that reject), `hanging` (command names that never
+ * answer), `answers` (fixed results by command name), `deviceKey` (a JWK to reuse).
  * Policy refusals that the console reports are collected too, so none goes unnoticed across reloads.
  */
 export async function openPage(env, options = {}) {
@@ -216,6 +223,7 @@ export async function openPage(env, options = {}) {
     privateKey: options.deviceKey ?? (await newDeviceKey()),
     settings: { ...defaultSettings, ...options.settings },
     failing: options.failing ?? [],
+    hanging: options.hanging ?? [],
     answers: options.answers ?? {},
     authorityBaseUrl: env.simulator.address,
   };

@@ -18,8 +18,8 @@ export const answers = {
 };
 
 /** A download task of the signed-in user, with the id the launcher gives it. */
-export function task(gameId, state, downloadedBytes = 300) {
-  const fields = { gameId, scope: "release", ownerId: `${gameId}-r1`, resourceId: "installer" };
+export function task(gameId, state, downloadedBytes = 300, resourceId = "installer") {
+  const fields = { gameId, scope: "release", ownerId: `${gameId}-r1`, resourceId };
   const taskId = createHash("sha256")
     .update([demo.userId, fields.gameId, fields.scope, fields.ownerId, fields.resourceId].join("\0"))
     .digest("hex");
@@ -256,3 +256,18 @@ export function brokenWords() {
   }
   return found;
 }
+
+// The visible buttons that show no word (an icon, or a glyph such as "×", "‹" or "•••") but lack a name for
+// assistive technology or a hint (their own, or their holder's, as for a disabled one) for the pointer.
+export function unnamedIconButtons() {
+  const missing = [];
+  for (const button of document.querySelectorAll("button")) {
+    if (!button.checkVisibility({ visibilityProperty: true })) continue;
+    if (/[\p{L}\p{N}]/u.test(button.textContent)) continue;
+    const name = button.getAttribute("aria-label") || button.getAttribute("aria-labelledby");
+    const hint = button.closest("[data-hint]");
+    if (!name || !hint) missing.push(`${button.className || "button"} «${button.textContent.trim()}»${name ? "" : " without a name"}${hint ? "" : " without a hint"}`);
+  }
+  return missing;
+}
+

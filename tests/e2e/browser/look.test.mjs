@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { openPage, signIn, startEnvironment } from "./harness.mjs";
-import { answers, buttonContrasts, fit, focusShown, openDialogs, stage, task, workspace as signedIn } from "./look.mjs";
+import { demo, openPage, signIn, startEnvironment } from "./harness.mjs";
+import { answers, buttonContrasts, fit, focusShown, openDialogs, show, stage, task, unnamedIconButtons, workspace as signedIn } from "./look.mjs";
 
 let env;
 before(async () => {
@@ -98,6 +98,39 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
   }
 });
 
+test("every button that shows no word has a name and a hint", async () => {
+  const view = await workspace({ size: { width: 1366, height: 768 } });
+  const { page } = view;
+  try {
+    const missing = [];
+    const check = async (where) => missing.push(...(await page.evaluate(unnamedIconButtons)).map((line) => `${where}: ${line}`));
+    await stage(view);
+    // A completed group of two, whose components each have their delete button.
+    await view.emit("download-task-state", { task: task("demo-physics-lab", "completed", 1000) });
+    await view.emit("download-task-state", { task: task("demo-physics-lab", "completed", 1000, "patch-1") });
+    await check("home");
+    await show(page, "#catalog");
+    await page.locator(".catalog__search input").fill("物理");
+    // The category panel starts collapsed; Ctrl+] pins it open.
+    await page.keyboard.press("Control+BracketRight");
+    await page.locator(".catalog-panel__search input").fill("物理");
+    await check("catalog");
+    await show(page, "#downloads");
+    await page.getByRole("button", { name: "组件" }).click();
+    await check("downloads");
+    await show(page, "#settings");
+    await page.locator(".settings-nav input").fill("存储");
+    await check("settings");
+    const storage = await openDialogs.storage(page);
+    await check("storage dialog");
+    await page.keyboard.press("Escape");
+    await storage.waitFor({ state: "hidden" });
+    assert.deepEqual(missing, []);
+  } finally {
+    await view.close();
+  }
+});
+
 test("every control that the keyboard reaches shows its focus", async () => {
   const view = await openPage(env, { answers });
   const { page } = view;
@@ -141,6 +174,8 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       await page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
       await look("login");
       await signIn(view, env.pagesAddress);
+      // A state, not an action: the disabled button that tells what the download centre's application does.
+      await view.emit("download-task-state", { task: task("demo-physics-lab", "completed", 1000) });
       await look("home");
       await openDialogs.install(page);
       await look("install dialog");
@@ -164,9 +199,15 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       for (const [gameId, state] of [["demo-chem-course", "downloading"], ["demo-bio-scope", "paused"], ["demo-engine", "completed"], ["demo-circuit", "cancelled"]]) {
         await view.emit("download-task-state", { task: task(gameId, state, state === "completed" ? 1000 : 300) });
       }
+      await view.emit("process-state", { gameId: "demo-physics-lab", running: true, launch: null });
       await page.evaluate(() => (window.location.hash = "#downloads"));
-      await page.locator(".downloads-done").waitFor();
+      await page.locator(".downloads-done").first().waitFor();
       await look("downloads");
+      const running = page.locator(".downloads-done", { hasText: "物理虚拟实验室" }).locator(".hint-holder");
+      assert.equal(await running.getAttribute("data-hint"), "资源正在运行中，已防止重复启动");
+      const runningLow = await page.evaluate(buttonContrasts, { selector: ".downloads-done .hint-holder button", disabled: true });
+      low.push(...runningLow.map((line) => `${theme} downloads running: ${line}`));
+      await view.emit("process-state", { gameId: "demo-physics-lab", running: false, launch: null });
       await page.evaluate(() => (window.location.hash = "#settings"));
       for (const [section, title] of [
         ["个人资料", "个人资料与组织身份"],
@@ -188,6 +229,20 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       assert.deepEqual(low, []);
     } finally {
       await view.close();
+    }
+    // The login button while the workspace opens: disabled, and its label the one word on what it waits for.
+    const opening = await openPage(env, { answers, hanging: ["transition_to_main"] });
+    try {
+      await opening.page.addInitScript((t) => localStorage.setItem("orvalesk.theme", t), theme);
+      await opening.page.goto(`${env.pagesAddress}/index.html`);
+      await opening.page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
+      await opening.page.locator(".login-form input[name=account]").fill(demo.account);
+      await opening.page.locator(".login-form input[name=password]").fill(demo.password);
+      await opening.page.locator(".login-form button[type=submit]").click();
+      await opening.page.locator(".login-form__submit", { hasText: "正在打开工作台…" }).waitFor();
+      assert.deepEqual(await opening.page.evaluate(buttonContrasts, { selector: ".login-form__submit", disabled: true }), [], theme);
+    } finally {
+      await opening.close();
     }
   }
 });

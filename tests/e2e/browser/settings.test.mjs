@@ -107,6 +107,24 @@ test("announcements: the bell counts the current ones of both shapes, the page g
       "物理实验室虚拟仿真上线新版",
       "系统维护通知",
     ]);
+    // Tab reaches every control of the list, the way to the related course included, and a focused
+    // notice shows its whole ring inside the list that scrolls.
+    const reached = [];
+    for (let i = 0; i < 12; i += 1) {
+      await page.keyboard.press("Tab");
+      const focus = await page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        const ring = Math.max(0, parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
+        const box = element.getBoundingClientRect();
+        const list = element.closest(".bell-modal__body")?.getBoundingClientRect();
+        const inside = !list || (box.top - ring >= list.top && box.bottom + ring <= list.bottom && box.left - ring >= list.left && box.right + ring <= list.right);
+        return { label: element.textContent.trim().slice(0, 12), inside };
+      });
+      reached.push(focus.label);
+      assert.ok(focus.inside, `the ring of «${focus.label}» leaves the list`);
+    }
+    assert.ok(reached.includes("直达关联课程"), reached.join(" | "));
     await modal.getByRole("button", { name: "全部标记为已读" }).click();
     await page.locator(".bell__badge").waitFor({ state: "detached" });
     await modal.getByRole("button", { name: "查看全部公告 →" }).click();

@@ -82,7 +82,7 @@ export function AnnouncementBell({ client }: { client: ContentClient | null }) {
               {texts.markAll}
             </button>
           ) : null}
-          <button type="button" className="icon-button" aria-label={texts.closeModal} onClick={() => setOpen(false)}>
+          <button type="button" className="icon-button" aria-label={texts.closeModal} data-hint={texts.closeModal} onClick={() => setOpen(false)}>
             <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">
               <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" />
             </svg>
@@ -96,14 +96,20 @@ export function AnnouncementBell({ client }: { client: ContentClient | null }) {
           ) : (
             <ul className="bell-modal__list">
               {list.map((announcement) => (
-                <li key={announcement.id}>
+                // The way to the related application is a control of its own, which Tab reaches; the card
+                // itself leads there too.
+                <li key={announcement.id} className="notice-item">
                   <button type="button" className="notice-card" onClick={() => openCard(announcement)}>
                     {read.has(announcement.id) ? null : <span className="notice-card__dot" aria-hidden="true" />}
                     <span className="notice-card__title">{announcement.title}</span>
                     <span className="notice-card__date">{dateText(announcement.publishedAt)}</span>
                     <span className="notice-card__summary">{announcement.summary}</span>
-                    {announcement.resourceGameId ? <span className="notice-card__related">{texts.related}</span> : null}
                   </button>
+                  {announcement.resourceGameId ? (
+                    <button type="button" className="notice-card__related" onClick={() => openCard(announcement)}>
+                      {texts.related}
+                    </button>
+                  ) : null}
                 </li>
               ))}
             </ul>

@@ -256,8 +256,15 @@ describe("close flow", () => {
     await click(dialog, closeTexts.confirm);
     await settle();
     expect(names(fake)).toContain("hide_to_tray");
+    // Only asked: nothing is said until the launcher reports the window minimized (a desktop without a
+    // window manager leaves it where it is), and then once.
+    expect(document.body.textContent).not.toContain(closeTexts.minimized);
+    await act(async () => fake.emit("window-minimized", { minimized: false }));
+    expect(document.body.textContent).not.toContain(closeTexts.minimized);
+    await act(async () => fake.emit("window-minimized", { minimized: true }));
     expect(document.body.textContent).toContain(closeTexts.minimized);
     expect(document.body.textContent).not.toContain(closeTexts.hiddenToTray);
+    expect(fake.listenerCount("window-minimized")).toBe(0);
 
     // A panel that shows tray icons comes while the dialog is open.
     await click(view, titleBarTexts.close);

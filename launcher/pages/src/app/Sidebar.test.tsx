@@ -47,8 +47,10 @@ async function sidebar(props: Partial<Parameters<typeof Sidebar>[0]> = {}) {
 describe("sidebar", () => {
   it.each([
     [[], null, "下载中心（Ctrl+3）"],
-    [tasks(2, "paused").concat(tasks(3, "completed")), "2", sidebarTexts.downloadsTooltip(2)],
-    [tasks(100, "queued"), "99+", sidebarTexts.downloadsTooltip(100)],
+    // Paused tasks count on the badge, but are never said to be in progress.
+    [tasks(2, "paused").concat(tasks(3, "completed")), "2", "下载中心：2 个任务已暂停"],
+    [tasks(1, "downloading").concat(tasks(1, "paused")), "2", "下载中心：1 个任务进行中 · 1 个任务已暂停"],
+    [tasks(100, "queued"), "99+", "下载中心：100 个任务进行中"],
   ])("counts active downloads on the rail", async (list, badge, tooltip) => {
     const { view } = await sidebar({ tasks: list });
     const item = view.querySelector<HTMLElement>('[aria-label="下载中心（Ctrl+3）"]')!;

@@ -41,6 +41,7 @@ export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, s
   const [bounces, setBounces] = useState(0);
   const [bouncing, setBouncing] = useState(false);
   const activeCount = tasks.filter((task) => activeStates.has(task.state)).length;
+  const pausedCount = tasks.filter((task) => task.state === "paused").length;
   const downloading = tasks.some((task) => task.state === "downloading");
   const open = !collapsed || hovered || menuOpen;
   const marked = sidebarItemOf(activeId);
@@ -100,7 +101,7 @@ export function Sidebar({ activeId, tasks, collapsed, onCollapsedChange, user, s
           const isDownloads = item.id === "downloads";
           const badge = isDownloads && activeCount > 0 ? (activeCount > 99 ? "99+" : String(activeCount)) : null;
           const label = `${item.name}（Ctrl+${item.key}）`;
-          const tooltip = isDownloads && badge && !open ? sidebarTexts.downloadsTooltip(activeCount) : label;
+          const tooltip = isDownloads && badge && !open ? sidebarTexts.downloadsTooltip(activeCount - pausedCount, pausedCount) : label;
           const itemClass = [
             "sidebar__item",
             marked === item.id ? "sidebar__item--active" : "",

@@ -117,10 +117,30 @@ export function WorkspaceFrame({ session, windowError, onSignOut, onCloseRequest
     };
   }, []);
 
+  // Without a tray the window is only asked to minimize, which a window manager may grant or (where there
+  // is none) ignore: the notice waits until the launcher reports the window minimized.
+  const awaitingMinimized = useRef<(() => void) | null>(null);
+  useEffect(() => () => awaitingMinimized.current?.(), []);
   const hideToTray = useCallback(() => {
-    invoke("hide_to_tray")
-      .then(() => showToast(trayAvailable() ? closeTexts.hiddenToTray : closeTexts.minimized, "info"))
-      .catch(() => {});
+    awaitingMinimized.current?.();
+    awaitingMinimized.current = null;
+    if (trayAvailable()) {
+      invoke("hide_to_tray")
+        .then(() => showToast(closeTexts.hiddenToTray, "info"))
+        .catch(() => {});
+      return;
+    }
+    const stop = listen("window-minimized", (state) => {
+      if (!state?.minimized) return;
+      stop();
+      awaitingMinimized.current = null;
+      showToast(closeTexts.minimized, "info");
+    });
+    awaitingMinimized.current = stop;
+    invoke("hide_to_tray").catch(() => {
+      stop();
+      awaitingMinimized.current = null;
+    });
   }, []);
 
   useEffect(() => {

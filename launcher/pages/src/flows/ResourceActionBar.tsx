@@ -277,6 +277,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
     paused: view?.download?.state === "paused",
     hasCompletedInstaller: installer !== undefined,
     targetVersion: props.targetVersion,
+    installedVersion: view?.installedVersion,
   });
   const click = () => {
     if (model.action === "progress") navigate(pageLink("downloads"));
@@ -300,7 +301,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
           </span>
         ) : (
           // The hint is the holder's: a disabled button may get no pointer events of its own.
-          <span className="rsc-action__holder" data-hint={model.tooltip}>
+          <span className="hint-holder" data-hint={model.tooltip}>
             <button
               type="button"
               className={`rsc-action__main rsc-action__main--${model.tone}`}

@@ -1,5 +1,6 @@
 // The action bar's main button: its label, tone, what a click does and when it is disabled, by the first
 // rule that applies.
+import { versionOrder } from "../platform/contentClient";
 import type { ResourceStatus } from "../resources/resourceState";
 import { actionTexts } from "../texts";
 import type { UpdateContinuation } from "./continuation";
@@ -23,6 +24,8 @@ export interface BarInput {
   paused?: boolean;
   hasCompletedInstaller: boolean;
   targetVersion?: string;
+  /** The version on this machine: a current release older than it is no new version. */
+  installedVersion?: string;
 }
 
 export interface BarModel {
@@ -66,7 +69,11 @@ export function barModel(input: BarInput): BarModel {
     action = "launch";
     offered = true;
   } else if (status === "update-available" && inShell) {
-    label = actionTexts.update(input.targetVersion ?? "");
+    const older =
+      input.targetVersion !== undefined && input.installedVersion !== undefined
+        ? (versionOrder(input.targetVersion, input.installedVersion) ?? 0) < 0
+        : false;
+    label = older ? actionTexts.switchTo(input.targetVersion!) : actionTexts.update(input.targetVersion ?? "");
     tone = "warning";
     action = "update";
     offered = true;

@@ -256,6 +256,10 @@ describe("action bar", () => {
     [{ status: "installed" as const }, "开始学习", false],
     [{ status: "update-available" as const, targetVersion: "1.1.0" }, "更新到新版 v1.1.0", false],
     [{ status: "update-available" as const }, "更新到新版本", false],
+    // The platform made an older release current: a move to it, never a "new version".
+    [{ status: "update-available" as const, targetVersion: "1.2.0", installedVersion: "1.1.0" }, "更新到新版 v1.2.0", false],
+    [{ status: "update-available" as const, targetVersion: "1.0.0", installedVersion: "1.2.0" }, "切换到 v1.0.0", false],
+    [{ status: "update-available" as const, targetVersion: "1.0", installedVersion: "1.2.0" }, "更新到新版 v1.0", false],
     [{ status: "running" as const }, "正在运行", true],
     [{ status: "installed" as const, busy: "launch" as const }, "正在进入学习…", true],
     [{ status: "installed" as const, continuation: other }, "开始学习", true],

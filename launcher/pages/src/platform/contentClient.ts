@@ -3,6 +3,7 @@
 // page), obtains short-lived signed addresses, checks every answer's shape and turns every failure into a
 // `HomeDataError` with a Chinese message.
 import { buildSettings } from "../buildSettings";
+import { rememberReleaseVersion } from "../resources/releaseVersions";
 import { rankRecommendedGames } from "../resources/resourceState";
 import { readLocal, userPreferencesKey, writeLocal } from "../storage";
 import { contentTexts } from "../texts";
@@ -332,8 +333,11 @@ export function createContentClient({ accessToken, userId, authorityBaseUrl }: C
     /** The first 20 of the catalog ranked by recommendation, ownership and the time spent in `launches`. */
     getRecommendedGames: async (launches: Parameters<typeof rankRecommendedGames>[1], force = false) =>
       rankRecommendedGames(await getCatalogGames(force), launches),
-    getGameResources: async (gameId: string, force = false): Promise<Release> =>
-      checkRelease(await cachedGet(`/v1/games/${encodeURIComponent(gameId)}/resources`, force)),
+    getGameResources: async (gameId: string, force = false): Promise<Release> => {
+      const release = checkRelease(await cachedGet(`/v1/games/${encodeURIComponent(gameId)}/resources`, force));
+      rememberReleaseVersion(gameId, release.releaseId, release.applicationVersion);
+      return release;
+    },
     getGameContent: async (gameId: string, force = false): Promise<Content> =>
       checkContent(await cachedGet(`/v1/games/${encodeURIComponent(gameId)}/content`, force)),
     getCourseCategories: async (force = false): Promise<CategoryTree[]> =>
@@ -397,4 +401,17 @@ export function compareVersions(a: string, b: string): number {
     }
   }
   return 0;
+}
+
+/**
+ * Negative, 0 or positive as version `a` is older than, equal to or newer than `b` (a leading "v" or "V"
+ * allowed); null when either is not a version.
+ */
+export function versionOrder(a: string, b: string): number | null {
+  const plain = (version: string) => version.trim().replace(/^[vV]/, "");
+  try {
+    return compareVersions(plain(a), plain(b));
+  } catch {
+    return null;
+  }
 }

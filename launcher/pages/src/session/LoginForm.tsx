@@ -28,6 +28,8 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
 
   const { authStatus, startup, windowError } = frame;
   const enabled = authStatus === "idle" && startup.state === "ready";
+  // Checking the platform, signing in, opening the workspace: the button names what it waits for.
+  const busy = startup.state === "loading" || authStatus !== "idle";
 
   // A submission that ends with a window message shakes the form and puts the cursor in the password.
   useEffect(() => {
@@ -57,12 +59,21 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
           : loginFormTexts.submit;
 
   return (
-    <form className={`login-form${shaking ? " login-form--shake" : ""}`} onSubmit={(event) => void submit(event)} noValidate>
+    <form
+      className={`login-form${windowError || fieldMessage ? " login-form--noted" : ""}${shaking ? " login-form--shake" : ""}`}
+      onSubmit={(event) => void submit(event)}
+      noValidate
+    >
       <header className="login-form__header">
         <h1 className="login-form__product">{productName}</h1>
         <p className="login-form__tagline">{loginFormTexts.tagline}</p>
-        <h2 className="login-form__welcome">{loginFormTexts.welcome}</h2>
-        <p className="login-form__hint">{loginFormTexts.hint}</p>
+        {/* A message takes the greeting's place: the window keeps its size, and every state fits it. */}
+        {windowError ? null : (
+          <>
+            <h2 className="login-form__welcome">{loginFormTexts.welcome}</h2>
+            <p className="login-form__hint">{loginFormTexts.hint}</p>
+          </>
+        )}
       </header>
       {windowError ? (
         <p className="login-form__alert" role="alert">
@@ -122,7 +133,7 @@ export function LoginForm({ controller, frame }: LoginFormProps) {
       </label>
       <button
         type="submit"
-        className={`button button--primary login-form__submit${authStatus === "transitioning" ? " login-form__submit--success" : ""}`}
+        className={`button button--primary login-form__submit${authStatus === "transitioning" ? " login-form__submit--success" : ""}${busy ? " login-form__submit--busy" : ""}`}
         disabled={!enabled}
       >
         {label}

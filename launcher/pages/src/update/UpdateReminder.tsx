@@ -211,7 +211,7 @@ function UpdateDialog({ open, reminder, install, onLater, onDismiss, onInstall }
               {updateTexts.found(manifest.version)}
             </h2>
             {reminder.mandatory ? null : (
-              <button type="button" className="icon-button" aria-label={updateTexts.close} onClick={onDismiss}>
+              <button type="button" className="icon-button" aria-label={updateTexts.close} data-hint={updateTexts.close} onClick={onDismiss}>
                 <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">
                   <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" />
                 </svg>

@@ -98,7 +98,17 @@ describe("catalog page", () => {
     expect(collapsed()).toBeNull();
 
     await act(async () => show(parseHash("#catalog").route));
-    await key({ key: "]", ctrlKey: true });
-    expect(collapsed()).toBe("false");
+    // Each key does what its hint says, however often it is pressed.
+    for (const [init, stored] of [
+      [{ key: "]", ctrlKey: true }, "false"],
+      [{ key: "]", ctrlKey: true }, "false"],
+      [{ key: "[", ctrlKey: true }, "true"],
+      [{ key: "[", ctrlKey: true }, "true"],
+      [{ key: "+", code: "BracketRight", ctrlKey: true }, "false"],
+    ] as Array<[KeyboardEventInit, string]>) {
+      await key(init);
+      expect(collapsed(), JSON.stringify(init)).toBe(stored);
+    }
+    expect(view.querySelector(".catalog-panel [data-hint]")?.getAttribute("data-hint")).toBe("收起分类面板 (Ctrl+[)");
   });
 });

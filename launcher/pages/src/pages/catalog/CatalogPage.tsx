@@ -140,24 +140,30 @@ export function CatalogPage({ route }: PageProps) {
     replaceRoute(pageLink("catalog"));
   };
 
-  const toggleCollapsed = useCallback(() => {
+  const setPanelCollapsed = useCallback((next: boolean | ((value: boolean) => boolean)) => {
     setCollapsed((value) => {
-      writeLocal(storageKeys.catalogFilterCollapsed, String(!value));
-      return !value;
+      const collapsed = typeof next === "function" ? next(value) : next;
+      writeLocal(storageKeys.catalogFilterCollapsed, String(collapsed));
+      return collapsed;
     });
   }, []);
+  const toggleCollapsed = useCallback(() => setPanelCollapsed((value) => !value), [setPanelCollapsed]);
 
+  // Each key does what its button's hint says: Ctrl+] pins the panel open, Ctrl+[ collapses it. Some
+  // keyboard layouts give another character with Ctrl held; the key's place decides then.
   useEffect(() => {
     if (!onShow) return;
     const key = (event: KeyboardEvent) => {
-      if (event.ctrlKey && (event.key === "]" || event.key === "[")) {
-        event.preventDefault();
-        if (!dialogHoldsPage()) toggleCollapsed();
-      }
+      if (!event.ctrlKey) return;
+      const pin = event.key === "]" || event.code === "BracketRight";
+      const collapse = event.key === "[" || event.code === "BracketLeft";
+      if (!pin && !collapse) return;
+      event.preventDefault();
+      if (!dialogHoldsPage()) setPanelCollapsed(collapse);
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [onShow, toggleCollapsed]);
+  }, [onShow, setPanelCollapsed]);
 
   const tabGames = useMemo(() => gamesOfTab(data.games, tab, data.products), [data.games, data.products, tab]);
   const counts = useMemo(() => countsOf(tabGames, data.games), [tabGames, data.games]);
@@ -212,7 +218,7 @@ export function CatalogPage({ route }: PageProps) {
               onChange={(event) => typeSearch(event.target.value)}
             />
             {search ? (
-              <button type="button" className="icon-button" aria-label={texts.clearSearch} onClick={() => typeSearch("")}>
+              <button type="button" className="icon-button" aria-label={texts.clearSearch} data-hint={texts.clearSearch} onClick={() => typeSearch("")}>
                 ×
               </button>
             ) : null}
@@ -259,7 +265,7 @@ function Chip({ label, onRemove }: { label: string; onRemove: () => void }) {
   return (
     <span className="chip catalog__chip">
       {label}
-      <button type="button" aria-label={`${texts.removeFilter}${label}`} onClick={onRemove}>
+      <button type="button" aria-label={`${texts.removeFilter}${label}`} data-hint={`${texts.removeFilter}${label}`} onClick={onRemove}>
         ×
       </button>
     </span>

@@ -166,7 +166,7 @@ export function CategoryPanel(props: PanelProps) {
               onChange={(event) => setTreeSearch(event.target.value)}
             />
             {treeSearch ? (
-              <button type="button" className="icon-button" aria-label={texts.clearTreeSearch} onClick={() => setTreeSearch("")}>
+              <button type="button" className="icon-button" aria-label={texts.clearTreeSearch} data-hint={texts.clearTreeSearch} onClick={() => setTreeSearch("")}>
                 ×
               </button>
             ) : null}

@@ -255,7 +255,7 @@ export function DetailPage({ route }: { route: Route }) {
           {items.length > 1 ? (
             <div className="detail-stage__strip-line">
               {items.length > 5 ? (
-                <button type="button" className="icon-button" aria-label={texts.scrollLeft} onClick={() => strip.current?.scrollBy({ left: -240 })}>
+                <button type="button" className="icon-button" aria-label={texts.scrollLeft} data-hint={texts.scrollLeft} onClick={() => strip.current?.scrollBy({ left: -240 })}>
                   ‹
                 </button>
               ) : null}
@@ -273,7 +273,7 @@ export function DetailPage({ route }: { route: Route }) {
                 ))}
               </div>
               {items.length > 5 ? (
-                <button type="button" className="icon-button" aria-label={texts.scrollRight} onClick={() => strip.current?.scrollBy({ left: 240 })}>
+                <button type="button" className="icon-button" aria-label={texts.scrollRight} data-hint={texts.scrollRight} onClick={() => strip.current?.scrollBy({ left: 240 })}>
                   ›
                 </button>
               ) : null}
@@ -347,7 +347,7 @@ export function DetailPage({ route }: { route: Route }) {
               />
             ) : (
               <>
-                <span className="rsc-action__holder" data-hint={texts.lockedTooltip}>
+                <span className="hint-holder" data-hint={texts.lockedTooltip}>
                   <button type="button" className="button detail-banner__locked" disabled>
                     <Icon name="lock" size={14} />
                     {texts.locked}
@@ -531,7 +531,7 @@ function PictureViewer({ pictures, index, onIndex, client, name, seed }: ViewerP
   }, [index, pictures.length, onIndex]);
   return (
     <div className="detail-viewer" role="dialog" aria-label={name}>
-      <button type="button" className="icon-button detail-viewer__close" aria-label={texts.closeViewer} onClick={() => onIndex(null)}>
+      <button type="button" className="icon-button detail-viewer__close" aria-label={texts.closeViewer} data-hint={texts.closeViewer} onClick={() => onIndex(null)}>
         ×
       </button>
       <CoverImage client={client} address={pictures[index]} name={name} seed={seed} className="detail-viewer__picture" />

@@ -7,16 +7,16 @@ import { formatSize } from "../../format";
 import { Icon } from "../../icons";
 import type { ResourceStatus } from "../../resources/resourceState";
 import { navigate, resourceLink } from "../../router";
-import { downloadsTexts as texts } from "../../texts";
-import { completedAction, isInstallerTask, kindOf, type TaskGroup } from "./downloadsModel";
+import { actionTexts, downloadsTexts as texts } from "../../texts";
+import { completedAction, isInstallerTask, kindOf, type TaskGroup, type TaskLabel } from "./downloadsModel";
 
 interface CompletedGroupProps {
   group: TaskGroup;
   /** The installer task, else the first. */
   main: DownloadTaskView;
   name: string;
-  /** A task's own version, and whether its release is not the current one. */
-  versionOf: (task: DownloadTaskView) => { text: string; older: boolean };
+  /** A task's own version and how its release stands to the current one, or what a material is. */
+  versionOf: (task: DownloadTaskView) => TaskLabel;
   cover: ReactNode;
   status: ResourceStatus | undefined;
   /** The phase of an installer continuation that holds this group's installer. */
@@ -33,12 +33,13 @@ interface CompletedGroupProps {
 export function CompletedGroup(props: CompletedGroupProps) {
   const { group, main, name, versionOf, status, held, busy, onRemove } = props;
   const [componentsOpen, setComponentsOpen] = useState(false);
-  const { text: version, older } = versionOf(main);
-  const action = completedAction({ main, older, status, held: held !== null });
+  const label = versionOf(main);
+  const version = label.text;
+  const action = completedAction({ main, label, status, held: held !== null });
   // Offered for a task of its own: an installer of the current release while the application is not on
   // this machine, or has another version there.
   const installable = (task: DownloadTaskView) =>
-    isInstallerTask(task) && !versionOf(task).older && held === null && (status === undefined || !["installed", "running"].includes(status));
+    isInstallerTask(task) && versionOf(task).current && held === null && (status === undefined || !["installed", "running"].includes(status));
   const total = group.tasks.reduce((sum, t) => sum + Math.max(0, t.totalBytes), 0);
   return (
     <article className="downloads-done" aria-label={name}>
@@ -64,16 +65,18 @@ export function CompletedGroup(props: CompletedGroupProps) {
           <button type="button" className="button button--primary" disabled={busy} onClick={() => props.onInstall(main)}>
             {texts.installNow}
           </button>
-        ) : action === "older" ? (
-          <span className="downloads-done__status">{texts.olderInstaller}</span>
+        ) : action === "older" || action === "other" ? (
+          <span className="downloads-done__status">{action === "older" ? texts.olderInstaller : texts.otherInstaller}</span>
         ) : action === "update" ? (
           <button type="button" className="button button--primary" onClick={props.onUpdate}>
             {texts.toUpdate}
           </button>
         ) : action === "running" ? (
-          <button type="button" className="button button--quiet" disabled>
-            {texts.running}
-          </button>
+          <span className="hint-holder" data-hint={actionTexts.tooltipRunning}>
+            <button type="button" className="button button--quiet downloads-done__running" disabled>
+              {texts.running}
+            </button>
+          </span>
         ) : action === "launch" ? (
           <button type="button" className="button button--primary" disabled={busy} onClick={props.onLaunch}>
             {texts.launch}
@@ -115,8 +118,8 @@ export function CompletedGroup(props: CompletedGroupProps) {
         <ul className="downloads-done__components">
           {group.tasks.map((task) => (
             <li key={task.taskId}>
-              <span>{kindOf(task.resourceId)}</span>
-              <span>{versionOf(task).text}</span>
+              <span>{kindOf(task)}</span>
+              {task.scope === "content" ? null : <span>{versionOf(task).text}</span>}
               <span>{texts.ready}</span>
               <span>{formatSize(task.downloadedBytes)} · 100%</span>
               <span>{texts.savedLocally}</span>
@@ -129,11 +132,12 @@ export function CompletedGroup(props: CompletedGroupProps) {
                 type="button"
                 className="icon-button"
                 aria-label={texts.deleteComponentTitle}
+                data-hint={texts.deleteComponentTitle}
                 disabled={busy}
                 onClick={async () => {
                   const confirmed = await requestConfirmation({
                     title: texts.deleteComponentTitle,
-                    message: texts.deleteComponentMessage(kindOf(task.resourceId)),
+                    message: texts.deleteComponentMessage(kindOf(task)),
                     confirmLabel: texts.deleteConfirm,
                     cancelLabel: texts.cancel,
                     danger: true,

@@ -6,12 +6,14 @@ import { formatSize } from "../../format";
 import { Icon } from "../../icons";
 import { navigate, resourceLink } from "../../router";
 import { downloadsTexts as texts } from "../../texts";
-import { groupFigures, remainingText, type TaskGroup } from "./downloadsModel";
+import { groupFigures, remainingText, type TaskGroup, type TaskLabel } from "./downloadsModel";
 
 interface CurrentCardProps {
   group: TaskGroup;
   name: string;
-  version: string;
+  /** The group's version, or what its materials are; `labelText` as shown. */
+  label: TaskLabel;
+  labelText: string;
   cover: ReactNode;
   speeds: ReadonlyMap<string, number>;
   totalSpeed: number;
@@ -34,16 +36,16 @@ export function CurrentCard(props: CurrentCardProps) {
         {props.cover}
         <div className="downloads-current__title">
           <strong>{props.name}</strong>
-          <span>
-            {texts.version}
-            {props.version}
-          </span>
-          <button type="button" className="downloads__link" onClick={props.onNotes}>
-            {texts.notesToggle}
-          </button>
+          <span>{props.labelText}</span>
+          {/* Materials have no release notes. */}
+          {props.label.material ? null : (
+            <button type="button" className="downloads__link" onClick={props.onNotes}>
+              {texts.notesToggle}
+            </button>
+          )}
         </div>
         <button type="button" className="icon-button" aria-label={texts.openFolder} data-hint={texts.openFolder} onClick={props.onOpenFolder}>
-          <Icon name="gear" />
+          <Icon name="folder" />
         </button>
       </div>
       <dl className="downloads-current__figures">

@@ -5,9 +5,10 @@ import { onPageEvent, type DownloadTaskView, type InstallationView } from "../..
 import { createContentClient } from "../../platform/contentClient";
 import { registerUpdateContinuation, resetContinuationForTests } from "../../flows/continuation";
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
+import { rememberReleaseVersion } from "../../resources/releaseVersions";
 import { taskIdOf } from "../../resources/resourceState";
 import { ResourceStateContext } from "../../resources/useResourceState";
-import { applyProcessState, loadSnapshot } from "../../state/launcherState";
+import { applyInstallationState, applyProcessState, applyReturnedTask, loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { stubPlatform, type PlatformGame } from "../../testing/platform";
@@ -25,8 +26,14 @@ afterEach(async () => {
   vi.unstubAllGlobals();
 });
 
-async function owned(gameId: string, resourceId: string, state: DownloadTaskView["state"], releaseId = "r1"): Promise<DownloadTaskView> {
-  const base = { gameId, resourceId, scope: "release" as const, ownerId: releaseId };
+async function owned(
+  gameId: string,
+  resourceId: string,
+  state: DownloadTaskView["state"],
+  releaseId = "r1",
+  scope: DownloadTaskView["scope"] = "release",
+): Promise<DownloadTaskView> {
+  const base = { gameId, resourceId, scope, ownerId: releaseId };
   return { ...base, taskId: await taskIdOf("u1", base), releaseId, state, totalBytes: 100, downloadedBytes: state === "completed" ? 100 : 10 };
 }
 
@@ -40,14 +47,21 @@ const installed = (gameId: string, releaseId = "r1", installedVersion = "1.0.0")
 
 async function show(
   tasks: DownloadTaskView[],
-  more: { running?: string[]; installations?: InstallationView[]; platform?: PlatformGame[] } = {},
+  more: {
+    running?: string[];
+    installations?: InstallationView[];
+    platform?: PlatformGame[];
+    /** Releases the pages read before, as [gameId, releaseId, version]. */
+    known?: Array<[string, string, string]>;
+    installedSizes?: () => number[];
+  } = {},
 ): Promise<{ view: HTMLElement; fake: FakeBridge }> {
   const fake = installFakeBridge({
     get_disk_storage_info: () => ({
       systemDrive: { driveLabel: "/", drivePath: "/", availableBytes: 50, totalBytes: 100 },
       storageDrive: { driveLabel: "/home", drivePath: "/home", availableBytes: 40, totalBytes: 100 },
     }),
-    get_installed_applications_storage: () => [{ gameId: "done", sizeBytes: 7 }],
+    get_installed_applications_storage: () => (more.installedSizes?.() ?? [7]).map((sizeBytes) => ({ gameId: "done", sizeBytes })),
     get_device_settings: () => ({ downloadDirectory: "/home/u/downloads" }),
     pause_download: () => undefined,
     resume_download: () => undefined,
@@ -55,6 +69,7 @@ async function show(
     delete_downloaded_package: () => null,
   });
   freshPage(testSession);
+  for (const [gameId, releaseId, version] of more.known ?? []) rememberReleaseVersion(gameId, releaseId, version);
   handle = createResourceState("u1");
   if (more.platform) {
     stubPlatform(more.platform);
@@ -176,19 +191,22 @@ describe("downloads page", () => {
     expect(byText(view.querySelector('.downloads-done[aria-label="lab"]'), "启动实训")).toBeUndefined();
   });
 
-  // After an update by patch and an uninstall, or after a rollback, the installer on disk is of 1.0.0
-  // (r1) while 1.1.0 (r2) is current: the launcher would refuse to install it or to start 1.0.0.
+  // The installer on disk is of r1 while r2 (1.1.0) is current: the launcher would refuse to install it, or
+  // to start an installed version other than 1.1.0. Whether r1 is older or newer the page knows from its
+  // version, when it read r1 while it was current or has it installed.
   it.each([
-    ["not installed", [], "旧版本", "旧版本安装包，不能安装"],
-    ["rolled back to it", [installed("lab", "r1", "1.0.0")], "v1.0.0", "前往更新"],
-    ["updated past it", [installed("lab", "r2", "1.1.0")], "旧版本", "启动实训"],
-  ] as Array<[string, InstallationView[], string, string]>)(
+    ["older, read when current", [["lab", "r1", "1.0.0"]], [], "v1.0.0", "旧版本安装包，不能安装"],
+    ["newer, read when current", [["lab", "r1", "1.2.0"]], [], "v1.2.0", "非当前版本安装包，不能安装"],
+    ["never read", [], [], "非当前版本", "非当前版本安装包，不能安装"],
+    ["rolled back to it", [], [installed("lab", "r1", "1.0.0")], "v1.0.0", "前往更新"],
+    ["updated past it", [["lab", "r1", "1.0.0"]], [installed("lab", "r2", "1.1.0")], "v1.0.0", "启动实训"],
+  ] as Array<[string, Array<[string, string, string]>, InstallationView[], string, string]>)(
     "shows each row's own release, and installs only the current one's installer: %s",
-    async (_, installations, installerVersion, action) => {
-      const older = await owned("lab", "installer", "completed", "r1");
+    async (_, known, installations, installerVersion, action) => {
+      const other = await owned("lab", "installer", "completed", "r1");
       const patch = await owned("lab", "patch-1", "completed", "r2");
       const platform = [{ gameId: "lab", displayName: "物理", release: { releaseId: "r2", version: "1.1.0" } }];
-      const { view } = await show([older, patch], { installations, platform });
+      const { view } = await show([other, patch], { installations, platform, known });
       await settleUntil(() => handle!.store.get().byGameId.lab?.activeReleaseId === "r2");
       await settle();
       const card = view.querySelector('.downloads-done[aria-label="物理"]')!;
@@ -204,6 +222,28 @@ describe("downloads page", () => {
       expect(buttons(card).some((b) => b.getAttribute("aria-label") === downloadsTexts.cleanTitle)).toBe(true);
     },
   );
+
+  it("shows cached materials as what they are, never as a release's package", async () => {
+    // A video and its poster of the content "c1", whose id is no release's; r2 is current.
+    const video = await owned("lab", "intro-video", "downloading", "c1", "content");
+    const poster = await owned("lab", "intro-poster", "completed", "c1", "content");
+    const manual = await owned("lab", "lab-manual", "completed", "c1", "content");
+    const platform = [{ gameId: "lab", displayName: "物理", release: { releaseId: "r2", version: "1.1.0" } }];
+    const { view } = await show([video, poster, manual], { platform });
+    await settleUntil(() => handle!.store.get().byGameId.lab?.activeReleaseId === "r2");
+    await settle();
+    const current = view.querySelector(".downloads-current")!;
+    expect(current.textContent).toContain("教学演示视频");
+    expect(current.textContent).not.toContain("版本");
+    expect(byText(current, "查看更新说明")).toBeUndefined();
+    const card = view.querySelector('.downloads-done[aria-label="物理"]')!;
+    expect(card.textContent).not.toContain("版本");
+    expect(byText(card, "立即安装")).toBeUndefined();
+    await act(async () => byText(card, "组件")!.click());
+    const rows = [...card.querySelectorAll(".downloads-done__components li")].map((row) => row.firstChild?.textContent);
+    expect(rows).toEqual(["教学资源缓存", "课程操作手册"]);
+    expect(card.textContent).not.toMatch(/完整安装程序|v1\.|非当前版本/);
+  });
 
   it("installs the current release's installer beside an older one, also as the update of another version", async () => {
     const older = await owned("lab", "installer", "completed", "r1");
@@ -222,6 +262,51 @@ describe("downloads page", () => {
     const installThis = buttons(card).filter((b) => b.textContent === "安装此包");
     expect(installThis).toHaveLength(1);
     expect(installThis[0]!.closest("li")?.textContent).toContain("v1.1.0");
+  });
+
+  it("reads a paused task as paused everywhere: header, storage panel, its section and the queue", async () => {
+    const paused = await owned("a", "installer", "paused");
+    const { view } = await show([paused]);
+    const panel = () => view.querySelector(".storage-panel__head")?.textContent;
+    const sections = () => [...view.querySelectorAll(".downloads__section")].map((h) => h.textContent);
+    expect(view.querySelector(".downloads__count")?.textContent).toBe("1 个任务已暂停");
+    expect(panel()).toContain("1 个任务已暂停");
+    expect(panel()).not.toContain("进行中");
+    expect(sections()).toContain("已暂停 (1 项)");
+
+    // Another download moves: the paused one waits in the queue, marked, and is offered to continue.
+    const moving = await owned("b", "installer", "downloading");
+    await act(async () => applyReturnedTask(moving));
+    await settleUntil(() => handle!.store.get().local.downloads.length === 2);
+    await settle();
+    expect(panel()).toContain("1 项任务进行中 · 1 个任务已暂停");
+    expect(sections()).toContain("正在下载 (1 项)");
+    const queued = view.querySelector('.downloads-queue[aria-label="a"]')!;
+    expect(queued.querySelector(".status-chip")?.textContent).toBe("已暂停");
+    expect(byText(queued, "继续下载")).toBeTruthy();
+    expect(byText(queued, "优先下载")).toBeUndefined();
+  });
+
+  it("measures the disks again after whatever takes or frees room, wherever it happened", async () => {
+    let sizes = [7];
+    const done = await owned("done", "installer", "completed");
+    const { view, fake } = await show([done], { installedSizes: () => sizes });
+    const courseware = () => /课件 (\d+ B)/.exec(view.querySelector(".storage-panel")?.textContent ?? "")?.[1];
+    expect(courseware()).toBe("107 B");
+    // An update installed by the continuation, away from this page's own buttons.
+    sizes = [7, 300];
+    fake.calls.length = 0;
+    await act(async () => applyInstallationState({ gameId: "lab", installation: installed("lab", "r3", "1.2.0") }));
+    await settle();
+    expect(fake.calls.filter(([name]) => name === "get_installed_applications_storage")).toHaveLength(1);
+    expect(courseware()).toBe("407 B");
+    // A download that starts or moves takes no new measure.
+    fake.calls.length = 0;
+    const moving = await owned("m", "installer", "downloading");
+    await act(async () => applyReturnedTask(moving));
+    await settleUntil(() => handle!.store.get().local.downloads.length === 2);
+    await settle();
+    expect(fake.calls.filter(([name]) => name === "get_disk_storage_info")).toHaveLength(0);
   });
 
   it("shows no disk figures before the launcher answers", async () => {

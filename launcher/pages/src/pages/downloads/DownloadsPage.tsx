@@ -14,7 +14,8 @@ import { formatSize } from "../../format";
 import { Icon } from "../../icons";
 import { ModalDialog } from "../../overlays/ModalDialog";
 import type { CatalogGame } from "../../platform/checks";
-import { CoverImage } from "../../resources/CoverImage";
+import { CoverImage, StatusChip } from "../../resources/CoverImage";
+import { knownReleaseVersion } from "../../resources/releaseVersions";
 import { useResources } from "../../resources/useResourceState";
 import { navigate, pageLink, resourceLink } from "../../router";
 import { applyReturnedTask, applyTaskDeleted, loadSnapshot } from "../../state/launcherState";
@@ -29,12 +30,14 @@ import {
   groupFigures,
   groupTasks,
   isActive,
+  leadingTask,
   mainTask,
   measureSpeeds,
   shownTasks,
   speedOf,
   taskVersion,
   type ReleaseFacts,
+  type TaskLabel,
   type Sample,
   type TaskGroup,
 } from "./downloadsModel";
@@ -73,25 +76,44 @@ export function DownloadsPage() {
   const samples = useRef<Map<string, Sample>>(new Map());
   const speedsRef = useRef<Map<string, number>>(new Map());
 
+  // Each load counts; an answer of a load that a newer one overtook is dropped.
+  const diskLoads = useRef(0);
   const loadDisks = useCallback(async () => {
+    const load = ++diskLoads.current;
+    let info: DiskFigures | null = null;
     try {
-      const info = (await invoke("get_disk_storage_info")) as DiskFigures | undefined;
-      setDisks(info ?? null);
+      info = ((await invoke("get_disk_storage_info")) as DiskFigures | undefined) ?? null;
     } catch {
-      setDisks(null);
+      // Shown as unknown.
     }
+    if (load !== diskLoads.current) return;
+    setDisks(info);
+    let sizes: number[] | null = null;
     try {
       const list = await invoke("get_installed_applications_storage");
-      setInstalledSizes(
-        Array.isArray(list) ? list.map((entry) => Number((entry as { sizeBytes?: unknown }).sizeBytes) || 0) : null,
-      );
+      if (Array.isArray(list)) sizes = list.map((entry) => Number((entry as { sizeBytes?: unknown }).sizeBytes) || 0);
     } catch {
-      setInstalledSizes(null);
+      // Downloads alone count.
     }
+    if (load === diskLoads.current) setInstalledSizes(sizes);
   }, []);
 
+  // The disk figures follow whatever takes or frees room, wherever it happened (an install, an update or a
+  // rollback on another page, a download that ended, a deleted file): installations and ended tasks.
+  const installations = resources?.local.installations;
+  const roomKey = useMemo(
+    () =>
+      [
+        ...(installations ?? []).map((i) => `${i.gameId}:${i.releaseId}:${i.installedVersion}:${i.verifiedAt}`),
+        ...downloads.filter((t) => t.state === "completed" || t.state === "cancelled").map((t) => `${t.taskId}:${t.state}`),
+      ].join(" "),
+    [installations, downloads],
+  );
   useEffect(() => {
     void loadDisks();
+  }, [roomKey, loadDisks]);
+
+  useEffect(() => {
     invoke("get_device_settings")
       .then((settings) => setFolder(settings?.downloadDirectory ?? null))
       .catch(() => {});
@@ -99,7 +121,7 @@ export function DownloadsPage() {
       ?.getCatalogGames()
       .then(setGames)
       .catch(() => {});
-  }, [client, loadDisks]);
+  }, [client]);
 
   // A change of the downloads themselves is a speed sample; other events also give the list a new identity.
   useEffect(() => {
@@ -131,11 +153,13 @@ export function DownloadsPage() {
     };
     const installation = resources?.local.installations.find((i) => i.gameId === gameId);
     if (installation) facts.installation = installation;
+    facts.versionOf = (releaseId) => knownReleaseVersion(gameId, releaseId);
     return facts;
   };
-  // Each task shows the version of its own release; a group shows its leading task's.
+  // Each task shows the version of its own release, or what it is for a material; a group its leading task's.
   const versionOf = (task: DownloadTaskView) => taskVersion(task, factsOf(task.gameId));
-  const groupVersion = (group: TaskGroup) => versionOf(group.tasks.find((t) => t.state === "downloading") ?? group.tasks[0]!).text;
+  const groupLabel = (group: TaskGroup) => versionOf(leadingTask(group.tasks)!);
+  const labelText = (label: TaskLabel) => (label.material ? label.text : `${texts.version}${label.text}`);
   const inShell = insideLauncher();
   // The platform's view may still be loading; the launcher's own then tells running and installed apart.
   const statusOf = (gameId: string) =>
@@ -196,7 +220,6 @@ export function DownloadsPage() {
       if (!actor) return;
       const view = await invoke("cancel_download", { userId: actor.userId, taskId: task.taskId, deletePartial: true });
       if (view) applyReturnedTask(view);
-      void loadDisks();
     });
   };
 
@@ -205,14 +228,12 @@ export function DownloadsPage() {
       if (!actor) return;
       await invoke("delete_downloaded_package", { userId: actor.userId, taskId: task.taskId });
       applyTaskDeleted({ taskId: task.taskId });
-      void loadDisks();
     });
 
   const install = (task: DownloadTaskView) =>
     single("install", task.taskId, async () => {
       if (!actor) return;
       await installTask(actor, task.gameId, task.taskId);
-      void loadDisks();
     });
 
   const launch = (gameId: string, taskId: string) => {
@@ -262,7 +283,6 @@ export function DownloadsPage() {
         await invoke("delete_downloaded_package", { userId: actor.userId, taskId: t.taskId });
         applyTaskDeleted({ taskId: t.taskId });
       });
-      void loadDisks();
     }
     setBatch(null);
   };
@@ -387,19 +407,22 @@ export function DownloadsPage() {
       <StoragePanel
         expanded={expanded}
         onToggle={toggleExpanded}
-        activeCount={active.length}
+        summary={activeSummary(active, texts.tasksRunning)}
         totalSpeed={totalSpeed}
         history={history}
         disks={disks}
         courseware={coursewareBytes(downloads, installedSizes)}
       />
 
-      <h3 className="downloads__section">{texts.currentTitle(current ? 1 : 0)}</h3>
+      <h3 className="downloads__section">
+        {current && groupFigures(current, speeds).paused ? texts.currentPausedTitle(1) : texts.currentTitle(current ? 1 : 0)}
+      </h3>
       {current ? (
         <CurrentCard
           group={current}
           name={nameOf(current.gameId)}
-          version={groupVersion(current)}
+          label={groupLabel(current)}
+          labelText={labelText(groupLabel(current))}
           cover={cover(current.gameId, false)}
           speeds={speeds}
           totalSpeed={totalSpeed}
@@ -416,6 +439,7 @@ export function DownloadsPage() {
       {queue.length === 0 ? <p className="downloads__muted">{texts.queueEmpty}</p> : null}
       {queue.map((group, index) => {
         const figures = groupFigures(group, speeds);
+        const label = groupLabel(group);
         const move = (by: number) => {
           const ids = queue.map((g) => g.gameId);
           const [moved] = ids.splice(index, 1);
@@ -429,8 +453,11 @@ export function DownloadsPage() {
             </span>
             {cover(group.gameId, false)}
             <div className="downloads-queue__text">
-              <strong>{nameOf(group.gameId)}</strong>
-              <span>{texts.queueLine(groupVersion(group), group.tasks.length, formatSize(figures.total))}</span>
+              <strong>
+                {nameOf(group.gameId)}
+                {figures.paused ? <StatusChip chip={{ label: texts.paused, tone: "warning" }} /> : null}
+              </strong>
+              <span>{texts.queueLine(labelText(label), group.tasks.length, formatSize(figures.total))}</span>
             </div>
             <button type="button" className="icon-button" aria-label={texts.moveUp} data-hint={texts.moveUp} disabled={index === 0} onClick={() => move(-1)}>
               ↑
@@ -446,7 +473,7 @@ export function DownloadsPage() {
                 void resume(group.tasks[0]!);
               }}
             >
-              {texts.prioritize}
+              {figures.paused ? texts.resume : texts.prioritize}
             </button>
             <button type="button" className="button button--quiet" onClick={() => navigate(resourceLink(group.gameId))}>
               {texts.details}
@@ -517,7 +544,7 @@ export function DownloadsPage() {
         <ModalDialog open onDismiss={() => setNotesFor(null)} className="downloads-notes" label={texts.notesLabel}>
           <p className="downloads-notes__version">
             {texts.version}
-            {current && current.gameId === notesFor ? groupVersion(current) : displayVersion({ activeVersion: byGameId[notesFor]?.activeVersion })}
+            {current && current.gameId === notesFor ? groupLabel(current).text : displayVersion({ activeVersion: byGameId[notesFor]?.activeVersion })}
             <span className="chip chip--accent">{texts.latest}</span>
           </p>
           <h3>{nameOf(notesFor)}</h3>

@@ -19,7 +19,8 @@ export interface DiskFigures {
 interface StoragePanelProps {
   expanded: boolean;
   onToggle: () => void;
-  activeCount: number;
+  /** What the unfinished tasks do ("{} 项任务进行中", paused, failed); empty without any. */
+  summary: string[];
   totalSpeed: number;
   /** The last 14 total speeds, oldest first. */
   history: number[];
@@ -40,7 +41,7 @@ function Chart({ values, floor, label }: { values: number[]; floor: number; labe
   );
 }
 
-export function StoragePanel({ expanded, onToggle, activeCount, totalSpeed, history, disks, courseware }: StoragePanelProps) {
+export function StoragePanel({ expanded, onToggle, summary, totalSpeed, history, disks, courseware }: StoragePanelProps) {
   const system = disks?.systemDrive;
   const storage = disks?.storageDrive;
   const speedText = totalSpeed > 0 ? `${formatSize(totalSpeed)}/s` : texts.idle;
@@ -51,7 +52,7 @@ export function StoragePanel({ expanded, onToggle, activeCount, totalSpeed, hist
     <section className={`storage-panel${expanded ? " storage-panel--expanded" : ""}`} aria-label={texts.panelTitle}>
       <header className="storage-panel__head">
         <strong>{texts.panelTitle}</strong>
-        <span>{activeCount > 0 ? texts.tasksRunning(activeCount) : texts.noTasks}</span>
+        <span>{summary.length > 0 ? summary.join(" · ") : texts.noTasks}</span>
         <span>
           {texts.speed}
           {speedText}

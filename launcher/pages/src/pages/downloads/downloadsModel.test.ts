@@ -107,7 +107,10 @@ describe("what the page shows", () => {
     expect(displayVersion(candidates)).toBe(shown);
   });
 
-  it("names a task's kind by its resource id", () => {
-    expect(["intro-video", "manual-1", "patch-1", "installer"].map(kindOf)).toEqual(["教学演示视频", "课程操作手册", "增量更新补丁", "完整安装程序"]);
+  it("names a task's kind by its resource id, and a material of the content never a package", () => {
+    const kinds = (scope: DownloadTaskView["scope"]) =>
+      ["intro-video", "manual-1", "patch-1", "installer", "intro-poster"].map((resourceId) => kindOf({ resourceId, scope }));
+    expect(kinds("release")).toEqual(["教学演示视频", "课程操作手册", "增量更新补丁", "完整安装程序", "完整安装程序"]);
+    expect(kinds("content")).toEqual(["教学演示视频", "课程操作手册", "教学资源缓存", "教学资源缓存", "教学资源缓存"]);
   });
 });

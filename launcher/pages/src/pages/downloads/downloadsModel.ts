@@ -2,6 +2,7 @@
 // progress and remaining time, the space the courseware takes, and the version a group shows.
 import type { DownloadTaskView, InstallationView } from "../../events";
 import { isInstaller, type ResourceStatus } from "../../resources/resourceState";
+import { versionOrder } from "../../platform/contentClient";
 import { downloadsTexts } from "../../texts";
 
 export interface TaskGroup {
@@ -110,9 +111,15 @@ export function remainingText(figures: GroupFigures): string {
   return minutes < 60 ? `约 ${minutes} 分钟` : `约 ${Math.floor(minutes / 60)} 小时 ${minutes % 60} 分钟`;
 }
 
-export function kindOf(resourceId: string): string {
+/**
+ * What a task downloads, by its resource id. A learning material of the content (a video, its poster, a
+ * manual) is never a package: one that names no kind is a cached teaching resource.
+ */
+export function kindOf(task: Pick<DownloadTaskView, "resourceId" | "scope">): string {
+  const { resourceId } = task;
   if (resourceId.includes("video")) return downloadsTexts.kindVideo;
   if (resourceId.includes("manual")) return downloadsTexts.kindManual;
+  if (task.scope === "content") return downloadsTexts.kindMaterial;
   if (resourceId.includes("patch")) return downloadsTexts.kindPatch;
   return downloadsTexts.kindInstaller;
 }
@@ -155,65 +162,97 @@ export function coursewareBytes(downloads: readonly DownloadTaskView[], installe
   return downloaded + (installedSizes ?? []).reduce((sum, size) => sum + (size > 0 ? size : 0), 0);
 }
 
-/** What the page knows of a game's releases: the current one (once the platform named it) and the installed one. */
+/** What the page knows of a game's releases: the current one (once the platform named it), the installed one and the others it has read. */
 export interface ReleaseFacts {
   activeReleaseId?: string;
   activeVersion?: string;
   catalogVersion?: string;
   installation?: Pick<InstallationView, "releaseId" | "installedVersion">;
+  /** The version of another release of the game, when the pages have read it. */
+  versionOf?: (releaseId: string) => string | undefined;
+}
+
+export interface TaskLabel {
+  /** A package's version ("v1.2.0", or a word when it is not known), or a material's kind. */
+  text: string;
+  /** A package of the current release: the only one the launcher installs. */
+  current: boolean;
+  /** A package of a release older than the current one. */
+  older: boolean;
+  /** A learning material, which has no version of its own. */
+  material: boolean;
 }
 
 /**
- * The version of one task, and whether it belongs to another release than the current one. The page
- * learns versions only of the current release and of the installed one; a task of any other release is
- * named as an older one. While the current release is unknown, the page's usual candidates are tried.
+ * The version of one task and how its release stands to the current one. A task of another release shows
+ * its own version where the page knows it (the installed release, or one it read while it was current) and
+ * is older only when that version is; a material shows what it is. While the current release is unknown,
+ * the page's usual candidates are tried.
  */
-export function taskVersion(task: DownloadTaskView, facts: ReleaseFacts): { text: string; older: boolean } {
+export function taskVersion(task: DownloadTaskView, facts: ReleaseFacts): TaskLabel {
+  if (task.scope === "content") return { text: kindOf(task), current: false, older: false, material: true };
+  const label = (text: string, current: boolean, older = false): TaskLabel => ({ text, current, older, material: false });
   if (facts.activeReleaseId === undefined) {
-    const text = displayVersion({
-      activeVersion: facts.activeVersion,
-      catalogVersion: facts.catalogVersion,
-      installedVersion: facts.installation?.installedVersion,
-      releaseId: task.releaseId,
-    });
-    return { text, older: false };
+    return label(
+      displayVersion({
+        activeVersion: facts.activeVersion,
+        catalogVersion: facts.catalogVersion,
+        installedVersion: facts.installation?.installedVersion,
+        releaseId: task.releaseId,
+      }),
+      true,
+    );
   }
   if (task.releaseId === facts.activeReleaseId) {
-    return { text: displayVersion({ activeVersion: facts.activeVersion, catalogVersion: facts.catalogVersion }), older: false };
+    return label(displayVersion({ activeVersion: facts.activeVersion, catalogVersion: facts.catalogVersion }), true);
   }
-  const installed = facts.installation?.releaseId === task.releaseId ? facts.installation.installedVersion : undefined;
-  return { text: installed ? displayVersion({ installedVersion: installed }) : downloadsTexts.olderVersion, older: true };
+  const version =
+    facts.installation?.releaseId === task.releaseId ? facts.installation.installedVersion : facts.versionOf?.(task.releaseId);
+  if (!version) return label(downloadsTexts.otherVersion, false);
+  const order = facts.activeVersion === undefined ? null : versionOrder(version, facts.activeVersion);
+  return label(displayVersion({ installedVersion: version }), false, order !== null && order < 0);
+}
+
+/** The task that speaks for a group: a package before a material, one that moves before one that waits. */
+export function leadingTask(tasks: readonly DownloadTaskView[]): DownloadTaskView | undefined {
+  const packages = tasks.filter((task) => task.scope !== "content");
+  const from = packages.length > 0 ? packages : tasks;
+  return from.find((task) => task.state === "downloading") ?? from[0];
 }
 
 /** The task a completed group stands for: an installer of the current release, else any installer, else the first. */
 export function mainTask(tasks: readonly DownloadTaskView[], facts: ReleaseFacts): DownloadTaskView | undefined {
   const installers = tasks.filter(isInstallerTask);
-  return installers.find((task) => !taskVersion(task, facts).older) ?? installers[0] ?? tasks[0];
+  return installers.find((task) => taskVersion(task, facts).current) ?? installers[0] ?? tasks[0];
 }
 
-export type CompletedAction = "held" | "install" | "older" | "update" | "launch" | "running" | "none";
+export type CompletedAction = "held" | "install" | "older" | "other" | "update" | "launch" | "running" | "none";
 
 /**
  * The main button of a completed group. Only an installer of the current release installs (the launcher
  * refuses any other); an installed application whose version is not the current release is offered its
  * update, never a start that the launcher would refuse.
  */
-export function completedAction(input: { main: DownloadTaskView; older: boolean; status: ResourceStatus | undefined; held: boolean }): CompletedAction {
-  const { main, older, status } = input;
+export function completedAction(input: { main: DownloadTaskView; label: TaskLabel; status: ResourceStatus | undefined; held: boolean }): CompletedAction {
+  const { main, label, status } = input;
   if (input.held) return "held";
   if (status === "running") return "running";
   if (status === "installed") return "launch";
-  const installable = isInstallerTask(main) && !older;
+  const installable = isInstallerTask(main) && label.current;
   if (status === "update-available") return installable ? "install" : "update";
   if (installable) return "install";
-  return isInstallerTask(main) ? "older" : "none";
+  if (!isInstallerTask(main)) return "none";
+  return label.older ? "older" : "other";
 }
 
-/** The header's count of unfinished tasks: those that move, those paused and those that failed, each named. */
-export function activeSummary(tasks: readonly DownloadTaskView[]): string[] {
+/**
+ * The count of unfinished tasks: those that move (in the words of `moving`), those paused and those that
+ * failed, each named; none when there are none.
+ */
+export function activeSummary(tasks: readonly DownloadTaskView[], moving: (n: number) => string = downloadsTexts.activeCount): string[] {
   const count = (states: Array<DownloadTaskView["state"]>) => tasks.filter((task) => states.includes(task.state)).length;
   const parts = [
-    [count(["downloading", "queued"]), downloadsTexts.activeCount],
+    [count(["downloading", "queued"]), moving],
     [count(["paused"]), downloadsTexts.pausedCount],
     [count(["failed"]), downloadsTexts.failedCount],
   ] as const;

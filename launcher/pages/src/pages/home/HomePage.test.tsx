@@ -5,12 +5,12 @@ import { onPageEvent, type ToastRequest } from "../../events";
 import type { RunRecord } from "../../events";
 import { createResourceState, type ResourceStateHandle } from "../../resources/resourceStore";
 import { ResourceStateContext } from "../../resources/useResourceState";
-import { createContentClient } from "../../platform/contentClient";
+import { clearContentCaches, createContentClient } from "../../platform/contentClient";
 import { parseHash } from "../../router";
 import { loadSnapshot } from "../../state/launcherState";
 import { installFakeBridge, removeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import { json, stubFetch } from "../../testing/fakeFetch";
-import { stubPlatform, type PlatformGame } from "../../testing/platform";
+import { releaseAnswer, stubPlatform, type PlatformGame } from "../../testing/platform";
 import { cleanup, render, settle, settleUntil } from "../../testing/render";
 import { freshPage, testSession } from "../../testing/reset";
 import { Counter, countUpMs } from "./Counter";
@@ -41,11 +41,13 @@ const installation = (gameId: string) => ({ gameId, releaseId: "r1", installedVe
 
 async function show(
   bridge: Record<string, (args: Record<string, unknown>) => unknown>,
-  games?: PlatformGame[],
+  games?: PlatformGame[] | (() => void),
 ): Promise<{ view: HTMLElement; fake: FakeBridge }> {
   const fake = installFakeBridge({ get_local_resource_snapshot: () => undefined, ...bridge });
   freshPage(testSession);
-  if (games) stubPlatform(games);
+  clearContentCaches(testSession.user.id);
+  if (typeof games === "function") games();
+  else if (games) stubPlatform(games);
   else platform();
   handle = createResourceState(testSession.user.id);
   await handle.load(createContentClient({ accessToken: testSession.accessToken, userId: testSession.user.id }));
@@ -127,6 +129,41 @@ describe("home page", () => {
     await act(async () => buttonIn(rail, "前往更新")!.click());
     expect(window.location.hash).toBe("#resource/a");
     expect(fake.calls.some(([name]) => name === "launch_installed_game")).toBe(false);
+  });
+
+  it("marks each shelf card with the state the status chips give it on every page", async () => {
+    const past = "2020-01-01T00:00:00Z";
+    const rights: Record<string, { status: string; expiresAt?: string }> = {
+      a: { status: "allowed" },
+      b: { status: "allowed" },
+      c: { status: "allowed", expiresAt: past },
+      d: { status: "allowed" },
+    };
+    const shelf = Object.keys(rights);
+    const { view } = await show({}, () =>
+      stubFetch((call) => {
+        const path = new URL(call.url).pathname;
+        if (path === "/v1/games") {
+          return json(200, { games: shelf.map((gameId) => ({ gameId, displayName: `课程${gameId}`, entitlement: rights[gameId], isRecommended: true })) });
+        }
+        if (path === "/api/me/entitlements") return json(200, { entitlements: shelf.map((gameId) => ({ gameId, ...rights[gameId] })) });
+        if (path === "/api/store/products") return json(200, []);
+        if (path === "/v1/games/d/resources") return json(200, releaseAnswer("d", { releaseId: "r1", version: "1.0.0" }));
+        return json(404, { detail: "无发行版本", code: "RELEASE_NOT_FOUND" });
+      }),
+    );
+    const pills = () =>
+      Object.fromEntries(
+        [...view.querySelectorAll('section[aria-label="资源库精选"] article')].map((a) => [a.getAttribute("aria-label"), a.querySelector(".home-shelf__pill")?.textContent]),
+      );
+    await settleUntil(() => pills()["课程d"] === "可下载");
+    // Running (a), installed (b), a right that expired (c), a current release to download (d).
+    expect(pills()).toEqual({ 课程a: "仿真运行中", 课程b: "已安装", 课程c: "未开通", 课程d: "可下载" });
+    await act(async () => loadSnapshot({ downloads: [], installations: [], launches: [], runningGameIds: [] }));
+    await settle();
+    // Nothing installed: a and b, entitled without a release, have no version yet.
+    expect(pills()).toEqual({ 课程a: "暂无版本", 课程b: "暂无版本", 课程c: "未开通", 课程d: "可下载" });
+    expect(Object.values(pills())).not.toContain("未下载");
   });
 
   it("pages the shelf by four, installed first, and ends a short page with the discover cards", async () => {

@@ -15,7 +15,7 @@ import { releases } from "../../overlays/changelog";
 import { failureMessage } from "../../platform/contentClient";
 import type { CatalogGame, Product } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
-import { type ResourceView } from "../../resources/resourceState";
+import { statusChip, type ResourceView } from "../../resources/resourceState";
 import { useResources } from "../../resources/useResourceState";
 import { useQueuedLoad } from "../../state/queuedLoad";
 import { navigate, pageLink, resourceLink } from "../../router";
@@ -310,7 +310,7 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
           )}
           {games.length > 1 ? (
             <span className="home-showcase__nav">
-              <button type="button" className="icon-button" aria-label={texts.previous} onClick={() => step(-1)}>
+              <button type="button" className="icon-button" aria-label={texts.previous} data-hint={texts.previous} onClick={() => step(-1)}>
                 ‹
               </button>
               {games.map((g, i) => (
@@ -319,13 +319,14 @@ function Showcase({ shown, state, games, byGameId, client, onReload, onLaunch, o
                   type="button"
                   className={`home-showcase__dot${i === index ? " home-showcase__dot--active" : ""}`}
                   aria-label={texts.switchTo(i + 1)}
+                  data-hint={texts.switchTo(i + 1)}
                   onClick={() => {
                     setIndex(i);
                     setPicture(0);
                   }}
                 />
               ))}
-              <button type="button" className="icon-button" aria-label={texts.next} onClick={() => step(1)}>
+              <button type="button" className="icon-button" aria-label={texts.next} data-hint={texts.next} onClick={() => step(1)}>
                 ›
               </button>
             </span>
@@ -461,7 +462,7 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
         </button>
         {pages.length > 1 ? (
           <span className="home-shelf__nav">
-            <button type="button" className="icon-button" aria-label={texts.previousPage} onClick={() => setPage((p) => (p - 1 + pages.length) % pages.length)}>
+            <button type="button" className="icon-button" aria-label={texts.previousPage} data-hint={texts.previousPage} onClick={() => setPage((p) => (p - 1 + pages.length) % pages.length)}>
               ‹
             </button>
             {pages.map((_, i) => (
@@ -470,10 +471,11 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
                 type="button"
                 className={`home-showcase__dot${i === page ? " home-showcase__dot--active" : ""}`}
                 aria-label={texts.switchPage(i + 1)}
+                data-hint={texts.switchPage(i + 1)}
                 onClick={() => setPage(i)}
               />
             ))}
-            <button type="button" className="icon-button" aria-label={texts.nextPage} onClick={() => setPage((p) => (p + 1) % pages.length)}>
+            <button type="button" className="icon-button" aria-label={texts.nextPage} data-hint={texts.nextPage} onClick={() => setPage((p) => (p + 1) % pages.length)}>
               ›
             </button>
           </span>
@@ -484,7 +486,8 @@ function Shelf({ games, byGameId, client, onLaunch, onOpen }: ShelfProps) {
           const action = homeAction(byGameId[game.gameId]);
           const picture = showcasePictures(game)[0];
           const hue = 214 + (Math.abs(seedHash(game.gameId)) % 44);
-          const pill = { running: texts.simRunning, launch: texts.installed, update: texts.updateAvailable, get: texts.notDownloaded }[action];
+          // Running is the shelf's own word; every other state is the one the status chips give on every page.
+          const pill = action === "running" ? texts.simRunning : statusChip(game, byGameId[game.gameId]).label;
           return (
             <article
               key={game.gameId}

@@ -50,7 +50,7 @@ export function SettingsPage() {
               onChange={(event) => setSearch(event.target.value)}
             />
             {search !== "" ? (
-              <button type="button" className="icon-button" aria-label={settingsTexts.clearSearch} onClick={() => setSearch("")}>
+              <button type="button" className="icon-button" aria-label={settingsTexts.clearSearch} data-hint={settingsTexts.clearSearch} onClick={() => setSearch("")}>
                 <svg viewBox="0 0 12 12" width="10" height="10" aria-hidden="true">
                   <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" />
                 </svg>

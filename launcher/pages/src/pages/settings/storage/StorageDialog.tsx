@@ -163,7 +163,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
         <button type="button" className="button button--quiet" data-hint={texts.refreshTooltip} onClick={load}>
           {texts.refresh}
         </button>
-        <button type="button" className="icon-button" aria-label={texts.close} disabled={uninstalling !== null} onClick={close}>
+        <button type="button" className="icon-button" aria-label={texts.close} data-hint={texts.close} disabled={uninstalling !== null} onClick={close}>
           <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">
             <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" />
           </svg>
@@ -204,7 +204,7 @@ export function StorageDialog({ open, onClose, onChanged }: StorageDialogProps) 
               <p className="drive-card__path">{drive.defaultBasePath}</p>
             </div>
             <div className="drive-menu" ref={menu}>
-              <button type="button" className="icon-button" aria-label={texts.driveMenu} aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
+              <button type="button" className="icon-button" aria-label={texts.driveMenu} data-hint={texts.driveMenu} aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
                 <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
                   <circle cx="3" cy="8" r="1.2" />
                   <circle cx="8" cy="8" r="1.2" />
