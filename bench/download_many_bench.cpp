@@ -64,8 +64,19 @@ int main(int argc, char** argv) {
   platform_sim::PlatformSim sim;
   if (!asset_origin.empty()) sim.set_asset_origin(asset_origin);
   sim.add_session({"bench-token", "bench-user", "bench-device", key.public_key_text().value()});
-  for (int i = 0; i < files; ++i) {
-    platform_sim::add_release(sim, "game-" + std::to_string(i), "rel-1", "1.0", bytes, bytes.size());
+  // When another server serves the bytes, the simulator keeps them once rather than once a release: copies
+  // of every file would make most of the peak memory measured, which is the engine's.
+  const auto first = platform_sim::add_release(sim, "game-0", "rel-1", "1.0", bytes, bytes.size());
+  for (int i = 1; i < files; ++i) {
+    const std::string game = "game-" + std::to_string(i);
+    if (asset_origin.empty()) {
+      platform_sim::add_release(sim, game, "rel-1", "1.0", bytes, bytes.size());
+      continue;
+    }
+    auto answer = first;
+    answer["gameId"] = game;
+    sim.set_release(game, answer);
+    sim.add_release_file(game, "rel-1", "installer", {});
   }
 
   std::filesystem::remove_all(folder);
