@@ -122,12 +122,12 @@ void DownloadEngine::pass_job_permit() {
   }
 }
 
-void DownloadEngine::job_thread_started() {
+void DownloadEngine::job_started() {
   std::lock_guard lock(threads_mutex_);
   ++threads_;
 }
 
-void DownloadEngine::job_thread_ended() {
+void DownloadEngine::job_ended() {
   {
     std::lock_guard lock(threads_mutex_);
     --threads_;

@@ -107,8 +107,8 @@ class DownloadEngine {
 
   // Jobs count themselves in when they are started and out once they have ended, so that callers (tests,
   // an orderly exit) can wait for all of them; the threads themselves are never joined.
-  void job_thread_started();
-  void job_thread_ended();
+  void job_started();
+  void job_ended();
   // True once no job is started and not yet ended; false when `timeout` passed first.
   bool wait_until_idle(std::chrono::milliseconds timeout);
 

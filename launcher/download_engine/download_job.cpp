@@ -256,7 +256,7 @@ void end_spawned_job(DownloadJobContext& context, DownloadJobPlan& spec, const J
     const auto done_context = std::move(context);
     const auto done_spec = std::move(spec);
   }
-  engine->job_thread_ended();
+  engine->job_ended();
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJob
 
 void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
   auto engine = context.runtime.engine;
-  engine->job_thread_started();
+  engine->job_started();
   engine->threads().run([context = std::move(context), spec = std::move(spec), engine]() mutable {
     std::optional<Registered> registered;
     JobResult result = abnormal_end();
