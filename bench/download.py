@@ -15,9 +15,11 @@ Scenarios (all by default):
           place instead of holding it in memory).
   many    many small files (default 200 of 1 MiB): the engine (download_many_bench: every file's
           description and signed address from the simulator, the bytes from nginx; all started at once, the
-          engine runs two jobs side by side) against `aria2c -i list -j2 -x4`.
+          engine runs two jobs side by side; --from-page starts them together on the command workers, as
+          the page's calls arrive) against `aria2c -i list -j2 -x4`.
 
     python3 bench/download.py [--build build/dev] [--rounds 5] [--mib 1024] [--files 200] [--file-kib 1024]
+                              [--one-by-one] [--from-page]
                               [--scenario large --scenario many ...] [folder ...]
 
 Folders default to /var/tmp (a disk) and /dev/shm (tmpfs). Needs the Debian packages aria2 and nginx-light
@@ -161,11 +163,12 @@ def run_rounds(rounds, tools, target, prepare=None):
 
 def print_table(results, unit, scale, base, extra=()):
     median = lambda name, key: statistics.median(r[key] for r in results[name])
-    print(f"{'':22} {unit:>9} {'vs ' + base:>14} {'CPU s':>7} {'peak MiB':>9}")
+    print(f"{'':22} {unit:>9} {'vs ' + base:>14} {'CPU s':>7} {'peak MiB':>9} {'highest':>8}")
     for name in results:
         seconds = median(name, "seconds")
         print(f"{name:22} {seconds * scale:9.2f} {seconds / median(base, 'seconds'):14.2f} "
-              f"{median(name, 'cpu'):7.2f} {median(name, 'rss') / 1024:9.0f}")
+              f"{median(name, 'cpu'):7.2f} {median(name, 'rss') / 1024:9.0f} "
+              f"{max(r['rss'] for r in results[name]) / 1024:8.0f}")
     for line in extra:
         print(line)
 
@@ -175,7 +178,7 @@ def print_round_ratios(results, pairs):
     for a, b in pairs:
         ratios = [results[a][i]["seconds"] / results[b][i]["seconds"] for i in range(rounds)]
         print(f"per round {a} / {b}: " + ", ".join(f"{r:.2f}" for r in ratios)
-              + f"  (median {statistics.median(ratios):.2f})")
+              + f"  (median {statistics.median(ratios):.2f}, worst {max(ratios):.2f})")
 
 
 def scenario_large(args, work, folder, tmpfs, piece_runs):
@@ -270,11 +273,14 @@ def scenario_many(args, work, folder):
     tools = [("engine", engine([])), ("aria2c -i -j2 -x4", aria2c)]
     if args.one_by_one:
         tools.append(("engine, one by one", engine(["--one-by-one"])))
+    if args.from_page:
+        tools.append(("engine, from the page", engine(["--from-page"])))
     try:
         print(f"{args.files} files of {args.file_kib} KiB into {folder}, {args.rounds} rounds, {load()}")
         results = run_rounds(args.rounds, tools, target)
         print_table(results, "ms a file", 1000 / args.files, "aria2c -i -j2 -x4")
-        print_round_ratios(results, [("engine", "aria2c -i -j2 -x4")])
+        pairs = [(name, "aria2c -i -j2 -x4") for name, _ in tools if name.startswith("engine")]
+        print_round_ratios(results, pairs)
     finally:
         nginx.stop()
         shutil.rmtree(target, ignore_errors=True)
@@ -292,6 +298,8 @@ def main():
     parser.add_argument("--file-kib", type=int, default=1024)
     parser.add_argument("--scenario", action="append", choices=["large", "pieces", "many"])
     parser.add_argument("--one-by-one", action="store_true", help="also run the engine's files one at a time")
+    parser.add_argument("--from-page", action="store_true",
+                        help="also start the engine's files all at once on the command workers, as the page does")
     parser.add_argument("--install", action="store_true", help="apt-get install aria2 and nginx-light first")
     args = parser.parse_args()
     scenarios = args.scenario or ["large", "pieces", "many"]

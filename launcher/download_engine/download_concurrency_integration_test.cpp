@@ -123,6 +123,31 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   EXPECT_EQ(test_support::read_file(f.row(running_b).destination_path), running[1]->bytes);
 }
 
+// A job that waits for its permit holds no thread: however many wait, the threads at work are those of the
+// two running jobs, and the waiting ones still run, in turn, once the gate opens.
+TEST(DownloadConcurrency, WaitingJobsHoldNoThread) {
+  DownloadFixture f;
+  const auto games = publish_games(f, 24);
+  f.sim.hold_asset_answers();
+  for (const auto& game : games) ASSERT_TRUE(start_download(f.context(), args_for(f, game)));
+  await_held_requests(f, 4);
+  for (const auto& game : games) {
+    for (int i = 0; i < 2000 && !f.runtime.engine->signal_download_control(game.task_id, kControlRun); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Each running job: its own thread (which is also its first worker), three more workers, a committer and
+  // a digest follower. The threads that registered the waiting jobs are on their way back to the pool.
+  auto& threads = f.runtime.engine->threads();
+  const auto busy = [&] { return threads.threads() - threads.waiting(); };
+  for (int i = 0; i < 400 && busy() > 2 * 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(busy(), 2u * 6u);
+  f.sim.release_asset_answers();
+  f.wait_idle();
+  for (const auto& game : games) EXPECT_EQ(f.row(game.task_id).state, "completed") << game.id;
+  EXPECT_EQ(f.runtime.engine->jobs().peak(), 2u);
+}
+
 // A worker that an exception ends while it holds a request permit (here the key store, while it renews a
 // refused address) fails only its job: the permit comes back, and the next job still has four requests.
 TEST(DownloadConcurrency, AWorkerEndedByAnExceptionGivesItsRequestPermitBack) {

@@ -33,6 +33,14 @@ void Limiter::acquire() {
   peak_ = std::max(peak_, ++taken_);
 }
 
+bool Limiter::try_acquire() {
+  std::lock_guard lock(mutex_);
+  if (free_ == 0) return false;
+  --free_;
+  peak_ = std::max(peak_, ++taken_);
+  return true;
+}
+
 void Limiter::release() {
   {
     std::lock_guard lock(mutex_);
@@ -70,12 +78,56 @@ bool DownloadEngine::signal_download_control(const std::string& task_id, std::ui
   return true;
 }
 
-void DownloadEngine::job_thread_started() {
+void DownloadEngine::run_with_job_permit(std::function<void()> job) {
+  {
+    std::lock_guard lock(admission_mutex_);
+    if (!jobs_.try_acquire()) {
+      waiting_jobs_.push_back(std::move(job));
+      return;
+    }
+  }
+  job();
+}
+
+void DownloadEngine::acquire_job_permit() {
+  std::mutex mutex;
+  std::condition_variable admitted;
+  bool held = false;
+  run_with_job_permit([&] {
+    std::lock_guard lock(mutex);
+    held = true;
+    admitted.notify_one();  // under the lock: this frame may go as soon as it sees `held`
+  });
+  std::unique_lock lock(mutex);
+  admitted.wait(lock, [&] { return held; });
+}
+
+void DownloadEngine::pass_job_permit() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(admission_mutex_);
+    if (waiting_jobs_.empty()) {
+      jobs_.release();
+      return;
+    }
+    next = std::move(waiting_jobs_.front());
+    waiting_jobs_.pop_front();
+  }
+  try {
+    pool_.run(next);
+  } catch (...) {
+    // No thread could be started: the job that passes the permit runs the next one itself rather than
+    // leaving it waiting for a permit nobody would hand on.
+    next();
+  }
+}
+
+void DownloadEngine::job_started() {
   std::lock_guard lock(threads_mutex_);
   ++threads_;
 }
 
-void DownloadEngine::job_thread_ended() {
+void DownloadEngine::job_ended() {
   {
     std::lock_guard lock(threads_mutex_);
     --threads_;
@@ -118,21 +170,6 @@ std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(co
                                  .end_byte = std::min((i + 1) * piece_size, task.total_bytes) - 1});
   }
   return plan;
-}
-
-void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
-  auto engine = context.runtime.engine;
-  engine->job_thread_started();
-  engine->threads().run([context = std::move(context), spec = std::move(spec), engine]() mutable {
-    // A job fails on its own when its steps throw; this covers its end step too.
-    base::run_guarded("download job", [&] { run_download_job(context, spec); });
-    {
-      // The job's copies go before the end is reported, so whoever waits for it finds them released.
-      const auto done_context = std::move(context);
-      const auto done_spec = std::move(spec);
-    }
-    engine->job_thread_ended();
-  });
 }
 
 }  // namespace launcher::download_engine

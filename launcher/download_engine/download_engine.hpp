@@ -1,14 +1,17 @@
-// The download engine: one job thread per started task that turns a queued task into a verified file, the
-// two limiters all jobs share, and the control values through which the commands pause and cancel jobs.
-// Jobs, their workers and helpers run on threads the engine keeps for the next job.
+// The download engine: one job per started task that turns a queued task into a verified file, the two
+// limiters all jobs share, and the control values through which the commands pause and cancel jobs. A job
+// has a thread only while it runs: one that waits for its permit holds none. Jobs, their workers and helpers
+// run on threads the engine keeps for the next job.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,8 @@ class Limiter {
  public:
   explicit Limiter(std::size_t permits) : free_(permits) {}
   void acquire();
+  // Takes a permit when one is free; false at once when none is.
+  bool try_acquire();
   void release();
   // A permit taken on construction (waiting while none is free) and given back when it ends, however its
   // holder's work ends.
@@ -88,15 +93,29 @@ class DownloadEngine {
   // Writes `value` into the control of the task's registered job; false when no job is registered.
   bool signal_download_control(const std::string& task_id, std::uint8_t value);
 
-  // Job threads count themselves in and out, so that callers (tests, an orderly exit) can wait for all of
-  // them to end; the threads themselves are never joined.
-  void job_thread_started();
-  void job_thread_ended();
-  // True once no job thread runs; false when `timeout` passed first.
+  // Runs `job` once it holds one of the job permits: at once on the calling thread when one is free. Else
+  // the job waits holding no thread, only what `job` holds, and runs on one of the engine's threads when a
+  // job that ends hands its permit on; waiting jobs are admitted in the order they came. Whoever holds the
+  // permit ends with pass_job_permit().
+  void run_with_job_permit(std::function<void()> job);
+  // Waits on the calling thread until it holds a job permit, in turn with the jobs given to
+  // run_with_job_permit().
+  void acquire_job_permit();
+  // The permit's holder is done with it: it goes to the job that has waited longest, which starts on one of
+  // the engine's threads, or back.
+  void pass_job_permit();
+
+  // Jobs count themselves in when they are started and out once they have ended, so that callers (tests,
+  // an orderly exit) can wait for all of them; the threads themselves are never joined.
+  void job_started();
+  void job_ended();
+  // True once no job is started and not yet ended; false when `timeout` passed first.
   bool wait_until_idle(std::chrono::milliseconds timeout);
 
  private:
   Limiter jobs_{kJobPermits};
+  std::mutex admission_mutex_;
+  std::deque<std::function<void()>> waiting_jobs_;
   Limiter requests_{kRequestPermits};
   PieceClient client_;
   ReusableThreads pool_{kIdleThreads};
@@ -135,11 +154,12 @@ enum class JobOutcome { kCompleted, kPaused, kCancelled, kFailed, kGone };
 // the sizes, the overall digest or the hash list do not fit, or the plan is not bounded (is_bounded_piece_plan).
 std::expected<std::vector<DownloadChunk>, DownloadError> plan_download_pieces(const DownloadJobPlan& spec);
 
-// The whole job on the calling thread, from validation to the final download-task-state event: the
-// outcome shows in the row, the events and the log, and is returned for tests.
+// The whole job on the calling thread, from validation to the final download-task-state event, waiting
+// there for its job permit: the outcome shows in the row, the events and the log, and is returned for tests.
 JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobPlan& spec);
 
-// Starts run_download_job() on one of the engine's threads with its own copies and returns at once.
+// Starts the same job with its own copies and returns at once: it is validated and registered on one of the
+// engine's threads, and runs once run_with_job_permit() admits it. Until then the job holds no thread.
 void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec);
 
 }  // namespace launcher::download_engine

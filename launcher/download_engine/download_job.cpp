@@ -19,16 +19,20 @@ namespace {
 
 using JobResult = std::expected<JobOutcome, DownloadError>;
 
-// What the steps took that the end step gives back.
+// What an admitted job holds until its end step: its job permit and its registered control.
 struct Held {
   DownloadEngine& engine;
   std::string task_id;
-  bool registered = false;
-  std::optional<Limiter::Permit> permit{};
   ~Held() {
-    permit.reset();
-    if (registered) engine.remove_download_control(task_id);
+    engine.remove_download_control(task_id);
+    engine.pass_job_permit();
   }
+};
+
+// A job that passed its checks and is registered, waiting for its permit.
+struct Registered {
+  std::vector<DownloadChunk> plan;
+  DownloadControl control;
 };
 
 bool distinct_in_one_folder(const std::filesystem::path& partial, const std::filesystem::path& destination) {
@@ -136,13 +140,12 @@ JobResult stop_before_start(const DownloadRuntime& runtime, store::LocalStore& s
   return pause ? JobOutcome::kPaused : JobOutcome::kCancelled;
 }
 
-// Steps 8 to 16: permit, row, plan, file, address, workers, outcome.
+// Steps 9 to 16, holding the job permit: row, plan, file, address, workers, outcome.
 JobResult run_registered(const DownloadJobContext& context, const DownloadJobPlan& spec,
-                         std::span<const DownloadChunk> plan, DownloadControl control, Held& held) {
+                         std::span<const DownloadChunk> plan, DownloadControl control) {
   auto& engine = *context.runtime.engine;
   auto& store = *context.store;
   const DownloadTask& task = spec.task;
-  held.permit.emplace(engine.jobs());
   // A pause or cancel that came while the job waited for its permit ends it here, before the row says
   // downloading and before any request.
   if (const auto signal = control->load(); signal != kControlRun) return stop_before_start(context.runtime, store, task, signal);
@@ -216,30 +219,85 @@ void record_failure(const DownloadJobContext& context, const DownloadTask& task,
   (void)update_download_task_state(*context.store, task.task_id, "failed");
 }
 
-// The job from its plan to its outcome.
-JobResult run_job_steps(const DownloadJobContext& context, const DownloadJobPlan& spec) {
+// Steps 1 to 7: the plan, the paths and the registration of the job's control.
+std::expected<Registered, DownloadError> register_job(const DownloadJobContext& context, const DownloadJobPlan& spec) {
   const DownloadTask& task = spec.task;
   auto plan = plan_download_pieces(spec);
   if (!plan) return std::unexpected(plan.error());
   if (!distinct_in_one_folder(task.partial_path, task.destination_path)) {
     return std::unexpected(invalid_spec("partial and destination must be distinct absolute paths in one directory"));
   }
-  Held held{*context.runtime.engine, task.task_id};
   auto control = context.runtime.engine->register_control(task.task_id);
   if (!control) return std::unexpected(DownloadError{DownloadError::Kind::kAlreadyRunning, {}, {}, {}});
-  held.registered = true;
-  return run_registered(context, spec, *plan, std::move(*control), held);
+  return Registered{std::move(*plan), std::move(*control)};
+}
+
+// The rest of a registered job once it holds a job permit, which it passes on as it ends, with its control.
+JobResult run_admitted(const DownloadJobContext& context, const DownloadJobPlan& spec, Registered registered) {
+  const Held held{*context.runtime.engine, spec.task.task_id};
+  return run_registered(context, spec, registered.plan, std::move(registered.control));
+}
+
+// The end step's log line, row and final event, once the permit and the control are given back.
+JobOutcome end_job(const DownloadJobContext& context, const DownloadTask& task, const JobResult& result) {
+  if (!result) record_failure(context, task, result.error());
+  emit_stored_download_task_state(context.events, *context.store, task.task_id, task.user_id);
+  return result.value_or(JobOutcome::kFailed);
+}
+
+JobResult abnormal_end() { return std::unexpected(io_error("download job ended abnormally")); }
+
+// The end of a job started by spawn_download_thread(): its end step, then its copies go before it counts
+// itself out, so that whoever waits for it finds them released.
+void end_spawned_job(DownloadJobContext& context, DownloadJobPlan& spec, const JobResult& result) {
+  const auto engine = context.runtime.engine;
+  base::run_guarded("download job", [&] { end_job(context, spec.task, result); });
+  {
+    const auto done_context = std::move(context);
+    const auto done_spec = std::move(spec);
+  }
+  engine->job_ended();
 }
 
 }  // namespace
 
 JobOutcome run_download_job(const DownloadJobContext& context, const DownloadJobPlan& spec) {
-  const DownloadTask& task = spec.task;
-  JobResult result = std::unexpected(io_error("download job ended abnormally"));
-  base::run_guarded("download job", [&] { result = run_job_steps(context, spec); });
-  if (!result) record_failure(context, task, result.error());
-  emit_stored_download_task_state(context.events, *context.store, task.task_id, task.user_id);
-  return result.value_or(JobOutcome::kFailed);
+  JobResult result = abnormal_end();
+  base::run_guarded("download job", [&] {
+    auto registered = register_job(context, spec);
+    if (!registered) {
+      result = std::unexpected(registered.error());
+      return;
+    }
+    context.runtime.engine->acquire_job_permit();
+    result = run_admitted(context, spec, std::move(*registered));
+  });
+  return end_job(context, spec.task, result);
+}
+
+void spawn_download_thread(DownloadJobContext context, DownloadJobPlan spec) {
+  auto engine = context.runtime.engine;
+  engine->job_started();
+  engine->threads().run([context = std::move(context), spec = std::move(spec), engine]() mutable {
+    std::optional<Registered> registered;
+    JobResult result = abnormal_end();
+    base::run_guarded("download job", [&] {
+      auto checked = register_job(context, spec);
+      if (checked) {
+        registered = std::move(*checked);
+      } else {
+        result = std::unexpected(checked.error());
+      }
+    });
+    if (!registered) return end_spawned_job(context, spec, result);
+    // A job that waits for its permit holds no thread: this one goes back to the engine at once.
+    engine->run_with_job_permit(
+        [context = std::move(context), spec = std::move(spec), registered = std::move(*registered)]() mutable {
+          JobResult result = abnormal_end();
+          base::run_guarded("download job", [&] { result = run_admitted(context, spec, std::move(registered)); });
+          end_spawned_job(context, spec, result);
+        });
+  });
 }
 
 }  // namespace launcher::download_engine

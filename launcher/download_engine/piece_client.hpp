@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::download_engine {
 
@@ -81,6 +82,10 @@ class PieceClient {
     RangeAnswer get_whole(const std::string& url, std::uint64_t body_limit, const HeadCheck& check,
                           const BodySink& sink, const StopCheck& stop);
 
+    // Space for the caller to gather what a sink receives. It stays with the session between leases, so
+    // the next exchange, on whatever thread, reuses its memory instead of taking more.
+    std::vector<char>& gather_buffer() { return gather_buffer_; }
+
    private:
     friend class PieceClient;
     RangeAnswer fetch(const std::string& url, const std::string& range, std::uint64_t body_limit,
@@ -89,6 +94,7 @@ class PieceClient {
     explicit Session(const PieceClient& client);
     const PieceClient& client_;
     std::unique_ptr<Handles> handles_;
+    std::vector<char> gather_buffer_;
   };
 
   std::unique_ptr<Session> session() const;

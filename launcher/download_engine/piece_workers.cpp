@@ -23,9 +23,10 @@ std::expected<void, DownloadError> write_at(int fd, std::span<const char> bytes,
 }
 
 // The bytes of one piece as an attempt receives them: hashed as they arrive when the piece has a hash, and
-// written to the piece's place in the file kWriteBehindBytes or more at a time, so that the file's writes
-// overlap the transfer and a worker holds little of its piece in memory. A failed attempt may leave bytes
-// at the piece's place; only a verified piece is recorded.
+// written to the piece's place in the file kWriteBehindBytes at a time (a chunk of at least that many that
+// arrives with nothing gathered goes as it came), so that the file's writes overlap the transfer and a
+// worker holds at most kWriteBehindBytes of its piece. A failed attempt may leave bytes at the piece's place;
+// only a verified piece is recorded.
 class PieceBody {
  public:
   PieceBody(const DownloadChunk& chunk, int fd, std::mutex& file_mutex, std::vector<char>& buffer)
@@ -33,6 +34,7 @@ class PieceBody {
 
   void begin() {
     buffer_.clear();
+    buffer_.reserve(static_cast<std::size_t>(kWriteBehindBytes));
     received_ = 0;
     placed_ = 0;
     digest_.clear();
@@ -43,12 +45,19 @@ class PieceBody {
 
   bool append(std::span<const char> bytes) {
     // Bytes past the piece's end are counted, never kept: the length check refuses the answer anyway.
-    const auto inside = bytes.first(static_cast<std::size_t>(
+    auto inside = bytes.first(static_cast<std::size_t>(
         std::clamp<std::int64_t>(chunk_.length() - received_, 0, static_cast<std::int64_t>(bytes.size()))));
     received_ += static_cast<std::int64_t>(bytes.size());
     if (hasher_) hasher_->update(std::as_bytes(inside));
-    buffer_.insert(buffer_.end(), inside.begin(), inside.end());
-    return buffer_.size() < static_cast<std::size_t>(kWriteBehindBytes) || write_buffer();
+    constexpr auto kGathered = static_cast<std::size_t>(kWriteBehindBytes);
+    if (buffer_.empty() && inside.size() >= kGathered) return write(inside);
+    while (!inside.empty()) {
+      const std::size_t taken = std::min(inside.size(), kGathered - buffer_.size());
+      buffer_.insert(buffer_.end(), inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(taken));
+      inside = inside.subspan(taken);
+      if (buffer_.size() == kGathered && !write_buffer()) return false;
+    }
+    return true;
   }
 
   // The digest of the bytes received, once they are all in; "" when the piece has no hash.
@@ -68,15 +77,19 @@ class PieceBody {
   }
 
  private:
-  // Writes the buffer where it belongs and empties it; false (the error kept) when the write failed.
-  bool write_buffer() {
-    if (buffer_.empty()) return true;
+  // Writes `bytes` where they belong; false (the error kept) when the write failed.
+  bool write(std::span<const char> bytes) {
+    if (bytes.empty()) return true;
     std::lock_guard lock(file_mutex_);
-    if (auto written = write_at(fd_, buffer_, chunk_.start_byte + placed_); !written) {
+    if (auto written = write_at(fd_, bytes, chunk_.start_byte + placed_); !written) {
       error_ = written.error();
       return false;
     }
-    placed_ += static_cast<std::int64_t>(buffer_.size());
+    placed_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+  bool write_buffer() {
+    if (!write(buffer_)) return false;
     buffer_.clear();
     return true;
   }
@@ -182,7 +195,7 @@ void fail_job(JobShared& shared, DownloadError error) {
 
 void download_worker_loop(JobShared& shared) {
   const auto session = shared.engine.client().lease();
-  std::vector<char> buffer;
+  std::vector<char>& buffer = session->gather_buffer();
   while (shared.control->load() == kControlRun) {
     DownloadChunk chunk;
     {

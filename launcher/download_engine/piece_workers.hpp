@@ -18,8 +18,9 @@ namespace launcher::download_engine {
 inline constexpr int kWorkersPerJob = 4;
 inline constexpr int kAttemptsPerPass = 3;
 inline constexpr int kPassesPerPiece = 4;
-// A piece's bytes go to their offset in the file as they arrive, this many or more at a time (the network
-// client hands them on in chunks of up to 512 KiB); the piece is recorded only once verified.
+// A piece's bytes go to their offset in the file as they arrive, this many at a time, gathered in a buffer
+// that stays with the worker's network session (the network client hands them on in chunks of up to
+// 512 KiB); the piece is recorded only once verified.
 inline constexpr std::int64_t kWriteBehindBytes = 256 * 1024;
 
 // The job's state, lent to its workers while they run.

@@ -128,21 +128,23 @@ std::expected<std::string, std::string> download_launcher_installer_task(const I
   // another download of the same installer (bounded only by that one's rate floor) would have expired.
   const std::string name = installer_file_name(manifest.fields);
   const auto lock = lock_installer_file(name);
+
+  // An installer already here needs neither the network nor free space, so it is looked for first: offline
+  // or on a full disk the update still goes on with it.
+  const auto& folder = context.updates_dir;
+  const auto installer_path = folder / name;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(installer_path, error))) {
+    if (auto kept = check_launcher_installer_file(folder, manifest)) return kept;
+    if (!std::filesystem::remove(installer_path, error)) return std::unexpected(message(kInvalidInstallerNotReplaced));
+  }
+
   auto url = signed_address(context, authority, request.access_token, manifest.fields.artifact_path);
   if (!url) return std::unexpected(std::move(url).error());
-
-  const auto& folder = context.updates_dir;
-  std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(message(kUpdatesFolderNotCreated));
   if (auto checked = settings::validate_writable_directory(folder, manifest.fields.size, context.disk_space); !checked) {
     return std::unexpected(std::move(checked).error());
-  }
-
-  const auto installer_path = folder / name;
-  if (std::filesystem::exists(std::filesystem::symlink_status(installer_path, error))) {
-    if (auto kept = check_launcher_installer_file(folder, manifest)) return kept;
-    if (!std::filesystem::remove(installer_path, error)) return std::unexpected(message(kInvalidInstallerNotReplaced));
   }
 
   if (!usable_address(*url, true)) return std::unexpected(message(kSignedAddressInvalid));

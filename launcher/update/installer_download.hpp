@@ -59,15 +59,16 @@ struct InstallerDownloadRequest {
 };
 
 // Checks the manifest and the authority address (https, or http on localhost or 127.0.0.1; no user,
-// password, query or fragment), takes the installer's lock, so that a second download of the same manifest
-// waits for the first and then finds its file, asks POST <authority>/v1/fss/sign for the installer's
-// address (purpose "launcher-update", no device proof), creates and checks the updates folder for `size`
-// free bytes, and returns at once the path of an installer already there that passes
-// open_checked_installer(); one that fails is deleted. Otherwise streams the signed address into the partial
-// file (created afresh, mode 0700, never through a link), flushes it, refuses a size other than the
-// manifest's (deleting the partial file), renames it to the installer's name, flushes the folder and checks
-// the result. A download that falls below the context's rate fails with kDownloadInterrupted (or
-// kDownloadNotAnswered before the answer's head). The path as UTF-8 text, or one message text.
+// password, query or fragment) and takes the installer's lock, so that a second download of the same
+// manifest waits for the first and then finds its file. An installer already there that passes
+// open_checked_installer() is returned at once, with no request and no look at free space; one that fails is
+// deleted. Otherwise asks POST <authority>/v1/fss/sign for the installer's address (purpose
+// "launcher-update", no device proof), creates and checks the updates folder for `size` free bytes, streams
+// the signed address into the partial file (created afresh, mode 0700, never through a link), flushes it,
+// refuses a size other than the manifest's (deleting the partial file), renames it to the installer's name,
+// flushes the folder and checks the result. A download that falls below the context's rate fails with
+// kDownloadInterrupted (or kDownloadNotAnswered before the answer's head). The path as UTF-8 text, or one
+// message text.
 std::expected<std::string, std::string> download_launcher_installer_task(const InstallerDownloadContext& context,
                                                                          const InstallerDownloadRequest& request);
 

@@ -90,25 +90,31 @@ TEST(InstallerDownload, StreamsTheInstallerIntoAnExecutableFileOfItsManifestsNam
   EXPECT_FALSE(signs[0].header("X-Device-Signature"));
 }
 
-TEST(InstallerDownload, ReusesAVerifiedInstallerOnlyAfterTheSigningRequestAndTheFolderCheck) {
+TEST(InstallerDownload, AVerifiedInstallerIsReusedOfflineAndOnAFullDisk) {
   UpdateFixture f;
   ASSERT_TRUE(f.download());
   f.sim.clear_requests();
 
-  // The token goes along when there is one; the file is not fetched again.
-  ASSERT_TRUE(f.download(f.sim.base_url() + "//", "token"));
-  EXPECT_EQ(f.sim.requests_to("/v1/fss/sign").at(0).header("Authorization"), "Bearer token");
-  EXPECT_EQ(f.asset_gets(), 0u);
-
-  // The folder check still asks for the installer's size in free bytes.
+  // Neither the platform nor free space is needed for a file that is already here.
   f.context.disk_space = [&](const fs::path&) -> std::expected<settings::DiskSpace, std::string> {
-    return settings::DiskSpace{f.installer.size() - 1, 1ULL << 40};
+    return settings::DiskSpace{0, 1ULL << 40};
   };
-  EXPECT_EQ(outcome(f.download()), "目录剩余空间不足。");
   f.sim.script("POST", "/v1/fss/sign", platform_sim::scripted(403, R"({"detail":"no"})"));
-  f.context.disk_space = settings::disk_free_bytes;
-  EXPECT_EQ(outcome(f.download()), kSignRefused);
+  for (const std::string authority : {"http://127.0.0.1:1", ""}) {
+    const auto path = f.download(authority, "token");
+    ASSERT_TRUE(path) << authority << ": " << path.error();
+    EXPECT_EQ(*path, f.installer_path().string());
+  }
+  EXPECT_TRUE(f.sim.requests().empty());
+
+  // Without it, the same platform and the same full disk stop the download; the token goes along.
+  fs::remove(f.installer_path());
+  EXPECT_EQ(outcome(f.download("", "token")), kSignRefused);
+  EXPECT_EQ(outcome(f.download()), "目录剩余空间不足。");
   EXPECT_EQ(f.asset_gets(), 0u);
+  const auto signs = f.sim.requests_to("/v1/fss/sign");
+  ASSERT_EQ(signs.size(), 2u);
+  EXPECT_EQ(signs[0].header("Authorization"), "Bearer token");
 }
 
 TEST(InstallerDownload, AnInvalidInstallerOfTheSameNameIsReplaced) {
@@ -168,6 +174,8 @@ TEST(InstallerDownload, AddressChecks) {
                         Case{"http://example.com", false}, Case{"https://a.example/?q=1", false},
                         Case{"https://user@a.example", false}, Case{"https://a.example/#top", false},
                         Case{"not a url", false}, Case{"ftp://127.0.0.1", false}}) {
+    // Each accepted address is asked for the installer's address, not answered by the file of the last.
+    fs::remove(f.installer_path());
     const auto result = f.download(c.authority);
     if (c.accepted) {
       EXPECT_TRUE(result) << c.authority << ": " << result.error();
@@ -201,6 +209,7 @@ TEST(InstallerDownload, AddressChecks) {
     EXPECT_EQ(g.asset_gets(), 0u);
   }
   // Nobody answers at all.
+  fs::remove(f.installer_path());
   EXPECT_EQ(outcome(f.download("http://127.0.0.1:1")), kSignNotAnswered);
 }
 

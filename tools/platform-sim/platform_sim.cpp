@@ -1,4 +1,5 @@
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <ctime>
@@ -225,9 +226,21 @@ PlatformSim::PlatformSim(Options options) : state_(std::make_unique<State>()) {
   });
   s.server.Get(".*", not_found).Post(".*", not_found).Put(".*", not_found).Patch(".*", not_found).Delete(".*", not_found);
 
+  // The server library listens with a queue of 5 connections: when more clients connect at once than its
+  // accepting thread takes in (a page that starts many downloads together), the kernel drops their
+  // handshakes, and each of them waits a whole second for TCP to send it again, as no real server has it.
+  // Listening again on the same socket lengthens the queue.
+  int listener = -1;
+  s.server.set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   s.port = s.options.port == 0 ? s.server.bind_to_any_port("127.0.0.1")
                                : (s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
-  if (s.port <= 0) throw std::runtime_error("the simulator cannot listen on 127.0.0.1");
+  s.server.set_socket_options(httplib::default_socket_options);
+  if (s.port <= 0 || ::listen(listener, SOMAXCONN) != 0) {
+    throw std::runtime_error("the simulator cannot listen on 127.0.0.1");
+  }
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   // stop() does nothing to a server whose loop has not begun, and that loop would then never end.
   while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
