@@ -207,6 +207,11 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       assert.equal(await running.getAttribute("data-hint"), "资源正在运行中，已防止重复启动");
       const runningLow = await page.evaluate(buttonContrasts, { selector: ".downloads-done .hint-holder button", disabled: true });
       low.push(...runningLow.map((line) => `${theme} downloads running: ${line}`));
+      // The same state on the application's own page.
+      await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab"));
+      await page.locator(".detail-banner .rsc-action__main:disabled", { hasText: "正在运行" }).waitFor();
+      const barLow = await page.evaluate(buttonContrasts, { selector: ".detail-banner .rsc-action__main", disabled: true });
+      low.push(...barLow.map((line) => `${theme} resource running: ${line}`));
       await view.emit("process-state", { gameId: "demo-physics-lab", running: false, launch: null });
       await page.evaluate(() => (window.location.hash = "#settings"));
       for (const [section, title] of [
