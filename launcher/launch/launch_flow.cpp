@@ -39,12 +39,17 @@ std::string finish_as_failed(store::LocalStore& store, std::int64_t id, std::str
   return detail;
 }
 
+constexpr std::chrono::milliseconds kExitAfterCloseGrace{1000};
+
 // Ends a launch whose handshake failed. An application still running is stopped and its record has no exit
 // code; one that has already ended on its own is recorded as it ended, its exit code and time.
 std::string end_failed_handshake(store::LocalStore& store, std::int64_t id, platform::Process& process,
                                  const std::string& failure) {
   std::string detail = "handshake failed: " + failure;
-  const auto ended = process.wait(std::chrono::milliseconds(0));
+  // An application's connection closes as it exits, a moment before the exit can be waited for: after a
+  // close it gets that moment to end on its own.
+  const auto grace = failure == kClosedInHandshake ? kExitAfterCloseGrace : std::chrono::milliseconds(0);
+  const auto ended = process.wait(grace);
   if (!ended || !*ended) {
     process.kill(SIGKILL);
     (void)process.wait();

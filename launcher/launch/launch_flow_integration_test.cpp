@@ -156,6 +156,9 @@ TEST_F(LaunchFlowTest, AnApplicationThatEndsBeforeItsHandshakeIsAnsweredWhenItEn
   const Case cases[] = {
       {"never connects", Json::parse(R"([{"do": "exit", "code": 7}])"), 7},
       {"connects and says nothing", Json::parse(R"([{"do": "connect"}, {"do": "exit", "code": 0}])"), 0},
+      // The connection's close is seen before the exit can be waited for.
+      {"closes, then ends", Json::parse(R"([{"do": "connect"}, {"do": "close"}, {"do": "sleep", "ms": 200},
+                                           {"do": "exit", "code": 5}])"), 5},
   };
   for (const auto& c : cases) {
     app.play(c.steps);

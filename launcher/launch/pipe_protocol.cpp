@@ -110,7 +110,7 @@ std::expected<std::string, std::string> receive_hello(PipeEndpoint& endpoint, co
         return buffer;
       }
     } else if (got.status == IoStatus::kClosed) {
-      return std::unexpected("the application closed the connection during the handshake");
+      return std::unexpected(std::string(kClosedInHandshake));
     } else if (got.status == IoStatus::kFailed) {
       return std::unexpected("reading the hello failed: " + got.error.message());
     }

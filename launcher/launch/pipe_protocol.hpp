@@ -60,6 +60,7 @@ inline constexpr std::size_t kMaxReadPerPass = 65536;
 inline constexpr std::size_t kMaxMessageDepth = 64;
 inline constexpr int kHeartbeatIntervalSeconds = 10;
 inline constexpr std::string_view kEndedInHandshake = "the application ended during the handshake";
+inline constexpr std::string_view kClosedInHandshake = "the application closed the connection during the handshake";
 
 // 64 lower-case hexadecimal digits from 32 bytes of the system's random generator.
 std::expected<std::string, std::string> make_launch_nonce();
