@@ -140,6 +140,11 @@ test("at rest no animation runs for ever, and none on a panel or layer that is h
 // pixels: the texts are made transparent, the window is photographed, and every pixel inside each line of
 // text is compared with the text's colour. Large text (24 px, or 18.66 px bold) needs 3:1, other text 4.5:1.
 async function lowContrastTexts(page, where) {
+  // A panel and the layer behind it fade over a third of a second of real time, which a busy machine
+  // stretches: what is measured is where they come to rest.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+  );
   const texts = await page.evaluate(() => {
     const boxes = [];
     // Shown text only: a disabled control (the close button during an install) is exempt.
