@@ -22,11 +22,12 @@ std::string envelope(bool ok, const std::string& json) {
 
 using HeldReply = UiReleased<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-// The answer goes back as the text of the reply's error message, which the bridge script reads. A reply
-// value would be a JavaScript value, which WebKit copies out under a JavaScript context of its own that it
-// gives up when idle and makes anew: a value from any other context (the shell's, or a message's that WebKit
-// has replaced by the time a late answer comes) leaves that context's string table holding texts that their
-// own context frees, and WebKit later frees them a second time. A plain text involves no JavaScript object.
+// The answer goes back as the text of the reply's error message, which the bridge script reads, never as a
+// JavaScript value: WebKit copies a reply value out under a JavaScript context of its own (which it gives up
+// when idle and makes anew) and enters the value's text into that context's string table. A value of any
+// other context (one of the shell's, or a message's that WebKit replaced while the call waited) is freed by
+// its own context's garbage collector while WebKit's table still names its text, and the next equal text
+// frees it a second time. A plain text involves no JavaScript object.
 void send_reply(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
