@@ -1,5 +1,6 @@
-// Calls that stay pending long in a real web view: answered, rejected or dropped from worker threads tens of
-// seconds later, some after their document was replaced, some after their window was destroyed.
+// Answers in a real web view: calls that stay pending long, answered, rejected or dropped from worker threads
+// tens of seconds later, some after their document was replaced, some after their window was destroyed; and
+// large answers that come again and again.
 #include "shell/application.hpp"
 
 #include <fmt/format.h>
