@@ -9,19 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gobject_ptr.hpp"
 #include "shell/application.hpp"
 #include "shell/window_control.hpp"
 
 namespace shell {
 
-// What the pending answers of the main view's calls share, on the UI thread only. Answers are made in a
-// JavaScript context of the shell's own: a message's context belongs to WebKit, which may tear it down
-// once the message's handler has returned, and an answer that kept it would release it at any time on any
-// thread. An answer reaches only the document that sent its call.
+// What the pending answers of the main view's calls share, on the UI thread only. An answer reaches only
+// the document that sent its call.
 struct ReplyChannel {
-  platform::GObjectPtr<JSCContext> context;  // made on first use
-  std::uint64_t document = 0;                // counts the documents the view has committed
+  std::uint64_t document = 0;  // counts the documents the view has committed
 };
 
 struct WindowEntry {

@@ -35,7 +35,8 @@ const got = new Promise((resolve) => { const stop = b.listen("ping", (p) => { st
 await b.invoke("emit_ping");
 out.event = await got;
 out.window = await b.invoke("whoami");
-const raw = (text) => window.webkit.messageHandlers.ipc.postMessage(text).then((answer) => JSON.parse(answer));
+// The answer's text, which the native side sends as the message of the reply's rejection.
+const raw = (text) => window.webkit.messageHandlers.ipc.postMessage(text).then(() => null, (answer) => JSON.parse(answer.message));
 const nested = (depth) => '{"name":"echo","args":{"a":' + "[".repeat(depth) + "]".repeat(depth) + "}}";
 out.limits = [
   await raw(nested(126)),

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "platform/gobject_ptr.hpp"
 #include "shell/application_impl.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/ui_thread.hpp"
@@ -23,10 +22,14 @@ std::string envelope(bool ok, const std::string& json) {
 
 using HeldReply = UiReleased<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-void send_reply(WebKitScriptMessageReply* reply, ReplyChannel& channel, const std::string& text) {
-  if (!channel.context) channel.context.reset(jsc_context_new());
-  platform::GObjectPtr<JSCValue> value(jsc_value_new_string(channel.context.get(), text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+// The answer goes back as the text of the reply's error message, which the bridge script reads, never as a
+// JavaScript value: WebKit copies a reply value out under a JavaScript context of its own (which it gives up
+// when idle and makes anew) and enters the value's text into that context's string table. A value of any
+// other context (one of the shell's, or a message's that WebKit replaced while the call waited) is freed by
+// its own context's garbage collector while WebKit's table still names its text, and the next equal text
+// frees it a second time. A plain text involves no JavaScript object.
+void send_reply(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 // The answer is made and sent on the UI thread, whichever thread gives it. A call whose document or view
@@ -38,7 +41,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, const WindowEntry& ent
   return Responder([held = std::move(held), channel = std::move(channel), document](bool ok, std::string json) mutable {
     auto deliver = [held = std::move(held), channel = std::move(channel), document, text = envelope(ok, json)] {
       const auto open = channel.lock();
-      if (open && open->document == document) send_reply(held.get(), *open, text);
+      if (open && open->document == document) send_reply(held.get(), text);
     };
     if (on_ui_thread()) {
       deliver();

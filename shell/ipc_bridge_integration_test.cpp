@@ -1,7 +1,9 @@
-// Calls that stay pending long in a real web view: answered, rejected or dropped from worker threads tens of
-// seconds later, some after their document was replaced, some after their window was destroyed.
+// Answers in a real web view: calls that stay pending long, answered, rejected or dropped from worker threads
+// tens of seconds later, some after their document was replaced, some after their window was destroyed; and
+// large answers that come again and again.
 #include "shell/application.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -43,13 +45,15 @@ if (location.hash === "#close") {
 }
 </script></body></html>)";
 
-AppOptions page_options(const test_support::TempHome& home, std::string path) {
+AppOptions page_options(const test_support::TempHome& home, std::string path, std::string page = kPage) {
   AppOptions spec;
   spec.identifier = "shell-test";
   spec.web_data_dir = home.home() / "web";
   spec.ephemeral_web_data = true;
   spec.main_window = WindowOptions{.title = "Test", .path = std::move(path), .width = 360, .height = 480};
-  spec.pages = [](std::string_view) { return HttpResponse{200, "text/html; charset=utf-8", {}, kPage}; };
+  spec.pages = [page = std::move(page)](std::string_view) {
+    return HttpResponse{200, "text/html; charset=utf-8", {}, page};
+  };
   return spec;
 }
 
@@ -157,6 +161,58 @@ TEST(IpcBridge, CallsAnsweredAfterTheirWindowWasDestroyedAreDropped) {
   // What the workers handed to the UI thread runs there now, with the view gone.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// Rounds of calls whose answers are large texts, the same ones in every round: enough answer text that
+// JavaScript's garbage collector runs between rounds, so that a text comes again after an earlier answer of
+// it was collected. The page reports the calls whose answers were not what was sent.
+constexpr int kRounds = 8;
+constexpr int kCallsPerRound = 16;
+constexpr std::size_t kAnswerBytes = 256 * 1024;
+
+std::string repeated_answers_page() {
+  return fmt::format(R"(<!doctype html><html><body><script>
+const b = window.__LAUNCHER__;
+(async () => {{
+  const wrong = [];
+  for (let round = 0; round < {0}; ++round) {{
+    const answers = await Promise.all(Array.from({{ length: {1} }}, (_, i) => b.invoke("text", {{ i }})));
+    answers.forEach((text, i) => {{
+      const letter = String.fromCharCode(97 + i);
+      if (text.length !== {2} || text[0] !== letter || text[{2} - 1] !== letter) wrong.push(round * {1} + i);
+    }});
+  }}
+  b.invoke("done", {{ wrong }});
+}})();
+</script></body></html>)",
+                     kRounds, kCallsPerRound, kAnswerBytes);
+}
+
+TEST(IpcBridge, LargeAnswersRepeatedAcrossGarbageCollectionsArriveWhole) {
+  test_support::TempHome home;
+  Application app;
+  nlohmann::json wrong;
+  int answered = 0;
+  app.set_command_handler([&](Call& call) {
+    if (call.name == "text") {
+      call.responder.resolve(std::string(kAnswerBytes, static_cast<char>('a' + call.args.value("i", 0))));
+      ++answered;
+    } else if (call.name == "done") {
+      wrong = call.args["wrong"];
+      call.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  app.set_setup_hook([&](Application& self) -> std::expected<void, std::string> {
+    after(120, [&self] { self.exit(2); });
+    return {};
+  });
+  ASSERT_EQ(app.run(page_options(home, "/index.html", repeated_answers_page())), 0) << "timed out or no display";
+  EXPECT_EQ(answered, kRounds * kCallsPerRound);
+  EXPECT_EQ(wrong, nlohmann::json::array());
 }
 
 }  // namespace
