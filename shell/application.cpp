@@ -378,9 +378,10 @@ void call_in_main_page(const Application::Impl& impl, std::string_view body,
   for (const auto& [name, text] : arguments) {
     g_variant_builder_add(&builder, "{sv}", name, g_variant_new_string(text.c_str()));
   }
-  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  // WebKit only reads the arguments: the floating reference the builder hands out stays ours to drop.
+  g_autoptr(GVariant) values = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()), values,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
