@@ -19,6 +19,7 @@
 #include "shell/application_impl.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/drag.hpp"
+#include "shell/leak_check.hpp"
 #include "shell/ready_report.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
@@ -204,9 +205,15 @@ WebKitWebView* create_main_view(Application::Impl& impl, WindowEntry& entry) {
     }
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
-                                            content, "is-controlled-by-automation", impl.spec.automation ? TRUE : FALSE,
-                                            nullptr));
+  WebKitWebView* view = nullptr;
+  {
+    // WebKit leaves a few blocks of the page it makes here in a cycle of their own once the view is
+    // destroyed; no code of ours runs inside the call.
+    const LeakCheckPause webkit_page_cycle;
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+                                        content, "is-controlled-by-automation", impl.spec.automation ? TRUE : FALSE,
+                                        nullptr));
+  }
   g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -328,7 +335,10 @@ std::expected<void, std::string> Application::open_external_window(const Externa
   (void)set_min_size(window, Size{spec.min_width, spec.min_height});
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   entry->window = window;
-  entry->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->external_context));
+  {
+    const LeakCheckPause webkit_page_cycle;  // as for the main view
+    entry->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->external_context));
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_external_window_destroyed), entry.get());
@@ -368,9 +378,10 @@ void call_in_main_page(const Application::Impl& impl, std::string_view body,
   for (const auto& [name, text] : arguments) {
     g_variant_builder_add(&builder, "{sv}", name, g_variant_new_string(text.c_str()));
   }
-  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  // WebKit only reads the arguments: the floating reference the builder hands out stays ours to drop.
+  g_autoptr(GVariant) values = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()), values,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

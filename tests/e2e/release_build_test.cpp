@@ -106,4 +106,15 @@ TEST_F(ReleaseBuild, InstallsALauncherAndNeitherProgramHasTestHooks) {
   EXPECT_EQ(started.wait(60s), 0) << started.stderr_text();
 }
 
+// Compiled out means absent: neither program carries the steps' names nor the variables that steer them.
+TEST_F(ReleaseBuild, NeitherProgramCarriesTestStepNames) {
+  for (const fs::path& program : {installer(), kReleaseBuild / "launcher/core/orvalesk-launcher"}) {
+    const std::string bytes = test_support::read_file(program);
+    for (const char* name :
+         {"start-up-repaired", "setup-checked", "rollback-intent-written", "LAUNCHER_TEST_", "INSTALLER_TEST_"}) {
+      EXPECT_EQ(bytes.find(name), std::string::npos) << program << " carries " << name;
+    }
+  }
+}
+
 }  // namespace
