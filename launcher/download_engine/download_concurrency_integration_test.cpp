@@ -75,6 +75,13 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   }
 
   auto ctx = f.context();
+  // The waiting jobs are told first: a running job that notices its own signal ends and hands its permit on,
+  // and a waiting job told after that could already be downloading.
+  // A partial file left by an earlier job of the waiting task goes with a cancel that asks for it.
+  const auto waiting = f.row(waiting_cancelled.task_id);
+  test_support::write_file(waiting.partial_path, "earlier bytes");
+  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), waiting_cancelled.task_id}, true));
+  ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), waiting_paused.task_id}));
   const auto cancelled = cancel_download(ctx, {std::string(testing::kUser), running_a}, true);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["state"], "cancelled") << "answered at once";
@@ -83,11 +90,6 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
   ASSERT_TRUE(paused);
   EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
-  // A partial file left by an earlier job of the waiting task goes with a cancel that asks for it.
-  const auto waiting = f.row(waiting_cancelled.task_id);
-  test_support::write_file(waiting.partial_path, "earlier bytes");
-  ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), waiting_cancelled.task_id}, true));
-  ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), waiting_paused.task_id}));
   f.sim.release_asset_answers();
   f.wait_idle();
 
