@@ -256,4 +256,8 @@ export async function signIn(view, address, account = demo) {
   await page.locator(".login-form input[name=password]").fill(account.password);
   await submit.click();
   await page.locator(".title-bar__title", { hasText: "工作台" }).waitFor();
+  // The workspace asks for the launcher's snapshot once it has signed in, which a busy machine can leave
+  // until after the workspace shows; the snapshot replaces the stores, so a test's events wait for it.
+  await page.waitForFunction(() => window.__test.calls.some((call) => call.name === "get_local_resource_snapshot"));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
