@@ -364,7 +364,8 @@ std::vector<ProcessIdentity> find_processes(const std::vector<std::string>& argv
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
     struct stat owner {};
     if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
-    // An interpreter's line is at most a page (the system's limit); one byte more tells a longer list apart.
+    // An interpreter and its argument add at most the system's "#!" line limit; one byte more tells a longer
+    // list apart.
     auto cmdline = read_proc_file(entry.path() / "cmdline", wanted.size() + kInterpreterLineLimit + 1);
     if (!cmdline || !started_as(*cmdline, wanted)) continue;
     auto identity = process_identity(static_cast<pid_t>(std::stol(name)));

@@ -13,7 +13,6 @@
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
-#include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/patch_tool_expected.hpp"
@@ -97,13 +96,9 @@ void recover_switches(const App& app, const TellRepairFailure& tell) {
         if (auto recovered = installation::recover_interrupted_switch(*store, game, {}, gate.get()); !recovered) {
           tell(game, recovered.error());
         }
-        auto record = installation::load_installation_record(*store, game);
         // Free before the pages hear of it, so that what they do next is not refused as busy.
         mark.reset();
-        if (!record) return;
-        std::optional<installation::InstallationView> view;
-        if (*record) view = installation::build_installation_view(**record);
-        (void)installation::emit_installation_state(events, game, view);
+        installation::emit_recorded_installation_state(*store, events, game);
       });
     };
     if (app.runtime != nullptr) {

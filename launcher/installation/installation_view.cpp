@@ -1,5 +1,6 @@
 #include "launcher/installation/installation_view.hpp"
 
+#include "launcher/installation/installation_record.hpp"
 #include "launcher/installation/work_area.hpp"
 
 namespace launcher::installation {
@@ -27,6 +28,15 @@ std::expected<void, std::string> emit_installation_state(const download_engine::
   payload["gameId"] = std::string(game_id);
   payload["installation"] = view ? serialize_installation_view(*view) : nlohmann::ordered_json(nullptr);
   return sink(std::string(kInstallationStateEvent), payload);
+}
+
+void emit_recorded_installation_state(store::LocalStore& store, const download_engine::EventSink& sink,
+                                      std::string_view game_id) {
+  auto record = load_installation_record(store, game_id);
+  if (!record) return;
+  std::optional<InstallationView> view;
+  if (*record) view = build_installation_view(**record);
+  (void)emit_installation_state(sink, game_id, view);
 }
 
 }  // namespace launcher::installation

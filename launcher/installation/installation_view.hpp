@@ -11,6 +11,7 @@
 
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/services/installation_records.hpp"
+#include "launcher/store/local_store.hpp"
 
 namespace launcher::installation {
 
@@ -38,5 +39,10 @@ nlohmann::ordered_json serialize_installation_view(const InstallationView& view)
 std::expected<void, std::string> emit_installation_state(const download_engine::EventSink& sink,
                                                          std::string_view game_id,
                                                          const std::optional<InstallationView>& view);
+
+// Sends installation-state with the game's installation as now recorded, once an operation that a start
+// found unfinished has been acted on; nothing when the record cannot be read.
+void emit_recorded_installation_state(store::LocalStore& store, const download_engine::EventSink& sink,
+                                      std::string_view game_id);
 
 }  // namespace launcher::installation

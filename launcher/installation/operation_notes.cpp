@@ -376,12 +376,7 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
           at = clock ? clock() : std::chrono::system_clock::now();
         }
         if (auto done = finish_operation_note(watch->note, *store, *registry, at, ops); !done) tell(game_id, done.error());
-        auto record = load_installation_record(*store, game_id);
-        if (record) {
-          std::optional<InstallationView> view;
-          if (*record) view = build_installation_view(**record);
-          (void)emit_installation_state(events, game_id, view);
-        }
+        emit_recorded_installation_state(*store, events, game_id);
       });
       watch.reset();
     });
