@@ -1,6 +1,6 @@
 // uninstall_installed_game against real stand-in uninstallers: the exact uninstaller run, the record
-// deleted only once the application is proven gone, and the work area removed only when its marker names
-// the game.
+// deleted only once the application is proven gone or, where no uninstaller can run, once the launcher has
+// removed what the record names; the work area removed only when its marker names the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -98,12 +98,6 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
                                     platform::registry_string_bytes((f.target() / "GAME-1").string())));
        },
        "安装目录与 Inno 登记不一致", false},
-      {"the registration is gone", nothing,
-       [](InstallFixture& f) {
-         ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
-                                            std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
-       },
-       "未找到对应 Inno AppId 的有效安装", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,21 +185,41 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
   EXPECT_EQ(events[0]["installation"], nullptr);
 }
 
-TEST(UninstallInstalledGame, ForgetsAnApplicationWhoseFolderOrEntryProgramWasRemovedByHand) {
+TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCanRun) {
+  using Change = std::function<void(InstallFixture&)>;
   struct Case {
     const char* name;
-    const char* removed;  // below the install folder; "" for the folder itself
+    Change change;
     std::set<std::string> left;  // in the install folder afterwards: what the record does not name
   };
-  for (const auto& c : {Case{"its folder", "", {}},
-                        Case{"its entry program", "bin/game", {"unins000.dat", "unins000.exe"}}}) {
+  const auto uninstaller = [](InstallFixture& f) { return f.install_folder() / "unins000.exe"; };
+  const std::set<std::string> support = {"unins000.dat", "unins000.exe"};
+  const std::vector<Case> cases = {
+      {"its folder removed", [](InstallFixture& f) { std::filesystem::remove_all(f.install_folder()); }, {}},
+      {"its entry program removed", [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); },
+       support},
+      {"its uninstaller removed", [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); }, {"unins000.dat"}},
+      {"its uninstaller emptied", [&](InstallFixture& f) { test_support::write_file(uninstaller(f), ""); }, support},
+      {"its uninstaller not executable",
+       [&](InstallFixture& f) {
+         std::filesystem::permissions(uninstaller(f), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       },
+       support},
+      {"its registration gone, its entry program still there",
+       [](InstallFixture& f) {
+         ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                            std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
+       },
+       support},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     install(f);
     const auto area = work_area(f);
     test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
     test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
-    std::filesystem::remove_all(f.install_folder() / c.removed);  // the registration stays
+    c.change(f);
 
     auto removed = uninstall_installed_game(f.context(), kGame);
     ASSERT_TRUE(removed) << removed.error().message;
@@ -218,6 +232,8 @@ TEST(UninstallInstalledGame, ForgetsAnApplicationWhoseFolderOrEntryProgramWasRem
       left.insert(entry.path().lexically_relative(f.install_folder()).string());
     }
     EXPECT_EQ(left, c.left);
+    const auto notes = operation_notes_folder(f.native.data_dir);
+    EXPECT_TRUE(!std::filesystem::exists(notes) || std::filesystem::is_empty(notes));
     const auto events = f.installation_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["installation"], nullptr);
