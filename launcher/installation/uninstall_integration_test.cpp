@@ -1,16 +1,19 @@
 // uninstall_installed_game against real stand-in uninstallers: the exact uninstaller run, the record
 // deleted only once the application is proven gone or, where no uninstaller can run, once the launcher has
-// removed what the record names; the work area removed only when its marker names the game.
+// removed what the record names; nothing deleted through a link; the work area removed only when its
+// marker names the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "base/sha256.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
@@ -238,6 +241,46 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["installation"], nullptr);
   }
+}
+
+// The files below `folder` with their contents, links as their targets.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) tree[name] = test_support::read_file(entry.path());
+    else tree[name] = "/";
+  }
+  return tree;
+}
+
+TEST(UninstallInstalledGame, DeletesNothingThroughALinkInTheInstallFolderAndAReinstallNamesTheLink) {
+  InstallFixture f;
+  install(f);
+  // The user moved data/ to another disk and linked it back.
+  const auto elsewhere = f.home.home() / "other-disk";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::rename(f.install_folder() / "data", elsewhere / "data");
+  test_support::write_file(elsewhere / "data/notes.txt", "the user's");
+  std::filesystem::create_directory_symlink(elsewhere / "data", f.install_folder() / "data");
+  const auto outside = tree_of(elsewhere);
+
+  auto removed = uninstall_installed_game(f.context(), kGame);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(f.started("uninstaller").size(), 1u);
+  EXPECT_FALSE(f.record());
+  EXPECT_EQ(tree_of(elsewhere), outside);
+  EXPECT_EQ(tree_of(f.install_folder()), (std::map<std::string, std::string>{{"data", "-> " + (elsewhere / "data").string()}}));
+  ASSERT_EQ(f.installation_events().size(), 1u);
+
+  const auto task = f.publish_and_download();
+  auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_FALSE(reinstalled);
+  EXPECT_EQ(error_json(reinstalled.error()),
+            failed(std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data").string()));
+  EXPECT_EQ(f.started("installer").size(), 1u);
+  EXPECT_EQ(tree_of(elsewhere), outside);
 }
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.
