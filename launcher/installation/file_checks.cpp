@@ -87,12 +87,18 @@ bool is_normalized_relative_path(std::string_view text) {
   return true;
 }
 
-std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path) {
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path,
+                                                                     std::filesystem::path* found) {
   auto status = platform::entry_status(path);
   if (!status) return fail_os(status.error());
-  if (status->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  if (status->reparse_point()) {
+    if (found != nullptr) *found = path;
+    return fail_message(std::string(kManagedReparsePoint));
+  }
   if (status->type != platform::EntryType::directory) return {};
-  return for_each_entry(path, [](const std::filesystem::path& entry) { return reject_managed_reparse_points(entry); });
+  return for_each_entry(path, [found](const std::filesystem::path& entry) {
+    return reject_managed_reparse_points(entry, found);
+  });
 }
 
 std::expected<void, InstallationError> count_installed_files(const std::filesystem::path& folder,

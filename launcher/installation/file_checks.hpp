@@ -50,9 +50,10 @@ bool is_safe_relative_path(std::string_view text);
 bool is_normalized_relative_path(std::string_view text);
 
 // Succeeds when neither `path` nor anything below it is a symbolic link or a mount point
-// (kManagedReparsePoint); walks depth first, never following a link. OS errors of reading or listing are
-// passed on.
-std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path);
+// (kManagedReparsePoint, and the path of the one found in `found` when given); walks depth first, never
+// following a link. OS errors of reading or listing are passed on.
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path,
+                                                                     std::filesystem::path* found = nullptr);
 
 // Adds to `counter` the number of entries below `folder` that are not folders, walking into folders but
 // never through a link: a link or a mount point gives kUnsupportedFileType. OS errors are passed on.

@@ -184,7 +184,12 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (!job.install_folder.is_absolute() || holds_nul(folder) || !std::filesystem::is_directory(job.install_folder, error)) {
     return fail_message(std::string(kInstallFolderInvalid));
   }
-  if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
+  std::filesystem::path link;
+  if (auto clean = reject_managed_reparse_points(job.install_folder, &link); !clean) {
+    // A link the user made survives an uninstall; naming it lets the user find it.
+    if (!link.empty()) return fail_message(std::string(kManagedReparsePoint) + "：" + link.string());
+    return clean;
+  }
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
   if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;

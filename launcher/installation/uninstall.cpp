@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "base/files.hpp"
@@ -27,23 +28,32 @@
 namespace launcher::installation {
 namespace {
 
-std::expected<int, InstallationError> run_uninstaller(const std::filesystem::path& uninstaller,
-                                                      const std::filesystem::path& notes_folder,
-                                                      std::string_view game_id) {
+// What the uninstaller's run came to: its exit status, or the error that ended it.
+struct UninstallerRun {
+  std::expected<int, InstallationError> status;
+  bool start_failed = false;  // the error is that of opening its file or of starting it
+};
+
+UninstallerRun run_uninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& notes_folder,
+                               std::string_view game_id) {
   // The file checked is the file started.
   auto file = platform::RegularFile::open(uninstaller);
-  if (!file) return std::unexpected(InstallationError::os(file.error()));
+  if (!file) return {std::unexpected(InstallationError::os(file.error())), true};
   NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
-  if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) return std::unexpected(noted.error());
+  if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) {
+    return {std::unexpected(noted.error())};
+  }
   // Once the uninstaller runs, the note names its process; should that fail, a restart finds the process by
   // the arguments noted before.
+  bool started = false;
   auto status = run_to_end(file->descriptor(), program.argv, [&](pid_t pid) {
+    started = true;
     platform::test_step("uninstall-uninstaller-started");
     program.process = platform::process_identity(pid);
     if (program.process) (void)note_uninstall(notes_folder, game_id, program);
   });
-  if (!status) return std::unexpected(InstallationError::os(status.error()));
-  return *status;
+  if (!status) return {std::unexpected(InstallationError::os(status.error())), !started};
+  return {*status};
 }
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
@@ -147,6 +157,14 @@ bool entry_program_present(const services::InstallationRecord& record) {
 
 }  // namespace
 
+bool uninstaller_cannot_start(const InstallationError& error) {
+  if (error.kind != InstallationError::Kind::os) return false;
+  const std::error_code code = error.code;
+  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
+         code == std::errc::permission_denied || code == std::errc::executable_format_error ||
+         code.value() == ELIBBAD;
+}
+
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, record.inno_app_id);
   return registration && !*registration && !entry_program_present(record);
@@ -184,23 +202,33 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
 
   auto entry = read_inno_uninstall_entry(registry, record.inno_app_id);
   if (!entry) return std::unexpected(entry.error());
-  // Gone already, or its folder or entry program removed without the launcher (its registration may be left):
-  // what is left to do is the launcher's own part. No uninstaller is looked for, which a removed folder no
-  // longer holds.
-  if (!entry_program_present(record)) return finish_removed_installation(record, store);
-  if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
+  // Gone already, its folder or entry program removed without the launcher (its registration may be left),
+  // or its registration gone, which alone names an uninstaller: what the record names is removed by the
+  // launcher itself, so that an uninstall always ends with the installation forgotten.
+  if (!entry_program_present(record) || !*entry) return finish_removed_installation(record, store);
   const InnoRegistration& registration = **entry;
   if (!same_path(record.install_location, registration.install_location)) {
     return fail_message(std::string(kRecordFolderDiffers));
   }
   auto uninstaller = parse_uninstall_command(registration.install_location, registration.uninstall_command);
-  if (!uninstaller) return std::unexpected(uninstaller.error());
+  if (!uninstaller) {
+    if (uninstaller_cannot_start(uninstaller.error())) return finish_removed_installation(record, store);
+    return std::unexpected(uninstaller.error());
+  }
 
   const auto removed = [&]() -> std::expected<void, InstallationError> {
-    auto status = run_uninstaller(*uninstaller, notes_folder, game_id);
-    if (!status) return std::unexpected(status.error());
+    auto run = run_uninstaller(*uninstaller, notes_folder, game_id);
+    if (!run.status) {
+      // An uninstaller deleted or emptied by hand, or one that is no program, would otherwise hold the record
+      // for good.
+      if (run.start_failed && uninstaller_cannot_start(run.status.error())) {
+        return finish_removed_installation(record, store);
+      }
+      return std::unexpected(run.status.error());
+    }
+    const int status = *run.status;
     platform::test_step("uninstall-uninstaller-ended");
-    if (*status != 0) return fail_message(std::string(kUninstallerExitCode) + std::to_string(*status));
+    if (status != 0) return fail_message(std::string(kUninstallerExitCode) + std::to_string(status));
     auto after = read_inno_uninstall_entry(registry, record.inno_app_id);
     if (!after) return std::unexpected(after.error());
     if (*after) return fail_message(std::string(kStillInstalled));

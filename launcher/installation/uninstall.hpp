@@ -35,14 +35,20 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
 // folder in both (components compared, kRecordFolderDiffers), the registered uninstaller
 // (parse_uninstall_command) started with exactly "/VERYSILENT" and "/NORESTART" and waited for; exit code 0
 // (else kUninstallerExitCode and the code), then neither the registration nor the entry program may remain
-// (kStillInstalled); then finish_removed_installation. An installation whose entry program is gone already
-// (an uninstall cut short, or its folder or program removed by hand, its registration gone or left) is
-// finished at once without an uninstaller; a missing registration beside a present entry program is no
-// valid installation. With a `notes_folder`, the uninstaller runs under an operation note
-// (operation_notes.hpp).
+// (kStillInstalled); then finish_removed_installation. It is always a way out: an installation whose entry
+// program is gone already (an uninstall cut short, or its folder or program removed by hand), whose
+// registration is gone, or whose uninstaller is missing or cannot be started (uninstaller_cannot_start) is
+// finished without one (finish_removed_installation). With a `notes_folder`, the uninstaller runs under an
+// operation note (operation_notes.hpp).
 std::expected<void, InstallationError> uninstall_application_task(std::string_view game_id, store::LocalStore& store,
                                                                   const platform::Registry& registry,
                                                                   const std::filesystem::path& notes_folder = {});
+
+// True when `error`, given by parse_uninstall_command or by the start of the uninstaller it names, says that
+// the uninstaller is missing or cannot be started at all: no such file, no right to run it, or nothing the
+// system can run (an empty or damaged file). A failure of the system (no memory, no process left) is not
+// such an error, nor is an uninstaller that started and failed.
+bool uninstaller_cannot_start(const InstallationError& error);
 
 // True when the application of `record` is gone: no registration of its AppId and no entry program.
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);

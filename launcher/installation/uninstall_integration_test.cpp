@@ -1,16 +1,19 @@
 // uninstall_installed_game against real stand-in uninstallers: the exact uninstaller run, the record
-// deleted only once the application is proven gone, and the work area removed only when its marker names
-// the game.
+// deleted only once the application is proven gone or, where no uninstaller can run, once the launcher has
+// removed what the record names; nothing deleted through a link; the work area removed only when its
+// marker names the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "base/sha256.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
@@ -98,12 +101,6 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
                                     platform::registry_string_bytes((f.target() / "GAME-1").string())));
        },
        "安装目录与 Inno 登记不一致", false},
-      {"the registration is gone", nothing,
-       [](InstallFixture& f) {
-         ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
-                                            std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
-       },
-       "未找到对应 Inno AppId 的有效安装", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,21 +188,41 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
   EXPECT_EQ(events[0]["installation"], nullptr);
 }
 
-TEST(UninstallInstalledGame, ForgetsAnApplicationWhoseFolderOrEntryProgramWasRemovedByHand) {
+TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCanRun) {
+  using Change = std::function<void(InstallFixture&)>;
   struct Case {
     const char* name;
-    const char* removed;  // below the install folder; "" for the folder itself
+    Change change;
     std::set<std::string> left;  // in the install folder afterwards: what the record does not name
   };
-  for (const auto& c : {Case{"its folder", "", {}},
-                        Case{"its entry program", "bin/game", {"unins000.dat", "unins000.exe"}}}) {
+  const auto uninstaller = [](InstallFixture& f) { return f.install_folder() / "unins000.exe"; };
+  const std::set<std::string> support = {"unins000.dat", "unins000.exe"};
+  const std::vector<Case> cases = {
+      {"its folder removed", [](InstallFixture& f) { std::filesystem::remove_all(f.install_folder()); }, {}},
+      {"its entry program removed", [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); },
+       support},
+      {"its uninstaller removed", [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); }, {"unins000.dat"}},
+      {"its uninstaller emptied", [&](InstallFixture& f) { test_support::write_file(uninstaller(f), ""); }, support},
+      {"its uninstaller not executable",
+       [&](InstallFixture& f) {
+         std::filesystem::permissions(uninstaller(f), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       },
+       support},
+      {"its registration gone, its entry program still there",
+       [](InstallFixture& f) {
+         ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                            std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1"));
+       },
+       support},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     install(f);
     const auto area = work_area(f);
     test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
     test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
-    std::filesystem::remove_all(f.install_folder() / c.removed);  // the registration stays
+    c.change(f);
 
     auto removed = uninstall_installed_game(f.context(), kGame);
     ASSERT_TRUE(removed) << removed.error().message;
@@ -218,10 +235,52 @@ TEST(UninstallInstalledGame, ForgetsAnApplicationWhoseFolderOrEntryProgramWasRem
       left.insert(entry.path().lexically_relative(f.install_folder()).string());
     }
     EXPECT_EQ(left, c.left);
+    const auto notes = operation_notes_folder(f.native.data_dir);
+    EXPECT_TRUE(!std::filesystem::exists(notes) || std::filesystem::is_empty(notes));
     const auto events = f.installation_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["installation"], nullptr);
   }
+}
+
+// The files below `folder` with their contents, links as their targets.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) tree[name] = test_support::read_file(entry.path());
+    else tree[name] = "/";
+  }
+  return tree;
+}
+
+TEST(UninstallInstalledGame, DeletesNothingThroughALinkInTheInstallFolderAndAReinstallNamesTheLink) {
+  InstallFixture f;
+  install(f);
+  // The user moved data/ to another disk and linked it back.
+  const auto elsewhere = f.home.home() / "other-disk";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::rename(f.install_folder() / "data", elsewhere / "data");
+  test_support::write_file(elsewhere / "data/notes.txt", "the user's");
+  std::filesystem::create_directory_symlink(elsewhere / "data", f.install_folder() / "data");
+  const auto outside = tree_of(elsewhere);
+
+  auto removed = uninstall_installed_game(f.context(), kGame);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(f.started("uninstaller").size(), 1u);
+  EXPECT_FALSE(f.record());
+  EXPECT_EQ(tree_of(elsewhere), outside);
+  EXPECT_EQ(tree_of(f.install_folder()), (std::map<std::string, std::string>{{"data", "-> " + (elsewhere / "data").string()}}));
+  ASSERT_EQ(f.installation_events().size(), 1u);
+
+  const auto task = f.publish_and_download();
+  auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+  ASSERT_FALSE(reinstalled);
+  EXPECT_EQ(error_json(reinstalled.error()),
+            failed(std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data").string()));
+  EXPECT_EQ(f.started("installer").size(), 1u);
+  EXPECT_EQ(tree_of(elsewhere), outside);
 }
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.

@@ -2,8 +2,8 @@
 // /SILENT or /VERYSILENT, /SUPPRESSMSGBOXES, /NORESTART, /SP- and /DIR=<folder> in any case, writes the
 // payload's files into the folder, copies itself there as its uninstaller with a log beside it, and writes
 // its registration. Started under a name "unins<digits>.exe" it reads that log, removes exactly the files
-// it lists and the registration. Exit codes: 0 done, 3 not silent, 4 no folder, 5 gate never opened,
-// 6 a file or the registry failed, 7 no payload or log; a payload's own codes as it asks.
+// it lists (never through a link) and the registration. Exit codes: 0 done, 3 not silent, 4 no folder,
+// 5 gate never opened, 6 a file or the registry failed, 7 no payload or log; a payload's own codes as it asks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +88,24 @@ std::string read_file(const fs::path& path, std::uint64_t limit = UINT64_MAX) {
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// Removes `relative` below the folder `root`, reaching it without following a link on the way:
+// what lies behind a link (a folder the user moved elsewhere and linked back) is skipped, never deleted.
+// `flags` is AT_REMOVEDIR for a folder, which goes only when empty. The last component is removed as it is,
+// so a link there goes and what it points to stays.
+void remove_below(int root, const fs::path& relative, int flags) {
+  int folder = ::dup(root);
+  const fs::path parent = relative.parent_path();
+  for (const auto& part : parent) {
+    if (folder < 0) return;
+    const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+  }
+  if (folder < 0) return;
+  (void)::unlinkat(folder, relative.filename().c_str(), flags);
+  ::close(folder);
 }
 
 std::expected<platform::Registry, int> open_registry() {
@@ -195,13 +213,16 @@ int uninstall(int argc, char** argv, const fs::path& exe) {
 
     const fs::path folder = exe.parent_path();
     const auto leaves = entry.at("leaves").get<std::set<std::string>>();
-    std::error_code error;
+    const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return complain("cannot open " + folder.string(), 6);
     for (const auto& file : entry.at("files"))
-      if (!leaves.contains(file.get<std::string>())) fs::remove(folder / file.get<std::string>(), error);
+      if (!leaves.contains(file.get<std::string>())) remove_below(root, file.get<std::string>(), 0);
     // Deepest folders first; a folder that still holds something stays.
     auto folders = entry.at("folders").get<std::vector<std::string>>();
     std::ranges::sort(folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& sub : folders) fs::remove(folder / sub, error);
+    for (const auto& sub : folders) remove_below(root, sub, AT_REMOVEDIR);
+    ::close(root);
+    std::error_code error;
     fs::remove(log, error);
     fs::remove(exe, error);
     fs::remove(folder, error);
