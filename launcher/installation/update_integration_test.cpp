@@ -434,6 +434,27 @@ TEST(ApplyInstalledUpdate, TheNextOperationFinishesASwitchThatCouldNotPutItselfB
   EXPECT_EQ(f.installed().at("data/level.bin"), kPayload1.at("data/level.bin"));
 }
 
+TEST(ApplyInstalledUpdate, ASwitchNoteThatCannotBeReadIsNamedAndKept) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+  const auto note = f.work_area() / kSwitchIntentName;
+  test_support::write_file(note, "{}");
+  fs::permissions(note, fs::perms::none);
+  const testing::PermissionBitsApply bits;
+  const auto expected = error_of(
+      "LOCAL_OPERATION_FAILED", note.string() + "：" + InstallationError::os_errno(EACCES).text());
+  auto rolled_back = rollback_installed_update(f.context(), kGame);
+  ASSERT_FALSE(rolled_back);
+  EXPECT_EQ(error_json(rolled_back.error()), expected);
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), expected);
+  EXPECT_TRUE(fs::exists(note));
+  EXPECT_EQ(f.record()->installed_version, "2.0");
+}
+
 TEST(ApplyInstalledUpdate, ChangedToolIsRefusedAndTheFolderUntouched) {
   UpdateFixture f;
   f.publish_update();
