@@ -54,6 +54,20 @@ std::expected<void, InstallationError> clear_temporary_name(const fs::path& temp
   return {};
 }
 
+// The note replaces whatever file or link stands at its name, but no folder can be renamed over: one there
+// is answered as a managed path of the wrong type and left alone, before anything is written.
+std::expected<void, InstallationError> check_note_name(const fs::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(InstallationError::os(status.error()));
+  }
+  if (status->type == platform::EntryType::directory || status->mount_root) {
+    return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
+  }
+  return {};
+}
+
 std::expected<void, InstallationError> write_note(const fs::path& folder, std::string_view game_id, const Json& note) {
   std::string text;
   try {
@@ -65,6 +79,7 @@ std::expected<void, InstallationError> write_note(const fs::path& folder, std::s
   fs::create_directories(folder, error);
   if (error) return std::unexpected(InstallationError::os(error));
   const fs::path path = note_path(folder, game_id);
+  if (auto usable = check_note_name(path); !usable) return usable;
   if (auto cleared = clear_temporary_name(fs::path(path) += kTemporarySuffix); !cleared) return cleared;
   auto replaced = platform::replace_file(path, text, kTemporarySuffix, 0600);
   if (!replaced) return std::unexpected(InstallationError::os(replaced.error().code));
@@ -226,6 +241,34 @@ std::expected<void, InstallationError> act_on(const fs::path& path, const Json& 
   return done;
 }
 
+
+constexpr std::string_view kUnreadableSuffix = ".unreadable";
+
+// Moves the note at `path`, which cannot be read, out of its game's way: the game's next operation writes its
+// note under the same name, and a note that may never be readable must not hold its game busy. Its new name
+// says why, and is one no note takes (nor the listing reads again); nothing deletes it. Gives that name. Not
+// flushed: a rename lost to a power cut only shows the note again at the next start.
+std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
+  constexpr int kNamesTried = 100;
+  for (int attempt = 1; attempt <= kNamesTried; ++attempt) {
+    fs::path aside = path;
+    aside += kUnreadableSuffix;
+    if (attempt > 1) aside += "." + std::to_string(attempt);
+    auto renamed = platform::rename_no_replace(path, aside);
+    if (renamed) return aside;
+    if (renamed.error() != std::errc::file_exists) return std::unexpected(InstallationError::os(renamed.error()));
+  }
+  return std::unexpected(InstallationError::os_errno(EEXIST));
+}
+
+// The failures to report for the note at `path` that could not be read (`error`), once it is set aside: the
+// error named by the note's new path, or, where it could not be moved, by its path with why.
+std::vector<InstallationError> set_aside_unreadable(const fs::path& path, const InstallationError& error) {
+  auto aside = set_aside(path);
+  if (aside) return {about_note(*aside, error)};
+  return {about_note(path, error), about_note(path, aside.error())};
+}
+
 }  // namespace
 
 fs::path operation_notes_folder(const fs::path& data_dir) {
@@ -274,7 +317,7 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
                                                              std::chrono::system_clock::time_point now,
                                                              const FileOps& ops) {
   auto read = read_note(note);
-  if (!read) return std::unexpected(about_note(note, read.error()));
+  if (!read) return std::unexpected(set_aside_unreadable(note, read.error()).front());
   return act_on(note, *read, store, registry, now, ops);
 }
 
@@ -304,7 +347,7 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
   for (auto& path : notes) {
     auto note = read_note(path);
     if (!note) {
-      failures.emplace_back("", about_note(path, note.error()));
+      for (auto& failure : set_aside_unreadable(path, note.error())) failures.emplace_back("", std::move(failure));
       continue;
     }
     std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");

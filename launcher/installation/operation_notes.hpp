@@ -4,7 +4,8 @@
 // start). The note is deleted once the record is written or the operation has failed, except after a
 // failure to record, which the next start tries again. Those programs outlive a launcher that ends
 // meanwhile: its next start keeps the note of a process still running, counts the game busy and records
-// the outcome as soon as that process ends; a note whose process has ended is acted on at once.
+// the outcome as soon as that process ends; a note whose process has ended is acted on at once. A note
+// that cannot be read is set aside, never overwritten or deleted.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ NotedProgram program_to_start(std::vector<std::string> argv);
 struct InstallJob;
 
 // Notes that `job` runs its installer `program` (the folder is made when missing); nothing without a notes
-// folder in the job. An OS error, or the serialiser's text.
+// folder in the job. A folder at the note's name or at its temporary name is kManagedPathTypeInvalid + its
+// path (unrecoverable), left alone; other failures: an OS error, or the serialiser's text.
 std::expected<void, InstallationError> note_install(const InstallJob& job, const NotedProgram& program);
 // Notes that the uninstaller of `game_id` runs as `program`, in `notes_folder`.
 std::expected<void, InstallationError> note_uninstall(const std::filesystem::path& notes_folder,
@@ -70,8 +72,10 @@ struct InterruptedOperations {
 // Reads every note in `notes_folder`. A note whose process still runs stays and is given back in `running`:
 // the process it names by id and start, or, for a note written before the start, a process of this user
 // started since with its arguments (platform::find_processes). Every other note is acted on
-// (finish_operation_note). A note that cannot be read stays for the next start and is given back in
-// `failures` under the game id "", named by its path.
+// (finish_operation_note). A note that cannot be read is set aside beside it, under its name +
+// ".unreadable" (numbered when taken), where nothing reads, overwrites or deletes it, and its error is given
+// back in `failures` under the game id "", named by its new path (or by its path, with why it could not be
+// moved, where it stays).
 InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
                                                     store::LocalStore& store, const platform::Registry& registry,
                                                     std::chrono::system_clock::time_point now, const FileOps& ops = {});
@@ -82,7 +86,8 @@ InterruptedOperations finish_interrupted_operations(const std::filesystem::path&
 // entry program are both gone is finished (finish_removed_installation). Anything else (no note that the
 // launcher writes) only goes. A database error keeps the note and is given back, as is any other failure of
 // finishing an uninstall (the note then goes), and the failure to delete the note. A note that cannot be
-// read (a failure of the system, a length past that of any note) is kept and its error given back.
+// read (a failure of the system, a length past that of any note) is set aside as
+// finish_interrupted_operations sets it aside, and its error given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
@@ -101,7 +106,8 @@ std::expected<void, std::error_code> start_detached_thread(std::function<void()>
 // pages installation-state with what the game's record then holds (null for none), and drops the mark.
 // Where no such thread can be started, a note whose program has ended is acted on at once; for one whose
 // program still runs the game stays busy and its note stays until the next start. A note that the launcher
-// does not write only goes. `tell` hears every failure, those found later on such a thread included.
+// does not write only goes; one that cannot be read is set aside. `tell` hears every failure, those found
+// later on such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,
                              const ThreadStart& start = start_detached_thread);
