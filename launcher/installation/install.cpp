@@ -134,28 +134,6 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
-// The record of the installation the installer registered, replacing the game's record.
-std::expected<void, InstallationError> record_installation(const InstallJob& job, store::LocalStore& store,
-                                                           const platform::Registry& registry,
-                                                           const std::filesystem::path& resolved_folder) {
-  auto registration = check_registration(job, registry, resolved_folder);
-  if (!registration) return std::unexpected(registration.error());
-  // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
-  // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
-  if (auto flushed = job.ops.flush_tree(resolved_folder); !flushed) return fail_os(flushed.error());
-  if (auto flushed = job.ops.flush_folder(resolved_folder.parent_path()); !flushed) return fail_os(flushed.error());
-  services::InstallationRecord record;
-  record.game_id = job.game_id;
-  record.release_id = job.release_id;
-  record.installed_version = job.application_version;
-  record.install_location = registration->install_location;
-  record.entry_executable = job.entry_executable;
-  record.inno_app_id = job.inno_app_id;
-  record.verified_at = services::proof_seconds(job.now()).value_or(0);
-  record.verified_files = job.verified_files;
-  return save_installation_record(store, record);
-}
-
 }  // namespace
 
 bool versions_match(std::string_view expected, std::string_view actual) {
@@ -167,11 +145,42 @@ bool versions_match(std::string_view expected, std::string_view actual) {
   return a && b && *a == *b;
 }
 
-std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
-                                                                      const platform::Registry& registry) {
+std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
+                                                                                    const platform::Registry& registry) {
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
-  return record_installation(job, store, registry, *resolved);
+  auto registration = check_registration(job, registry, *resolved);
+  if (!registration) return std::unexpected(registration.error());
+  // With no exit code to go by, only the files tell whether the installer finished: one that failed part way,
+  // or whose writes a power cut lost, can leave a whole registration over empty or missing files.
+  FilesManifest listed{1, job.application_version, {}};
+  for (const auto& file : job.verified_files) {
+    if (file.size < 0) return fail_message(std::string(kFileSizeMismatch));
+    listed.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
+  }
+  if (auto whole = verify_listed_files(*resolved, listed); !whole) return std::unexpected(whole.error());
+  return CheckedInstallation{registration->install_location, std::move(*resolved)};
+}
+
+std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
+                                                                   const CheckedInstallation& checked,
+                                                                   store::LocalStore& store) {
+  // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
+  // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
+  if (auto flushed = job.ops.flush_tree(checked.resolved_folder); !flushed) return fail_os(flushed.error());
+  if (auto flushed = job.ops.flush_folder(checked.resolved_folder.parent_path()); !flushed) {
+    return fail_os(flushed.error());
+  }
+  services::InstallationRecord record;
+  record.game_id = job.game_id;
+  record.release_id = job.release_id;
+  record.installed_version = job.application_version;
+  record.install_location = checked.install_location;
+  record.entry_executable = job.entry_executable;
+  record.inno_app_id = job.inno_app_id;
+  record.verified_at = services::proof_seconds(job.now()).value_or(0);
+  record.verified_files = job.verified_files;
+  return save_installation_record(store, record);
 }
 
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
@@ -204,7 +213,9 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
     if (!status) return fail_os(status.error());
     platform::test_step("install-installer-ended");
     if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
-    return record_installation(job, store, registry, *resolved);
+    auto registration = check_registration(job, registry, *resolved);
+    if (!registration) return std::unexpected(registration.error());
+    return record_checked_installation(job, {registration->install_location, *resolved}, store);
   }();
   close_operation_note(job.notes_folder, job.game_id, installed);
   return installed;

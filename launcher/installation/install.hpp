@@ -94,10 +94,26 @@ struct InstallJob {
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
 
-// The last part of the install, once the installer has ended: the registration's checks above, the flush,
-// then the record (verified_at from the job's clock) replaces the game's record.
-std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
-                                                                      const platform::Registry& registry);
+// An installation that an ended installer left in the job's folder, as check_registered_installation found it.
+struct CheckedInstallation {
+  std::string install_location;           // as the registration names it
+  std::filesystem::path resolved_folder;  // the install folder, resolved
+};
+
+// Whether an installer whose exit code is not known (one that outlived the launcher, or whose launcher ended
+// before the record) left the job's release: the registration's checks above against the job's install
+// folder, then every file of the job's list there with its size and SHA-256 (verify_listed_files; files the
+// list does not name may be there too). The first check that fails is given back; nothing changes on disk.
+// Reads the whole version.
+std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
+                                                                                    const platform::Registry& registry);
+
+// The last part of the install, once its result has passed the checks: the flush of the install folder as
+// above, then the record (verified_at from the job's clock) replaces the game's record. Its failures are OS
+// errors and database errors, after which a later try may still record the installation.
+std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
+                                                                   const CheckedInstallation& checked,
+                                                                   store::LocalStore& store);
 
 // True when `actual` is the version `expected`: equal once both lose surrounding Unicode white space and
 // every leading "v" or "V" (ASCII letters compared without case), or when both have a numeric core (the
