@@ -1,5 +1,7 @@
 #include "launcher/installation/install.hpp"
 
+#include <set>
+
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "launcher/download_engine/download_task.hpp"
@@ -13,6 +15,7 @@
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/process_run.hpp"
+#include "launcher/installation/recorded_files.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/settings/device_settings.hpp"
@@ -134,6 +137,25 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
+// The files of the version recorded in the checked folder that the job's list does not name. A full install
+// replaces that version whole, but its installer removes only what it knows of (not a file a direct patch
+// added): left, such a file would stay unlisted for good, and every later patch would refuse the folder.
+std::expected<void, InstallationError> remove_replaced_files(const InstallJob& job, const CheckedInstallation& checked,
+                                                             store::LocalStore& store) {
+  auto recorded = load_installation_record(store, job.game_id);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (!*recorded) return {};
+  auto recorded_folder = platform::canonical_path((*recorded)->install_location);
+  if (!recorded_folder || !same_path(recorded_folder->native(), checked.resolved_folder.native())) return {};
+  std::set<std::string_view> listed;
+  for (const auto& file : job.verified_files) listed.insert(file.relative_path);
+  std::vector<services::VerifiedFile> replaced;
+  for (const auto& file : (*recorded)->verified_files) {
+    if (!listed.contains(file.relative_path)) replaced.push_back(file);
+  }
+  return remove_files_still_as_recorded(checked.resolved_folder, replaced);
+}
+
 }  // namespace
 
 bool versions_match(std::string_view expected, std::string_view actual) {
@@ -165,6 +187,7 @@ std::expected<CheckedInstallation, InstallationError> check_registered_installat
 std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
                                                                    const CheckedInstallation& checked,
                                                                    store::LocalStore& store) {
+  if (auto removed = remove_replaced_files(job, checked, store); !removed) return removed;
   // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
   // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
   if (auto flushed = job.ops.flush_tree(checked.resolved_folder); !flushed) return fail_os(flushed.error());

@@ -84,8 +84,9 @@ struct InstallJob {
 // written); the installer is proven by size and SHA-256 and the very file opened for that check is started,
 // with "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-" and "/DIR=<install folder>"; after exit code 0 its
 // registration must name the same folder (resolved) with no "." or ".." component, a matching version
-// (versions_match), an existing entry program and a valid uninstaller. Then every file and folder of the
-// install folder, and the folder's own entry in its parent, are flushed (the installer need not have
+// (versions_match), an existing entry program and a valid uninstaller. The files of a version recorded in
+// the same folder that files.json does not list go while still as recorded. Then every file and folder of
+// the install folder, and the folder's own entry in its parent, are flushed (the installer need not have
 // flushed anything; a failed flush is its OS error), and only then the record with the files of files.json
 // replaces the game's record. Before the installer runs, a work area of the game that an earlier
 // installation left (its marker names the game) beside the install folder, or beside the recorded one, is
@@ -108,9 +109,11 @@ struct CheckedInstallation {
 std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
                                                                                     const platform::Registry& registry);
 
-// The last part of the install, once its result has passed the checks: the flush of the install folder as
-// above, then the record (verified_at from the job's clock) replaces the game's record. Its failures are OS
-// errors and database errors, after which a later try may still record the installation.
+// The last part of the install, once its result has passed the checks: the files of the version recorded in
+// the same folder that the job's list does not name go while still as recorded
+// (remove_files_still_as_recorded), so that no file of the version replaced outlives it; then the flush of
+// the install folder as above, then the record (verified_at from the job's clock) replaces the game's record.
+// Its failures are OS errors and database errors, after which a later try may still record the installation.
 std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
                                                                    const CheckedInstallation& checked,
                                                                    store::LocalStore& store);
