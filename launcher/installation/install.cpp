@@ -21,6 +21,7 @@
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 
 namespace launcher::installation {
@@ -306,8 +307,17 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
   const std::filesystem::path install_folder = base::join_path(target, args.game_id);
   if (installer->size < 0) return local_failure(kPackageSizeInvalid);
   const auto size = static_cast<std::uint64_t>(installer->size);
+  // A folder made for this install goes again if the install fails and leaves it empty: a plain folder
+  // removal, so that nothing anyone put in it meanwhile goes with it. One that was there before stays.
+  auto before = platform::entry_status(install_folder);
+  const bool made_here = !before && before.error() == std::errc::no_such_file_or_directory;
+  const auto fail_tidily = [&](std::string_view message) {
+    // A folder that is not empty, or cannot be removed, stays; it is no failure of the install's own.
+    if (made_here) (void)platform::remove_empty_folder(install_folder);
+    return local_failure(message);
+  };
   if (auto writable = settings::validate_writable_directory(install_folder, size); !writable) {
-    return local_failure(writable.error());
+    return fail_tidily(writable.error());
   }
 
   InstallJob job{
@@ -326,7 +336,7 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
       .ops = context.file_ops,
   };
   if (auto installed = install_application_task(job, store, *context.registry); !installed) {
-    return local_failure(installed.error().text());
+    return fail_tidily(installed.error().text());
   }
 
   auto record = load_installation_record(store, args.game_id);

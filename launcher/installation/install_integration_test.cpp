@@ -198,6 +198,31 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
   }
 }
 
+TEST(InstallDownloadedPackage, AFailedInstallRemovesTheFolderItMadeOnlyWhileEmpty) {
+  struct Case {
+    const char* name;
+    bool there;      // the install folder exists before the install
+    bool with_file;  // and holds a file of the user's
+  };
+  for (const auto c : {Case{"none: the launcher makes it", false, false}, Case{"the user's, empty", true, false},
+                       Case{"the user's, holding a file", true, true}}) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    f.payload.exit_code = 2;
+    const auto task = f.publish_and_download();
+    if (c.there) std::filesystem::create_directories(f.install_folder());
+    if (c.with_file) test_support::write_file(f.install_folder() / "notes.txt", "mine");
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), failed("Inno 安装器退出码：2"));
+    EXPECT_EQ(std::filesystem::exists(f.install_folder()), c.there);
+    if (c.with_file) {
+      EXPECT_EQ(test_support::read_file(f.install_folder() / "notes.txt"), "mine");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(f.target())) << "only the application's own folder goes";
+  }
+}
+
 TEST(InstallDownloadedPackage, AnInstallerThatCannotBeWaitedForIsAnOsError) {
   InstallFixture f;
   const auto task = f.publish_and_download();
