@@ -1,5 +1,7 @@
 #include "launcher/installation/install.hpp"
 
+#include <set>
+
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "launcher/download_engine/download_task.hpp"
@@ -13,11 +15,13 @@
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/process_run.hpp"
+#include "launcher/installation/recorded_files.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 
 namespace launcher::installation {
@@ -134,26 +138,23 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
-// The record of the installation the installer registered, replacing the game's record.
-std::expected<void, InstallationError> record_installation(const InstallJob& job, store::LocalStore& store,
-                                                           const platform::Registry& registry,
-                                                           const std::filesystem::path& resolved_folder) {
-  auto registration = check_registration(job, registry, resolved_folder);
-  if (!registration) return std::unexpected(registration.error());
-  // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
-  // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
-  if (auto flushed = job.ops.flush_tree(resolved_folder); !flushed) return fail_os(flushed.error());
-  if (auto flushed = job.ops.flush_folder(resolved_folder.parent_path()); !flushed) return fail_os(flushed.error());
-  services::InstallationRecord record;
-  record.game_id = job.game_id;
-  record.release_id = job.release_id;
-  record.installed_version = job.application_version;
-  record.install_location = registration->install_location;
-  record.entry_executable = job.entry_executable;
-  record.inno_app_id = job.inno_app_id;
-  record.verified_at = services::proof_seconds(job.now()).value_or(0);
-  record.verified_files = job.verified_files;
-  return save_installation_record(store, record);
+// The files of the version recorded in the checked folder that the job's list does not name. A full install
+// replaces that version whole, but its installer removes only what it knows of (not a file a direct patch
+// added): left, such a file would stay unlisted for good, and every later patch would refuse the folder.
+std::expected<void, InstallationError> remove_replaced_files(const InstallJob& job, const CheckedInstallation& checked,
+                                                             store::LocalStore& store) {
+  auto recorded = load_installation_record(store, job.game_id);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (!*recorded) return {};
+  auto recorded_folder = platform::canonical_path((*recorded)->install_location);
+  if (!recorded_folder || !same_path(recorded_folder->native(), checked.resolved_folder.native())) return {};
+  std::set<std::string_view> listed;
+  for (const auto& file : job.verified_files) listed.insert(file.relative_path);
+  std::vector<services::VerifiedFile> replaced;
+  for (const auto& file : (*recorded)->verified_files) {
+    if (!listed.contains(file.relative_path)) replaced.push_back(file);
+  }
+  return remove_files_still_as_recorded(checked.resolved_folder, replaced);
 }
 
 }  // namespace
@@ -167,11 +168,43 @@ bool versions_match(std::string_view expected, std::string_view actual) {
   return a && b && *a == *b;
 }
 
-std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
-                                                                      const platform::Registry& registry) {
+std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
+                                                                                    const platform::Registry& registry) {
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
-  return record_installation(job, store, registry, *resolved);
+  auto registration = check_registration(job, registry, *resolved);
+  if (!registration) return std::unexpected(registration.error());
+  // With no exit code to go by, only the files tell whether the installer finished: one that failed part way,
+  // or whose writes a power cut lost, can leave a whole registration over empty or missing files.
+  FilesManifest listed{1, job.application_version, {}};
+  for (const auto& file : job.verified_files) {
+    if (file.size < 0) return fail_message(std::string(kFileSizeMismatch));
+    listed.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
+  }
+  if (auto whole = verify_listed_files(*resolved, listed); !whole) return std::unexpected(whole.error());
+  return CheckedInstallation{registration->install_location, std::move(*resolved)};
+}
+
+std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
+                                                                   const CheckedInstallation& checked,
+                                                                   store::LocalStore& store) {
+  if (auto removed = remove_replaced_files(job, checked, store); !removed) return removed;
+  // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
+  // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
+  if (auto flushed = job.ops.flush_tree(checked.resolved_folder); !flushed) return fail_os(flushed.error());
+  if (auto flushed = job.ops.flush_folder(checked.resolved_folder.parent_path()); !flushed) {
+    return fail_os(flushed.error());
+  }
+  services::InstallationRecord record;
+  record.game_id = job.game_id;
+  record.release_id = job.release_id;
+  record.installed_version = job.application_version;
+  record.install_location = checked.install_location;
+  record.entry_executable = job.entry_executable;
+  record.inno_app_id = job.inno_app_id;
+  record.verified_at = services::proof_seconds(job.now()).value_or(0);
+  record.verified_files = job.verified_files;
+  return save_installation_record(store, record);
 }
 
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
@@ -209,7 +242,9 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
     if (!status) return fail_os(status.error());
     platform::test_step("install-installer-ended");
     if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
-    return record_installation(job, store, registry, *resolved);
+    auto registration = check_registration(job, registry, *resolved);
+    if (!registration) return std::unexpected(registration.error());
+    return record_checked_installation(job, {registration->install_location, *resolved}, store);
   }();
   close_operation_note(job.notes_folder, job.game_id, installed);
   return installed;
@@ -277,8 +312,17 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
   const std::filesystem::path install_folder = base::join_path(target, args.game_id);
   if (installer->size < 0) return local_failure(kPackageSizeInvalid);
   const auto size = static_cast<std::uint64_t>(installer->size);
+  // A folder made for this install goes again if the install fails and leaves it empty: a plain folder
+  // removal, so that nothing anyone put in it meanwhile goes with it. One that was there before stays.
+  auto before = platform::entry_status(install_folder);
+  const bool made_here = !before && before.error() == std::errc::no_such_file_or_directory;
+  const auto fail_tidily = [&](std::string_view message) {
+    // A folder that is not empty, or cannot be removed, stays; it is no failure of the install's own.
+    if (made_here) (void)platform::remove_empty_folder(install_folder);
+    return local_failure(message);
+  };
   if (auto writable = settings::validate_writable_directory(install_folder, size); !writable) {
-    return local_failure(writable.error());
+    return fail_tidily(writable.error());
   }
 
   InstallJob job{
@@ -297,7 +341,7 @@ std::expected<nlohmann::ordered_json, CommandError> install_downloaded_package(c
       .ops = context.file_ops,
   };
   if (auto installed = install_application_task(job, store, *context.registry); !installed) {
-    return local_failure(installed.error().text());
+    return fail_tidily(installed.error().text());
   }
 
   auto record = load_installation_record(store, args.game_id);

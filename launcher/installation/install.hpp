@@ -84,8 +84,9 @@ struct InstallJob {
 // written); the installer is proven by size and SHA-256 and the very file opened for that check is started,
 // with "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-" and "/DIR=<install folder>"; after exit code 0 its
 // registration must name the same folder (resolved) with no "." or ".." component, a matching version
-// (versions_match), an existing entry program and a valid uninstaller. Then every file and folder of the
-// install folder, and the folder's own entry in its parent, are flushed (the installer need not have
+// (versions_match), an existing entry program and a valid uninstaller. The files of a version recorded in
+// the same folder that files.json does not list go while still as recorded. Then every file and folder of
+// the install folder, and the folder's own entry in its parent, are flushed (the installer need not have
 // flushed anything; a failed flush is its OS error), and only then the record with the files of files.json
 // replaces the game's record. Before the installer runs, a work area of the game that an earlier
 // installation left (its marker names the game) beside the install folder, or beside the recorded one, is
@@ -94,10 +95,28 @@ struct InstallJob {
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
 
-// The last part of the install, once the installer has ended: the registration's checks above, the flush,
-// then the record (verified_at from the job's clock) replaces the game's record.
-std::expected<void, InstallationError> record_registered_installation(const InstallJob& job, store::LocalStore& store,
-                                                                      const platform::Registry& registry);
+// An installation that an ended installer left in the job's folder, as check_registered_installation found it.
+struct CheckedInstallation {
+  std::string install_location;           // as the registration names it
+  std::filesystem::path resolved_folder;  // the install folder, resolved
+};
+
+// Whether an installer whose exit code is not known (one that outlived the launcher, or whose launcher ended
+// before the record) left the job's release: the registration's checks above against the job's install
+// folder, then every file of the job's list there with its size and SHA-256 (verify_listed_files; files the
+// list does not name may be there too). The first check that fails is given back; nothing changes on disk.
+// Reads the whole version.
+std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
+                                                                                    const platform::Registry& registry);
+
+// The last part of the install, once its result has passed the checks: the files of the version recorded in
+// the same folder that the job's list does not name go while still as recorded
+// (remove_files_still_as_recorded), so that no file of the version replaced outlives it; then the flush of
+// the install folder as above, then the record (verified_at from the job's clock) replaces the game's record.
+// Its failures are OS errors and database errors, after which a later try may still record the installation.
+std::expected<void, InstallationError> record_checked_installation(const InstallJob& job,
+                                                                   const CheckedInstallation& checked,
+                                                                   store::LocalStore& store);
 
 // True when `actual` is the version `expected`: equal once both lose surrounding Unicode white space and
 // every leading "v" or "V" (ASCII letters compared without case), or when both have a numeric core (the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/installation/install_test_fixture.hpp"
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/files_manifest_request.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/installation_record.hpp"
@@ -87,6 +88,19 @@ struct Refusal {
 };
 
 Json failed(std::string message) { return {{"code", "LOCAL_OPERATION_FAILED"}, {"message", std::move(message)}}; }
+
+// The start's recovery of the operation notes, run to its end on this thread; what it told, as "game: text".
+std::vector<std::string> recover_notes(const InstallationContext& context) {
+  std::vector<std::string> told;
+  recover_operation_notes(
+      context, std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)),
+      [&](const std::string& game, const InstallationError& error) { told.push_back(game + ": " + error.text()); },
+      [](std::function<void()> body) -> std::expected<void, std::error_code> {
+        body();
+        return {};
+      });
+  return told;
+}
 
 TEST(InstallDownloadedPackage, RefusalsLeaveNoRecord) {
   const std::vector<Refusal> cases = {
@@ -184,6 +198,31 @@ TEST(InstallDownloadedPackage, InstallerAndRegistrationFailuresLeaveNoRecord) {
   }
 }
 
+TEST(InstallDownloadedPackage, AFailedInstallRemovesTheFolderItMadeOnlyWhileEmpty) {
+  struct Case {
+    const char* name;
+    bool there;      // the install folder exists before the install
+    bool with_file;  // and holds a file of the user's
+  };
+  for (const auto c : {Case{"none: the launcher makes it", false, false}, Case{"the user's, empty", true, false},
+                       Case{"the user's, holding a file", true, true}}) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    f.payload.exit_code = 2;
+    const auto task = f.publish_and_download();
+    if (c.there) std::filesystem::create_directories(f.install_folder());
+    if (c.with_file) test_support::write_file(f.install_folder() / "notes.txt", "mine");
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), failed("Inno 安装器退出码：2"));
+    EXPECT_EQ(std::filesystem::exists(f.install_folder()), c.there);
+    if (c.with_file) {
+      EXPECT_EQ(test_support::read_file(f.install_folder() / "notes.txt"), "mine");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(f.target())) << "only the application's own folder goes";
+  }
+}
+
 TEST(InstallDownloadedPackage, AnInstallerThatCannotBeWaitedForIsAnOsError) {
   InstallFixture f;
   const auto task = f.publish_and_download();
@@ -276,17 +315,107 @@ TEST(InstallDownloadedPackage, WhatTheInstallerWroteIsOnDiskBeforeTheRecord) {
     expected.insert(folder.parent_path());  // which holds the install folder's entry
     EXPECT_EQ(flushed, expected);
   }
-  // A flush that fails leaves no record: the installation is offered again.
-  InstallFixture f;
-  const auto task = f.publish_and_download();
-  auto context = f.context();
-  context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
-  auto installed = install_downloaded_package(context, f.install_args(task.task_id));
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(error_json(installed.error()),
-            failed(InstallationError::os(std::make_error_code(std::errc::io_error)).text()));
-  EXPECT_FALSE(f.record());
-  EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir)));
+  const auto io_error = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
+  {
+    SCOPED_TRACE("the install's flush failing: no record, the installation is offered again");
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    auto context = f.context();
+    context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
+    auto installed = install_downloaded_package(context, f.install_args(task.task_id));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(error_json(installed.error()), failed(io_error));
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir)));
+  }
+  {
+    SCOPED_TRACE("the flush failing for an installer that outlived the launcher: tried again at the next start");
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    ASSERT_TRUE(install_downloaded_package(f.context(), f.install_args(task.task_id)));
+    const InstallJob job = testing::job_of(f, *f.record());
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    ASSERT_TRUE(note_install(job, program_to_start({"/nonexistent/installer"})));
+    auto context = f.context();
+    context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
+    EXPECT_EQ(recover_notes(context), std::vector<std::string>{std::string(kGame) + ": " + io_error});
+    EXPECT_FALSE(f.record());
+    EXPECT_FALSE(std::filesystem::is_empty(job.notes_folder)) << "the note stays";
+    EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+
+    EXPECT_TRUE(recover_notes(f.context()).empty());
+    EXPECT_TRUE(f.record());
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+  }
+}
+
+// The job of the fixture's payload as an install notes it, run by `installer`.
+InstallJob payload_job(const InstallFixture& f, const std::filesystem::path& installer) {
+  auto files = files_manifest_from_json(nlohmann::ordered_json::parse(inno_standin::files_json(f.payload)));
+  EXPECT_TRUE(files);
+  services::InstallationRecord record;
+  record.release_id = std::string(kRelease);
+  record.installed_version = f.payload.version;
+  record.inno_app_id = std::string(testing::kAppId);
+  record.entry_executable = std::string(testing::kEntry);
+  if (files) record.verified_files = files_manifest_entry_to_verified_file(files->files);
+  InstallJob job = testing::job_of(f, record);
+  job.installer = installer;
+  return job;
+}
+
+TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFiles) {
+  struct Case {
+    const char* name;
+    const char* after;  // what the installer does in the install folder once the stand-in has installed
+    int exit_code;
+    bool recorded;
+    bool listed = true;  // its note holds the release's files
+  };
+  const std::vector<Case> cases = {
+      {"its files whole", ":", 0, true},
+      {"a file left empty", ": > data/level.bin", 0, false},
+      {"a file of its size, zero-filled", "head -c 10 /dev/zero > data/level.bin", 0, false},
+      {"exit code 3 after writing some", "rm data/level.bin", 3, false},
+      {"a note without the release's files", ":", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    std::filesystem::permissions(task.destination_path, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(f.install_folder());
+    const auto script = f.home.home() / "setup.sh";
+    test_support::write_file(script, "#!/bin/sh\n\"" + task.destination_path + "\" \"$@\" || exit\ncd \"" +
+                                         f.install_folder().string() + "\" || exit\n" + c.after + "\nexit " +
+                                         std::to_string(c.exit_code) + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const InstallJob job = payload_job(f, script);
+    const std::vector<std::string> argv = {script.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
+                                           "/DIR=" + f.install_folder().string()};
+    // The launcher noted the installer and ended; it ran to its end while no launcher ran.
+    ASSERT_TRUE(note_install(job, program_to_start(argv)));
+    if (!c.listed) {
+      const auto note = std::filesystem::directory_iterator(job.notes_folder)->path();
+      auto json = nlohmann::json::parse(test_support::read_file(note));
+      json.erase("files");
+      test_support::write_file(note, json.dump());
+    }
+    auto process = platform::Process::start({.argv = argv});
+    ASSERT_TRUE(process) << process.error().message;
+    ASSERT_EQ(process->wait(), c.exit_code);
+
+    EXPECT_TRUE(recover_notes(f.context()).empty());
+    EXPECT_EQ(f.record().has_value(), c.recorded);
+    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+    EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+    if (c.recorded) continue;
+    // What is there is installed again, and can then be uninstalled.
+    auto again = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(f.record()->verified_files, job.verified_files);
+    EXPECT_TRUE(uninstall_installed_game(f.context(), kGame));
+  }
 }
 
 TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {

@@ -3,6 +3,10 @@
 // stand-in setup program, and the installation context over all of them.
 #pragma once
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -111,6 +115,25 @@ inline InstallJob job_of(const InstallFixture& f, const services::InstallationRe
   job.notes_folder = operation_notes_folder(f.native.data_dir);
   return job;
 }
+
+// While it lives, this thread is held to files' permission bits even as root (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH out of effect, kept permitted), so that a file of mode 000 cannot be read.
+class PermissionBitsApply {
+ public:
+  PermissionBitsApply() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+    held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, held);
+  }
+  ~PermissionBitsApply() { ::syscall(SYS_capset, &header_, saved_); }
+  PermissionBitsApply(const PermissionBitsApply&) = delete;
+  PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
 
 // Waits until `condition` holds, up to a generous limit.
 inline bool eventually(const std::function<bool()>& condition) {

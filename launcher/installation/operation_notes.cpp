@@ -54,6 +54,20 @@ std::expected<void, InstallationError> clear_temporary_name(const fs::path& temp
   return {};
 }
 
+// The note replaces whatever file or link stands at its name, but no folder can be renamed over: one there
+// is answered as a managed path of the wrong type and left alone, before anything is written.
+std::expected<void, InstallationError> check_note_name(const fs::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(InstallationError::os(status.error()));
+  }
+  if (status->type == platform::EntryType::directory || status->mount_root) {
+    return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
+  }
+  return {};
+}
+
 std::expected<void, InstallationError> write_note(const fs::path& folder, std::string_view game_id, const Json& note) {
   std::string text;
   try {
@@ -65,6 +79,7 @@ std::expected<void, InstallationError> write_note(const fs::path& folder, std::s
   fs::create_directories(folder, error);
   if (error) return std::unexpected(InstallationError::os(error));
   const fs::path path = note_path(folder, game_id);
+  if (auto usable = check_note_name(path); !usable) return usable;
   if (auto cleared = clear_temporary_name(fs::path(path) += kTemporarySuffix); !cleared) return cleared;
   auto replaced = platform::replace_file(path, text, kTemporarySuffix, 0600);
   if (!replaced) return std::unexpected(InstallationError::os(replaced.error().code));
@@ -154,27 +169,43 @@ std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_c
   return job;
 }
 
+// What acting on a note left undone: its error, and whether the note stays for the next start to try again
+// (its outcome is known, but could not be recorded yet).
+struct Undone {
+  InstallationError error;
+  bool keep_note = false;
+};
+
+std::unexpected<Undone> undone(InstallationError error, bool keep_note) {
+  return std::unexpected(Undone{std::move(error), keep_note});
+}
+
 // Acts on one note whose program has ended; nothing to do is success.
-std::expected<void, InstallationError> finish(const Json& note, store::LocalStore& store,
-                                              const platform::Registry& registry,
-                                              std::chrono::system_clock::time_point now, const FileOps& ops) {
+std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, const platform::Registry& registry,
+                                   std::chrono::system_clock::time_point now, const FileOps& ops) {
   const auto kind = text_of(note, "kind");
   const auto game = text_of(note, "gameId");
   if (!kind || !game) return {};
   if (*kind == "install") {
+    // A note without the release's list cannot tell whether the files are whole: nothing is recorded.
     auto job = install_job_of(note, now);
     if (!job) return {};
     job->ops = ops;
-    // An installer that failed, or whose result is not the release noted, leaves nothing to record; a
-    // record that could not be written is tried again.
-    auto recorded = record_registered_installation(*job, store, registry);
-    if (!recorded && recorded.error().kind == InstallationError::Kind::database) return recorded;
+    // An installer that failed, or whose result is not the release noted, whole, leaves nothing to record.
+    auto checked = check_registered_installation(*job, registry);
+    if (!checked) return {};
+    if (auto recorded = record_checked_installation(*job, *checked, store); !recorded) {
+      return undone(recorded.error(), true);
+    }
     return {};
   }
   if (*kind == "uninstall") {
     auto loaded = load_installation_record(store, *game);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (*loaded && installation_gone(**loaded, registry)) return finish_removed_installation(**loaded, store);
+    if (!loaded) return undone(loaded.error(), true);
+    if (!*loaded || !installation_gone(**loaded, registry)) return {};
+    if (auto finished = finish_removed_installation(**loaded, store); !finished) {
+      return undone(finished.error(), finished.error().kind == InstallationError::Kind::database);
+    }
   }
   return {};
 }
@@ -215,15 +246,45 @@ InstallationError about_note(const fs::path& path, const InstallationError& erro
   return InstallationError::message(path.string() + "：" + error.text());
 }
 
-// Acts on the note read from `path` and deletes it, unless the action failed on the database, which a later
-// try may record. An action done whose note cannot be deleted gives that error: the note is acted on again.
+// Acts on the note read from `path` and deletes it, unless what it tells could not be recorded yet, which a
+// later try may record. An action done whose note cannot be deleted gives that error: the note is acted on
+// again.
 std::expected<void, InstallationError> act_on(const fs::path& path, const Json& note, store::LocalStore& store,
                                               const platform::Registry& registry,
                                               std::chrono::system_clock::time_point now, const FileOps& ops) {
-  auto done = note.is_null() ? std::expected<void, InstallationError>() : finish(note, store, registry, now, ops);
-  if (!done && done.error().kind == InstallationError::Kind::database) return done;
-  if (auto removed = remove_note(path); !removed && done) return std::unexpected(about_note(path, removed.error()));
-  return done;
+  auto done = note.is_null() ? std::expected<void, Undone>() : finish(note, store, registry, now, ops);
+  if (!done && done.error().keep_note) return std::unexpected(std::move(done.error().error));
+  auto removed = remove_note(path);
+  if (!done) return std::unexpected(std::move(done.error().error));
+  if (!removed) return std::unexpected(about_note(path, removed.error()));
+  return {};
+}
+
+constexpr std::string_view kUnreadableSuffix = ".unreadable";
+
+// Moves the note at `path`, which cannot be read, out of its game's way: the game's next operation writes its
+// note under the same name, and a note that may never be readable must not hold its game busy. Its new name
+// says why, and is one no note takes (nor the listing reads again); nothing deletes it. Gives that name. Not
+// flushed: a rename lost to a power cut only shows the note again at the next start.
+std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
+  constexpr int kNamesTried = 100;
+  for (int attempt = 1; attempt <= kNamesTried; ++attempt) {
+    fs::path aside = path;
+    aside += kUnreadableSuffix;
+    if (attempt > 1) aside += "." + std::to_string(attempt);
+    auto renamed = platform::rename_no_replace(path, aside);
+    if (renamed) return aside;
+    if (renamed.error() != std::errc::file_exists) return std::unexpected(InstallationError::os(renamed.error()));
+  }
+  return std::unexpected(InstallationError::os_errno(EEXIST));
+}
+
+// The failures to report for the note at `path` that could not be read (`error`), once it is set aside: the
+// error named by the note's new path, or, where it could not be moved, by its path with why.
+std::vector<InstallationError> set_aside_unreadable(const fs::path& path, const InstallationError& error) {
+  auto aside = set_aside(path);
+  if (aside) return {about_note(*aside, error)};
+  return {about_note(path, error), about_note(path, aside.error())};
 }
 
 }  // namespace
@@ -274,7 +335,7 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
                                                              std::chrono::system_clock::time_point now,
                                                              const FileOps& ops) {
   auto read = read_note(note);
-  if (!read) return std::unexpected(about_note(note, read.error()));
+  if (!read) return std::unexpected(set_aside_unreadable(note, read.error()).front());
   return act_on(note, *read, store, registry, now, ops);
 }
 
@@ -304,7 +365,7 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
   for (auto& path : notes) {
     auto note = read_note(path);
     if (!note) {
-      failures.emplace_back("", about_note(path, note.error()));
+      for (auto& failure : set_aside_unreadable(path, note.error())) failures.emplace_back("", std::move(failure));
       continue;
     }
     std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
@@ -347,14 +408,11 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
   for (const auto& [game, error] : failures) tell(game, error);
   for (auto& found : notes) {
     const std::string game_id = found.game_id;
-    auto act_now = [&] {
+    // Not a note of ours: it only goes, which takes no time.
+    if (game_id.empty()) {
       if (auto done = act_on(found.path, found.note, *context.store, *context.registry, now, context.file_ops); !done) {
         tell(game_id, done.error());
       }
-    };
-    // Not a note of ours: it only goes, which takes no time.
-    if (game_id.empty()) {
-      act_now();
       continue;
     }
     auto mark = OperationMark::acquire(context.running_games, game_id, kGameBusy);
@@ -366,7 +424,6 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
       OperationMark mark;
     };
     auto watch = std::make_shared<Watch>(Watch{found.path, std::move(found.process), std::move(*mark)});
-    const bool running = watch->process.has_value();
     auto started = start([watch, store = context.store, registry = context.registry, events = context.events,
                           clock = context.proofs.now, ops = context.file_ops, tell, game_id, now]() mutable {
       base::run_guarded("finishing the installer or uninstaller of " + game_id, [&] {
@@ -381,14 +438,9 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
       watch.reset();
     });
     if (started) continue;
-    if (!running) {
-      // Acting on it here holds the start for the flush of a version, but leaves nothing undone.
-      watch.reset();
-      act_now();
-      continue;
-    }
-    // Nothing watches the program: the game stays busy and its note stays until the next start, which
-    // watches it again or acts on it once it has ended.
+    // Nothing watches the program, and its note is not acted on here: an install's is checked by reading the
+    // whole version, which the caller must not wait for. The game stays busy and its note stays until the
+    // next start, which watches the program again or acts on the note once it has ended.
     std::move(watch->mark).keep();
     tell(game_id, InstallationError::os(started.error()));
   }

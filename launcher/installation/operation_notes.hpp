@@ -4,7 +4,9 @@
 // start). The note is deleted once the record is written or the operation has failed, except after a
 // failure to record, which the next start tries again. Those programs outlive a launcher that ends
 // meanwhile: its next start keeps the note of a process still running, counts the game busy and records
-// the outcome as soon as that process ends; a note whose process has ended is acted on at once.
+// the outcome as soon as that process ends; a note whose process has ended is acted on at once. What such
+// an installer left is recorded only once its files are checked, since its exit code is not known. A note
+// that cannot be read is set aside, never overwritten or deleted.
 #pragma once
 
 #include <chrono>
@@ -42,8 +44,10 @@ NotedProgram program_to_start(std::vector<std::string> argv);
 
 struct InstallJob;
 
-// Notes that `job` runs its installer `program` (the folder is made when missing); nothing without a notes
-// folder in the job. An OS error, or the serialiser's text.
+// Notes that `job` runs its installer `program`, with the release's file list (the folder is made when
+// missing); nothing without a notes folder in the job. A folder at the note's name or at its temporary name
+// is kManagedPathTypeInvalid + its path (unrecoverable), left alone; other failures: an OS error, or the
+// serialiser's text.
 std::expected<void, InstallationError> note_install(const InstallJob& job, const NotedProgram& program);
 // Notes that the uninstaller of `game_id` runs as `program`, in `notes_folder`.
 std::expected<void, InstallationError> note_uninstall(const std::filesystem::path& notes_folder,
@@ -70,19 +74,24 @@ struct InterruptedOperations {
 // Reads every note in `notes_folder`. A note whose process still runs stays and is given back in `running`:
 // the process it names by id and start, or, for a note written before the start, a process of this user
 // started since with its arguments (platform::find_processes). Every other note is acted on
-// (finish_operation_note). A note that cannot be read stays for the next start and is given back in
-// `failures` under the game id "", named by its path.
+// (finish_operation_note). A note that cannot be read is set aside beside it, under its name +
+// ".unreadable" (numbered when taken), where nothing reads, overwrites or deletes it, and its error is given
+// back in `failures` under the game id "", named by its new path (or by its path, with why it could not be
+// moved, where it stays).
 InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
                                                     store::LocalStore& store, const platform::Registry& registry,
                                                     std::chrono::system_clock::time_point now, const FileOps& ops = {});
 
-// Acts on the note at `note`, whose program has ended, and deletes it: an install whose registration now
-// names its folder, version, entry program and uninstaller is recorded with `now` as verified_at (as the
-// install records it, the install folder flushed through `ops` first); an uninstall whose registration and
-// entry program are both gone is finished (finish_removed_installation). Anything else (no note that the
-// launcher writes) only goes. A database error keeps the note and is given back, as is any other failure of
-// finishing an uninstall (the note then goes), and the failure to delete the note. A note that cannot be
-// read (a failure of the system, a length past that of any note) is kept and its error given back.
+// Acts on the note at `note`, whose program has ended, and deletes it: an install that passes
+// check_registered_installation (its registration names its folder, version, entry program and
+// uninstaller, and every listed file has its size and SHA-256) is recorded with `now` as verified_at
+// (record_checked_installation, through `ops`); one that does not leaves nothing recorded. An uninstall whose
+// registration and entry program are both gone is finished (finish_removed_installation). Anything else (no
+// note that the launcher writes) only goes. A failure to record (a removal or flush of the install folder,
+// the database) keeps the note for the next start and is given back, as is a database error of an
+// uninstall; any other failure of finishing an uninstall is given back and the note goes, and so is the
+// failure to delete the note. A note that cannot be read (a failure of the system, a length past that of
+// any note) is set aside as finish_interrupted_operations sets it aside, and its error given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
@@ -99,9 +108,9 @@ std::expected<void, std::error_code> start_detached_thread(std::function<void()>
 // (from `start`) waits for the installer or uninstaller to end where it still runs, acts on the note
 // (finish_operation_note) at `now`, or at the context's clock once a running program has ended, tells the
 // pages installation-state with what the game's record then holds (null for none), and drops the mark.
-// Where no such thread can be started, a note whose program has ended is acted on at once; for one whose
-// program still runs the game stays busy and its note stays until the next start. A note that the launcher
-// does not write only goes. `tell` hears every failure, those found later on such a thread included.
+// Where no such thread can be started, the game stays busy and its note stays until the next start. A note
+// that the launcher does not write only goes; one that cannot be read is set aside. `tell` hears every
+// failure, those found later on such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,
                              const ThreadStart& start = start_detached_thread);

@@ -31,6 +31,12 @@ std::expected<void, InstallationError> check_note_entry(const std::filesystem::p
   return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
 }
 
+// A note that is there but cannot be read is named by its path, as the operation notes name theirs: the user
+// learns which file stands in the way, and the note stays for a later try.
+std::unexpected<InstallationError> unreadable(const std::filesystem::path& path, std::error_code code) {
+  return std::unexpected(InstallationError::message(path.string() + "：" + InstallationError::os(code).text()));
+}
+
 std::expected<SwitchIntent, InstallationError> intent_from_json(const Json& json) {
   if (!json.is_object()) return invalid();
   SwitchIntent intent;
@@ -89,14 +95,15 @@ std::expected<void, InstallationError> write_switch_intent(const std::filesystem
 }
 
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area) {
-  if (auto usable = check_note_entry(work_area / kSwitchIntentName); !usable) return std::unexpected(usable.error());
-  auto file = platform::RegularFile::open(work_area / kSwitchIntentName);
+  const auto path = work_area / kSwitchIntentName;
+  if (auto usable = check_note_entry(path); !usable) return std::unexpected(usable.error());
+  auto file = platform::RegularFile::open(path);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-    return std::unexpected(InstallationError::os(file.error()));
+    return unreadable(path, file.error());
   }
   auto text = platform::read_at_most(file->descriptor(), kMaxIntentBytes + 1);
-  if (!text) return std::unexpected(InstallationError::os(text.error()));
+  if (!text) return unreadable(path, text.error());
   if (text->size() > kMaxIntentBytes) return invalid();
   auto json = base::parse_strict_json(*text);
   if (!json) return invalid();

@@ -564,34 +564,68 @@ class NoDescriptorsLeft {
   rlimit saved_{};
 };
 
-TEST(OperationNotes, ANoteThatCannotBeReadIsKeptAndReportedUntilItCanBe) {
+TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> spoil;  // makes the note unreadable
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"longer than any note the launcher writes",
+       [](const std::filesystem::path& note) {
+         test_support::write_file(note, test_support::read_file(note) + std::string((16 << 20) + 65536, ' '));
+       },
+       EFBIG},
+      {"of mode 000",
+       [](const std::filesystem::path& note) { std::filesystem::permissions(note, std::filesystem::perms::none); },
+       EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    ASSERT_TRUE(install_downloaded_package(f.context(), f.install_args(task.task_id)));
+    const InstallJob job = job_of(f, *f.record());
+    ASSERT_TRUE(delete_installation_record(*f.store, kGame));
+    const auto note = note_of(f);
+    const auto taken = std::filesystem::path(note) += ".unreadable";
+    test_support::write_file(taken, "set aside before");
+    ASSERT_TRUE(note_install(job, ended_program()));
+    c.spoil(note);
+    const auto size = std::filesystem::file_size(note);
+
+    std::vector<std::string> told;
+    {
+      const testing::PermissionBitsApply bits;
+      recover_operation_notes(f.context(), now, [&](const std::string& game, const InstallationError& error) {
+        told.push_back(game + ": " + error.text());
+      });
+    }
+    const auto aside = std::filesystem::path(note) += ".unreadable.2";
+    EXPECT_EQ(told, std::vector<std::string>{": " + aside.string() + "：" + InstallationError::os_errno(c.error).text()});
+    EXPECT_FALSE(std::filesystem::exists(note));
+    EXPECT_EQ(std::filesystem::file_size(aside), size);
+    EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+    EXPECT_FALSE(f.record());
+
+    auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_TRUE(f.record());
+    EXPECT_EQ(std::filesystem::file_size(aside), size) << "neither overwritten nor deleted";
+    EXPECT_EQ(test_support::read_file(taken), "set aside before");
+    std::set<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(job.notes_folder)) left.insert(entry.path());
+    EXPECT_EQ(left, (std::set<std::filesystem::path>{taken, aside}));
+  }
+}
+
+TEST(OperationNotes, ANoteThatCannotBeReadOnceItsProgramEndedIsSetAside) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   InstallFixture f;
   install(f);
   const InstallJob job = job_of(f, *f.record());
   const auto note = note_of(f);
-  const auto recorded_again = [&] {
-    auto record = f.record();
-    return record && record->verified_at == 1'800'000'000;
-  };
-  {
-    SCOPED_TRACE("a note longer than any note the launcher writes");
-    ASSERT_TRUE(note_install(job, ended_program()));
-    const std::string text = test_support::read_file(note);
-    test_support::write_file(note, text + std::string((16 << 20) + 65536, ' '));
-    auto found = finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now);
-    ASSERT_EQ(found.failures.size(), 1u);
-    EXPECT_EQ(found.failures[0].first, "") << "its game is not known";
-    EXPECT_EQ(found.failures[0].second.text(),
-              note.string() + "：" + InstallationError::os_errno(EFBIG).text());
-    EXPECT_TRUE(std::filesystem::exists(note)) << "kept for the next start";
-    EXPECT_FALSE(recorded_again());
-
-    test_support::write_file(note, text);
-    EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).failures.empty());
-    EXPECT_TRUE(recorded_again());
-    EXPECT_FALSE(std::filesystem::exists(note));
-  }
   {
     SCOPED_TRACE("no descriptor left when the program's end is acted on");
     ASSERT_TRUE(delete_installation_record(*f.store, kGame));
@@ -601,13 +635,11 @@ TEST(OperationNotes, ANoteThatCannotBeReadIsKeptAndReportedUntilItCanBe) {
       return finish_operation_note(note, *f.store, *f.registry, now);
     }();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text(),
-              note.string() + "：" + InstallationError::os_errno(EMFILE).text());
-    EXPECT_TRUE(std::filesystem::exists(note));
-    EXPECT_FALSE(f.record());
-    ASSERT_TRUE(finish_operation_note(note, *f.store, *f.registry, now));
-    EXPECT_TRUE(recorded_again());
+    const auto aside = std::filesystem::path(note) += ".unreadable";
+    EXPECT_EQ(done.error().text(), aside.string() + "：" + InstallationError::os_errno(EMFILE).text());
     EXPECT_FALSE(std::filesystem::exists(note));
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(f.record());
   }
   {
     SCOPED_TRACE("no note the launcher writes: it goes");
@@ -625,6 +657,7 @@ TEST(OperationNotes, WhateverStandsAtTheNotesTemporaryNameIsReplaced) {
     const char* name;
     std::function<void(const std::filesystem::path&)> place;
     bool installs;
+    bool at_note = false;  // placed at the note's own name, not at its temporary name
   };
   const std::vector<Case> cases = {
       {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
@@ -634,14 +667,17 @@ TEST(OperationNotes, WhateverStandsAtTheNotesTemporaryNameIsReplaced) {
       {"a part of a note that a crash left", [](const std::filesystem::path& path) { test_support::write_file(path, "{\"ki"); },
        true},
       {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "inside"); }, false},
+      {"a folder at the note's own name",
+       [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "inside"); }, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     const auto task = f.publish_and_download();
     const auto temporary = std::filesystem::path(note_of(f)) += ".tmp";
+    const auto placed = c.at_note ? note_of(f) : temporary;
     std::filesystem::create_directories(temporary.parent_path());
-    c.place(temporary);
+    c.place(placed);
     auto installed = install_downloaded_package(f.context(), f.install_args(task.task_id));
     if (c.installs) {
       ASSERT_TRUE(installed) << installed.error().message;
@@ -651,9 +687,12 @@ TEST(OperationNotes, WhateverStandsAtTheNotesTemporaryNameIsReplaced) {
       continue;
     }
     ASSERT_FALSE(installed);
-    EXPECT_EQ(error_json(installed.error()), failed(std::string(kManagedPathTypeInvalid) + temporary.string()));
+    EXPECT_EQ(error_json(installed.error()), failed(std::string(kManagedPathTypeInvalid) + placed.string()));
     EXPECT_TRUE(f.started("installer").empty());
-    EXPECT_TRUE(std::filesystem::exists(temporary / "inside")) << "left alone";
+    EXPECT_TRUE(std::filesystem::exists(placed / "inside")) << "left alone";
+    if (c.at_note) {
+      EXPECT_FALSE(std::filesystem::exists(temporary)) << "no part of a note left";
+    }
   }
 }
 

@@ -308,6 +308,39 @@ TEST(UninstallInstalledGame, RemovesWhatAPatchAddedButNothingTheLauncherDidNotPu
   }
 }
 
+TEST(InstallDownloadedPackage, AFullInstallOverAPatchedVersionLeavesNoFileOfItThatItDoesNotList) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  const auto update_then_reinstall = [&](const std::function<void()>& arrange) {
+    f.publish_update();
+    auto updated = apply_installed_update(f.context(), f.update_args());
+    ASSERT_TRUE(updated) << updated.error().message;
+    arrange();
+    f.sim.set_release(std::string(kGame), f.release);
+    auto installed = install_downloaded_package(f.context(), f.install_args(f.installer_task));
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ((*installed)["installedVersion"], "1.0");
+  };
+  const std::set<std::string> version1 = {"bin", "bin/game", "data", "data/level.bin", "unins000.exe", "unins000.dat"};
+  {
+    SCOPED_TRACE("with its uninstaller deleted, 2.0 is installed over with 1.0");
+    update_then_reinstall([&] { fs::remove(f.install_folder() / "unins000.exe"); });
+    EXPECT_EQ(entries(f.install_folder()), version1);
+  }
+  {
+    SCOPED_TRACE("a user's file and a file of 2.0 the user changed stay");
+    update_then_reinstall([&] {
+      test_support::write_file(f.install_folder() / "data/user.txt", "mine");
+      test_support::write_file(f.install_folder() / "data/more/deep.bin", "changed");
+    });
+    auto expected = version1;
+    expected.insert({"data/user.txt", "data/more", "data/more/deep.bin"});
+    EXPECT_EQ(entries(f.install_folder()), expected);
+    EXPECT_EQ(test_support::read_file(f.install_folder() / "data/more/deep.bin"), "changed");
+  }
+}
+
 TEST(ApplyInstalledUpdate, AnInstallStopsWhereTheSwitchBeforeItCannotBeFinishedAndAnUninstallGoesOn) {
   const std::string io = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
   const auto fail_renames = [](std::function<bool(int)> which) {
@@ -432,6 +465,27 @@ TEST(ApplyInstalledUpdate, TheNextOperationFinishesASwitchThatCouldNotPutItselfB
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ((*back)["installedVersion"], "1.0");
   EXPECT_EQ(f.installed().at("data/level.bin"), kPayload1.at("data/level.bin"));
+}
+
+TEST(ApplyInstalledUpdate, ASwitchNoteThatCannotBeReadIsNamedAndKept) {
+  UpdateFixture f;
+  f.publish_update();
+  f.download_update_files();
+  ASSERT_TRUE(apply_installed_update(f.context(), f.update_args()));
+  const auto note = f.work_area() / kSwitchIntentName;
+  test_support::write_file(note, "{}");
+  fs::permissions(note, fs::perms::none);
+  const testing::PermissionBitsApply bits;
+  const auto expected = error_of(
+      "LOCAL_OPERATION_FAILED", note.string() + "：" + InstallationError::os_errno(EACCES).text());
+  auto rolled_back = rollback_installed_update(f.context(), kGame);
+  ASSERT_FALSE(rolled_back);
+  EXPECT_EQ(error_json(rolled_back.error()), expected);
+  auto updated = apply_installed_update(f.context(), f.update_args());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(error_json(updated.error()), expected);
+  EXPECT_TRUE(fs::exists(note));
+  EXPECT_EQ(f.record()->installed_version, "2.0");
 }
 
 TEST(ApplyInstalledUpdate, ChangedToolIsRefusedAndTheFolderUntouched) {

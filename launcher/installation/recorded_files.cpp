@@ -1,0 +1,96 @@
+#include "launcher/installation/recorded_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "launcher/installation/path_components.hpp"
+#include "platform/entry_status.hpp"
+#include "platform/file.hpp"
+#include "platform/folder.hpp"
+
+namespace launcher::installation {
+namespace {
+
+std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
+
+// What is not there, or is not what the record lists (a link on the way), stays and is no failure.
+bool not_ours(std::error_code code) {
+  return code == std::errc::no_such_file_or_directory || code == std::errc::too_many_symbolic_link_levels ||
+         code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address;
+}
+
+// True when the file `name` in `folder` is a regular file (not reached through a link) of the size and
+// SHA-256 that the record gives it.
+std::expected<bool, std::error_code> still_as_recorded(int folder, const std::string& name,
+                                                       const services::VerifiedFile& file) {
+  auto opened = platform::open_file_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!opened) {
+    if (not_ours(opened.error())) return false;
+    return std::unexpected(opened.error());
+  }
+  auto status = platform::file_status(opened->get());
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return false;
+  base::Sha256 state;
+  if (auto read = platform::sha256_file(opened->get(), state); !read) return std::unexpected(read.error());
+  return state.finish_hex() == file.sha256;
+}
+
+}  // namespace
+
+std::expected<void, InstallationError> remove_files_still_as_recorded(const std::filesystem::path& folder,
+                                                                      std::span<const services::VerifiedFile> files) {
+  auto status = platform::entry_status(folder);
+  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os(status.error());
+  if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
+
+  std::set<std::vector<std::string>> folders;  // every folder of a listed file, as its components
+  std::set<std::vector<std::string>> changed;  // the folders something was removed from
+  for (const auto& file : files) {
+    std::vector<std::string> parts;
+    for (const auto part : path_components(file.relative_path)) parts.emplace_back(part);
+    if (parts.empty()) continue;
+    const std::string name = parts.back();
+    parts.pop_back();
+    for (std::size_t depth = 1; depth <= parts.size(); ++depth) folders.emplace(parts.begin(), parts.begin() + depth);
+    auto holder = platform::open_folder_below(folder, parts, false);
+    if (!holder) {
+      if (not_ours(holder.error())) continue;
+      return fail_os(holder.error());
+    }
+    auto same = still_as_recorded(holder->get(), name, file);
+    if (!same) return fail_os(same.error());
+    if (!*same) continue;
+    if (auto removed = platform::remove_file_at(holder->get(), name); !removed) return fail_os(removed.error());
+    changed.insert(parts);
+  }
+  std::vector<std::vector<std::string>> deepest_first(folders.begin(), folders.end());
+  std::ranges::stable_sort(deepest_first, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (auto& inner : deepest_first) {
+    const std::string name = inner.back();
+    inner.pop_back();
+    auto parent = platform::open_folder_below(folder, inner, false);
+    if (!parent) {
+      if (not_ours(parent.error())) continue;
+      return fail_os(parent.error());
+    }
+    auto removed = platform::remove_empty_folder_at(parent->get(), name);
+    if (!removed) return fail_os(removed.error());
+    if (*removed) changed.insert(inner);
+  }
+  // The removals count only once they are on disk.
+  for (const auto& inner : changed) {
+    auto opened = platform::open_folder_below(folder, inner, false);
+    if (!opened) continue;
+    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os(flushed.error());
+  }
+  return {};
+}
+
+}  // namespace launcher::installation
