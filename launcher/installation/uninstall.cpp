@@ -1,14 +1,9 @@
 #include "launcher/installation/uninstall.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "base/files.hpp"
-#include "base/sha256.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_record.hpp"
@@ -16,6 +11,7 @@
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/path_components.hpp"
+#include "launcher/installation/recorded_files.hpp"
 #include "launcher/installation/process_run.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
@@ -58,83 +54,14 @@ UninstallerRun run_uninstaller(const std::filesystem::path& uninstaller, const s
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
-// What is not there, or is not what the record lists, stays and is no failure.
-bool not_ours(std::error_code code) {
-  return code == std::errc::no_such_file_or_directory || code == std::errc::too_many_symbolic_link_levels ||
-         code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address;
-}
-
-// The folder `relative` of the install folder, opened without following a link below `base`.
-std::expected<platform::FileDescriptor, std::error_code> open_inside(const std::filesystem::path& base,
-                                                                     std::span<const std::string> relative) {
-  return platform::open_folder_below(base, relative, false);
-}
-
-// True when the file `name` in `folder` is a regular file (not reached through a link) of the size and
-// SHA-256 that the record gives it.
-std::expected<bool, std::error_code> still_as_recorded(int folder, const std::string& name,
-                                                       const services::VerifiedFile& file) {
-  auto opened = platform::open_file_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return not_ours(opened.error()) ? std::expected<bool, std::error_code>(false) : std::unexpected(opened.error());
-  auto status = platform::file_status(opened->get());
-  if (!status) return std::unexpected(status.error());
-  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return false;
-  base::Sha256 state;
-  if (auto read = platform::sha256_file(opened->get(), state); !read) return std::unexpected(read.error());
-  return state.finish_hex() == file.sha256;
-}
-
 // Removes what the launcher itself put into the install folder and the application's uninstaller does not
-// know of (a direct patch writes files that no installer did): the recorded version's files that are still
-// exactly as recorded, then the folders that held them once they are empty, deepest first, and the install
-// folder last. Nothing is followed through a link; a changed file and anything the record does not list
-// stay, and so do the folders that hold them.
+// know of (a direct patch writes files that no installer did), as remove_files_still_as_recorded removes
+// it, and then the install folder itself once it is empty.
 std::expected<void, InstallationError> remove_recorded_files(const services::InstallationRecord& record) {
   const std::filesystem::path base = folder_path(record.install_location);
+  if (auto removed = remove_files_still_as_recorded(base, record.verified_files); !removed) return removed;
   auto status = platform::entry_status(base);
-  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os(status.error());
-  if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
-
-  std::set<std::vector<std::string>> folders;  // every folder of a recorded file, as its components
-  std::set<std::vector<std::string>> changed;  // the folders a file was removed from
-  for (const auto& file : record.verified_files) {
-    std::vector<std::string> parts;
-    for (const auto part : path_components(file.relative_path)) parts.emplace_back(part);
-    if (parts.empty()) continue;
-    const std::string name = parts.back();
-    parts.pop_back();
-    for (std::size_t depth = 1; depth <= parts.size(); ++depth) folders.emplace(parts.begin(), parts.begin() + depth);
-    auto folder = open_inside(base, parts);
-    if (!folder) {
-      if (not_ours(folder.error())) continue;
-      return fail_os(folder.error());
-    }
-    auto same = still_as_recorded(folder->get(), name, file);
-    if (!same) return fail_os(same.error());
-    if (!*same) continue;
-    if (auto removed = platform::remove_file_at(folder->get(), name); !removed) return fail_os(removed.error());
-    changed.insert(parts);
-  }
-  std::vector<std::vector<std::string>> deepest_first(folders.begin(), folders.end());
-  std::ranges::stable_sort(deepest_first, [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (auto& folder : deepest_first) {
-    const std::string name = folder.back();
-    folder.pop_back();
-    auto parent = open_inside(base, folder);
-    if (!parent) {
-      if (not_ours(parent.error())) continue;
-      return fail_os(parent.error());
-    }
-    auto removed = platform::remove_empty_folder_at(parent->get(), name);
-    if (!removed) return fail_os(removed.error());
-    if (*removed) changed.insert(folder);
-  }
-  // The removals count only once they are on disk.
-  for (const auto& folder : changed) {
-    auto opened = open_inside(base, folder);
-    if (!opened) continue;
-    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os(flushed.error());
-  }
+  if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return {};
   if (!base.has_parent_path() || base.filename().empty()) return {};
   auto parent = platform::open_folder_below(base.parent_path(), {}, false);
   if (!parent) return fail_os(parent.error());
