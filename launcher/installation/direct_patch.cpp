@@ -219,7 +219,7 @@ std::expected<void, Error> switch_to_staged_version(const fs::path& install, con
                                                     const DirectPatchJob& job, const platform::RegularFile& tool) {
   if (auto staged = stage_new_version(install, paths, base_list, target_list, job, tool); !staged) return staged;
   if (auto cleared = remove_managed_directory(paths.base, job.ops); !cleared) return cleared;
-  if (auto cleared = discard_rollback_folder(paths.rollback, job.ops); !cleared) return cleared;
+  if (auto cleared = discard_rollback_folder(paths.rollback, record.verified_files, job.ops); !cleared) return cleared;
   return swap_in_new_version(install, paths, base_list, target_list, record, job);
 }
 
