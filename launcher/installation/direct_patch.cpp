@@ -123,6 +123,7 @@ std::expected<void, Error> stage_new_version(const fs::path& install, const Work
 // lets a process that ends part way be finished or undone at the next start (recover_interrupted_switch).
 std::expected<void, Error> swap_in_new_version(const fs::path& install, const WorkPaths& paths,
                                                const FilesManifest& base_list, const FilesManifest& target_list,
+                                               const std::vector<ManifestFile>& kept_uninstaller,
                                                const services::InstallationRecord& record, const DirectPatchJob& job) {
   const FileOps& ops = job.ops;
   // Neither the patch tool nor the copies flush what they wrote; once the note is written a power cut must
@@ -135,7 +136,7 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   updated.release_id = job.release_id;
   updated.installed_version = job.target_version;
   updated.verified_at = services::proof_seconds(job.now()).value_or(0);
-  const SwitchIntent intent{SwitchKind::update, rollback_metadata_of(record, base_list),
+  const SwitchIntent intent{SwitchKind::update, rollback_metadata_of(record, base_list, kept_uninstaller),
                             rollback_metadata_of(updated, target_list), updated.verified_at};
   if (auto noted = write_switch_intent(paths.area, intent, ops); !noted) return std::unexpected(noted.error());
   platform::test_step("update-intent-written");
@@ -159,7 +160,7 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
     return restored(fail_os(moved.error()));
   }
   platform::test_step("update-old-parked");
-  if (auto written = write_rollback_metadata(paths.rollback, record, base_list, ops); !written) {
+  if (auto written = write_rollback_metadata(paths.rollback, intent.leaving, ops); !written) {
     if (unflushed(written.error())) return left_to_recovery(written.error());
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
       return fail_unrecoverable(joined(kRollbackMetadataNotSavedUnrestored, written.error(), os_text(back.error())));
@@ -218,9 +219,12 @@ std::expected<void, Error> switch_to_staged_version(const fs::path& install, con
                                                     const services::InstallationRecord& record,
                                                     const DirectPatchJob& job, const platform::RegularFile& tool) {
   if (auto staged = stage_new_version(install, paths, base_list, target_list, job, tool); !staged) return staged;
+  // The uninstaller's files leave with the old version; a rollback checks them as they are now.
+  auto kept_uninstaller = uninstaller_files_as_found(install, job.support_files);
+  if (!kept_uninstaller) return std::unexpected(kept_uninstaller.error());
   if (auto cleared = remove_managed_directory(paths.base, job.ops); !cleared) return cleared;
-  if (auto cleared = discard_rollback_folder(paths.rollback, job.ops); !cleared) return cleared;
-  return swap_in_new_version(install, paths, base_list, target_list, record, job);
+  if (auto cleared = discard_rollback_folder(paths.rollback, record.verified_files, job.ops); !cleared) return cleared;
+  return swap_in_new_version(install, paths, base_list, target_list, *kept_uninstaller, record, job);
 }
 
 PatchOutcome not_applied(const Error& error) { return {false, error.text()}; }

@@ -100,6 +100,10 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
     PatchFixture f;
     ASSERT_TRUE(ensure_patch_workspace(f.location, "game-1"));
     if (c.leftover != nullptr) test_support::write_file(f.area() / c.leftover / "stale", "x");
+    if (c.leftover != nullptr && std::string_view(c.leftover) == "rollback") {
+      // The version an earlier update kept: only what its rollback data name is removed.
+      ASSERT_TRUE(write_rollback_metadata(f.area() / "rollback", f.record(), manifest_of("1.0", {{"stale", {"x"}}})));
+    }
     if (c.save_fails) exec(*f.store, kFailRecordSave);
     auto job = f.job();
     job.ops = FileOps(fail_calls(c.calls, c.leftover != nullptr ? c.leftover : ""));

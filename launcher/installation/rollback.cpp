@@ -33,56 +33,108 @@ struct Folders {
   fs::path install, staging, rollback;
 };
 
-// The version in place as it leaves: the files of the record's list that are there, each with the size and
-// SHA-256 it has now (an application may rewrite a file it ships, such as its settings; a damaged version
-// may lack one), and beside them nothing but the uninstaller's files `support`. A file the record does not
-// name (a user's save, a log) would leave the user's reach with the version: it refuses the rollback
-// (kFileCountMismatch) before anything is hashed, as the update's exact check of the install folder refuses
-// the update.
-std::expected<FilesManifest, Error> leaving_version_as_found(const fs::path& install,
-                                                             const services::InstallationRecord& record,
-                                                             std::span<const fs::path> support) {
+// The version in place as it leaves, as its rollback data will describe it, and the number of files in the
+// install folder when it was read.
+struct Leaving {
+  FilesManifest files;
+  std::vector<ManifestFile> uninstaller;
+  std::uint64_t file_count = 0;
+};
+
+// The version in place as it leaves: each file of the record's list with the size and SHA-256 it has now (an
+// application may rewrite a file it ships, such as its settings); a listed file that is missing keeps the
+// record's entry, so that going back to this version is refused rather than recorded whole with a shorter
+// list. The uninstaller's files: the update gave this version copies of those of the version coming back
+// (`kept_uninstaller`), and no application rewrites them, so they are noted as those (one missing or
+// changed here is refused on the way back); any other of `support` as found. Beside them nothing may be
+// there: a file the record does not name (a user's save, a log) would leave the user's reach with the
+// version, so it refuses the rollback (kFileCountMismatch) before anything is hashed, as the update's exact
+// check of the install folder refuses the update.
+std::expected<Leaving, Error> leaving_version_as_found(const fs::path& install,
+                                                       const services::InstallationRecord& record,
+                                                       std::span<const fs::path> support,
+                                                       std::span<const ManifestFile> kept_uninstaller) {
   auto count = count_files_rejecting_reparse_points(install);
   if (!count) return std::unexpected(count.error());
   auto root = platform::canonical_path(install);
   if (!root) return fail_os(root.error());
   std::set<std::string_view> listed;
   for (const auto& file : record.verified_files) listed.insert(file.relative_path);
+  std::set<std::string_view> kept_names;
+  for (const auto& file : kept_uninstaller) kept_names.insert(file.relative_path);
+  std::vector<fs::path> others;
   const auto outer = path_components(root->native()).size();
   for (const auto& file : support) {
     const auto inner = path_components(file.native());
     std::string relative;
     for (std::size_t i = outer; i < inner.size(); ++i) relative.append(relative.empty() ? "" : "/").append(inner[i]);
     if (listed.contains(relative)) return fail_message(std::string(kSupportFilesInvalid));
+    if (!kept_names.contains(relative)) others.push_back(file);
   }
-  std::vector<const services::VerifiedFile*> present;
+  std::vector<bool> present;
+  std::uint64_t found_files = 0;
   for (const auto& file : record.verified_files) {
     auto status = platform::entry_status(base::join_path(install, file.relative_path));
     if (!status && status.error() != std::errc::no_such_file_or_directory &&
         status.error() != std::errc::not_a_directory) {
       return fail_os(status.error());
     }
-    if (!status) continue;
-    if (status->type != platform::EntryType::regular) return fail_message(std::string(kUnsupportedFileType));
-    present.push_back(&file);
+    if (status && status->type != platform::EntryType::regular) return fail_message(std::string(kUnsupportedFileType));
+    present.push_back(status.has_value());
+    if (status) ++found_files;
   }
-  if (*count != present.size() + support.size()) return fail_message(std::string(kFileCountMismatch));
-  FilesManifest found{1, record.installed_version, {}};
-  for (const auto* file : present) {
-    auto opened = platform::RegularFile::open(base::join_path(install, file->relative_path));
+  if (*count != found_files + support.size()) return fail_message(std::string(kFileCountMismatch));
+  Leaving leaving{{1, record.installed_version, {}}, {}, *count};
+  for (std::size_t i = 0; i < record.verified_files.size(); ++i) {
+    const auto& file = record.verified_files[i];
+    if (!present[i]) {
+      leaving.files.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
+      continue;
+    }
+    auto opened = platform::RegularFile::open(base::join_path(install, file.relative_path));
     if (!opened) return fail_os(opened.error());
     base::Sha256 state;
     auto read = opened->feed_sha256(state);
     if (!read) return fail_os(read.error());
-    found.files.push_back({file->relative_path, *read, state.finish_hex()});
+    leaving.files.files.push_back({file.relative_path, *read, state.finish_hex()});
   }
-  return found;
+  auto uninstaller = uninstaller_files_as_found(install, others);
+  if (!uninstaller) return std::unexpected(uninstaller.error());
+  leaving.uninstaller.assign(kept_uninstaller.begin(), kept_uninstaller.end());
+  leaving.uninstaller.insert(leaving.uninstaller.end(), uninstaller->begin(), uninstaller->end());
+  return leaving;
+}
+
+// The uninstaller's files of the version kept for the rollback, as they must be found there: as its rollback
+// data noted them, or, in data of an earlier launcher that noted none, as the copies the update gave the
+// version in place (`support`, collected while the uninstaller in place is usable) are now.
+std::expected<std::vector<ManifestFile>, Error> kept_uninstaller_files(
+    const RollbackMetadata& metadata, const fs::path& install,
+    const std::expected<std::vector<fs::path>, Error>& support) {
+  if (metadata.uninstaller_files) return *metadata.uninstaller_files;
+  if (!support) return std::unexpected(support.error());
+  return uninstaller_files_as_found(install, *support);
+}
+
+// The uninstaller's files in place when the registered uninstaller itself cannot be collected (deleted by
+// hand, or no plain file): those of the kept copy's names that are plain files there, canonical.
+std::expected<std::vector<fs::path>, Error> uninstaller_files_left(const fs::path& install,
+                                                                   std::span<const ManifestFile> kept) {
+  std::vector<fs::path> left;
+  for (const auto& file : kept) {
+    const fs::path path = base::join_path(install, file.relative_path);
+    auto status = platform::entry_status(path);
+    if (!status || status->type != platform::EntryType::regular) continue;
+    auto resolved = platform::canonical_path(path);
+    if (!resolved) return fail_os(resolved.error());
+    left.push_back(std::move(*resolved));
+  }
+  return left;
 }
 
 // Rollback data exactly as they were read, verifiedAt included.
 std::expected<void, Error> rewrite_metadata(const fs::path& folder, const RollbackMetadata& metadata, const FileOps& ops) {
-  return write_rollback_metadata(folder, record_from_rollback_metadata(metadata, metadata.verified_at), metadata.files,
-                                 ops);
+  return write_rollback_metadata(folder, metadata, ops);
 }
 
 // I holds the restored version, S the version being left, R is absent: back to A in I and P in R.
@@ -121,22 +173,30 @@ std::string two(std::string_view prefix, const std::string& first, const std::st
 // The swap, under a note written before the first rename and removed once the record names the version in
 // place (recover_interrupted_switch finishes or undoes what a process ended part way left).
 std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, const services::InstallationRecord& record,
-                                     const FilesManifest& leaving, const RollbackMetadata& metadata,
-                                     const fs::path& area) {
+                                     const Leaving& leaving, const RollbackMetadata& metadata, const fs::path& area) {
   const FileOps& ops = job.ops;
   // The version kept for the rollback was once an install folder that some installer wrote without a flush,
   // maybe moments ago; it must be on disk before the note lets it count. Files already on disk write
   // nothing; their flushes cost the device's cache flushes alone.
   if (auto flushed = ops.flush_tree(f.rollback); !flushed) return fail_os(flushed.error());
+  // Reading both versions takes seconds per GiB: a file the user put into the install folder meanwhile must
+  // not leave with the version.
+  auto count = count_files_rejecting_reparse_points(f.install);
+  if (!count) return std::unexpected(count.error());
+  if (*count != leaving.file_count) return fail_message(std::string(kFileCountMismatch));
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return fail_message(std::string(kLauncherClosing));
-  const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, leaving), metadata,
-                            services::proof_seconds(job.now()).value_or(0)};
+  const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, leaving.files, leaving.uninstaller),
+                            metadata, services::proof_seconds(job.now()).value_or(0)};
   if (auto noted = write_switch_intent(area, intent, ops); !noted) return std::unexpected(noted.error());
   platform::test_step("rollback-intent-written");
-  // The current version is back in place with its record: the note has nothing left to finish.
-  const auto restored = [&](std::unexpected<Error> failure) {
-    (void)remove_switch_intent(area, ops);
+  // The current version is back in place with its record: the note has nothing left to finish. A note that
+  // cannot be removed stays for the recovery, which finds the current version in place, and its error joins
+  // the failure.
+  const auto restored = [&](std::unexpected<Error> failure) -> std::unexpected<Error> {
+    if (auto removed = remove_switch_intent(area, ops); !removed) {
+      return fail_message(failure.error().text() + "; " + removed.error().text());
+    }
     return failure;
   };
   const auto after_restore = [&](std::expected<void, Error> back, std::string_view unrestored,
@@ -164,7 +224,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
                          kRollbackCleanupFailed, Error::os(removed.error()).text());
   }
   platform::test_step("rollback-old-metadata-removed");
-  if (auto written = write_rollback_metadata(f.staging, record, leaving, ops); !written) {
+  if (auto written = write_rollback_metadata(f.staging, intent.leaving, ops); !written) {
     if (written.error().kind == Error::Kind::os && change_unflushed(written.error().code)) return written;
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kCurrentMetadataNotSavedUnrestored,
                          kCurrentMetadataNotSaved, written.error().text());
@@ -179,7 +239,9 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   auto saved = save_installation_record(*job.store, arriving_record(intent));
   if (saved) {
     platform::test_step("rollback-record-saved");
-    (void)remove_switch_intent(area, ops);
+    // The old version is in place and recorded; a note that stays would have a later recovery settle the
+    // switch once more, against files the application may have changed by then.
+    if (auto removed = remove_switch_intent(area, ops); !removed) return removed;
     return {};
   }
   // Putting the current version back is itself a switch, the other way; a note that still described the
@@ -235,9 +297,21 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   // the kept one against its rollback data (a copy emptied by a power cut is never recorded as verified),
   // the one in place as found.
   if (auto kept = verify_listed_files(f.rollback, metadata->files); !kept) return kept;
+  // The uninstaller's files come back with the kept version: every later uninstall depends on them. With the
+  // uninstaller in place deleted by hand or no plain file, the rollback goes ahead when the kept copy
+  // carries whole ones as its data noted them; it is refused when nothing proves them, never with the raw
+  // error of the missing file.
   auto support = collect_inno_support_files(*registration, record);
-  if (!support) return std::unexpected(support.error());
-  auto leaving = leaving_version_as_found(f.install, record, *support);
+  const bool uninstaller_unusable =
+      !support && (support.error().kind == Error::Kind::os || support.error().text() == kUninstallerNotAFile);
+  if (!support && !uninstaller_unusable) return std::unexpected(support.error());
+  auto kept_uninstaller = kept_uninstaller_files(*metadata, f.install, support);
+  if (!kept_uninstaller && !uninstaller_unusable) return std::unexpected(kept_uninstaller.error());
+  if (!kept_uninstaller || kept_uninstaller->empty()) return fail_message(std::string(kFileCountMismatch));
+  if (auto kept = verify_listed_files(f.rollback, {1, {}, *kept_uninstaller}); !kept) return kept;
+  auto in_place = support ? std::move(support) : uninstaller_files_left(f.install, *kept_uninstaller);
+  if (!in_place) return std::unexpected(in_place.error());
+  auto leaving = leaving_version_as_found(f.install, record, *in_place, *kept_uninstaller);
   if (!leaving) return std::unexpected(leaving.error());
   if (auto cleared = remove_managed_directory(f.staging, job.ops); !cleared) return cleared;
   return swap_back(job, f, record, *leaving, *metadata, *area);

@@ -55,11 +55,17 @@ struct RollbackJob {
 // rollback folder, or none of its rollback data: kNoRollbackFileList), rollback data that read
 // (kRollbackMetadataInvalid), name this game and install folder and not the recorded version itself
 // (kRollbackMetadataMismatch); the version in the rollback folder holds its files with their sizes and
-// SHA-256 (verify_listed_files); the install folder holds the record's files and the uninstaller's
-// (collect_inno_support_files) and nothing else (kFileCountMismatch: a user's file is never moved out of
-// it). The version left is described as found: its files with the sizes and SHA-256 they have now, which
-// become its rollback data. The version in the rollback folder is flushed to disk, then the swap runs
-// under a switch note (switch_intent.hpp), and the record saved is the one of the note.
+// SHA-256 (verify_listed_files), and the uninstaller's files as its rollback data noted them (data of an
+// earlier launcher: as the copies in place are); the install folder holds the record's files and the
+// uninstaller's (collect_inno_support_files) and nothing else (kFileCountMismatch: a user's file is never
+// moved out of it). An uninstaller in place that is missing or no plain file lets the rollback go ahead
+// only when the kept copy's data note whole ones (else kFileCountMismatch). The version left is described
+// as found: its files with the sizes and SHA-256 they have now, a missing one with the entry it lacks, which
+// become its rollback data. The version in the rollback folder is flushed to disk, the install folder's
+// files are counted again (one written meanwhile: kFileCountMismatch), then the swap runs under a switch
+// note (switch_intent.hpp), and the record saved is the one of the note. A note that cannot be removed
+// afterwards is reported (its error, joined to the failure's when the swap was undone); the recovery settles
+// it.
 // A failure during the swap puts the folders back as they were, or says that it could not ("...无法恢复当前
 // 版本：" with both errors).
 std::expected<void, InstallationError> rollback_application_task(const RollbackJob& job);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
 
@@ -202,6 +204,19 @@ TEST(Rollback, RefusesAKeptCopyThatDiffersFromItsListBeforeAnythingMoves) {
       {"other bytes of the same size",
        [](const fs::path& kept) { test_support::write_file(kept / "data/old.txt", "ONLY IN ONE"); }, kFileSha256Mismatch},
       {"a file missing", [](const fs::path& kept) { fs::remove(kept / "data/old.txt"); }, kDirectoryFileCountMismatch},
+      // The uninstaller's files come back too, and every later uninstall runs them.
+      {"the uninstaller emptied", [](const fs::path& kept) { fs::resize_file(kept / "unins000.exe", 0); }, kFileSizeMismatch},
+      {"the uninstaller's data with other bytes of the same size",
+       [](const fs::path& kept) { test_support::write_file(kept / "unins000.dat", "UNINSTALL DATA"); }, kFileSha256Mismatch},
+      {"the uninstaller missing", [](const fs::path& kept) { fs::remove(kept / "unins000.exe"); }, kDirectoryFileCountMismatch},
+      {"the uninstaller emptied, in data of an earlier launcher that noted none",
+       [](const fs::path& kept) {
+         auto m = *read_rollback_metadata(kept / kRollbackMetadataName);
+         m.uninstaller_files.reset();
+         test_support::write_file(kept / kRollbackMetadataName, *serialize_rollback_metadata(m));
+         fs::resize_file(kept / "unins000.exe", 0);
+       },
+       kFileSizeMismatch},
   };
   for (const auto& c : cases) {
     Patched f;
@@ -238,22 +253,139 @@ TEST(Rollback, NeverTakesAFileTheRecordDoesNotNameOutOfTheInstallFolder) {
 
 TEST(Rollback, KeepsTheVersionItLeavesAsFound) {
   Patched f;
-  // The application rewrote a file it ships (its settings), and one of its files is gone.
+  // The application rewrote a file it ships (its settings).
   test_support::write_file(f.install / "data/new.txt", "settings the application wrote");
-  fs::remove(f.install / "data/level.bin");
   const Tree found = f.installed();
+  const auto kept_uninstaller = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName)->uninstaller_files;
+  ASSERT_TRUE(kept_uninstaller);
+  auto noted = *kept_uninstaller;
+  std::ranges::sort(noted, {}, &ManifestFile::relative_path);
+  EXPECT_EQ(noted, manifest_of("", kSupport).files) << "the update notes the uninstaller's files it keeps";
   ASSERT_TRUE(rollback_application_task(f.rollback_job()));
   EXPECT_EQ(f.installed(), with_support(kVersion1));
   auto data = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName);
   ASSERT_TRUE(data);
-  const auto as_found = manifest_of("2.0", {{"bin/game", kVersion2.at("bin/game")},
-                                            {"data/new.txt", found.at("data/new.txt")}});
+  Tree as_found_tree = kVersion2;
+  as_found_tree["data/new.txt"] = found.at("data/new.txt");
+  const auto as_found = manifest_of("2.0", as_found_tree);
   EXPECT_EQ(data->files, as_found);
+  EXPECT_EQ(data->uninstaller_files, kept_uninstaller);
 
   // Rolled back again, it is in place as it was left, and the record lists it so.
   ASSERT_TRUE(rollback_application_task(f.rollback_job()));
   EXPECT_EQ(f.installed(), found);
   EXPECT_EQ(f.record().verified_files, files_manifest_entry_to_verified_file(as_found.files));
+}
+
+TEST(Rollback, AVersionLeftWithoutAFileItShipsIsNeverPutBackAsWhole) {
+  struct Case {
+    const char* name;
+    const char* removed;  // from the version in place before the rollback
+  };
+  for (const auto& c : {Case{"a listed file", "data/level.bin"}, Case{"the uninstaller's data", "unins000.dat"}}) {
+    Patched f;
+    fs::remove(f.install / c.removed);
+    const Tree left = f.installed();
+    ASSERT_TRUE(rollback_application_task(f.rollback_job())) << c.name;
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name;
+    auto data = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName);
+    ASSERT_TRUE(data) << c.name;
+    EXPECT_EQ(data->files, manifest_of("2.0", kVersion2)) << c.name << ": noted with the entry it lacks";
+
+    // Going back to it would record a version without a file the application ships.
+    auto refused = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch) << c.name;
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name;
+    EXPECT_EQ(f.parked(), std::pair(left, std::string("2.0"))) << c.name;
+    EXPECT_EQ(f.record().installed_version, "1.0") << c.name;
+  }
+}
+
+TEST(Rollback, AnUninstallerInPlaceThatCannotRunLeavesTheKeptCopyToProveItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(Patched&)> spoil;
+    bool earlier_data;      // the kept copy's data note no uninstaller files
+    std::string_view refusal;  // empty: the rollback goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"deleted by hand", [](Patched& f) { fs::remove(f.install / "unins000.exe"); }, false, ""},
+      {"emptied", [](Patched& f) { fs::resize_file(f.install / "unins000.exe", 0); }, false, ""},
+      {"a folder in its place", [](Patched& f) {
+         fs::remove(f.install / "unins000.exe");
+         fs::create_directory(f.install / "unins000.exe");
+       }, false, ""},
+      {"deleted by hand, nothing noted of the kept copy's", [](Patched& f) { fs::remove(f.install / "unins000.exe"); },
+       true, kFileCountMismatch},
+  };
+  for (const auto& c : cases) {
+    Patched f;
+    if (c.earlier_data) {
+      const fs::path file = f.area() / "rollback" / kRollbackMetadataName;
+      auto m = *read_rollback_metadata(file);
+      m.uninstaller_files.reset();
+      test_support::write_file(file, *serialize_rollback_metadata(m));
+    }
+    c.spoil(f);
+    const Tree in_place = f.installed();
+    auto done = rollback_application_task(f.rollback_job());
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().text(), c.refusal) << c.name;
+      EXPECT_EQ(f.installed(), in_place) << c.name;
+      EXPECT_EQ(f.record().installed_version, "2.0") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(done) << c.name << ": " << done.error().text();
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name << ": the kept copy's whole uninstaller is in place";
+    EXPECT_EQ(f.record().installed_version, "1.0") << c.name;
+    // The version left lacks a whole uninstaller: going back to it is refused, nothing moved.
+    auto back = rollback_application_task(f.rollback_job());
+    ASSERT_FALSE(back) << c.name;
+    EXPECT_EQ(f.installed(), with_support(kVersion1)) << c.name;
+  }
+}
+
+TEST(Rollback, AFileWrittenIntoTheInstallFolderWhileTheVersionsAreReadStaysThere) {
+  Patched f;
+  // The kept version's flush comes after both versions are read and before the first rename.
+  auto written = std::make_shared<bool>(false);
+  const FileOps writing([&f, written](FileOp op, const fs::path&) -> std::optional<std::error_code> {
+    if (op == FileOp::flush && !*written) {
+      test_support::write_file(f.install / "saves/slot1.sav", "the user's");
+      *written = true;
+    }
+    return std::nullopt;
+  });
+  auto done = rollback_application_task(f.rollback_job(writing));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), kFileCountMismatch);
+  Tree expected = with_support(kVersion2);
+  expected["saves/slot1.sav"] = {"the user's", 0644};
+  EXPECT_EQ(f.installed(), expected);
+  EXPECT_EQ(f.parked(), std::pair(with_support(kVersion1), std::string("1.0")));
+  EXPECT_EQ(f.area_entries(), std::set<std::string>{"rollback"}) << "no note, nothing staged";
+  EXPECT_EQ(f.record().installed_version, "2.0");
+}
+
+TEST(Rollback, ANoteThatCannotBeRemovedIsReported) {
+  struct Case {
+    const char* name;
+    std::map<FileOp, std::set<int>> calls;  // note calls: 1 written, 2 removed
+    std::string message;
+    const char* recorded;
+  };
+  for (const auto& c : {Case{"after the record", {{FileOp::note, {2}}}, kIo, "1.0"},
+                        Case{"after the swap was undone", {{FileOp::rename, {2}}, {FileOp::note, {2}}},
+                             std::string(kRollbackSwitchFailed) + kIo + "; " + kIo, "2.0"}}) {
+    Patched f;
+    auto done = rollback_application_task(f.rollback_job(FileOps(fail_calls(c.calls))));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().text(), c.message) << c.name;
+    EXPECT_EQ(f.record().installed_version, c.recorded) << c.name;
+    EXPECT_TRUE(fs::exists(f.area() / ".launcher-switch.json")) << c.name << ": left for the recovery";
+  }
 }
 
 }  // namespace

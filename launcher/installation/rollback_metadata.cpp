@@ -39,21 +39,49 @@ bool valid_metadata(const RollbackMetadata& m) {
   const auto entry = entry_relative_path(m.entry_executable);
   if (!entry || entry->empty()) return false;
   if (holds_nul(m.files.application_version)) return false;
+  const auto valid_file = [](const ManifestFile& file) {
+    return is_safe_relative_path(file.relative_path) && !holds_nul(file.relative_path) &&
+           file.size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+           base::is_sha256_hex(file.sha256);
+  };
   for (const auto& file : m.files.files) {
-    if (!is_safe_relative_path(file.relative_path) || holds_nul(file.relative_path) ||
-        file.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        !base::is_sha256_hex(file.sha256)) {
-      return false;
-    }
+    if (!valid_file(file)) return false;
+  }
+  for (const auto& file : m.uninstaller_files.value_or(std::vector<ManifestFile>{})) {
+    if (!valid_file(file)) return false;
   }
   return true;
 }
 
+constexpr const char* kUninstallerFilesKey = "uninstallerFiles";
+
 }  // namespace
 
-RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record, FilesManifest files) {
+RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record, FilesManifest files,
+                                      std::optional<std::vector<ManifestFile>> uninstaller_files) {
   return {record.game_id,          record.release_id,  record.installed_version, record.install_location,
-          record.entry_executable, record.inno_app_id, record.verified_at,       std::move(files)};
+          record.entry_executable, record.inno_app_id, record.verified_at,       std::move(files),
+          std::move(uninstaller_files)};
+}
+
+std::expected<std::vector<ManifestFile>, InstallationError> uninstaller_files_as_found(
+    const std::filesystem::path& install_folder, std::span<const std::filesystem::path> support) {
+  auto root = platform::canonical_path(install_folder);
+  if (!root) return std::unexpected(InstallationError::os(root.error()));
+  const auto outer = path_components(root->native()).size();
+  std::vector<ManifestFile> found;
+  for (const auto& path : support) {
+    const auto inner = path_components(path.native());
+    std::string relative;
+    for (std::size_t i = outer; i < inner.size(); ++i) relative.append(relative.empty() ? "" : "/").append(inner[i]);
+    auto opened = platform::RegularFile::open(path);
+    if (!opened) return std::unexpected(InstallationError::os(opened.error()));
+    base::Sha256 state;
+    auto read = opened->feed_sha256(state);
+    if (!read) return std::unexpected(InstallationError::os(read.error()));
+    found.push_back({std::move(relative), *read, state.finish_hex()});
+  }
+  return found;
 }
 
 services::InstallationRecord record_from_rollback_metadata(const RollbackMetadata& metadata, std::int64_t verified_at) {
@@ -70,14 +98,19 @@ services::InstallationRecord record_from_rollback_metadata(const RollbackMetadat
 }
 
 nlohmann::ordered_json rollback_metadata_to_json(const RollbackMetadata& m) {
-  return Json{{"gameId", m.game_id},
-              {"releaseId", m.release_id},
-              {"installedVersion", m.installed_version},
-              {"installLocation", m.install_location},
-              {"entryExecutable", m.entry_executable},
-              {"innoAppId", m.inno_app_id},
-              {"verifiedAt", m.verified_at},
-              {"files", files_manifest_to_json(m.files)}};
+  Json json{{"gameId", m.game_id},
+            {"releaseId", m.release_id},
+            {"installedVersion", m.installed_version},
+            {"installLocation", m.install_location},
+            {"entryExecutable", m.entry_executable},
+            {"innoAppId", m.inno_app_id},
+            {"verifiedAt", m.verified_at},
+            {"files", files_manifest_to_json(m.files)}};
+  // Only when known, so that data of an earlier launcher are written back as they were read.
+  if (m.uninstaller_files) {
+    json[kUninstallerFilesKey] = files_manifest_to_json(FilesManifest{0, {}, *m.uninstaller_files})["files"];
+  }
+  return json;
 }
 
 std::expected<std::string, InstallationError> serialize_rollback_metadata(const RollbackMetadata& m) {
@@ -105,6 +138,12 @@ std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(c
   auto manifest = files_manifest_from_json(*files);
   if (!manifest) return invalid();
   m.files = std::move(*manifest);
+  if (const auto uninstaller = json.find(kUninstallerFilesKey); uninstaller != json.end()) {
+    // Read as the file list of a files.json object, whose entry rules they share.
+    auto listed = files_manifest_from_json(Json{{"schemaVersion", 1u}, {"applicationVersion", ""}, {"files", *uninstaller}});
+    if (!listed) return invalid();
+    m.uninstaller_files = std::move(listed->files);
+  }
   if (!valid_metadata(m)) return invalid();
   return m;
 }
@@ -128,7 +167,12 @@ std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const 
 std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
                                                                const services::InstallationRecord& record,
                                                                const FilesManifest& files, const FileOps& ops) {
-  auto text = serialize_rollback_metadata(rollback_metadata_of(record, files));
+  return write_rollback_metadata(folder, rollback_metadata_of(record, files), ops);
+}
+
+std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
+                                                               const RollbackMetadata& metadata, const FileOps& ops) {
+  auto text = serialize_rollback_metadata(metadata);
   if (!text) return std::unexpected(text.error());
   const auto temporary = folder / kRollbackMetadataTemporaryName;
   auto written = ops.write_file(temporary, *text);

@@ -6,8 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/files_manifest.hpp"
@@ -30,12 +33,23 @@ struct RollbackMetadata {
   std::string inno_app_id;        // "innoAppId"
   std::int64_t verified_at = 0;   // "verifiedAt"
   FilesManifest files;            // "files"
+  // "uninstallerFiles": the uninstaller's files kept beside the listed ones (relativePath, size, sha256), as
+  // they were when the version was kept. Data of earlier launchers have none (nothing).
+  std::optional<std::vector<ManifestFile>> uninstaller_files;
 
   bool operator==(const RollbackMetadata&) const = default;
 };
 
-// The rollback data of the version that `record` describes, with `files` as its file list.
-RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record, FilesManifest files);
+// The rollback data of the version that `record` describes, with `files` as its file list and, when known,
+// its uninstaller's files.
+RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record, FilesManifest files,
+                                      std::optional<std::vector<ManifestFile>> uninstaller_files = std::nullopt);
+
+// The uninstaller's files `support` (canonical paths inside the canonical folder of `install_folder`, as
+// collect_inno_support_files gives them), each with its path relative to the folder and the size and SHA-256
+// it has now. OS errors are passed on.
+std::expected<std::vector<ManifestFile>, InstallationError> uninstaller_files_as_found(
+    const std::filesystem::path& install_folder, std::span<const std::filesystem::path> support);
 
 // The record that the metadata describe, with its files as verified files and `verified_at`.
 services::InstallationRecord record_from_rollback_metadata(const RollbackMetadata& metadata, std::int64_t verified_at);
@@ -45,11 +59,12 @@ services::InstallationRecord record_from_rollback_metadata(const RollbackMetadat
 std::expected<std::string, InstallationError> serialize_rollback_metadata(const RollbackMetadata& metadata);
 
 // Reads rollback data, which come from a folder the user can write: one JSON object holding each of the
-// eight members once with its type (verifiedAt a signed 64-bit integer, files a files.json object); others
-// are ignored. Refused with kRollbackMetadataInvalid also when an id fails validate_identifier, the version
+// eight members once with its type (verifiedAt a signed 64-bit integer, files a files.json object), and
+// uninstallerFiles when present (an array of files as in files.json); others are ignored. Refused with kRollbackMetadataInvalid also when an id fails validate_identifier, the version
 // is empty, the entry program is not a relative path inside the folder, the AppId is empty or holds "\" or
 // "/", a text holds NUL, or a file has an unsafe path, a size above 2^63 - 1 or a digest that is not 64
-// lower-case hex digits. Everything that write_rollback_metadata writes for a saved record is accepted.
+// lower-case hex digits (an uninstaller's file as well). Everything that write_rollback_metadata writes for a
+// saved record is accepted.
 std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::string_view text);
 
 // The same two for the rollback data as one JSON value inside other JSON (a switch's note); the reading
@@ -67,5 +82,9 @@ std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const 
 std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
                                                                const services::InstallationRecord& record,
                                                                const FilesManifest& files, const FileOps& ops = {});
+// The same for rollback data as they are, uninstallerFiles included.
+std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
+                                                               const RollbackMetadata& metadata,
+                                                               const FileOps& ops = {});
 
 }  // namespace launcher::installation

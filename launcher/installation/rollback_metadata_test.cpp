@@ -42,6 +42,19 @@ TEST(RollbackMetadata, WrittenTextReadsBackAsWritten) {
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, metadata);
 
+  EXPECT_EQ(text->find("uninstallerFiles"), std::string::npos) << "data that note none are written as they read";
+  EXPECT_FALSE(read->uninstaller_files);
+
+  const auto noted = rollback_metadata_of(sample_record(), sample_files(), {{{"unins000.exe", 7, kDigest}}});
+  auto noted_text = serialize_rollback_metadata(noted);
+  ASSERT_TRUE(noted_text);
+  EXPECT_TRUE(noted_text->ends_with(R"("uninstallerFiles":[{"relativePath":"unins000.exe","size":7,"sha256":")" + kDigest +
+                                    R"("}]})"))
+      << *noted_text;
+  auto noted_read = parse_rollback_metadata(*noted_text);
+  ASSERT_TRUE(noted_read) << noted_read.error().text();
+  EXPECT_EQ(*noted_read, noted);
+
   const auto record = record_from_rollback_metadata(*read, 77);
   EXPECT_EQ(record.verified_at, 77);
   EXPECT_EQ(record.entry_executable, "bin\\game");
@@ -50,7 +63,8 @@ TEST(RollbackMetadata, WrittenTextReadsBackAsWritten) {
 }
 
 TEST(RollbackMetadata, RefusesWhatTheLauncherWouldNeverWrite) {
-  const Json good = Json::parse(*serialize_rollback_metadata(rollback_metadata_of(sample_record(), sample_files())));
+  const Json good = Json::parse(*serialize_rollback_metadata(
+      rollback_metadata_of(sample_record(), sample_files(), {{{"unins000.exe", 7, kDigest}}})));
   using Change = std::function<void(Json&)>;
   const std::vector<std::pair<const char*, Change>> cases = {
       {"member missing", [](Json& j) { j.erase("innoAppId"); }},
@@ -66,6 +80,9 @@ TEST(RollbackMetadata, RefusesWhatTheLauncherWouldNeverWrite) {
       {"file climbs out", [](Json& j) { j["files"]["files"][0]["relativePath"] = "../x"; }},
       {"digest upper case", [](Json& j) { j["files"]["files"][0]["sha256"] = std::string(64, 'A'); }},
       {"files not an object", [](Json& j) { j["files"] = Json::array(); }},
+      {"uninstaller's files not a list", [](Json& j) { j["uninstallerFiles"] = Json::object(); }},
+      {"uninstaller's file climbs out", [](Json& j) { j["uninstallerFiles"][0]["relativePath"] = "../unins000.exe"; }},
+      {"uninstaller's file without a size", [](Json& j) { j["uninstallerFiles"][0].erase("size"); }},
   };
   for (const auto& [name, change] : cases) {
     Json changed = good;

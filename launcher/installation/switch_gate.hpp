@@ -25,6 +25,11 @@ class SwitchGate {
     std::lock_guard lock(mutex_);
     if (--active_ == 0) ended_.notify_all();
   }
+  // True while a phase runs.
+  bool in_phase() {
+    std::lock_guard lock(mutex_);
+    return active_ > 0;
+  }
   // Lets no further phase begin and waits until every running one has ended.
   void close_and_wait() {
     std::unique_lock lock(mutex_);

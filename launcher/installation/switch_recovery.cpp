@@ -48,6 +48,7 @@ class RecoveryPhase {
     held_.emplace(std::move(*phase));
     return {};
   }
+  void end() { held_.reset(); }
   bool refused() const { return refused_; }
 
  private:
@@ -72,43 +73,64 @@ std::expected<void, Error> keep_rollback_data(const fs::path& folder, const Roll
                                               const FileOps& ops) {
   auto held = read_rollback_metadata(folder / kRollbackMetadataName);
   if (held && *held == metadata) return delete_file_if_present(folder, kRollbackMetadataTemporaryName, ops);
-  return write_rollback_metadata(folder, record_from_rollback_metadata(metadata, metadata.verified_at), metadata.files,
-                                 ops);
+  return write_rollback_metadata(folder, metadata, ops);
 }
 
-// Removes what a switch leaves in the work area beside the two versions once one is in place and the
-// other parked.
-std::expected<void, Error> remove_work_folders(const Paths& p, const FileOps& ops) {
-  for (const auto& folder : {p.staging, p.failed}) {
-    if (auto removed = remove_managed_directory(folder, ops); !removed) return removed;
-  }
-  return {};
-}
+// What a recovery leaves to delete once the installation is settled and its note gone: the folders a switch
+// leaves in the work area beside the two versions (the one not kept, or nothing). Deleting a whole version
+// takes seconds, which a closing launcher must not wait for; cut short, it leaves folders of the launcher's
+// own, which go at the latest with the work area.
+using Leftovers = std::vector<fs::path>;
 
 // The update's end with the new version in place: the old one, when parked, keeps its rollback data, and the
 // new one is recorded.
-std::expected<void, Error> finish_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
-                                         const FileOps& ops) {
+std::expected<Leftovers, Error> finish_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
+                                              const FileOps& ops) {
   if (present(p.rollback)) {
-    if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return kept;
+    if (auto kept = keep_rollback_data(p.rollback, intent.leaving, ops); !kept) return std::unexpected(kept.error());
   }
-  if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) return saved;
-  return remove_work_folders(p, ops);
+  if (auto saved = save_installation_record(store, arriving_record(intent)); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return Leftovers{p.staging, p.failed};
+}
+
+// The new version in place beside the old one parked is damaged (a file changed after the switch checked it),
+// while the old one is whole: true when the update can be undone with nothing lost, the install folder
+// holding nothing but the new version's files and the uninstaller's (no link, nothing of the user's) and no
+// folder waiting where the new version is to go.
+bool new_version_can_go(const Paths& p, const SwitchIntent& intent) {
+  if (present(p.failed) || !reject_managed_reparse_points(p.install)) return false;
+  auto beside = entries_beside_version(p.install, intent.arriving.files);
+  return beside && beside->empty() && verify_listed_files(p.rollback, intent.leaving.files);
 }
 
 // The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
 // own recovery puts the old one back). The old version leaves the install folder only for rollback, and the
 // new one enters it only from staging (or from failed), after the old one's rollback data are written.
 // Which version ends in place is settled, and that version checked, before anything moves.
-std::expected<void, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
-                                          const FileOps& ops, RecoveryPhase& phase) {
+std::expected<Leftovers, Error> recover_update(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
+                                               const FileOps& ops, RecoveryPhase& phase) {
   const bool installed = present(p.install);
   const bool parked = present(p.rollback);
-  // With both there, the new version is in place and the old one parked beside it.
+  // With both there, the new version is in place and the old one parked beside it...
   if (installed && parked) {
     if (present(p.staging)) return in_the_way();
-    if (auto whole = verify_listed_files(p.install, intent.arriving.files); !whole) return whole;
-    if (auto begun = phase.begin(); !begun) return begun;
+    if (auto whole = verify_listed_files(p.install, intent.arriving.files); !whole) {
+      // ...unless the new one is damaged and the old one whole: then the update is undone, the new version
+      // set aside as the update's own restore sets it aside. The old one is recorded first: the record may
+      // name the new one already, and a recovery cut short from here on finds the old one to keep.
+      if (!new_version_can_go(p, intent)) return std::unexpected(whole.error());
+      if (auto begun = phase.begin(); !begun) return std::unexpected(begun.error());
+      if (auto saved = save_installation_record(store, leaving_record(intent)); !saved) {
+        return std::unexpected(saved.error());
+      }
+      if (auto moved = move(p.install, p.failed, ops); !moved) return std::unexpected(moved.error());
+      if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return std::unexpected(stripped.error());
+      if (auto moved = move(p.rollback, p.install, ops); !moved) return std::unexpected(moved.error());
+      return Leftovers{p.staging, p.failed};
+    }
+    if (auto begun = phase.begin(); !begun) return std::unexpected(begun.error());
     return finish_update(store, p, intent, ops);
   }
   // Otherwise the old version stays in place, or comes back from rollback...
@@ -116,14 +138,14 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
                    : parked  ? verify_listed_files(p.rollback, intent.leaving.files)
                              : std::expected<void, Error>(missing());
   if (old_whole) {
-    if (auto begun = phase.begin(); !begun) return begun;
+    if (auto begun = phase.begin(); !begun) return std::unexpected(begun.error());
     if (!installed) {
-      if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return stripped;
-      if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
+      if (auto stripped = strip_rollback_data(p.rollback, ops); !stripped) return std::unexpected(stripped.error());
+      if (auto moved = move(p.rollback, p.install, ops); !moved) return std::unexpected(moved.error());
     }
     // The old version is in place and its record was never changed.
-    if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
-    return remove_work_folders(p, ops);
+    if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return std::unexpected(stripped.error());
+    return Leftovers{p.staging, p.failed};
   }
   // ...unless it is gone or damaged (a power cut can empty files that nothing had flushed): then the new
   // version, checked and flushed before the note, goes in place instead, and the old one, if any, is parked
@@ -136,12 +158,12 @@ std::expected<void, Error> recover_update(store::LocalStore& store, const Paths&
     }
   }
   if (!arriving) return std::unexpected(old_whole.error());
-  if (auto begun = phase.begin(); !begun) return begun;
+  if (auto begun = phase.begin(); !begun) return std::unexpected(begun.error());
   if (*arriving != p.install) {
     if (installed) {
-      if (auto moved = move(p.install, p.rollback, ops); !moved) return moved;
+      if (auto moved = move(p.install, p.rollback, ops); !moved) return std::unexpected(moved.error());
     }
-    if (auto moved = move(*arriving, p.install, ops); !moved) return moved;
+    if (auto moved = move(*arriving, p.install, ops); !moved) return std::unexpected(moved.error());
   }
   return finish_update(store, p, intent, ops);
 }
@@ -279,10 +301,18 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
   // Tests hold a recovery here, where it begins to read the version it keeps.
   platform::test_step("recovery-reading-version");
   RecoveryPhase phase(gate);
-  auto done = (*intent)->kind == SwitchKind::update ? recover_update(store, paths, **intent, ops, phase)
-                                                    : recover_rollback(store, paths, **intent, ops, phase);
+  std::expected<Leftovers, Error> done = Leftovers{};
+  if ((*intent)->kind == SwitchKind::update) {
+    done = recover_update(store, paths, **intent, ops, phase);
+  } else if (auto rolled = recover_rollback(store, paths, **intent, ops, phase); !rolled) {
+    done = std::unexpected(rolled.error());
+  }
   if (!done) return phase.refused() ? std::unexpected(done.error()) : fail(done.error());
   if (auto removed = remove_switch_intent(*area, ops); !removed) return removed;
+  phase.end();
+  for (const auto& folder : *done) {
+    if (auto removed = remove_managed_directory(folder, ops); !removed) return removed;
+  }
   return {};
 }
 

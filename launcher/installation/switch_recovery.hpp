@@ -23,8 +23,10 @@ namespace launcher::installation {
 // When the work area of `game_id`'s recorded installation holds a switch's note (and its marker names the
 // game), finishes or undoes that switch, whichever the state on disk makes safe, and removes the note:
 // - an update: with the install folder gone, the old version parked in rollback is renamed back; with the
-//   new version in place beside the parked one, the new version's record is saved; else the old version
-//   stays and the new one (staging, failed) goes;
+//   new version in place beside the parked one, the new version's record is saved (when the new version is
+//   damaged, the old one whole and the install folder holds nothing beyond the new version's files and the
+//   uninstaller's, the old one goes back in place and is recorded instead); else the old version stays and
+//   the new one (staging, failed) goes;
 // - a rollback: the version in staging is renamed back into a missing install folder, or parked in rollback
 //   with its rollback data beside an arriving one; then the rollback data in rollback, compared with the
 //   note, tell whether the switch took place, and the record of the version in place is saved.
@@ -39,8 +41,10 @@ namespace launcher::installation {
 // switch leaves, or no version that passes, fails as unrecoverable, kSwitchFailedUnrestored (update) or
 // kRollbackSwitchFailedUnrestored (rollback) + the reason, and changes nothing more. The switch phase
 // (`gate`) is held only once the version to end in place has been read and found whole, until the note is
-// gone: a launcher that closes meanwhile waits for the renames and the record, never for the read, and a
-// gate closed by then gives kLauncherClosing, nothing moved.
+// gone: a launcher that closes meanwhile waits for the renames and the record, never for the read nor for
+// the deletion of the version not kept, which follows; a gate closed by then gives kLauncherClosing, nothing
+// moved. A deletion that fails gives its error, the installation settled; what it leaves goes at the latest
+// with the work area.
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,
                                                                   const FileOps& ops = {}, SwitchGate* gate = nullptr);
 

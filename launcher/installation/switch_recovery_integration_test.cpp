@@ -77,8 +77,8 @@ struct Fixture : PatchFixture {
   }
 
   // One whole version in place, named by the record; beside it nothing but rollback data of the other one
-  // (or nothing). Gives the version in place.
-  std::string expect_whole(const std::string& what) const {
+  // (or nothing) and the work area's folders `leftovers`. Gives the version in place.
+  std::string expect_whole(const std::string& what, const std::set<std::string>& leftovers = {}) const {
     const auto rec = record();
     const bool first = rec.installed_version == "1.0";
     EXPECT_EQ(installed(), with_support(first ? kVersion1 : kVersion2)) << what;
@@ -86,7 +86,8 @@ struct Fixture : PatchFixture {
     EXPECT_EQ(rec.verified_files,
               files_manifest_entry_to_verified_file(manifest_of(rec.installed_version, first ? kVersion1 : kVersion2).files))
         << what;
-    const auto entries = area_entries();
+    auto entries = area_entries();
+    for (const auto& leftover : leftovers) entries.erase(leftover);
     EXPECT_TRUE(entries.empty() || entries == std::set<std::string>{"rollback"}) << what;
     if (entries.contains("rollback")) {
       Tree parked = rolled_back();
@@ -276,8 +277,10 @@ TEST(SwitchRecovery, ARecoveryCutShortIsFinishedByTheNextOne) {
       const bool cut = !recover_interrupted_switch(*f.store, "game-1", FileOps(fail_nth_change(n)));
       auto recovered = recover_interrupted_switch(*f.store, "game-1");
       ASSERT_TRUE(recovered) << what << ": " << recovered.error().text();
-      f.expect_whole(what);
+      // Cut while it deleted the version not kept, once the note was gone, it leaves that to the next operation.
+      f.expect_whole(what, {"staging"});
       EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName)) << what;
+      f.expect_next_operation_works(what);
       if (!cut) break;
     }
   }
@@ -415,10 +418,17 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
          fs::rename(f.install, f.area() / "failed");
          fs::create_directories(f.install);
        }},
-      {"update: the new version in place with a file cut short", false, "update-new-in-place",
-       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c.pop_back(); }); }},
-      {"update: the new version in place with other bytes of the same size", false, "update-new-in-place",
-       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c[0] ^= 1; }); }},
+      {"update: the new version in place with a file cut short, a user's file beside it", false, "update-new-in-place",
+       [&](Fixture& f) {
+         rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c.pop_back(); });
+         test_support::write_file(f.install / "saves/slot1.sav", "the user's");
+       }},
+      {"update: the new version in place with other bytes of the same size, the old one cut short too", false,
+       "update-new-in-place",
+       [&](Fixture& f) {
+         rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/new.txt") c[0] ^= 1; });
+         fs::resize_file(f.area() / "rollback" / "data/old.txt", 1);
+       }},
       {"update: the old version to come back emptied, the new one in staging cut short", false, "update-old-parked",
        [](Fixture& f) {
          fs::remove_all(f.area() / "rollback" / "data");
@@ -452,6 +462,60 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
         << c.name << ": " << refused.error().text();
     EXPECT_EQ(read_tree(f.dir.path() / "apps"), before) << c.name << ": nothing moved or deleted";
     EXPECT_EQ(f.record(), recorded) << c.name;
+  }
+}
+
+TEST(SwitchRecovery, ANewVersionDamagedInPlaceGivesWayToTheWholeOldOne) {
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path& install)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"a file cut short", [](const fs::path& install) { fs::resize_file(install / "data/new.txt", 3); }},
+      {"other bytes of the same size",
+       [](const fs::path& install) { test_support::write_file(install / "data/level.bin", "LEVEL TWO, LONGER"); }},
+      {"a file missing", [](const fs::path& install) { fs::remove(install / "bin/game"); }},
+  };
+  for (const std::string step : {"update-new-in-place", "update-record-saved"}) {
+    for (const auto& damage : damages) {
+      const std::string what = step + ", " + damage.name;
+      Fixture f;
+      f.patch_ending_at(step);
+      damage.apply(f.install);
+      auto recovered = recover_interrupted_switch(*f.store, "game-1");
+      ASSERT_TRUE(recovered) << what << ": " << recovered.error().text();
+      EXPECT_EQ(f.expect_whole(what), "1.0") << what;
+      EXPECT_EQ(f.record().verified_at, 100) << what << ": the old version's own record";
+      EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << what;
+      f.expect_next_operation_works(what);
+    }
+  }
+}
+
+TEST(SwitchRecovery, ALauncherClosingNeverWaitsForTheDeletionOfTheVersionNotKept) {
+  struct Case {
+    const char* step;
+    std::function<void(Fixture&)> damage;
+    const char* deleted;  // the work area's folder that holds the version not kept
+  };
+  for (const auto& c : {Case{"update-old-parked", [](Fixture&) {}, "staging"},
+                        Case{"update-new-in-place", [](Fixture& f) { fs::resize_file(f.install / "data/new.txt", 3); },
+                             "failed"}}) {
+    Fixture f;
+    f.patch_ending_at(c.step);
+    c.damage(f);
+    SwitchGate gate;
+    auto deletions = std::make_shared<std::vector<bool>>();  // whether a switch phase ran at each
+    const fs::path deleted = f.area() / c.deleted;
+    const FileOps watching([&gate, deletions, deleted](FileOp op, const fs::path& path) -> std::optional<std::error_code> {
+      if (op == FileOp::remove_tree && path == deleted) deletions->push_back(gate.in_phase());
+      return std::nullopt;
+    });
+    auto recovered = recover_interrupted_switch(*f.store, "game-1", watching, &gate);
+    ASSERT_TRUE(recovered) << c.step << ": " << recovered.error().text();
+    EXPECT_EQ(*deletions, std::vector<bool>{false}) << c.step;
+    EXPECT_FALSE(fs::exists(deleted)) << c.step;
+    EXPECT_EQ(f.expect_whole(c.step), "1.0") << c.step;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/installation/work_area.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -66,17 +67,46 @@ bool is_uninstaller_file(std::string_view name) {
   return is_inno_uninstaller_name(std::string(name.substr(0, dot)) + ".exe");
 }
 
-// The entries below the rollback folder `rollback` that are not of the version kept there: neither a file
-// its rollback data `metadata` list, nor those data, nor the uninstaller's files. Their paths relative to
-// the folder, "/"-separated. The folder holds no link (checked by the caller), and none is followed.
-std::expected<std::vector<std::string>, InstallationError> foreign_entries(const std::filesystem::path& rollback,
-                                                                           const RollbackMetadata& metadata) {
+bool plain_folder(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  return status && status->type == platform::EntryType::directory && !status->reparse_point();
+}
+
+// A "/"-separated path in one form, whatever separators and "." parts it was written with.
+std::string normal_relative(std::string_view path) {
+  std::string relative;
+  for (const auto part : path_components(path)) relative.append(relative.empty() ? "" : "/").append(part);
+  return relative;
+}
+
+// What proves a file below a rollback folder the launcher's own: the folder's rollback data, which name the
+// files of the version kept (and the uninstaller's beside them); without data that read, only a file that
+// the record lists with the very size and SHA-256 it has.
+struct KeptProof {
+  const FilesManifest* listed = nullptr;  // the files the rollback data list
+  std::span<const services::VerifiedFile> recorded;
+};
+
+// The entries below the rollback folder `rollback` that `proof` does not prove the launcher's, with their
+// paths relative to the folder, "/"-separated. The rollback data's own names are the launcher's either way.
+// The folder holds no link (checked by the caller), and none is followed.
+std::expected<std::vector<std::string>, InstallationError> unproven_entries(const std::filesystem::path& rollback,
+                                                                            const KeptProof& proof) {
   std::set<std::string> named{std::string(kRollbackMetadataName), std::string(kRollbackMetadataTemporaryName)};
-  for (const auto& file : metadata.files.files) {
-    std::string relative;
-    for (const auto part : path_components(file.relative_path)) relative.append(relative.empty() ? "" : "/").append(part);
-    named.insert(std::move(relative));
+  std::map<std::string, const services::VerifiedFile*> recorded;
+  if (proof.listed != nullptr) {
+    for (const auto& file : proof.listed->files) named.insert(normal_relative(file.relative_path));
+  } else {
+    for (const auto& file : proof.recorded) recorded.emplace(normal_relative(file.relative_path), &file);
   }
+  const auto proven = [&](const std::string& relative, const std::filesystem::path& path, const platform::EntryStatus& status) {
+    if (named.contains(relative)) return true;
+    if (proof.listed != nullptr) return is_uninstaller_file(path.filename().native());
+    const auto listed = recorded.find(relative);
+    return listed != recorded.end() && status.type == platform::EntryType::regular &&
+           verify_file_size_and_sha256(path, static_cast<std::uint64_t>(listed->second->size), listed->second->sha256)
+               .has_value();
+  };
   std::vector<std::string> foreign;
   std::function<std::expected<void, InstallationError>(const std::filesystem::path&, const std::string&)> walk =
       [&](const std::filesystem::path& folder, const std::string& prefix) -> std::expected<void, InstallationError> {
@@ -88,7 +118,7 @@ std::expected<std::vector<std::string>, InstallationError> foreign_entries(const
       if (!status) return fail_os(status.error());
       if (status->type == platform::EntryType::directory && !status->reparse_point()) {
         if (auto walked = walk(entry.path(), relative); !walked) return walked;
-      } else if (!named.contains(relative) && !is_uninstaller_file(name)) {
+      } else if (!proven(relative, entry.path(), *status)) {
         foreign.push_back(relative);
       }
     }
@@ -99,32 +129,96 @@ std::expected<std::vector<std::string>, InstallationError> foreign_entries(const
   return foreign;
 }
 
-// The rollback data of the plain folder `rollback`; nothing when it is not one or holds none that read.
-std::optional<RollbackMetadata> kept_version_data(const std::filesystem::path& rollback) {
-  auto status = platform::entry_status(rollback);
-  if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return std::nullopt;
-  auto metadata = read_rollback_metadata(rollback / kRollbackMetadataName);
-  if (!metadata) return std::nullopt;
-  return std::move(*metadata);
+// The rollback data of the plain folder `rollback`, and the name they were read under: a discard that has
+// begun keeps them under the temporary name until the rest is gone. Nothing when none read.
+std::optional<std::pair<RollbackMetadata, std::string_view>> kept_version_data(const std::filesystem::path& rollback) {
+  if (!plain_folder(rollback)) return std::nullopt;
+  for (const std::string_view name : {kRollbackMetadataName, kRollbackMetadataTemporaryName}) {
+    if (auto metadata = read_rollback_metadata(rollback / name)) return std::pair{std::move(*metadata), name};
+  }
+  return std::nullopt;
 }
 
-// Creates the folder `root` when missing, and below it every missing folder down to the parent of
-// root/relative; an existing entry on the way must be a plain folder (EEXIST otherwise, never followed).
-std::expected<void, InstallationError> make_folders_to(const std::filesystem::path& root, std::string_view relative,
-                                                        const FileOps& ops) {
+// The name beside a taken place under which an entry is given back: "<name>.returned", "<name>.returned-2"...
+std::string returned_name(std::string_view name, int attempt) {
+  std::string text(name);
+  text += ".returned";
+  if (attempt > 1) text += "-" + std::to_string(attempt);
+  return text;
+}
+
+constexpr int kReturnedNameAttempts = 100;
+
+// Moves the entry `from` into `install_folder` at `relative`, making the install folder and the folders on
+// the way when missing. Where a place is taken, on the way (by anything but a plain folder) or at the end (by
+// anything), the entry goes beside it under the first free returned_name: nothing is replaced, and nothing
+// stays behind to hold up the rest. A link on the way is never followed.
+std::expected<void, InstallationError> give_back(const std::filesystem::path& from,
+                                                 const std::filesystem::path& install_folder,
+                                                 std::string_view relative, const FileOps& ops) {
+  const auto usable = [&](const std::filesystem::path& folder) -> std::expected<bool, InstallationError> {
+    auto made = ops.create_folder(folder);
+    if (made) return true;
+    if (made.error() != std::errc::file_exists) return fail_os(made.error());
+    return plain_folder(folder);
+  };
+  auto root = usable(install_folder);
+  if (!root) return std::unexpected(root.error());
+  if (!*root) return fail_os(std::make_error_code(std::errc::file_exists));
   const auto components = path_components(relative);
-  std::filesystem::path current = root;
+  std::filesystem::path current = install_folder;
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) current /= std::string(components[i - 1]);
-    auto made = ops.create_folder(current);
-    if (made) continue;
-    auto status = platform::entry_status(current);
-    if (made.error() != std::errc::file_exists || !status || status->type != platform::EntryType::directory ||
-        status->reparse_point()) {
-      return fail_os(made.error());
+    const bool last = i + 1 == components.size();
+    for (int attempt = 0;; ++attempt) {
+      if (attempt > kReturnedNameAttempts) return fail_os(std::make_error_code(std::errc::file_exists));
+      const std::filesystem::path place =
+          current / (attempt == 0 ? std::string(components[i]) : returned_name(components[i], attempt));
+      if (last) {
+        auto moved = ops.rename_no_replace(from, place);
+        if (moved) return {};
+        if (moved.error() != std::errc::file_exists) return fail_os(moved.error());
+        continue;
+      }
+      auto folder = usable(place);
+      if (!folder) return std::unexpected(folder.error());
+      if (*folder) {
+        current = place;
+        break;
+      }
     }
   }
   return {};
+}
+
+// Removes the plain folder `rollback`, whose every entry is the launcher's: rollback data read under their
+// own name first take the temporary one, which a rollback never reads, and go last, so that a removal cut
+// short offers no rollback yet still proves what is left the launcher's.
+std::expected<void, InstallationError> remove_kept_version(const std::filesystem::path& rollback,
+                                                           std::optional<std::string_view> data_name,
+                                                           const FileOps& ops) {
+  if (data_name == kRollbackMetadataName) {
+    if (auto moved = ops.rename_replacing(rollback / kRollbackMetadataName, rollback / kRollbackMetadataTemporaryName);
+        !moved) {
+      return fail_os(moved.error());
+    }
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(rollback, error)) {
+    if (data_name && entry.path().filename() == kRollbackMetadataTemporaryName) continue;
+    auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
+    if (!removed) return fail_os(removed.error());
+  }
+  if (error) return fail_os(error);
+  if (auto removed = delete_file_if_present(rollback, kRollbackMetadataTemporaryName, ops); !removed) return removed;
+  if (auto removed = ops.remove_empty_folder(rollback); !removed) return fail_os(removed.error());
+  return {};
+}
+
+// The entries the launcher makes at the top of a work area; anything else there is someone else's.
+bool work_area_entry(std::string_view name) {
+  return name == kWorkAreaMarkerName || name == kBaseFolderName || name == kStagingFolderName ||
+         name == kRollbackFolderName || name == kFailedFolderName || name == kSwitchIntentName ||
+         name == std::string(kSwitchIntentName) + std::string(kNoteTemporarySuffix);
 }
 
 }  // namespace
@@ -286,43 +380,29 @@ std::expected<void, InstallationError> delete_file_if_present(const std::filesys
 
 std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
                                                             const std::filesystem::path& install_folder,
+                                                            std::span<const services::VerifiedFile> recorded,
                                                             const FileOps& ops) {
-  const auto metadata = kept_version_data(rollback);
-  if (!metadata) return {};
+  if (!plain_folder(rollback)) return {};
   if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
-  auto foreign = foreign_entries(rollback, *metadata);
+  const auto data = kept_version_data(rollback);
+  auto foreign = unproven_entries(rollback, {data ? &data->first.files : nullptr, recorded});
   if (!foreign) return std::unexpected(foreign.error());
-  // A place that is taken (by a file, or by something other than a folder on the way) leaves the entry where
-  // it is.
-  const auto taken = [](const std::error_code& error) {
-    return error == std::errc::file_exists || error == std::errc::not_a_directory;
-  };
   for (const auto& relative : *foreign) {
-    const auto target = base::join_path(install_folder, relative);
-    if (base::path_exists(target)) continue;
-    if (auto made = make_folders_to(install_folder, relative, ops); !made) {
-      if (made.error().kind == InstallationError::Kind::os && taken(made.error().code)) continue;
-      return made;
-    }
-    auto moved = ops.rename_no_replace(base::join_path(rollback, relative), target);
-    if (!moved && !taken(moved.error())) return fail_os(moved.error());
+    if (auto given = give_back(base::join_path(rollback, relative), install_folder, relative, ops); !given) return given;
   }
   return {};
 }
 
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
+                                                               std::span<const services::VerifiedFile> recorded,
                                                                const FileOps& ops) {
-  if (const auto metadata = kept_version_data(rollback)) {
-    if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
-    auto foreign = foreign_entries(rollback, *metadata);
-    if (!foreign) return std::unexpected(foreign.error());
-    if (!foreign->empty()) return fail_message(std::string(kDirectoryFileCountMismatch));
-  }
-  auto status = platform::entry_status(rollback);
-  if (status && status->type == platform::EntryType::directory && !status->reparse_point()) {
-    if (auto removed = delete_file_if_present(rollback, kRollbackMetadataName, ops); !removed) return removed;
-  }
-  return remove_managed_directory(rollback, ops);
+  if (!plain_folder(rollback)) return remove_managed_directory(rollback, ops);
+  if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
+  const auto data = kept_version_data(rollback);
+  auto foreign = unproven_entries(rollback, {data ? &data->first.files : nullptr, recorded});
+  if (!foreign) return std::unexpected(foreign.error());
+  if (!foreign->empty()) return fail_message(std::string(kDirectoryFileCountMismatch));
+  return remove_kept_version(rollback, data ? std::optional(data->second) : std::nullopt, ops);
 }
 
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
@@ -337,18 +417,25 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
-  if (auto returned = return_foreign_files(*path / kRollbackFolderName, folder_path(record.install_location), ops);
+  const std::filesystem::path install = folder_path(record.install_location);
+  if (auto returned = return_foreign_files(*path / kRollbackFolderName, install, record.verified_files, ops);
       !returned) {
     return returned;
   }
-  if (auto removed = discard_rollback_folder(*path / kRollbackFolderName, ops); !removed) return removed;
+  if (auto removed = discard_rollback_folder(*path / kRollbackFolderName, record.verified_files, ops); !removed) {
+    return removed;
+  }
   platform::test_step("work-area-emptying");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(*path, error)) {
-    if (entry.path().filename() == kWorkAreaMarkerName) continue;
-    const auto own = platform::entry_status(entry.path());
-    const bool folder = own && own->type == platform::EntryType::directory;
-    auto removed = folder ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
+    const std::string name = entry.path().filename();
+    if (name == kWorkAreaMarkerName) continue;
+    // Something put at the top of the work area by someone else goes where its owner can see it.
+    if (!work_area_entry(name)) {
+      if (auto given = give_back(entry.path(), install, name, ops); !given) return given;
+      continue;
+    }
+    auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
     if (!removed) return fail_os(removed.error());
   }
   if (error) return fail_os(error);
@@ -358,6 +445,11 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (auto moved = ops.rename_no_replace(*path, pending_path(*path)); !moved) return fail_os(moved.error());
   platform::test_step("work-area-pending");
   return remove_pending_work_area(*path, record.game_id, ops);
+}
+
+std::expected<std::vector<std::string>, InstallationError> entries_beside_version(const std::filesystem::path& folder,
+                                                                                  const FilesManifest& files) {
+  return unproven_entries(folder, {&files, {}});
 }
 
 bool rollback_data_present(const services::InstallationRecord& record) {

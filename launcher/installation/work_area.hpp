@@ -6,10 +6,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/installation/file_ops.hpp"
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/installation_records.hpp"
 
@@ -77,15 +80,17 @@ std::expected<void, InstallationError> reset_managed_path(const std::filesystem:
 std::expected<void, InstallationError> remove_managed_directory(const std::filesystem::path& path,
                                                                 const FileOps& ops = {});
 
-// Removes the work area of the installation `record` with everything in it. Nothing at its path (links
-// followed), or an empty folder, is success (the folder is removed); otherwise the marker must name the
-// record's game and nothing below may be a link or a mount point (the messages of check_workspace_marker and
+// Removes the work area of the installation `record`. Nothing at its path (links followed), or an empty
+// folder, is success (the folder is removed); otherwise the marker must name the record's game and nothing
+// below may be a link or a mount point (the messages of check_workspace_marker and
 // reject_managed_reparse_points) before anything is deleted; a failed deletion gives its OS error. A
-// switch's note goes first; then what is not of the version kept goes back into the install folder
-// (return_foreign_files) and the version kept goes as discard_rollback_folder removes it; with only the marker
-// left the folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a
-// removal cut short leaves a work area that is still the game's and offers no rollback, or a pending one,
-// and the next removal or creation finishes it. The folder of an interrupted creation goes too.
+// switch's note goes first; then what the launcher cannot prove its own goes back into the install folder
+// (return_foreign_files, with the record's files), and so does anything at the top of the work area that the
+// launcher does not put there; the version kept goes as discard_rollback_folder removes it, and the
+// launcher's own folders (base, staging, failed) with everything in them; with only the marker left the
+// folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a removal cut
+// short leaves a work area that is still the game's and offers no rollback, or a pending one, and the next
+// removal or creation finishes it. The folder of an interrupted creation goes too.
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
                                                               const FileOps& ops = {});
 
@@ -97,23 +102,34 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
 std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
                                                                 std::string_view game_id, const FileOps& ops = {});
 
-// Removes the version kept in the rollback folder `rollback` of a work area, and nothing else: when rollback
-// data read there, anything in it that is neither a file they list, nor those data, nor a file of the
-// uninstaller ("unins" + digits + ".exe", ".dat" or ".msg") refuses the removal with
-// kDirectoryFileCountMismatch before anything is deleted. Otherwise its rollback data go first, so that a
-// removal cut short never leaves rollback data beside part of the version they describe; then as
-// remove_managed_directory (a folder without rollback data is what such a removal leaves).
+// Removes the version kept in the rollback folder `rollback` of a work area, and nothing else. What proves a
+// file there the launcher's: its rollback data (under their name, or under kRollbackMetadataTemporaryName
+// once a discard has begun), which name the version's files, themselves and the uninstaller's files ("unins"
+// + digits + ".exe", ".dat" or ".msg"); without data that read, only a file that `recorded` lists with its
+// very size and SHA-256 (and the rollback data's own names). Anything else refuses the removal with
+// kDirectoryFileCountMismatch before anything is deleted. The rollback data go last, under the temporary
+// name, so that a removal cut short never offers a rollback of part of a version and still proves the rest.
+// Anything but a plain folder at the path goes as remove_managed_directory would take it.
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
+                                                               std::span<const services::VerifiedFile> recorded,
                                                                const FileOps& ops = {});
 
-// Moves back into `install_folder`, each to its place there, the entries of the rollback folder `rollback`
-// that discard_rollback_folder would not remove (a user's save that a launcher of old moved out with the
-// version), making the install folder and the folders on the way when missing. One whose place is taken
-// stays. Nothing to do without rollback data that read. A link or mount point in the folder is
+// Moves back into `install_folder` the entries of the rollback folder `rollback` that discard_rollback_folder
+// would not prove the launcher's (a user's save that a launcher of old moved out with the version), each to
+// its place there, making the install folder and the folders on the way when missing. Where a place is taken,
+// the entry goes beside it as "<name>.returned" (or "<name>.returned-2" and on), so nothing is replaced and
+// nothing stays. Nothing to do when `rollback` is not a plain folder. A link or mount point in the folder is
 // unrecoverable (reject_links_in_work_area); other failures give their OS error.
 std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
                                                             const std::filesystem::path& install_folder,
+                                                            std::span<const services::VerifiedFile> recorded,
                                                             const FileOps& ops = {});
+
+// The entries below `folder` that are neither files `files` lists, nor rollback data, nor the uninstaller's
+// files: their paths relative to it, "/"-separated. Links are not followed, and one is such an entry unless
+// listed. OS errors are passed on.
+std::expected<std::vector<std::string>, InstallationError> entries_beside_version(const std::filesystem::path& folder,
+                                                                                  const FilesManifest& files);
 
 // Deletes the file `name` in `folder`; nothing there is success. Other failures give their OS error.
 std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,

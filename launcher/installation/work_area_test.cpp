@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "base/sha256.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/rollback_metadata.hpp"
@@ -116,6 +118,8 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   // beside part of their version; the next one finishes.
   test_support::write_file(area / ".launcher-switch.json", "{}");
   test_support::write_file(area / "rollback/data.bin", "version");
+  const services::InstallationRecord kept{"game-1", "rel-1", "1.0", record.install_location, "bin/game", "{Game One}", 1, {}};
+  ASSERT_TRUE(write_rollback_metadata(area / "rollback", kept, {1, "1.0", {{"data.bin", 7, base::sha256_hex("version")}}}));
   test_support::write_file(area / "staging/data.bin", "version");
   for (int n = 1;; ++n) {
     const auto cut = remove_patch_workspace(record, FileOps(fail_nth_change(n)));
@@ -216,51 +220,145 @@ TEST(DiscardRollbackFolder, RemovesTheVersionKeptAndNothingElse) {
   {
     KeptVersion kept;
     fs::create_directories(kept.rollback / "logs");  // an empty folder holds nothing of anyone's
-    ASSERT_TRUE(discard_rollback_folder(kept.rollback));
+    ASSERT_TRUE(discard_rollback_folder(kept.rollback, {}));
     EXPECT_FALSE(fs::exists(kept.rollback));
   }
   for (const char* foreign : {"data/my-save.txt", "notes.txt", "unins000.txt"}) {
     KeptVersion kept;
     test_support::write_file(kept.rollback / foreign, "mine");
     const auto before = kept.files_below(kept.rollback);
-    auto refused = discard_rollback_folder(kept.rollback);
+    auto refused = discard_rollback_folder(kept.rollback, {});
     ASSERT_FALSE(refused) << foreign;
     EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch) << foreign;
     EXPECT_EQ(kept.files_below(kept.rollback), before) << foreign << ": nothing deleted";
   }
   {
-    KeptVersion kept;  // what a discard cut short after its rollback data leaves: the rest is the version's
-    fs::remove(kept.rollback / kRollbackMetadataName);
-    ASSERT_TRUE(discard_rollback_folder(kept.rollback));
+    KeptVersion kept;  // what a discard cut short leaves: its rollback data under their temporary name
+    fs::rename(kept.rollback / kRollbackMetadataName, kept.rollback / kRollbackMetadataTemporaryName);
+    fs::remove(kept.rollback / "bin/game");
+    ASSERT_TRUE(discard_rollback_folder(kept.rollback, {}));
     EXPECT_FALSE(fs::exists(kept.rollback));
   }
 }
 
-TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatIsNotOfTheVersionKept) {
-  {
-    KeptVersion kept;  // the install folder already removed, as by the application's uninstaller
-    test_support::write_file(kept.rollback / "data/my-save.txt", "mine");
-    test_support::write_file(kept.rollback / "notes.txt", "also mine");
-    ASSERT_TRUE(remove_patch_workspace(kept.record));
-    EXPECT_FALSE(fs::exists(kept.area));
-    EXPECT_EQ(kept.files_below(kept.install), (std::set<std::string>{"data/my-save.txt", "notes.txt"}));
-    EXPECT_EQ(test_support::read_file(kept.install / "data/my-save.txt"), "mine");
+TEST(DiscardRollbackFolder, WithoutRollbackDataDeletesOnlyWhatTheRecordProves) {
+  struct Case {
+    const char* name;
+    std::function<void(KeptVersion&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"rollback data removed", [](KeptVersion& k) { fs::remove(k.rollback / kRollbackMetadataName); }},
+      {"rollback data unreadable", [](KeptVersion& k) { test_support::write_file(k.rollback / kRollbackMetadataName, "{"); }},
+  };
+  for (const auto& c : cases) {
+    // The record lists the kept copy's "bin/game" as it is; nothing else there proves the launcher's.
+    KeptVersion kept;
+    c.spoil(kept);
+    const std::vector<services::VerifiedFile> recorded{{"bin/game", 4, base::sha256_hex("game")},
+                                                       {"data/level.bin", 5, base::sha256_hex("LEVEL")}};
+    const auto before = kept.files_below(kept.rollback);
+    auto refused = discard_rollback_folder(kept.rollback, recorded);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch) << c.name;
+    EXPECT_EQ(kept.files_below(kept.rollback), before) << c.name << ": nothing deleted";
+
+    for (const char* unproven : {"data/level.bin", "unins000.exe", "unins000.dat", "UNINS001.MSG"}) {
+      fs::remove(kept.rollback / unproven);
+    }
+    ASSERT_TRUE(discard_rollback_folder(kept.rollback, recorded)) << c.name;
+    EXPECT_FALSE(fs::exists(kept.rollback)) << c.name;
   }
-  {
-    KeptVersion kept;  // a file of the same name in the install folder is neither replaced nor deleted
-    test_support::write_file(kept.install / "notes.txt", "in place");
-    test_support::write_file(kept.rollback / "notes.txt", "kept");
-    test_support::write_file(kept.install / "logs", "a file where the folder would be");
-    test_support::write_file(kept.rollback / "logs/today.log", "kept");
-    test_support::write_file(kept.rollback / "data/my-save.txt", "mine");
-    auto refused = remove_patch_workspace(kept.record);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), kDirectoryFileCountMismatch);
-    EXPECT_EQ(test_support::read_file(kept.install / "notes.txt"), "in place");
-    EXPECT_EQ(test_support::read_file(kept.rollback / "notes.txt"), "kept");
-    EXPECT_EQ(test_support::read_file(kept.rollback / "logs/today.log"), "kept");
-    EXPECT_EQ(test_support::read_file(kept.install / "data/my-save.txt"), "mine");
-    EXPECT_TRUE(rollback_data_present(kept.record));
+}
+
+// Where each file of the install folder and of the kept copy is after the work area's removal, as the
+// uninstall and the install remove it.
+TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatItCannotProveItsOwn) {
+  using Files = std::map<std::string, std::string>;  // path below the install folder -> content
+  const auto install_files = [](const KeptVersion& kept) {
+    Files files;
+    for (const auto& name : kept.files_below(kept.install)) files[name] = test_support::read_file(kept.install / name);
+    return files;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KeptVersion&)> arrange;
+    bool recorded;  // the record lists the kept copy's "bin/game" as it is
+    Files expected;
+  };
+  const std::vector<Case> cases = {
+      {"a user's files in the kept copy, the install folder gone",
+       [](KeptVersion& k) {
+         test_support::write_file(k.rollback / "data/my-save.txt", "mine");
+         test_support::write_file(k.rollback / "notes.txt", "also mine");
+       },
+       false, {{"data/my-save.txt", "mine"}, {"notes.txt", "also mine"}}},
+      {"places taken, by a file of that name or by a file on the way",
+       [](KeptVersion& k) {
+         test_support::write_file(k.install / "notes.txt", "in place");
+         test_support::write_file(k.rollback / "notes.txt", "kept");
+         test_support::write_file(k.install / "notes.txt.returned", "returned before");
+         test_support::write_file(k.install / "logs", "a file where the folder would be");
+         test_support::write_file(k.rollback / "logs/today.log", "kept");
+       },
+       false,
+       {{"notes.txt", "in place"},
+        {"notes.txt.returned", "returned before"},
+        {"notes.txt.returned-2", "kept"},
+        {"logs", "a file where the folder would be"},
+        {"logs.returned/today.log", "kept"}}},
+      {"a loose file at the top of the work area",
+       [](KeptVersion& k) {
+         test_support::write_file(k.area / "my-save.txt", "mine");
+         test_support::write_file(k.area / "saves/slot1.sav", "mine too");
+       },
+       false, {{"my-save.txt", "mine"}, {"saves/slot1.sav", "mine too"}}},
+      {"rollback data removed",
+       [](KeptVersion& k) {
+         fs::remove(k.rollback / kRollbackMetadataName);
+         test_support::write_file(k.rollback / "saves/slot1.sav", "mine");
+       },
+       true,
+       {{"saves/slot1.sav", "mine"},
+        {"data/level.bin", "level"},
+        {"unins000.exe", "u"},
+        {"unins000.dat", "u"},
+        {"UNINS001.MSG", "u"}}},
+      {"rollback data unreadable, without a record's list",
+       [](KeptVersion& k) {
+         test_support::write_file(k.rollback / kRollbackMetadataName, "{");
+         test_support::write_file(k.install / "bin/game", "the version in place");
+       },
+       false,
+       {{"bin/game", "the version in place"},
+        {"bin/game.returned", "game"},
+        {"data/level.bin", "level"},
+        {"unins000.exe", "u"},
+        {"unins000.dat", "u"},
+        {"UNINS001.MSG", "u"}}},
+  };
+  for (const auto& c : cases) {
+    KeptVersion kept;
+    c.arrange(kept);
+    auto record = kept.record;
+    if (c.recorded) record.verified_files = {{"bin/game", 4, base::sha256_hex("game")}};
+    auto removed = remove_patch_workspace(record);
+    ASSERT_TRUE(removed) << c.name << ": " << removed.error().text();
+    EXPECT_FALSE(fs::exists(kept.area)) << c.name;
+    EXPECT_EQ(install_files(kept), c.expected) << c.name;
+  }
+}
+
+TEST(RemovePatchWorkspace, ACutShortRemovalNeverGivesTheKeptVersionBack) {
+  for (int n = 1;; ++n) {
+    const std::string what = "cut at change " + std::to_string(n);
+    KeptVersion kept;
+    test_support::write_file(kept.rollback / "saves/slot1.sav", "mine");
+    const bool cut = !remove_patch_workspace(kept.record, FileOps(fail_nth_change(n)));
+    auto next = remove_patch_workspace(kept.record);
+    ASSERT_TRUE(next) << what << ": " << next.error().text();
+    EXPECT_FALSE(fs::exists(kept.area)) << what;
+    EXPECT_EQ(kept.files_below(kept.install), std::set<std::string>{"saves/slot1.sav"}) << what;
+    if (!cut) break;
   }
 }
 
