@@ -105,6 +105,24 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
       assert.ok(found.dot.width > 4 && Math.abs(found.dot.width - found.dot.height) < 0.5, `${where}: dot ${JSON.stringify(found.dot)}`);
       assert.ok(found.status.top >= found.bar.top && found.status.bottom <= found.bar.bottom, `${where}: the chip leaves the title bar`);
       assert.ok(found.right.right <= found.window + 0.5, `${where}: the window buttons leave the window`);
+
+      // The avatar lies whole in its card, pinned open and on the rail (Ctrl+B), which clips what leaves it.
+      const { page } = view;
+      for (const state of ["open", "rail"]) {
+        if (state === "rail") {
+          await page.mouse.move(size.width / 2, size.height / 2);
+          await page.keyboard.press("Control+b");
+          await page.locator(".sidebar--rail").waitFor();
+        }
+        const avatar = await page.evaluate(async () => {
+          const moves = document.getAnimations().filter((animation) => animation instanceof CSSTransition);
+          await Promise.all(moves.map((animation) => animation.finished.catch(() => {})));
+          const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+          const [avatar, card] = [box(".sidebar__avatar"), box(".sidebar__user-card")];
+          return { left: avatar.left - card.left, right: card.right - avatar.right };
+        });
+        assert.ok(avatar.left >= -0.5 && avatar.right >= -0.5, `${where}, ${state}: the avatar is cut ${JSON.stringify(avatar)}`);
+      }
     } finally {
       await view.close();
     }
