@@ -149,6 +149,10 @@ test("every button that shows no word has a name and a hint", async () => {
     await show(page, "#downloads");
     await page.getByRole("button", { name: "组件" }).click();
     await check("downloads");
+    // The application's page: its back and refresh buttons, and "⋯" beside its action.
+    await show(page, "#resource/demo-physics-lab");
+    await page.locator(".detail-banner .rsc-action__more-button").waitFor();
+    await check("resource");
     await show(page, "#settings");
     await page.locator(".settings-nav input").fill("存储");
     await check("settings");
