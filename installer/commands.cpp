@@ -70,6 +70,18 @@ void start_install(Installer& installer, shell::Application& shell, shell::Call&
       });
 }
 
+// On the blocking pool: a launcher that handed over for its update may still be ending, and a new one
+// started meanwhile would find it running and leave at once. So the launch first waits for it, as the
+// install does, whether the install ran or failed before it came that far.
+void start_launcher(Installer& installer, shell::Application& shell, shell::Call& call) {
+  auto path = text_arg(call, "path");
+  if (!path) return call.responder.reject(path.error());
+  shell.runtime().spawn_blocking([&installer, path = std::move(*path), responder = std::move(call.responder)]() mutable {
+    wait_for_handing_over_process(installer.install);
+    answer(responder, launch_installed_app(path));
+  });
+}
+
 void select_install_directory(shell::Call& call) {
   auto current = optional_text_arg(call, "currentPath");
   if (!current) return call.responder.reject(current.error());
@@ -116,12 +128,7 @@ bool dispatch_installer_command(Installer& installer, shell::Application& shell,
   } else if (name == "default_install_path") {
     answer(call.responder, default_install_path(installer.args, installer.registry, installer.data_home));
   } else if (name == "launch_installed_app") {
-    auto path = text_arg(call, "path");
-    if (path) {
-      answer(call.responder, launch_installed_app(*path));
-    } else {
-      call.responder.reject(path.error());
-    }
+    start_launcher(installer, shell, call);
   } else {
     select_install_directory(call);
   }

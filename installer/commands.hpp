@@ -39,8 +39,9 @@ struct Installer {
 };
 
 // Takes the call when its name is one of kCommandNames (exact, case-sensitive) and answers it, at once or
-// later (install_payload on the run time's blocking pool, select_install_directory when the picker
-// closes); returns false and leaves the call alone for any other name. UI thread.
+// later (install_payload and launch_installed_app on the run time's blocking pool, select_install_directory
+// when the picker closes); returns false and leaves the call alone for any other name. UI thread.
+// launch_installed_app first waits for the launcher that handed over ("/PID=") to end, as the install does.
 // exit_app takes an optional `failure` text, which the page passes when an unattended install failed: the
 // text goes to standard error as a line of its own and the process ends with kUnattendedFailureExit
 // instead of 0 (while a setup program runs, exit_app still only answers null).

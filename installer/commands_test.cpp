@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/sha256.hpp"
+#include "platform/process.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace installer {
@@ -146,6 +149,46 @@ TEST_F(Commands, LaunchesTheInstalledLauncherInItsFolder) {
   // It leads a session of its own, so the end of the installer's session or terminal leaves it running.
   EXPECT_EQ(session, pid);
   EXPECT_NE(session, std::to_string(::getsid(0)));
+}
+
+// An update's failure may come before the install waited for the launcher that handed over: the launcher
+// started again must not find the old one still ending, which would answer that it is already running and
+// leave. The launch waits for it as the install does, up to the same limit.
+TEST_F(Commands, LaunchWaitsForTheLauncherThatHandedOver) {
+  const auto folder = dir_.path() / "Quillon Tarnwick";
+  const auto order = dir_.path() / "order";
+  const auto gate = dir_.path() / "gate";
+  test_support::write_file(folder / "orvalesk-launcher", "#!/bin/sh\necho launched >>'" + order.string() + "'\n");
+  fs::permissions(folder / "orvalesk-launcher", fs::perms::owner_all);
+  test_support::write_file(gate, "");
+  auto old_launcher = platform::Process::start(
+      {.argv = {"/bin/sh", "-c",
+                "while [ -e '" + gate.string() + "' ]; do sleep 0.02; done; echo ended >>'" + order.string() + "'"}});
+  ASSERT_TRUE(old_launcher);
+  installer_.install.args = {"/UPDATE", "/P", "/R", "/PID=" + std::to_string(old_launcher->pid())};
+  installer_.install.handover_wait = 60s;
+  auto launched = std::async(std::launch::async, [&] { return call("launch_installed_app", {{"path", folder.string()}}); });
+  EXPECT_EQ(launched.wait_for(300ms), std::future_status::timeout) << "started while the old launcher runs";
+  fs::remove(gate);
+  EXPECT_EQ(launched.get().value, "Launched");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::ranges::count(test_support::read_file(order), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(test_support::read_file(order), "ended\nlaunched\n");
+  const auto old_end = old_launcher->wait();
+  ASSERT_TRUE(old_end);
+  EXPECT_EQ(*old_end, std::optional<int>(0));
+
+  // One that does not end: the launch comes once the wait has run out.
+  auto stuck = platform::Process::start({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(stuck);
+  installer_.install.args = {"/UPDATE", "/PID=" + std::to_string(stuck->pid())};
+  installer_.install.handover_wait = 400ms;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("launch_installed_app", {{"path", folder.string()}}).value, "Launched");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  stuck->kill();
 }
 
 }  // namespace

@@ -141,11 +141,7 @@ std::expected<void, std::string> run_setup_and_wait(const InstallSettings& setti
 }
 
 std::expected<void, std::string> install(const InstallSettings& settings, const std::string& folder) {
-  if (auto value = find_arg_value(settings.args, "/PID=")) {
-    if (auto pid = parse_process_id(*value); pid && *pid > 0 && *pid <= std::numeric_limits<pid_t>::max()) {
-      (void)platform::wait_for_process_end(static_cast<pid_t>(*pid), settings.handover_wait);
-    }
-  }
+  wait_for_handing_over_process(settings);
 
   auto private_folder = PrivateFolder::make(settings);
   if (!private_folder) return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_text(private_folder.error())));
@@ -172,6 +168,14 @@ std::expected<void, std::string> install(const InstallSettings& settings, const 
 }
 
 }  // namespace
+
+void wait_for_handing_over_process(const InstallSettings& settings) {
+  const auto value = find_arg_value(settings.args, "/PID=");
+  if (!value) return;
+  if (auto pid = parse_process_id(*value); pid && *pid > 0 && *pid <= std::numeric_limits<pid_t>::max()) {
+    (void)platform::wait_for_process_end(static_cast<pid_t>(*pid), settings.handover_wait);
+  }
+}
 
 std::atomic<bool>& install_in_progress() {
   static std::atomic<bool> flag{false};

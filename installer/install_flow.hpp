@@ -45,6 +45,11 @@ std::atomic<bool>& install_in_progress();
 
 inline constexpr std::string_view kSuccess = "Success";
 
+// Waits until the process that handed over to the installer (the process id of "/PID=" in `settings.args`)
+// has ended, for at most `settings.handover_wait`. No wait without such an id, or for a process that has
+// already ended. Blocks: call it from a thread that may.
+void wait_for_handing_over_process(const InstallSettings& settings);
+
 // The page command `install_payload`: installs into `path` (trimmed of white space) and answers "Success",
 // or fails with the message for the page. Blocks until the setup program has ended; a call made while
 // another runs waits for it first. Call it from a thread that may block.

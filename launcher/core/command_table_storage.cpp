@@ -9,7 +9,7 @@
 #include "launcher/services/managed_states.hpp"
 #include "launcher/settings/caches.hpp"
 #include "launcher/settings/drives.hpp"
-#include "platform/process.hpp"
+#include "launcher/settings/shell_actions.hpp"
 
 namespace launcher::core {
 namespace {
@@ -62,8 +62,8 @@ CommandResult get_cached_resource_token(App& app, shell::CallRequest& call) {
 CommandResult open_cached_manual(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(const auto request, read_cached_resource(call));
   TRY_ASSIGN(auto store, services::resolve_local_store_arg(app.store));
-  return open_manual_file(store.get(), app.download, request, [](const std::string& path) {
-    return platform::spawn_detached({"xdg-open", path}).has_value();
+  return open_manual_file(store.get(), app.download, request, [&log_dir = app.native.log_dir](const std::string& path) {
+    return settings::open_with_system(path, log_dir).has_value();
   });
 }
 

@@ -26,26 +26,29 @@ CommandResult export_redacted_logs(App& app, shell::CallRequest&) {
 }
 
 // On the blocking pool: the file manager answers over D-Bus.
-CommandResult reveal_exported_log(App&, shell::CallRequest& call) {
+CommandResult reveal_exported_log(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(const std::string path, CommandArgs(call).required<std::string>("path"));
-  return settings::reveal_exported_log(path, [](const auto& file) { return shell::show_in_file_manager(file); });
+  return settings::reveal_exported_log(
+      path, [](const auto& file) { return shell::show_in_file_manager(file); }, app.native.log_dir);
 }
 
 CommandResult get_launcher_build_info(App&, shell::CallRequest&) { return settings::build_info_json(kBuildInfo); }
 
-CommandResult open_directory(App&, shell::CallRequest& call) {
+// The opening commands wait on the blocking pool for the system's opener to answer, so one that fails is
+// reported to the page.
+CommandResult open_directory(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(const std::string path, CommandArgs(call).required<std::string>("path"));
-  return settings::open_directory(path);
+  return settings::open_directory(path, app.native.log_dir);
 }
 
-CommandResult open_in_external_browser(App&, shell::CallRequest& call) {
+CommandResult open_in_external_browser(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(const std::string url, CommandArgs(call).required<std::string>("url"));
-  return settings::open_in_external_browser(url);
+  return settings::open_in_external_browser(url, app.native.log_dir);
 }
 
-CommandResult open_official_link(App&, shell::CallRequest& call) {
+CommandResult open_official_link(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(const std::string url, CommandArgs(call).required<std::string>("url"));
-  return settings::open_official_link(url, build_settings::kOfficialLinkOrigins);
+  return settings::open_official_link(url, build_settings::kOfficialLinkOrigins, app.native.log_dir);
 }
 
 constexpr std::array kCommands = {
@@ -53,10 +56,10 @@ constexpr std::array kCommands = {
                  settings::kLogExportWaitFailed},
     CommandEntry{"reveal_exported_log", RunClass::kBlocking, reveal_exported_log},
     CommandEntry{"get_launcher_build_info", RunClass::kUiThread, get_launcher_build_info},
-    CommandEntry{"open_download_directory", RunClass::kUiThread, open_directory},
-    CommandEntry{"open_local_directory", RunClass::kUiThread, open_directory},
-    CommandEntry{"open_in_external_browser", RunClass::kUiThread, open_in_external_browser},
-    CommandEntry{"open_official_link", RunClass::kUiThread, open_official_link},
+    CommandEntry{"open_download_directory", RunClass::kBlocking, open_directory},
+    CommandEntry{"open_local_directory", RunClass::kBlocking, open_directory},
+    CommandEntry{"open_in_external_browser", RunClass::kBlocking, open_in_external_browser},
+    CommandEntry{"open_official_link", RunClass::kBlocking, open_official_link},
 };
 
 }  // namespace

@@ -199,8 +199,8 @@ TEST(Dispatcher, EachCommandRunsWhereItsRowSays) {
   EXPECT_EQ(others.size(), 4u) << "worker, pool and lane are threads of their own";
 }
 
-// The UI thread never waits on a whole-file hash, a folder walk, the free space of a mount, D-Bus or a
-// dialog; and the commands that report CommandError do so also when they end abnormally.
+// The UI thread never waits on a whole-file hash, a folder walk, the free space of a mount, D-Bus, a
+// dialog or the system's opener; and the commands that report CommandError do so also when they end abnormally.
 TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
   std::map<std::string_view, const CommandEntry*> rows;
   for (const auto& command : launcher_commands()) rows[command.name] = &command;
@@ -208,7 +208,8 @@ TEST(Dispatcher, LauncherCommandsThatBlockRunOffTheUiThread) {
                     "get_disk_storage_info", "get_system_drives", "get_installed_applications_storage",
                     "select_settings_directory", "ensure_install_directory", "export_redacted_logs",
                     "reveal_exported_log", "save_refresh_token", "read_refresh_token", "delete_refresh_token",
-                    "get_device_public_key", "sign_device_proof"}) {
+                    "get_device_public_key", "sign_device_proof", "open_download_directory",
+                    "open_local_directory", "open_in_external_browser", "open_official_link"}) {
     ASSERT_TRUE(rows.contains(name)) << name;
     EXPECT_EQ(rows[name]->run, RunClass::kBlocking) << name;
   }

@@ -133,14 +133,15 @@ std::expected<nlohmann::ordered_json, std::string> export_redacted_logs(const fs
   return common::path_text(*target);
 }
 
-std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal) {
+std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal,
+                                                                       const fs::path& log_dir) {
   const fs::path file(path);
   std::error_code error;
   if (common::holds_nul(path) || !file.is_absolute() || !fs::is_regular_file(file, error)) {
     return std::unexpected("导出日志不存在。");
   }
   if (reveal(file)) return nullptr;
-  if (!open_with_system(file.parent_path().string())) return std::unexpected("无法在资源管理器中定位日志。");
+  if (!open_with_system(file.parent_path().string(), log_dir)) return std::unexpected("无法在资源管理器中定位日志。");
   return nullptr;
 }
 

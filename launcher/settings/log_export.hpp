@@ -42,7 +42,9 @@ std::expected<nlohmann::ordered_json, std::string> export_redacted_logs(const st
 
 // Body of `reveal_exported_log`: `path` must be absolute and name an existing file (links followed), else
 // "导出日志不存在。". Shows it with `reveal`; when that fails, opens its folder with the system's opener
-// instead. Rejects "无法在资源管理器中定位日志。" when neither works. Result: null.
-std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal);
+// instead (a failing opener is logged in `log_dir`). Rejects "无法在资源管理器中定位日志。" when neither
+// works. Result: null.
+std::expected<nlohmann::ordered_json, std::string> reveal_exported_log(const std::string& path, const FileRevealer& reveal,
+                                                                       const std::filesystem::path& log_dir);
 
 }  // namespace launcher::settings

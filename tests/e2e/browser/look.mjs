@@ -271,3 +271,122 @@ export function unnamedIconButtons() {
   return missing;
 }
 
+
+// The contrast of the text of every visible element that `selector` names, a field's own text included,
+// measured on the screen's pixels, for text over pictures or inside a faded group, which computed colours
+// alone do not tell: each element is photographed with its text and without it (its fill colour made
+// transparent), and wherever the two pictures differ a glyph lies over what the second one shows; the
+// text's colour, faded by its opacity and its holders', is compared with that. Lists those below `minimum`.
+export async function pixelContrasts(page, selector, minimum = 4.5) {
+  // Entrances and fades are measured where they come to rest; a busy machine can stretch them.
+  await page.evaluate(() =>
+    Promise.all(
+      document.getAnimations().map((animation) => {
+        if (animation instanceof CSSTransition) return animation.finished.catch(() => {});
+        if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+        return null;
+      }),
+    ),
+  );
+  const count = await page.evaluate((s) => {
+    document.activeElement?.blur();
+    return document.querySelectorAll(s).length;
+  }, selector);
+  const shots = [];
+  for (let index = 0; index < count; index += 1) {
+    const target = await page.evaluate(
+      ([s, i]) => {
+        const element = document.querySelectorAll(s)[i];
+        if (!element.checkVisibility({ visibilityProperty: true, opacityProperty: true })) return null;
+        element.scrollIntoView({ block: "center" });
+        let opacity = 1;
+        for (let e = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+        const box = element.getBoundingClientRect();
+        let rects = [box];
+        if (!(element instanceof HTMLInputElement)) {
+          rects = [...element.childNodes]
+            .filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "")
+            .flatMap((n) => {
+              const range = document.createRange();
+              range.selectNodeContents(n);
+              return [...range.getClientRects()];
+            });
+        }
+        return {
+          label: element.value || element.textContent.trim().slice(0, 24),
+          colour: getComputedStyle(element).webkitTextFillColor,
+          opacity,
+          clip: { x: box.left, y: box.top, width: box.width, height: box.height },
+          rects: rects.map((r) => ({ left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top })),
+        };
+      },
+      [selector, index],
+    );
+    if (!target) continue;
+    const withText = (await page.screenshot({ clip: target.clip })).toString("base64");
+    await page.evaluate(
+      ([s, i]) => {
+        const element = document.querySelectorAll(s)[i];
+        element.style.webkitTextFillColor = "transparent";
+        element.style.textShadow = "none";
+      },
+      [selector, index],
+    );
+    const without = (await page.screenshot({ clip: target.clip })).toString("base64");
+    await page.evaluate(
+      ([s, i]) => {
+        const element = document.querySelectorAll(s)[i];
+        element.style.removeProperty("-webkit-text-fill-color");
+        element.style.removeProperty("text-shadow");
+      },
+      [selector, index],
+    );
+    shots.push({ ...target, withText, without });
+  }
+  if (shots.length === 0) return [`nothing shown of ${selector}`];
+  const decoder = await page.context().newPage();
+  try {
+    return await decoder.evaluate(
+      async ([shots, minimum]) => {
+        const pixels = async (png) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${png}`;
+          await image.decode();
+          const context = new OffscreenCanvas(image.width, image.height).getContext("2d");
+          context.drawImage(image, 0, 0);
+          return { width: image.width, data: context.getImageData(0, 0, image.width, image.height).data };
+        };
+        const luminance = (c) => {
+          const f = (x) => ((x /= 255) <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+        };
+        const low = [];
+        for (const { label, colour, opacity, rects, withText, without } of shots) {
+          const [shown, bare] = [await pixels(withText), await pixels(without)];
+          const [r, g, b, a = 1] = colour.match(/[\d.]+/g).map(Number);
+          const alpha = a * opacity;
+          let worst = Infinity;
+          for (const rect of rects) {
+            for (let y = Math.max(0, Math.ceil(rect.top)); y < Math.floor(rect.bottom); y += 1) {
+              for (let x = Math.max(0, Math.ceil(rect.left)); x < Math.min(bare.width, Math.floor(rect.right)); x += 1) {
+                const i = (y * bare.width + x) * 4;
+                const below = [bare.data[i], bare.data[i + 1], bare.data[i + 2]];
+                const glyph = [0, 1, 2].some((k) => Math.abs(shown.data[i + k] - below[k]) > 16);
+                if (!glyph) continue;
+                const text = [r, g, b].map((v, k) => v * alpha + below[k] * (1 - alpha));
+                const [light, dark] = [luminance(text), luminance(below)].sort((p, q) => q - p);
+                worst = Math.min(worst, (light + 0.05) / (dark + 0.05));
+              }
+            }
+          }
+          if (worst === Infinity) low.push(`no text drawn «${label}»`);
+          else if (worst < minimum) low.push(`${worst.toFixed(2)} «${label}»`);
+        }
+        return low;
+      },
+      [shots, minimum],
+    );
+  } finally {
+    await decoder.close();
+  }
+}

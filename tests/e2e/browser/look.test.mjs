@@ -1,11 +1,24 @@
 // How the pages look and answer the keyboard in Chromium, at the window's sizes and interface sizes: every
 // dialog fits the window, the title bar and the sidebar hold at small windows and at 120 %, every
-// control shows its keyboard focus, and the text of every button reads at 4.5:1 in both themes.
+// control shows its keyboard focus, and the text of every button, and the small and greyed texts measured
+// on the screen's pixels, read at 4.5:1 in both themes.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
 import { demo, openPage, signIn, startEnvironment } from "./harness.mjs";
-import { answers, buttonContrasts, fit, focusShown, openDialogs, show, stage, task, unnamedIconButtons, workspace as signedIn } from "./look.mjs";
+import {
+  answers,
+  buttonContrasts,
+  fit,
+  focusShown,
+  openDialogs,
+  pixelContrasts,
+  show,
+  stage,
+  task,
+  unnamedIconButtons,
+  workspace as signedIn,
+} from "./look.mjs";
 
 let env;
 before(async () => {
@@ -92,6 +105,24 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
       assert.ok(found.dot.width > 4 && Math.abs(found.dot.width - found.dot.height) < 0.5, `${where}: dot ${JSON.stringify(found.dot)}`);
       assert.ok(found.status.top >= found.bar.top && found.status.bottom <= found.bar.bottom, `${where}: the chip leaves the title bar`);
       assert.ok(found.right.right <= found.window + 0.5, `${where}: the window buttons leave the window`);
+
+      // The avatar lies whole in its card, pinned open and on the rail (Ctrl+B), which clips what leaves it.
+      const { page } = view;
+      for (const state of ["open", "rail"]) {
+        if (state === "rail") {
+          await page.mouse.move(size.width / 2, size.height / 2);
+          await page.keyboard.press("Control+b");
+          await page.locator(".sidebar--rail").waitFor();
+        }
+        const avatar = await page.evaluate(async () => {
+          const moves = document.getAnimations().filter((animation) => animation instanceof CSSTransition);
+          await Promise.all(moves.map((animation) => animation.finished.catch(() => {})));
+          const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+          const [avatar, card] = [box(".sidebar__avatar"), box(".sidebar__user-card")];
+          return { left: avatar.left - card.left, right: card.right - avatar.right };
+        });
+        assert.ok(avatar.left >= -0.5 && avatar.right >= -0.5, `${where}, ${state}: the avatar is cut ${JSON.stringify(avatar)}`);
+      }
     } finally {
       await view.close();
     }
@@ -118,6 +149,10 @@ test("every button that shows no word has a name and a hint", async () => {
     await show(page, "#downloads");
     await page.getByRole("button", { name: "组件" }).click();
     await check("downloads");
+    // The application's page: its back and refresh buttons, and "⋯" beside its action.
+    await show(page, "#resource/demo-physics-lab");
+    await page.locator(".detail-banner .rsc-action__more-button").waitFor();
+    await check("resource");
     await show(page, "#settings");
     await page.locator(".settings-nav input").fill("存储");
     await check("settings");
@@ -187,9 +222,22 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       });
       await page.locator(".catalog-card .rsc-action__main", { hasText: "开始学习" }).waitFor();
       await look("catalog");
+      // Small and greyed texts, on the cards of a right in force and of one that expired.
+      const cardsLow = await pixelContrasts(page, ".catalog-card .status-chip, .catalog-card__lock, .catalog-card__version");
+      low.push(...cardsLow.map((line) => `${theme} catalog cards: ${line}`));
       await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab"));
       await page.locator(".detail-banner").waitFor();
       await look("resource");
+      // The records' date filter, empty (the field shows a placeholder date) and with a date. Chromium
+      // draws the placeholder in the fill colour the page gives; that colour is what is measured here.
+      await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab/operations"));
+      const dates = page.locator(".detail-ops__filters input[type=date]");
+      await dates.first().waitFor();
+      low.push(...(await pixelContrasts(page, ".detail-ops__filters input[type=date]")).map((line) => `${theme} records' dates: ${line}`));
+      await dates.first().fill("2026-03-01");
+      low.push(...(await pixelContrasts(page, ".detail-ops__filters input[type=date]")).map((line) => `${theme} records' dates set: ${line}`));
+      await page.keyboard.press("Escape");
+      await page.locator("dialog.detail-workspace").waitFor({ state: "hidden" });
       // A right that expired: the disabled button is the one word on why, so it reads at 3:1 at least.
       await page.evaluate(() => (window.location.hash = "#resource/demo-bio-lab"));
       await page.locator(".detail-banner__locked").waitFor();

@@ -318,6 +318,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
               type="button"
               className="rsc-action__more-button"
               aria-label={actionTexts.more}
+              data-hint={actionTexts.more}
               aria-expanded={menuOpen}
               onClick={() => setMenuOpen((open) => !open)}
             >

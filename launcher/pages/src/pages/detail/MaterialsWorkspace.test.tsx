@@ -52,4 +52,28 @@ describe("materials workspace", () => {
     expect(view.querySelector("iframe") !== null).toBe(shown);
     expect(view.querySelector(".detail-materials__placeholder")?.textContent?.includes(detailTexts.manualShowFailed) ?? false).toBe(!shown);
   });
+
+  it("says so when no program of the system can open the shown manual", async () => {
+    const token = "a".repeat(64);
+    const fake = installFakeBridge(
+      {
+        get_cached_resource_token: () => token,
+        open_cached_manual: () => Promise.reject({ code: "LOCAL_OPERATION_FAILED", message: "无法打开 PDF 手册。" }),
+      },
+      { fetchBase: "media://localhost/", streamBase: "" },
+    );
+    stubFetch(() => text(206, "%"));
+    const view = await render(
+      <MaterialsWorkspace actor={actor} gameId="g1" type="manual" list={list} downloads={[completed]} itemId={null} onSelect={() => {}} />,
+    );
+    await act(async () => button(view, detailTexts.readManual).click());
+    await settle();
+    expect(view.querySelector("iframe")).not.toBeNull();
+    await act(async () => button(view, detailTexts.openInReader).click());
+    await settle();
+    expect(fake.calls.filter(([name]) => name === "open_cached_manual")).toEqual([
+      ["open_cached_manual", { userId: "u1", gameId: "g1", releaseId: "c1", resourceId: "manual-1", scope: "content" }],
+    ]);
+    expect(view.querySelector("[role=alert]")?.textContent).toBe(detailTexts.readerFailed);
+  });
 });

@@ -220,6 +220,12 @@ export function MaterialsWorkspace({ actor, gameId, type, list, downloads, itemI
             <p>{error || (broken ? failedText : isVideo ? texts.videoHint : texts.manualHint)}</p>
           </div>
         )}
+        {/* Over a shown video or manual, the placeholder that carries the error is not there. */}
+        {address && error ? (
+          <p className="detail-materials__error" role="alert">
+            {error}
+          </p>
+        ) : null}
         <div className="detail-materials__actions">
           <button type="button" className="button button--primary" disabled={!selected || busy !== null || under} onClick={() => void press()}>
             {label}

@@ -54,11 +54,21 @@ export function OperationsWorkspace({ actor, gameId }: { actor: Actor | null; ga
       <div className="detail-ops__filters">
         <label>
           {texts.from}
-          <input type="date" value={filters.from} onChange={(e) => set({ from: e.target.value })} />
+          <input
+            type="date"
+            className={filters.from ? undefined : "detail-ops__date--empty"}
+            value={filters.from}
+            onChange={(e) => set({ from: e.target.value })}
+          />
         </label>
         <label>
           {texts.to}
-          <input type="date" value={filters.to} onChange={(e) => set({ to: e.target.value })} />
+          <input
+            type="date"
+            className={filters.to ? undefined : "detail-ops__date--empty"}
+            value={filters.to}
+            onChange={(e) => set({ to: e.target.value })}
+          />
         </label>
         <label>
           {texts.result}

@@ -54,6 +54,8 @@ async function show(
     /** Releases the pages read before, as [gameId, releaseId, version]. */
     known?: Array<[string, string, string]>;
     installedSizes?: () => number[];
+    /** Further commands, or other answers to the usual ones. */
+    handlers?: Record<string, (args: Record<string, unknown>) => unknown>;
   } = {},
 ): Promise<{ view: HTMLElement; fake: FakeBridge }> {
   const fake = installFakeBridge({
@@ -67,6 +69,7 @@ async function show(
     resume_download: () => undefined,
     retry_download: () => undefined,
     delete_downloaded_package: () => null,
+    ...more.handlers,
   });
   freshPage(testSession);
   for (const [gameId, releaseId, version] of more.known ?? []) rememberReleaseVersion(gameId, releaseId, version);
@@ -307,6 +310,26 @@ describe("downloads page", () => {
     await settleUntil(() => handle!.store.get().local.downloads.length === 2);
     await settle();
     expect(fake.calls.filter(([name]) => name === "get_disk_storage_info")).toHaveLength(0);
+  });
+
+  it("says so when the download folder cannot be opened, also after reading the folder again", async () => {
+    const done = await owned("done", "installer", "completed");
+    const refusal = "无法打开目录: xdg-open exited with status 3";
+    const { view, fake } = await show([done], {
+      handlers: {
+        open_download_directory: () => {
+          throw refusal;
+        },
+      },
+    });
+    fake.calls.length = 0;
+    await act(async () => view.querySelector<HTMLButtonElement>(`[aria-label="${downloadsTexts.openPackageFolder}"]`)!.click());
+    await settle();
+    expect(fake.calls.filter(([name]) => name === "open_download_directory").map(([, args]) => args.path)).toEqual([
+      "/home/u/downloads",
+      "/home/u/downloads",
+    ]);
+    expect(view.querySelector(".window-error[role=alert]")?.textContent).toBe(downloadsTexts.folderFailed(refusal));
   });
 
   it("shows no disk figures before the launcher answers", async () => {
