@@ -89,6 +89,8 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   const auto waiting = f.row(waiting_cancelled.task_id);
   test_support::write_file(waiting.partial_path, "earlier bytes");
   ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), waiting_cancelled.task_id}, true));
+  // Read before a running job is told to stop: until then neither can end and hand this job a permit.
+  EXPECT_EQ(f.row(waiting_cancelled.task_id).state, "queued") << "the job writes the row when it stops";
   ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), waiting_paused.task_id}));
   const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
   ASSERT_TRUE(paused);
@@ -97,7 +99,6 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["state"], "cancelled") << "answered at once";
   EXPECT_EQ((*cancelled)["downloadedBytes"], 0);
-  EXPECT_EQ(f.row(running_a).state, "downloading") << "the job writes the row when it stops";
   f.sim.release_asset_answers();
   f.wait_idle();
 
