@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/gobject_ptr.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace shell {
 namespace {
@@ -64,13 +65,17 @@ TEST_F(SaveDialog, SuggestsTheNameAndAnswersNothingOnCancel) {
 }
 
 TEST_F(SaveDialog, AnswersTheChosenPath) {
-  auto result = run([](GtkDialog* dialog) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), "/tmp");
+  // A folder nothing else changes: GTK's chooser never frees the texts it cached for a file that is deleted
+  // from the folder it shows, which the leak check then reports; in a shared folder such as /tmp other
+  // programs delete files all the time.
+  const test_support::TempDir folder;
+  auto result = run([&folder](GtkDialog* dialog) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "launcher-export-that-does-not-exist.log");
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
   });
   ASSERT_TRUE(result) << "no dialog was shown";
-  EXPECT_EQ(*result, std::filesystem::path("/tmp/launcher-export-that-does-not-exist.log"));
+  EXPECT_EQ(*result, folder.path() / "launcher-export-that-does-not-exist.log");
 }
 
 }  // namespace

@@ -52,8 +52,12 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   DownloadFixture f;
   const auto games = publish_games(f, 4);
   f.sim.hold_asset_answers();
-  for (const auto& game : games) ASSERT_TRUE(start_download(f.context(), args_for(f, game)));
-  // Which two jobs get the permits is up to their threads; wait until two have asked for an address.
+  // The first job's requests take all four permits before the others start, so the second running job's
+  // workers all wait for a permit.
+  ASSERT_TRUE(start_download(f.context(), args_for(f, games[0])));
+  await_held_requests(f, 4);
+  for (std::size_t i = 1; i < games.size(); ++i) ASSERT_TRUE(start_download(f.context(), args_for(f, games[i])));
+  // Which of the others gets the second job permit is up to their threads; wait until it has asked for an address.
   for (int i = 0; i < 2000 && f.sign_requests() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   await_held_requests(f, 4);
   EXPECT_EQ(f.asset_requests(), 4u) << "four piece requests over all jobs";
@@ -63,6 +67,8 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
   ASSERT_EQ(running.size(), 2u);
   ASSERT_EQ(queued.size(), 2u);
   for (const auto* game : queued) EXPECT_EQ(f.row(game->task_id).state, "queued");
+  ASSERT_EQ(running[0], &games[0]);
+  // a: its requests hold every permit; b: its workers wait for one.
   const std::string running_a = running[0]->task_id, running_b = running[1]->task_id;
   const Game& waiting_cancelled = *queued[0];
   const Game& waiting_paused = *queued[1];
@@ -76,20 +82,23 @@ TEST(DownloadConcurrency, TwoJobsFourRequestsAndSignalsToRunningAndWaitingJobs) 
 
   auto ctx = f.context();
   // The waiting jobs are told first: a running job that notices its own signal ends and hands its permit on,
-  // and a waiting job told after that could already be downloading.
+  // and a waiting job told after that could already be downloading. Of the running jobs, b is told before a:
+  // a's requests end at its signal, and b, had it not been told yet, would rightly begin requests with their
+  // permits.
   // A partial file left by an earlier job of the waiting task goes with a cancel that asks for it.
   const auto waiting = f.row(waiting_cancelled.task_id);
   test_support::write_file(waiting.partial_path, "earlier bytes");
   ASSERT_TRUE(cancel_download(ctx, {std::string(testing::kUser), waiting_cancelled.task_id}, true));
+  // Read before a running job is told to stop: until then neither can end and hand this job a permit.
+  EXPECT_EQ(f.row(waiting_cancelled.task_id).state, "queued") << "the job writes the row when it stops";
   ASSERT_TRUE(pause_download(ctx, {std::string(testing::kUser), waiting_paused.task_id}));
+  const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
+  ASSERT_TRUE(paused);
+  EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
   const auto cancelled = cancel_download(ctx, {std::string(testing::kUser), running_a}, true);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["state"], "cancelled") << "answered at once";
   EXPECT_EQ((*cancelled)["downloadedBytes"], 0);
-  EXPECT_EQ(f.row(running_a).state, "downloading") << "the job writes the row when it stops";
-  const auto paused = pause_download(ctx, {std::string(testing::kUser), running_b});
-  ASSERT_TRUE(paused);
-  EXPECT_EQ((*paused)["state"], "downloading") << "the paused state comes with the job's own event";
   f.sim.release_asset_answers();
   f.wait_idle();
 
@@ -193,7 +202,7 @@ TEST(DownloadConcurrency, CancelKeepingThePartialFileKeepsItsPieces) {
   // A second job for the same task while one is registered is refused and leaves the first alone.
   f.sim.hold_asset_answers();
   ASSERT_TRUE(resume_download(f.context(), {f.authority(), std::string(testing::kUser), games[0].task_id}));
-  await_held_requests(f, 5);
+  await_held_requests(f, 4);
   ASSERT_TRUE(update_download_task_state(*f.store, games[0].task_id, "failed"));
   ASSERT_TRUE(resume_download(f.context(), {f.authority(), std::string(testing::kUser), games[0].task_id}));
   for (int i = 0; i < 400 && f.log().find("already running") == std::string::npos; ++i) {

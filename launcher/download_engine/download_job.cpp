@@ -140,7 +140,8 @@ JobResult stop_before_start(const DownloadRuntime& runtime, store::LocalStore& s
   return pause ? JobOutcome::kPaused : JobOutcome::kCancelled;
 }
 
-// Steps 9 to 16, holding the job permit: row, plan, file, address, workers, outcome.
+// The job's work while it holds its permit: the row marked downloading with its plan, the partial file, the
+// first signed address, the workers, and the outcome.
 JobResult run_registered(const DownloadJobContext& context, const DownloadJobPlan& spec,
                          std::span<const DownloadChunk> plan, DownloadControl control) {
   auto& engine = *context.runtime.engine;
@@ -219,7 +220,8 @@ void record_failure(const DownloadJobContext& context, const DownloadTask& task,
   (void)update_download_task_state(*context.store, task.task_id, "failed");
 }
 
-// Steps 1 to 7: the plan, the paths and the registration of the job's control.
+// What a job settles before it waits for a permit: its piece plan, its paths, and its control registered
+// (refused while another job of the task holds one).
 std::expected<Registered, DownloadError> register_job(const DownloadJobContext& context, const DownloadJobPlan& spec) {
   const DownloadTask& task = spec.task;
   auto plan = plan_download_pieces(spec);

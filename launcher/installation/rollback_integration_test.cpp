@@ -74,7 +74,7 @@ TEST(Rollback, SwapsBackAndCanItselfBeRolledBack) {
 TEST(Rollback, EveryFailedStepPutsBothVersionsBack) {
   struct Case {
     const char* name;
-    std::map<FileOp, std::set<int>> calls;  // renames: 1 I->S, 2 R->I, then the restore's or step 12's
+    std::map<FileOp, std::set<int>> calls;  // renames: 1 I->S, 2 R->I, then the restore's or S->R's
     bool save_fails;
     std::string message;
     bool restored;  // false: the message says the folders could not be put back

@@ -13,7 +13,7 @@ namespace sqlite = base::sqlite;
 
 namespace {
 
-// Step 1: the download tasks in their first form, and the installation tables in their final form.
+// Version 1: the download tasks in their first form, and the installation tables in their final form.
 constexpr std::string_view kMigration1 = R"sql(
 CREATE TABLE download_tasks (
   task_id TEXT PRIMARY KEY,
@@ -53,7 +53,7 @@ CREATE TABLE verified_files (
 );
 )sql";
 
-// Step 2: pieces of a download, each with a required hash.
+// Version 2: pieces of a download, each with a required hash.
 constexpr std::string_view kMigration2 = R"sql(
 CREATE TABLE download_chunks (
   task_id TEXT NOT NULL REFERENCES download_tasks(task_id) ON DELETE CASCADE,
@@ -67,7 +67,7 @@ CREATE TABLE download_chunks (
 );
 )sql";
 
-// Step 3: launch records in their first form, written only once the application had ended.
+// Version 3: launch records in their first form, written only once the application had ended.
 constexpr std::string_view kMigration3 = R"sql(
 CREATE TABLE launch_records (
   id INTEGER PRIMARY KEY,
@@ -80,7 +80,7 @@ CREATE TABLE launch_records (
 );
 )sql";
 
-// Step 4: launch records get a result and may be written while the application runs. Older records take
+// Version 4: launch records get a result and may be written while the application runs. Older records take
 // their result from the exit code; an unknown exit code counts as a failure.
 constexpr std::string_view kMigration4 = R"sql(
 ALTER TABLE launch_records RENAME TO launch_records_v3;
@@ -104,7 +104,7 @@ INSERT INTO launch_records (id, user_id, game_id, started_at, exited_at, exit_co
 DROP TABLE launch_records_v3;
 )sql";
 
-// Step 5: operation records submitted by running applications, and their steps.
+// Version 5: operation records submitted by running applications, and their steps.
 constexpr std::string_view kMigration5 = R"sql(
 CREATE TABLE operation_records (
   id INTEGER PRIMARY KEY,
@@ -135,7 +135,7 @@ CREATE INDEX operation_records_user_game_time
   ON operation_records (user_id, game_id, occurred_at DESC, id DESC);
 )sql";
 
-// Step 6: scores and remarks on operation records and their steps; existing rows have none.
+// Version 6: scores and remarks on operation records and their steps; existing rows have none.
 constexpr std::string_view kMigration6 = R"sql(
 ALTER TABLE operation_records ADD COLUMN score INTEGER;
 ALTER TABLE operation_records ADD COLUMN summary TEXT;
@@ -144,7 +144,7 @@ ALTER TABLE operation_steps ADD COLUMN score INTEGER;
 ALTER TABLE operation_steps ADD COLUMN is_correct INTEGER CHECK (is_correct IN (0, 1));
 )sql";
 
-// Step 7: a task belongs to a scope (a release or a content package) and an owner within it. Every older
+// Version 7: a task belongs to a scope (a release or a content package) and an owner within it. Every older
 // task was a release download owned by its release.
 constexpr std::string_view kMigration7 = R"sql(
 ALTER TABLE download_tasks ADD COLUMN scope TEXT NOT NULL DEFAULT 'release'
@@ -157,7 +157,7 @@ CREATE UNIQUE INDEX download_tasks_scoped_identity
   ON download_tasks (user_id, game_id, scope, owner_id, resource_id);
 )sql";
 
-// Step 8: the final form of the task table, which drops the uniqueness by release so that a release and
+// Version 8: the final form of the task table, which drops the uniqueness by release so that a release and
 // a content package may share a resource. SQLite cannot drop a table constraint, hence the rebuild. The
 // pieces are rebuilt with it: renaming download_tasks rewrites their reference to the renamed table.
 // The old pieces go first, so dropping the old tasks finds no row that still refers to them.
@@ -215,7 +215,7 @@ CREATE UNIQUE INDEX download_tasks_scoped_identity
   ON download_tasks (user_id, game_id, scope, owner_id, resource_id);
 )sql";
 
-// Step 9: a piece may come without a hash of its own (empty text).
+// Version 9: a piece may come without a hash of its own (empty text).
 constexpr std::string_view kMigration9 = R"sql(
 ALTER TABLE download_chunks RENAME TO download_chunks_required_hash;
 

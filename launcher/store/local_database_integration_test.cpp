@@ -40,8 +40,8 @@ std::vector<std::string> schema_objects(Connection& db) {
   return rows(db, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT GLOB 'sqlite_*' ORDER BY type, name");
 }
 
-// A task row. Before step 8 the table has no owner_id that must be set (step 7 adds it nullable, step 8
-// makes it required), so `legacy` rows leave scope and owner_id out.
+// A task row. Before version 8 the table has no owner_id that must be set (version 7 adds it nullable,
+// version 8 makes it required), so `legacy` rows leave scope and owner_id out.
 std::string insert_task(std::string_view task_id, std::string_view release_id, std::string_view state = "queued",
                         bool legacy = false) {
   const std::string id(task_id), release(release_id);
@@ -183,12 +183,12 @@ TEST_F(LocalDatabase, FailedStepKeepsTheEarlierVersionAndTheNextOpenResumes) {
     int code;
   };
   const Case cases[] = {
-      // A version-7 launcher could leave owner_id NULL; step 8's NOT NULL copy refuses it.
+      // A version-7 launcher could leave owner_id NULL; version 8's NOT NULL copy refuses it.
       {"null owner", 7,
        insert_legacy_task("t1", "rel1") + insert_chunk("t1", 0, kHash) + insert_legacy_task("t2", "rel2") +
            "UPDATE download_tasks SET owner_id = release_id WHERE task_id = 't1';",
        "UPDATE download_tasks SET owner_id = release_id", SQLITE_CONSTRAINT_NOTNULL},
-      // Step 4 renames into a name that is already taken.
+      // Version 4 renames into a name that is already taken.
       {"name taken", 3,
        "CREATE TABLE launch_records_v3 (x); INSERT INTO launch_records VALUES (1, 'u1', 'g1', 10, 20, 0);",
        "DROP TABLE launch_records_v3", SQLITE_ERROR},
@@ -224,7 +224,7 @@ TEST_F(LocalDatabase, FailedStepKeepsTheEarlierVersionAndTheNextOpenResumes) {
   }
 }
 
-TEST_F(LocalDatabase, Step4GivesOldLaunchRecordsAResult) {
+TEST_F(LocalDatabase, OlderLaunchRecordsTakeTheirResultFromTheExitCode) {
   {
     seed(3,
          "INSERT INTO launch_records VALUES (5, 'u1', 'g1', 100, 160, 0);"
@@ -245,7 +245,7 @@ TEST_F(LocalDatabase, Step4GivesOldLaunchRecordsAResult) {
               "VALUES ('u', 'g', 10, 'running')"));
 }
 
-TEST_F(LocalDatabase, Steps7And8ScopeExistingTasks) {
+TEST_F(LocalDatabase, ExistingTasksBecomeReleaseTasksOwnedByTheirRelease) {
   const std::string tasks =
       "SELECT task_id, release_id, scope, owner_id, state, total_bytes, downloaded_bytes, "
       "partial_path, destination_path, created_at, updated_at FROM download_tasks ORDER BY task_id";
