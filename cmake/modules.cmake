@@ -40,7 +40,9 @@ function(launcher_module target)
     add_executable(${test_target} ${test_source})
     target_link_libraries(${test_target} PRIVATE ${target} launcher_test_support ${M_TEST_DEPS})
     launcher_warnings(${test_target})
-    gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
-                         TEST_PREFIX "${target}.")
+    # Listing a test program's cases takes seconds on a loaded machine; a listing cut short by the default
+    # 5 s limit would leave the whole run with no tests.
+    gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS ${label} TEST_PREFIX "${target}.")
   endforeach()
 endfunction()
