@@ -95,14 +95,19 @@ std::expected<Leftovers, Error> finish_update(store::LocalStore& store, const Pa
   return Leftovers{p.staging, p.failed};
 }
 
-// The new version in place beside the old one parked is damaged (a file changed after the switch checked it),
-// while the old one is whole: true when the update can be undone with nothing lost, the install folder
-// holding nothing but the new version's files and the uninstaller's (no link, nothing of the user's) and no
-// folder waiting where the new version is to go.
-bool new_version_can_go(const Paths& p, const SwitchIntent& intent) {
-  if (present(p.failed) || !reject_managed_reparse_points(p.install)) return false;
+// The version a switch moved in is damaged in place (a file changed after the switch checked it), while the
+// one it replaced is whole in `leaving`: true when the switch can be undone with nothing lost, the install
+// folder holding nothing but the arriving version's files, rollback data and the uninstaller's (no link,
+// nothing of the user's).
+bool arriving_version_can_go(const Paths& p, const SwitchIntent& intent, const fs::path& leaving) {
+  if (!reject_managed_reparse_points(p.install)) return false;
   auto beside = entries_beside_version(p.install, intent.arriving.files);
-  return beside && beside->empty() && verify_listed_files(p.rollback, intent.leaving.files);
+  return beside && beside->empty() && verify_listed_files(leaving, intent.leaving.files);
+}
+
+// The update's counterpart also needs no folder waiting where the new version is to go.
+bool new_version_can_go(const Paths& p, const SwitchIntent& intent) {
+  return !present(p.failed) && arriving_version_can_go(p, intent, p.rollback);
 }
 
 // The update: I, staging, rollback (the old version once parked) and failed (the new one while the save's
@@ -184,8 +189,9 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
   if (to_park && kept) return in_the_way();
   if (!to_park && !kept) return missing();
   bool switched = true;
-  bool arriving_data_lost = false;
+  bool keep_arriving_data = false;
   bool forward = false;
+  bool backward = false;
   if (kept) {
     auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
     if (held && *held == intent.leaving) {
@@ -197,7 +203,7 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
       // Only the arriving version comes back into rollback without its data (from the install folder, where
       // they were deleted).
       switched = false;
-      arriving_data_lost = true;
+      keep_arriving_data = true;
     } else {
       return fail_message(std::string(kRollbackMetadataMismatch));
     }
@@ -205,10 +211,17 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
   if (auto whole = verify_listed_files(installed ? p.install : p.staging,
                                        switched ? intent.arriving.files : intent.leaving.files);
       !whole) {
-    // The leaving version is to come back but is damaged, while the arriving one waits whole in rollback
-    // (checked and flushed before the note): the rollback is finished instead, its version left parked.
-    if (switched || !verify_listed_files(p.rollback, intent.arriving.files)) return whole;
-    forward = true;
+    if (switched) {
+      // The arriving version in place is damaged while the leaving one, waiting or parked, is whole: the
+      // rollback is undone.
+      if (!installed || !arriving_version_can_go(p, intent, to_park ? p.staging : p.rollback)) return whole;
+      backward = true;
+    } else {
+      // The leaving version is to come back but is damaged, while the arriving one waits whole in rollback
+      // (checked and flushed before the note): the rollback is finished instead, its version left parked.
+      if (!verify_listed_files(p.rollback, intent.arriving.files)) return whole;
+      forward = true;
+    }
   }
   if (auto begun = phase.begin(); !begun) return begun;
   if (forward) {
@@ -217,7 +230,20 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
     }
     if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
     installed = to_park = switched = true;
-    arriving_data_lost = false;
+    keep_arriving_data = false;
+  }
+  if (backward) {
+    // The rollback undone: the leaving version goes to staging, where the switch's first move put it, and the
+    // arriving one back to rollback, where it keeps the rollback data it was checked against and no longer
+    // matches, so that a later rollback to it is refused; nothing that held a version is deleted. Each move
+    // leaves a state that a recovery run again settles the same way, and the record comes last, as on every
+    // path here.
+    if (!to_park) {
+      if (auto moved = move(p.rollback, p.staging, ops); !moved) return moved;
+    }
+    if (auto moved = move(p.install, p.rollback, ops); !moved) return moved;
+    installed = to_park = switched = false;
+    keep_arriving_data = true;
   }
   if (!installed) {
     if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
@@ -227,7 +253,7 @@ std::expected<void, Error> recover_rollback(store::LocalStore& store, const Path
     if (auto written = keep_rollback_data(p.staging, intent.leaving, ops); !written) return written;
     if (auto moved = move(p.staging, p.rollback, ops); !moved) return moved;
   }
-  if (arriving_data_lost) {
+  if (keep_arriving_data) {
     if (auto written = keep_rollback_data(p.rollback, intent.arriving, ops); !written) return written;
   }
   if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;

@@ -29,7 +29,11 @@ namespace launcher::installation {
 //   the new one (staging, failed) goes;
 // - a rollback: the version in staging is renamed back into a missing install folder, or parked in rollback
 //   with its rollback data beside an arriving one; then the rollback data in rollback, compared with the
-//   note, tell whether the switch took place, and the record of the version in place is saved.
+//   note, tell whether the switch took place, and the record of the version in place is saved (when the
+//   arriving version in place is damaged, the leaving one whole and the install folder holds nothing beyond
+//   the arriving version's files and the uninstaller's, the leaving one goes back in place and is recorded
+//   instead, and the arriving one back to rollback with the rollback data it no longer matches, so that a
+//   rollback to it is refused with the mismatch message).
 // Before anything moves or goes, the version that is to end in place must pass verify_listed_files against
 // its list in the note; a version that does not is never recorded. The note lists no more than the switch
 // checked before writing it, so only a change afterwards (a power cut losing what nothing had flushed), or a

@@ -441,8 +441,25 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
          intent.arriving.files = manifest_of("3.0", {{"bin/game", {"three", 0755}}});
          ASSERT_TRUE(write_switch_intent(f.area(), intent, {}));
        }},
-      {"rollback: the arriving version in place with a file cut short", true, "rollback-old-in-place",
-       [&](Fixture& f) { rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c.pop_back(); }); }},
+      {"rollback: the arriving version in place with a file cut short, a user's file beside it", true,
+       "rollback-old-in-place",
+       [&](Fixture& f) {
+         rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c.pop_back(); });
+         test_support::write_file(f.install / "saves/slot1.sav", "the user's");
+       }},
+      {"rollback: the arriving version in place with a file cut short, a user's file beside it, the leaving one "
+       "parked",
+       true, "rollback-record-saved",
+       [&](Fixture& f) {
+         rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c.pop_back(); });
+         test_support::write_file(f.install / "saves/slot1.sav", "the user's");
+       }},
+      {"rollback: the arriving version in place with other bytes of the same size, the leaving one cut short too",
+       true, "rollback-current-in-rollback",
+       [&](Fixture& f) {
+         rewrite(f, [](std::string& c, const std::string& p) { if (p == "data/old.txt") c[0] ^= 1; });
+         fs::resize_file(f.area() / "rollback" / "data/new.txt", 1);
+       }},
       {"rollback: the leaving version waiting emptied, the arriving one cut short", true, "rollback-current-parked",
        [](Fixture& f) {
          fs::remove_all(f.area() / "staging" / "data");
@@ -489,6 +506,63 @@ TEST(SwitchRecovery, ANewVersionDamagedInPlaceGivesWayToTheWholeOldOne) {
       EXPECT_EQ(f.area_entries(), std::set<std::string>{}) << what;
       f.expect_next_operation_works(what);
     }
+  }
+}
+
+TEST(SwitchRecovery, AnArrivingVersionDamagedInPlaceGivesWayToTheWholeLeavingOne) {
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path& install)> apply;
+    std::string_view refusal;  // of a later rollback to the damaged version
+  };
+  const std::vector<Damage> damages = {
+      {"a file cut short", [](const fs::path& install) { fs::resize_file(install / "data/old.txt", 3); },
+       kFileSizeMismatch},
+      {"other bytes of the same size",
+       [](const fs::path& install) { test_support::write_file(install / "data/level.bin", "LEVEL ONE"); },
+       kFileSha256Mismatch},
+      {"a file missing", [](const fs::path& install) { fs::remove(install / "bin/game"); },
+       kDirectoryFileCountMismatch},
+  };
+  // Every step once 1.0, the version the rollback brings back, is in place.
+  const std::vector<std::string> steps(kRollbackSteps.begin() + 2, kRollbackSteps.end());
+  // Runs the case with the recovery cut at its `n`-th change (0: none), then again whole; true when there
+  // was an `n`-th change.
+  const auto recover_cut_at = [](const std::string& step, const Damage& damage, int n) {
+    const std::string what = step + ", " + damage.name + ", cut at change " + std::to_string(n);
+    Fixture f;
+    f.switch_ending_at(true, step);
+    damage.apply(f.install);
+    Tree damaged = f.installed();
+    damaged.erase(std::string(kRollbackMetadataName));  // there while the switch has yet to delete them
+    const bool cut = n > 0 && recover_cut_at_change(*f.store, n);
+    auto recovered = recover_interrupted_switch(*f.store, "game-1");
+    EXPECT_TRUE(recovered) << what << ": " << recovered.error().text();
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << what;
+    const auto record = f.record();
+    EXPECT_EQ(record.installed_version, "2.0") << what;
+    EXPECT_EQ(record.verified_at, 5000) << what << ": the leaving version's own record";
+    EXPECT_EQ(record.verified_files, files_manifest_entry_to_verified_file(manifest_of("2.0", kVersion2).files)) << what;
+    EXPECT_EQ(f.area_entries(), std::set<std::string>{"rollback"}) << what;
+    // The damaged version is kept as it was found, under the rollback data it no longer matches...
+    Tree parked = f.rolled_back();
+    parked.erase(std::string(kRollbackMetadataName));
+    EXPECT_EQ(parked, damaged) << what;
+    auto data = read_rollback_metadata(f.area() / "rollback" / kRollbackMetadataName);
+    EXPECT_TRUE(data && data->installed_version == "1.0" && data->files == manifest_of("1.0", kVersion1)) << what;
+    // ...so a rollback to it is refused before anything moves.
+    auto refused = rollback_application_task(f.rollback_job());
+    EXPECT_EQ(refused ? "" : refused.error().text(), damage.refusal) << what;
+    EXPECT_EQ(f.installed(), with_support(kVersion2)) << what;
+    return cut;
+  };
+  for (const auto& step : steps) {
+    for (const auto& damage : damages) recover_cut_at(step, damage, 0);
+  }
+  // The two ends of the way back: its rollback data still in the install folder, and the leaving version
+  // parked with its own, the record naming the damaged one.
+  for (const std::string step : {"rollback-old-in-place", "rollback-record-saved"}) {
+    for (int n = 1; recover_cut_at(step, damages[0], n);) ++n;
   }
 }
 
