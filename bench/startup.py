@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Start-up cost of the launcher against the floor of its stack.
 
-Runs the launcher and bench/bare_webview (a bare GTK + WebKitGTK window showing a one-line page)
-alternately, and measures for each run the time from starting the program until its page is usable (for
-the launcher: the sign-in form with its button enabled, so the platform's bootstrap has answered; for the
-bare window: its line is in the document), and the proportional memory (PSS) of the program with its web
-processes once the page is up. The launcher signs in against the platform simulator, started once as a
-process of its own (not counted), and keeps its secrets in a gnome-keyring-daemon of the benchmark's own.
+Runs the launcher and bench/bare_webview (a bare GTK + WebKitGTK window showing a one-line page) in
+turns, the one that goes first changing every round, and measures for each run the time from starting the
+program until its page is usable (for the launcher: the sign-in form with its button enabled, so the
+platform's bootstrap has answered; for the bare window: its line is in the document), and the proportional
+memory (PSS) of the program with its web processes once the page is up. The launcher signs in against the
+platform simulator, started once as a process of its own (not counted), and keeps its secrets in a
+gnome-keyring-daemon of the benchmark's own.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/startup.py [build/dev] [runs]
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/startup.py [build/dev] [runs] [other]
 
-It also prints the compressed sizes of the pages' script and style sheet as the launcher embeds them.
+`other` names a second launcher program (another build's, for a before and after) that takes its turn in
+the same rounds.
+
+It prints each round's times and ratios and the load average before and after, then the medians, and the
+compressed sizes of the pages' script and style sheet as the launcher embeds them.
 """
 import contextlib
 import glob
@@ -137,6 +142,10 @@ def run_once(program, extra_env):
         subprocess.run(["rm", "-rf", home], check=False)
 
 
+def load_average():
+    return " ".join(f"{value:.1f}" for value in os.getloadavg()) + f" ({os.cpu_count()} cores)"
+
+
 def page_asset_sizes(build):
     """Brotli sizes of the embedded script and style sheet, read from the generated asset table."""
     tables = glob.glob(os.path.join(build, "launcher/core/*_page_assets_table.cpp"))
@@ -153,18 +162,33 @@ def page_asset_sizes(build):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    other = sys.argv[3] if len(sys.argv) > 3 else None
     with platform_services(build) as authority:
-        programs = {
-            "launcher": (os.path.join(build, "launcher/core/orvalesk-launcher"),
-                         {"LAUNCHER_TEST_AUTHORITY_URL": authority, "LAUNCHER_REPORT_READY": LOGIN_READY}),
-            "bare": (os.path.join(build, "bench/bare_webview"), {}),
-        }
+        launcher_env = {"LAUNCHER_TEST_AUTHORITY_URL": authority, "LAUNCHER_REPORT_READY": LOGIN_READY}
+        programs = {"launcher": (os.path.join(build, "launcher/core/orvalesk-launcher"), launcher_env)}
+        if other:
+            programs["other"] = (other, launcher_env)
+        programs["bare"] = (os.path.join(build, "bench/bare_webview"), {})
+        launchers = [name for name in programs if name != "bare"]
         results = {name: [] for name in programs}
         for program, extra in programs.values():  # warm the file cache once, unmeasured
             run_once(program, extra)
-        for _ in range(runs):
-            for name, (program, extra) in programs.items():
+        print(f"load average at the start: {load_average()}")
+        names = list(programs)
+        for round_index in range(runs):
+            # The program that goes first changes every round, so none always starts on the caches and the
+            # load that another left behind.
+            shift = round_index % len(names)
+            order = names[shift:] + names[:shift]
+            for name in order:
+                program, extra = programs[name]
                 results[name].append(run_once(program, extra))
+            bare = results["bare"][-1]
+            figures = ", ".join(f"{name} {results[name][-1][0]:6.1f} ms" for name in names)
+            ratios = ", ".join(f"{name}/bare time {results[name][-1][0] / bare[0]:.2f} memory {results[name][-1][1] / bare[1]:.2f}"
+                               for name in launchers)
+            print(f"round {round_index + 1:2} ({order[0]} first): {figures}; {ratios}", flush=True)
+        print(f"load average at the end: {load_average()}")
     summary = {}
     for name, samples in results.items():
         times = [t for t, _ in samples]
@@ -172,8 +196,11 @@ def main():
         summary[name] = (statistics.median(times), statistics.median(memory))
         print(f"{name:9} page usable: median {summary[name][0]:7.1f} ms "
               f"(min {min(times):.1f}, max {max(times):.1f}); PSS median {summary[name][1] / 1024:6.1f} MiB")
-    print(f"ratio launcher/bare: time {summary['launcher'][0] / summary['bare'][0]:.2f}, "
-          f"memory {summary['launcher'][1] / summary['bare'][1]:.2f} (goal: at most 1.3 each)")
+    for name in launchers:
+        round_ratios = [t / b for (t, _), (b, _) in zip(results[name], results["bare"])]
+        print(f"ratio {name}/bare: time {summary[name][0] / summary['bare'][0]:.2f} (median of the rounds' ratios "
+              f"{statistics.median(round_ratios):.2f}), memory {summary[name][1] / summary['bare'][1]:.2f} "
+              f"(goal: time at most 1.3, memory at most 1.25)")
     for key, (stored, decoded) in sorted(page_asset_sizes(build).items()):
         print(f"{key}: {stored / 1024:.1f} KiB brotli ({decoded / 1024:.1f} KiB)")
 

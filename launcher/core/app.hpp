@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "launcher/download_engine/download_events.hpp"
 #include "launcher/download_engine/download_runtime.hpp"
@@ -17,6 +18,7 @@
 #include "platform/secrets.hpp"
 #include "shell/application.hpp"
 #include "shell/async_runtime.hpp"
+#include "shell/call.hpp"
 #include "shell/loopback_server.hpp"
 #include "shell/tray.hpp"
 
@@ -43,6 +45,9 @@ struct App {
   std::shared_ptr<installation::SwitchGate> switch_gate = std::make_shared<installation::SwitchGate>();
   // Closing the launcher waits here, for a bounded time, until running applications have been told.
   std::shared_ptr<services::ClosingNotices> closing_notices = std::make_shared<services::ClosingNotices>();
+  // The pages' commands that came while setup held them back, in the order they came; null while none are
+  // held. UI thread.
+  std::unique_ptr<std::vector<shell::Call>> held_calls;
 };
 
 // Where the launcher's events go: the sink a test put in place, else the shell's pages, else nowhere.

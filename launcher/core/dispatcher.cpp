@@ -100,7 +100,22 @@ bool dispatch_command(std::span<const CommandEntry> table, App& app, shell::Call
 bool dispatch_ui_command(App& app, shell::Call& call) {
   static const CommandIndex index(launcher_commands());
   const CommandEntry* command = index.find(call.name);
-  return command != nullptr && run(*command, app, call);
+  if (command == nullptr) return false;
+  if (app.held_calls) {
+    app.held_calls->push_back(std::move(call));
+    return true;
+  }
+  return run(*command, app, call);
+}
+
+void hold_commands(App& app) {
+  if (!app.held_calls) app.held_calls = std::make_unique<std::vector<shell::Call>>();
+}
+
+void release_commands(App& app) {
+  const auto held = std::move(app.held_calls);
+  if (!held) return;
+  for (auto& call : *held) (void)dispatch_ui_command(app, call);
 }
 
 }  // namespace launcher::core

@@ -78,6 +78,12 @@ std::span<const CommandEntry> launcher_commands();
 // every command runs before the dispatcher returns.
 bool dispatch_ui_command(App& app, shell::Call& call);
 
+// From hold_commands() on, dispatch_ui_command() keeps every command it takes, unanswered; release_commands()
+// runs the kept ones in the order they came and lets the next ones run at once. Setup holds them while the
+// database opens. UI thread.
+void hold_commands(App& app);
+void release_commands(App& app);
+
 // dispatch_ui_command() over another table, for tests.
 bool dispatch_command(std::span<const CommandEntry> table, App& app, shell::Call& call);
 

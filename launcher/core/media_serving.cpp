@@ -5,8 +5,8 @@
 namespace launcher::core {
 namespace {
 
-MediaResponse answer_from(const App& app, const shell::SchemeRequest& request) {
-  const auto tokens = app.download.media_tokens;
+MediaResponse answer_from(const std::shared_ptr<download_engine::MediaTokenTable>& tokens,
+                          const shell::SchemeRequest& request) {
   if (!tokens) return MediaResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}};
   return serve_media_request(*tokens, MediaRequest{request.method, request.path, request.range});
 }
@@ -32,13 +32,15 @@ bool is_media_frame_address(std::string_view uri) {
 
 void register_media_scheme(shell::Application& shell, App& app) {
   shell.register_uri_scheme("media", [&app](shell::SchemeRequest request, shell::SchemeResponder respond) {
-    respond(to_http_response(answer_from(app, request)));
+    respond(to_http_response(answer_from(app.download.media_tokens, request)));
   });
 }
 
 void start_media_server(shell::Application& shell, App& app) {
-  auto server = shell::LoopbackServer::start(
-      [&app](const shell::SchemeRequest& request) { return to_http_response(answer_from(app, request)); });
+  // The server's thread keeps the table itself: setup may still be filling in the rest of the App.
+  auto server = shell::LoopbackServer::start([tokens = app.download.media_tokens](const shell::SchemeRequest& request) {
+    return to_http_response(answer_from(tokens, request));
+  });
   std::string stream_base;
   if (server) {
     app.media_server = std::move(*server);

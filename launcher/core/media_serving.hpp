@@ -21,8 +21,9 @@ void register_media_scheme(shell::Application& shell, App& app);
 // but a fragment: what a frame of the main view may show, such as a manual.
 bool is_media_frame_address(std::string_view uri);
 
-// Starts the loopback server for video and tells the pages both base addresses. Without a server the
-// pages get an empty stream address and videos cannot play; the rest of the launcher works.
+// Starts the loopback server for video, answering from the token table `app` holds now, and tells the pages
+// both base addresses. Without a server the pages get an empty stream address and videos cannot play; the
+// rest of the launcher works.
 void start_media_server(shell::Application& shell, App& app);
 
 }  // namespace launcher::core

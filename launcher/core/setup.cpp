@@ -10,6 +10,7 @@
 
 #include "base/guarded.hpp"
 #include "launcher/core/configuration.hpp"
+#include "launcher/core/dispatcher.hpp"
 #include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
@@ -23,6 +24,7 @@
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
 #include "platform/test_steps.hpp"
+#include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
 
 namespace launcher::core {
@@ -122,32 +124,45 @@ void repair_installations(const App& app, std::int64_t now) {
   recover_switches(app, tell);
 }
 
-}  // namespace
-
-std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
+// Everything before the database: the folders, the first log line, the legacy shortcuts and the device
+// settings' folders.
+std::expected<StartupFolders, std::string> prepare_folders(App& app) {
   auto native = resolve_folders();
   if (!native) return std::unexpected(native.error());
   app.native = std::move(*native);
   common::append_launcher_log(app.native.log_dir, "launcher started");
   platform::remove_legacy_shortcuts();
+  return load_startup_folders(app.native);
+}
 
-  const auto settings = load_startup_folders(app.native);
+// The local database, opened and migrated, with the downloads and launches that the last run left under way
+// repaired. Touches nothing of the App, so it may run beside the UI thread.
+std::expected<std::shared_ptr<store::LocalStore>, std::string> open_local_state(const std::filesystem::path& data_dir,
+                                                                               std::int64_t now) {
+  auto connection = store::open_local_database(data_dir);
+  if (!connection) return std::unexpected(connection.error().message);
+  auto local = std::make_shared<store::LocalStore>(std::move(*connection));
+  platform::test_step("start-up-database-opened");
+  if (auto paused = store::pause_interrupted_downloads(*local); !paused) return std::unexpected(paused.error().message);
+  if (auto marked = store::mark_interrupted_launches(*local, now); !marked) return std::unexpected(marked.error().message);
+  return local;
+}
 
-  auto connection = store::open_local_database(app.native.data_dir);
-  if (!connection) return fatal(app, connection.error().message);
-  app.store = std::make_shared<store::LocalStore>(std::move(*connection));
-  if (auto paused = store::pause_interrupted_downloads(*app.store); !paused) return fatal(app, paused.error().message);
-  if (auto marked = store::mark_interrupted_launches(*app.store, now); !marked) return fatal(app, marked.error().message);
-
+// The shared states over the opened database, then the repair of installations.
+std::expected<void, std::string> prepare_with_store(App& app, std::shared_ptr<store::LocalStore> local,
+                                                    const StartupFolders& folders, std::int64_t now) {
+  app.store = std::move(local);
   auto exe_dir = platform::executable_dir();
   if (!exe_dir) return fatal(app, exe_dir.error().message);
   app.download = download_engine::DownloadRuntime{
-      .download_dir = settings.download_dir,
-      .resource_cache_dir = settings.resource_cache_dir,
+      .download_dir = folders.download_dir,
+      .resource_cache_dir = folders.resource_cache_dir,
       .patch_tool_path = *exe_dir / "hpatchz" / "hpatchz",
       .patch_tool_size = installation::kExpectedPatchToolSize,
       .patch_tool_sha256 = std::string(installation::kExpectedPatchToolSha256),
       .engine = download_engine::new_download_engine(),
+      // The media server may already answer from this table.
+      .media_tokens = app.download.media_tokens,
   };
   app.running_games = std::make_shared<services::RunningGames>();
   auto registry_roots = platform::default_registry_roots();
@@ -158,12 +173,8 @@ std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   return {};
 }
 
-std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell) {
-  app.shell = &shell;
-  app.runtime = &shell.runtime();
-  if (auto prepared = prepare_launcher(app, unix_now()); !prepared) return prepared;
-  start_media_server(shell, app);
-
+// The tray icon with its two items wired to the App.
+std::expected<void, std::string> create_tray(App& app) {
   shell::TrayOptions tray{
       .id = std::string(kIdentifier),
       .tooltip = std::string(kProductName),
@@ -171,12 +182,56 @@ std::expected<void, std::string> setup_launcher(App& app, shell::Application& sh
                 {std::string(kTrayExitId), std::string(kTrayExitText)}},
       .icon = write_tray_icon(app),
   };
-  shell.set_page_setting(kTrayAvailableSetting, false);
   auto created = shell::Tray::create(
       tray, [&app](std::string_view id) { on_tray_menu_event(app, id); },
       [&app](bool has_host) { on_tray_host_changed(app, has_host); });
   if (!created) return fatal(app, created.error());
   app.tray = std::move(*created);
+  return {};
+}
+
+// What setup does on the UI thread once the database is open (or has failed to open).
+std::expected<void, std::string> finish_setup(App& app, std::expected<std::shared_ptr<store::LocalStore>, std::string> store,
+                                              const StartupFolders& folders, std::int64_t now) {
+  if (!store) return fatal(app, store.error());
+  if (auto prepared = prepare_with_store(app, std::move(*store), folders, now); !prepared) return prepared;
+  return create_tray(app);
+}
+
+}  // namespace
+
+std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
+  auto folders = prepare_folders(app);
+  if (!folders) return std::unexpected(folders.error());
+  auto store = open_local_state(app.native.data_dir, now);
+  if (!store) return fatal(app, store.error());
+  return prepare_with_store(app, std::move(*store), *folders, now);
+}
+
+std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell) {
+  app.shell = &shell;
+  app.runtime = &shell.runtime();
+  const auto now = unix_now();
+  auto folders = prepare_folders(app);
+  if (!folders) return std::unexpected(folders.error());
+  // The page takes the media addresses and the tray's absence from the bridge script it loads with.
+  start_media_server(shell, app);
+  shell.set_page_setting(kTrayAvailableSetting, false);
+  // The database's opening waits on the disk (a first start creates and migrates it, each step flushed),
+  // which the window and its page need not wait for; the pages' commands do, until the repair is done.
+  hold_commands(app);
+  app.runtime->spawn_blocking([&app, now, folders = *folders, data_dir = app.native.data_dir] {
+    std::expected<std::shared_ptr<store::LocalStore>, std::string> store = std::unexpected("the local database was not opened");
+    base::run_guarded("the start's opening of the local database", [&] { store = open_local_state(data_dir, now); });
+    shell::post_to_ui([&app, now, folders, store = std::move(store)]() mutable {
+      if (auto finished = finish_setup(app, std::move(store), folders, now); !finished) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", finished.error().c_str());
+        app.shell->exit(1);
+        return;
+      }
+      release_commands(app);
+    });
+  });
   return {};
 }
 

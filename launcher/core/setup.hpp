@@ -1,5 +1,5 @@
-// The launcher's one-time setup, run on the UI thread once the main window exists and before any page
-// command is taken.
+// The launcher's one-time setup, begun on the UI thread once the main window exists; no page command is
+// carried out before it has ended.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,12 @@ namespace launcher::core {
 // is also appended to launcher.log as "Failed to setup app: {reason}".
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
 
-// prepare_launcher() at the current time, then the tray icon with its two items wired to the App.
+// The shell's setup hook: prepare_launcher() at the current time, then the tray icon with its two items
+// wired to the App. The database is opened and repaired on the run time's blocking pool while the window and
+// its page load, and the rest follows on the UI thread; the pages' commands wait meanwhile (hold_commands)
+// and run in their order once setup has ended. Fails at once when the folders cannot be made; a step that
+// fails later ends the launcher with exit code 1 and "Failed to setup app: {reason}" on standard error, as
+// the shell ends it for a hook that fails.
 std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell);
 
 // The tray takes its icon from a file: the default window icon, written as "tray-icon.png" into the

@@ -100,8 +100,14 @@ TEST_F(ReleaseBuild, InstallsALauncherAndNeitherProgramHasTestHooks) {
   ChildProcess second({launcher.string()}, env_);
   EXPECT_EQ(second.wait(60s), 0);
   EXPECT_EQ(second.stderr_text(), "Launcher 已在运行。\n");
-  // The launcher takes SIGTERM from its event loop, which runs only after start-up: a clean end means it went
-  // past the step at which a test build ends.
+  // The tray's icon is written once start-up has passed the step at which a test build ends: a clean end after
+  // it means the release launcher went past that step.
+  const fs::path tray_icon = home_.runtime_dir() / "cn.orvalesk.launcher" / "tray-icon.png";
+  const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(120s);
+  while (!fs::exists(tray_icon) && started.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(tray_icon)) << started.stderr_text();
   started.terminate();
   EXPECT_EQ(started.wait(60s), 0) << started.stderr_text();
 }

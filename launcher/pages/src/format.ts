@@ -17,13 +17,22 @@ export function formatSize(bytes: number): string {
   return `${value >= 10 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
 }
 
-const dateFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" });
-const dateTimeFormat = new Intl.DateTimeFormat("zh-CN", { dateStyle: "medium", timeStyle: "short" });
+/**
+ * What `make` returns, made on the first call and kept. ICU's zh-CN date formats and collators take tens of
+ * milliseconds each to build, which the pages must not spend before the sign-in form is shown.
+ */
+export function onFirstUse<T>(make: () => T): () => T {
+  let made: { value: T } | undefined;
+  return () => (made ??= { value: make() }).value;
+}
+
+const dateFormat = onFirstUse(() => new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" }));
+const dateTimeFormat = onFirstUse(() => new Intl.DateTimeFormat("zh-CN", { dateStyle: "medium", timeStyle: "short" }));
 
 export function formatDate(value: Date | number): string {
-  return dateFormat.format(value);
+  return dateFormat().format(value);
 }
 
 export function formatDateTime(value: Date | number): string {
-  return dateTimeFormat.format(value);
+  return dateTimeFormat().format(value);
 }

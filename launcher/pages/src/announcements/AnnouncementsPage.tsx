@@ -3,6 +3,7 @@ import "./Announcements.css";
 
 import { useCallback, useEffect, useId, useState } from "react";
 
+import { onFirstUse } from "../format";
 import { ModalDialog } from "../overlays/ModalDialog";
 import { failureMessage } from "../platform/contentClient";
 import { navigate, resourceLink } from "../router";
@@ -12,11 +13,11 @@ import { announcementTexts as texts } from "../texts";
 import { dateText } from "./AnnouncementBell";
 import { getAnnouncementCacheTime, getAnnouncements, getCachedAnnouncements, type Announcement } from "./announcements";
 
-const monthFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "long" });
+const monthFormat = onFirstUse(() => new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "long" }));
 
 function monthOf(value: string): string {
   const time = Date.parse(value);
-  return Number.isFinite(time) ? monthFormat.format(time) : value;
+  return Number.isFinite(time) ? monthFormat().format(time) : value;
 }
 
 /** Announcements grouped by the month they were published, groups in order of first appearance. */

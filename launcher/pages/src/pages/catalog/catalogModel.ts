@@ -1,5 +1,6 @@
 // The catalog's rules: which games each tab lists, the filter and the search, the counts and the category
 // tree (the platform's, or one built from the games).
+import { onFirstUse } from "../../format";
 import type { CatalogGame, CategoryTree, Product } from "../../platform/checks";
 import { rightInForce } from "../../resources/resourceState";
 import { catalogTexts } from "../../texts";
@@ -69,10 +70,10 @@ export function filterActive(filter: CatalogFilter, search: string): boolean {
   return Boolean(filter.school || filter.major || filter.course || filter.delivery !== "all" || search.trim());
 }
 
-const collator = new Intl.Collator("zh-CN");
+const collator = onFirstUse(() => new Intl.Collator("zh-CN"));
 
 export function sortGames(games: CatalogGame[], sort: "recommended" | "name"): CatalogGame[] {
-  return sort === "name" ? [...games].sort((a, b) => collator.compare(a.displayName, b.displayName)) : games;
+  return sort === "name" ? [...games].sort((a, b) => collator().compare(a.displayName, b.displayName)) : games;
 }
 
 export interface TreeMajor {
@@ -126,7 +127,7 @@ export function buildTree(platformTree: readonly CategoryTree[], games: readonly
       courses: major.courses.map((course) => ({ name: course, count: count(school.schoolTypeName, major.majorName, course) })),
     })),
   }));
-  return tree.sort((a, b) => Number(b.count > 0) - Number(a.count > 0) || collator.compare(a.name, b.name));
+  return tree.sort((a, b) => Number(b.count > 0) - Number(a.count > 0) || collator().compare(a.name, b.name));
 }
 
 export interface CatalogCounts {

@@ -9,6 +9,7 @@ import { insideLauncher } from "../../bridge";
 import { showToast } from "../../events";
 import { useActor, useContentClient } from "../../flows/actor";
 import { launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
+import { formatDate } from "../../format";
 import { Icon } from "../../icons";
 import { ChangelogDialog } from "../../overlays/ChangelogDialog";
 import { releases } from "../../overlays/changelog";
@@ -45,7 +46,6 @@ interface Recommended {
 }
 
 const weekdays = ["周日", "周一", "周二", "周三", "周四", "周五", "周六"];
-const dateFormat = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "short", day: "numeric" });
 
 export function HomePage({ route }: PageProps) {
   const client = useContentClient();
@@ -125,7 +125,7 @@ export function HomePage({ route }: PageProps) {
           </h2>
           {/* The date has a line of its own below the greeting: no separator leads it. */}
           <p className="home__date">
-            {dateFormat.format(now)} {weekdays[now.getDay()]}
+            {formatDate(now)} {weekdays[now.getDay()]}
             <button type="button" className="home__version" onClick={() => setChangelogOpen(true)}>
               v{pagesVersion}
             </button>

@@ -1,6 +1,6 @@
 // The storage section's and dialog's rules that need no drawing: the cache-clearing message, drive
 // choice and space bar, the installed list's order and the version text of an installed application.
-import { formatSize } from "../../../format";
+import { formatSize, onFirstUse } from "../../../format";
 import { storageTexts } from "../../../texts";
 
 export interface Drive {
@@ -62,13 +62,13 @@ export function spaceShares(drive: Drive, appBytes: number): { apps: SpaceShare;
 
 export type SortOrder = "size-desc" | "size-asc" | "name-asc";
 
-const collator = new Intl.Collator("zh-CN");
+const collator = onFirstUse(() => new Intl.Collator("zh-CN"));
 
 export function sortApplications<T extends { sizeBytes: number; name: string }>(apps: readonly T[], order: SortOrder): T[] {
   const sorted = [...apps];
   if (order === "size-desc") sorted.sort((a, b) => b.sizeBytes - a.sizeBytes);
   else if (order === "size-asc") sorted.sort((a, b) => a.sizeBytes - b.sizeBytes);
-  else sorted.sort((a, b) => collator.compare(a.name, b.name));
+  else sorted.sort((a, b) => collator().compare(a.name, b.name));
   return sorted;
 }
 
