@@ -299,7 +299,7 @@ std::expected<int, std::string> Application::run(AppOptions spec) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   if (impl_->terminate) {
-    // A signal that arrives before the loop runs waits for it, and setup is done by then.
+    // A signal that arrives before the loop runs waits for it, and the setup hook has returned by then.
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(
           signal,
