@@ -271,7 +271,10 @@ std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
   for (int attempt = 1; attempt <= kNamesTried; ++attempt) {
     fs::path aside = path;
     aside += kUnreadableSuffix;
-    if (attempt > 1) aside += "." + std::to_string(attempt);
+    if (attempt > 1) {
+      aside += ".";
+      aside += std::to_string(attempt);
+    }
     auto renamed = platform::rename_no_replace(path, aside);
     if (renamed) return aside;
     if (renamed.error() != std::errc::file_exists) return std::unexpected(InstallationError::os(renamed.error()));

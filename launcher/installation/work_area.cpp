@@ -143,7 +143,10 @@ std::optional<std::pair<RollbackMetadata, std::string_view>> kept_version_data(c
 std::string returned_name(std::string_view name, int attempt) {
   std::string text(name);
   text += ".returned";
-  if (attempt > 1) text += "-" + std::to_string(attempt);
+  if (attempt > 1) {
+    text += '-';
+    text += std::to_string(attempt);
+  }
   return text;
 }
 
