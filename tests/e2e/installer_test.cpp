@@ -162,7 +162,7 @@ TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
   ASSERT_EQ(first.wait(180s), 0) << first.stderr_text();
   // The old launcher runs while the update replaces its files, and hands over by its process id.
   ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env_);
-  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s, old_launcher.pid()));
   ChildProcess update({INSTALLER_BINARY, "/UPDATE", "/P", "/R", "/DIR=" + folder_.string(),
                        "/PID=" + std::to_string(old_launcher.pid())},
                       env_);
@@ -178,7 +178,7 @@ TEST_F(Installer, UpdateInstallsOverTheRunningLauncherAndStartsTheNewOne) {
   ASSERT_EQ(started.size(), 1u);
   // In a session of its own, so the end of the installer's terminal or session does not take it along.
   EXPECT_EQ(session_of(started[0]), started[0]);
-  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s, started[0]));
   EXPECT_TRUE(launcher_running());
 }
 
@@ -246,7 +246,7 @@ TEST_F(Installer, CloseRequestsAreRefusedWhileTheSetupRuns) {
   while (!fs::exists(pkexec_log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(pkexec_log)) << installer.stderr_text();
   EXPECT_TRUE(test_support::read_file(pkexec_log).find("\t/S\t/D=" + folder_.string() + "\n") != std::string::npos);
-  auto window = screen.wait_for("Zentrova Installer", true, 30s);
+  auto window = screen.wait_for("Zentrova Installer", true, 30s, installer.pid());
   ASSERT_TRUE(window);
   screen.request_close(*window);
   // A close that were honoured would end the installer at once.
@@ -261,7 +261,7 @@ TEST_F(Installer, WithoutACompositorTheWindowIsADarkSquareNotTheFigureOnWhite) {
   Screen screen;
   ASSERT_TRUE(screen.open());
   ChildProcess installer({INSTALLER_BINARY}, env_);
-  const auto window = screen.wait_for("Zentrova Installer", true, 60s);
+  const auto window = screen.wait_for("Zentrova Installer", true, 60s, installer.pid());
   ASSERT_TRUE(window) << installer.stderr_text();
   // A corner lies outside the page's figure of three circles, and (120, 300) on the big circle, left of
   // the panels: the corner shows the dark backdrop, the circle the figure once the page has drawn.
@@ -365,7 +365,7 @@ return await b.invoke("launch_verified_launcher_installer", { manifest });
   ChildProcess old_launcher({(folder_ / installer::kLauncherProgramName).string()}, env);
   // Read at start: the launcher that the installer starts later, with the same environment, gets a script
   // that leaves it alone.
-  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s)) << old_launcher.stderr_text();
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s, old_launcher.pid())) << old_launcher.stderr_text();
   test_support::write_file(script, "return 'new launcher';");
   EXPECT_EQ(old_launcher.wait_for_line("test-script-result ", 120s), "null") << old_launcher.stderr_text();
   EXPECT_EQ(old_launcher.wait(60s), 0);
@@ -379,7 +379,7 @@ return await b.invoke("launch_verified_launcher_installer", { manifest });
   }
   ASSERT_EQ(running.size(), 1u);
   EXPECT_NE(running[0], old_launcher.pid());
-  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s));
+  EXPECT_TRUE(screen.wait_for(kLauncherTitle, true, 120s, running[0]));
   expect_installed();
 }
 

@@ -244,12 +244,12 @@ TEST(LauncherTray, HidingToTheTrayNeverLeavesTheMainWindowOutOfReachAndThePagesS
   test_support::TempHome home;
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
-  // A launcher of an earlier test that is still on its way out may show a window of the same title.
-  const std::vector<Window> earlier = screen.all(kMainTitle);
-  if (!earlier.empty()) std::cerr << earlier.size() << " main window(s) of another launcher on the display\n";
   auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
   ASSERT_TRUE(session);
-  const std::optional<Window> main = screen.wait_for_new(kMainTitle, earlier, 30s);
+  // Launchers of other tests on the display show windows of the same title.
+  const pid_t launcher = session->program_pid();
+  ASSERT_NE(launcher, 0);
+  const std::optional<Window> main = screen.wait_for(kMainTitle, true, 30s, launcher);
   ASSERT_TRUE(main);
   ASSERT_TRUE(screen.wait_mapped(*main, true, 30s));
   ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));

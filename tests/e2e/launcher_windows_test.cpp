@@ -72,9 +72,9 @@ return true;
 )JS");
   const auto opened = launcher.wait_for_line("test-script-result ", 90s);
   const std::string course_title = "Course - QuillonTarnwick实训中心";
-  const auto course = screen.wait_for(course_title, true, 30s);
+  const auto course = screen.wait_for(course_title, true, 30s, launcher.pid());
   if (course) screen.request_close(*course);
-  const bool course_gone = !screen.wait_for(course_title, false, 30s).has_value();
+  const bool course_gone = !screen.wait_for(course_title, false, 30s, launcher.pid()).has_value();
   // A launcher that took the course window's close for its own would be on its way out by now.
   const bool ended = launcher.wait(2s).has_value();
   server.stop();
@@ -84,7 +84,7 @@ return true;
   ASSERT_TRUE(course);
   EXPECT_TRUE(course_gone);
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(screen.find(kMainTitle).has_value());
+  EXPECT_TRUE(screen.find(kMainTitle, launcher.pid()).has_value());
   launcher.terminate();
   EXPECT_TRUE(launcher.wait(30s));
 }
@@ -147,7 +147,7 @@ TEST(LauncherWindows, APdfManualShowsInItsFrame) {
   auto launcher = start_launcher(scripts, kShowManual);
   const auto shown = launcher.wait_for_line("test-script-result ", 90s);
   ASSERT_EQ(shown, "64") << launcher.stderr_text();
-  const auto window = screen.find(kMainTitle);
+  const auto window = screen.find(kMainTitle, launcher.pid());
   ASSERT_TRUE(window);
   // The viewer draws the page some time after the frame was added.
   std::optional<unsigned long> colour;

@@ -93,10 +93,9 @@ TEST_F(ReleaseBuild, InstallsALauncherAndNeitherProgramHasTestHooks) {
 
   test_support::XScreen screen;
   ASSERT_TRUE(screen.open());
-  const auto earlier = screen.all(kLauncherTitle);
   ChildProcess started({launcher.string()}, env(kExitAtStartUp));
   // Its window exists once it holds the single-instance lock.
-  ASSERT_TRUE(screen.wait_for_new(kLauncherTitle, earlier, 120s)) << started.stderr_text();
+  ASSERT_TRUE(screen.wait_for(kLauncherTitle, true, 120s, started.pid())) << started.stderr_text();
   ChildProcess second({launcher.string()}, env_);
   EXPECT_EQ(second.wait(60s), 0);
   EXPECT_EQ(second.stderr_text(), "Launcher 已在运行。\n");

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/waits.hpp"
@@ -89,6 +92,20 @@ std::unique_ptr<WebDriverSession> WebDriverSession::start(const std::string& bin
   }
   session->session_ = (*created)["sessionId"].get<std::string>();
   return session;
+}
+
+pid_t WebDriverSession::program_pid() const {
+  // The driver's child: its status line reads "PPid:\t<driver>".
+  const std::string parent = "PPid:\t" + std::to_string(driver_->pid()) + "\n";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry->path() / "status");
+    const std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    if (text.find(parent) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
 }
 
 WebDriverSession::~WebDriverSession() {

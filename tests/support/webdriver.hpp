@@ -27,6 +27,8 @@ class WebDriverSession {
   std::optional<nlohmann::json> execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The window's rectangle {x, y, width, height}.
   std::optional<nlohmann::json> window_rect();
+  // The process of the program the driver started; 0 when none is found.
+  pid_t program_pid() const;
   const std::string& last_error() const { return last_error_; }
 
  private:

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -34,45 +36,37 @@ class XScreen {
   bool open() const { return display_ != nullptr; }
   Display* display() const { return display_; }
 
-  // The top-level windows whose title (_NET_WM_NAME) is `title`, mapped or not, in stacking order.
-  std::vector<Window> all(const std::string& title) {
+  // The top-level windows whose title (_NET_WM_NAME) is `title`, mapped or not, in stacking order; with
+  // `owner`, only those of that process (_NET_WM_PID). Tests running side by side share the display, and
+  // their programs' windows share titles.
+  std::vector<Window> all(const std::string& title, pid_t owner = 0) {
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned count = 0;
     std::vector<Window> found;
     if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
     for (unsigned i = 0; i < count; ++i) {
-      if (name_of(children[i]) == title) found.push_back(children[i]);
+      if (name_of(children[i]) == title && (owner == 0 || process_of(children[i]) == owner)) {
+        found.push_back(children[i]);
+      }
     }
     if (children != nullptr) XFree(children);
     return found;
   }
 
-  // The top-level window whose title is `title`, mapped or not.
-  std::optional<Window> find(const std::string& title) {
-    const auto found = all(title);
+  // The top-level window whose title is `title` (of the process `owner`, if given), mapped or not.
+  std::optional<Window> find(const std::string& title, pid_t owner = 0) {
+    const auto found = all(title, owner);
     return found.empty() ? std::nullopt : std::optional<Window>(found.front());
   }
 
-  // Waits until the window titled `title` exists (or, with `present` false, no longer exists).
-  std::optional<Window> wait_for(const std::string& title, bool present, std::chrono::seconds limit) {
+  // Waits until the window titled `title` (of the process `owner`, if given) exists (or, with `present`
+  // false, no longer exists).
+  std::optional<Window> wait_for(const std::string& title, bool present, std::chrono::seconds limit,
+                                 pid_t owner = 0) {
     const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
-      auto window = find(title);
+      auto window = find(title, owner);
       if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  // Waits for a window titled `title` that is not one of `known`: the window of a program started after
-  // `known` was taken, whatever windows of the same title other programs on the display still have.
-  std::optional<Window> wait_for_new(const std::string& title, const std::vector<Window>& known,
-                                     std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
-    for (;;) {
-      for (Window window : all(title)) {
-        if (std::find(known.begin(), known.end(), window) == known.end()) return window;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -91,6 +85,23 @@ class XScreen {
   }
 
  private:
+  // The process that made `window`, as GTK tells window managers; 0 when it says nothing.
+  pid_t process_of(Window window) {
+    const Atom property = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && items == 1) {
+      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));  // Xlib hands 32-bit items as longs
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
+
   // The title as GTK sets it for window managers, in UTF-8.
   std::string name_of(Window window) {
     const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
