@@ -99,11 +99,21 @@ TEST(LauncherSignIn, ARememberedExitIsSavedBeforeTheLauncherEnds) {
                                 "return document.querySelector('dialog.close-dialog[open]') ? true : null;",
                                 std::chrono::seconds(30));
     ASSERT_TRUE(asked) << "the close dialog never opened";
+    // Chosen as a user chooses: what is clicked shows as chosen before 确定. A click in the very moment the
+    // dialog opens, sooner than any user's, can meet a render of the opening still under way, which puts
+    // the controlled choice back as it was.
+    const auto chosen = wait_for(*session,
+                                 "const d = document.querySelector('dialog.close-dialog[open]');"
+                                 "const exit = [...d.querySelectorAll('label')].find((l) => l.textContent.includes('直接退出客户端')).querySelector('input');"
+                                 "const box = d.querySelector('input[type=checkbox]');"
+                                 "if (exit.checked && box.checked) return true;"
+                                 "if (!exit.checked) exit.click();"
+                                 "if (!box.checked) box.click();"
+                                 "return null;",
+                                 std::chrono::seconds(10));
+    ASSERT_TRUE(chosen) << "the choice never showed";
     const auto confirmed = wait_for(*session,
                                     "const d = document.querySelector('dialog.close-dialog[open]');"
-                                    "const exit = [...d.querySelectorAll('label')].find((l) => l.textContent.includes('直接退出客户端'));"
-                                    "exit.querySelector('input').click();"
-                                    "const box = d.querySelector('input[type=checkbox]'); if (!box.checked) box.click();"
                                     "setTimeout(() => [...d.querySelectorAll('button')].find((b) => b.textContent === '确定').click(), 0);"
                                     "return true;",
                                     std::chrono::seconds(10));
