@@ -276,6 +276,51 @@ describe("close flow", () => {
     expect(document.body.textContent).toContain(closeTexts.hiddenToTray);
   });
 
+  it("keeps a choice made the moment the dialog shows", async () => {
+    const fake = launcher({ closeAction: "prompt" });
+    freshPage(testSession);
+    const view = await start();
+    const dialog = view.querySelector<HTMLDialogElement>(".close-dialog")!;
+    const exit = () =>
+      [...dialog.querySelectorAll<HTMLInputElement>("input[type=radio]")].find((r) =>
+        r.parentElement?.textContent?.includes(closeTexts.exit),
+      )!;
+    // An earlier opening left exit chosen and the box ticked; the next opening starts over.
+    await click(view, titleBarTexts.close);
+    await act(async () => exit().click());
+    await act(async () => dialog.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
+    await click(dialog, closeTexts.cancel);
+    expect(dialog.open).toBe(false);
+
+    // Without act(), React renders on its own schedule, as in the web view: the user chooses in the first
+    // moment the dialog is open, before anything else renders.
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      const chosen = new Promise<boolean[]>((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (!dialog.open) return;
+          observer.disconnect();
+          const startedOver = [exit().checked, dialog.querySelector<HTMLInputElement>("input[type=checkbox]")!.checked];
+          exit().click();
+          dialog.querySelector<HTMLInputElement>("input[type=checkbox]")!.click();
+          resolve(startedOver);
+        });
+        observer.observe(dialog, { attributes: true, attributeFilter: ["open"] });
+      });
+      fake.emit("launcher:close-requested", null);
+      expect(await chosen).toEqual([false, false]);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      button(dialog, closeTexts.confirm).click();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    await settle();
+    expect(fake.calls).toContainEqual(["save_device_settings", { settings: { ...settings, closeAction: "exit" } }]);
+    expect(names(fake).slice(-1)).toEqual(["close_window"]);
+  });
+
   it("saves a remembered exit before it closes the window", async () => {
     let answerSave!: () => void;
     const fake = launcher(

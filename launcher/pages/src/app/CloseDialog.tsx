@@ -37,13 +37,22 @@ export function CloseDialog(props: CloseDialogProps) {
   const name = useId();
   const tray = useTrayAvailable();
 
+  // Each opening starts over in the render that shows the dialog: a reset left to an effect would render
+  // after the dialog is up and swallow a choice clicked in between.
+  const [shown, setShown] = useState({ open, initialChoice });
+  if (shown.open !== open || shown.initialChoice !== initialChoice) {
+    setShown({ open, initialChoice });
+    if (open) {
+      setChoice(initialChoice);
+      setRemember(false);
+    }
+  }
+
   useEffect(() => {
     if (!open) return;
-    setChoice(initialChoice);
-    setRemember(false);
     const timer = setTimeout(() => panel.current?.focus(), 30);
     return () => clearTimeout(timer);
-  }, [open, initialChoice]);
+  }, [open]);
 
   const banner = closeBanner(activeDownloads, applicationRunning);
   return (

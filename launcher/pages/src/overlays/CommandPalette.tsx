@@ -29,11 +29,19 @@ export function CommandPalette({ open, entries, onClose }: CommandPaletteProps) 
   const groups = useMemo(() => groupEntries(entries, query), [entries, query]);
   const flat = useMemo(() => groups.flatMap((group) => group.entries), [groups]);
 
+  // Each opening starts from an empty query in the render that shows the palette, so no later render
+  // changes the list under a click.
+  const [shown, setShown] = useState(open);
+  if (shown !== open) {
+    setShown(open);
+    if (open) {
+      setQuery("");
+      setSelected(0);
+    }
+  }
+
   useEffect(() => {
-    if (!open) return;
-    setQuery("");
-    setSelected(0);
-    input.current?.focus();
+    if (open) input.current?.focus();
   }, [open]);
 
   // A shorter list than the selection starts the selection over.

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { requestConfirmation, showToast } from "../events";
@@ -151,6 +151,44 @@ describe("command palette", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     await keyDown("Escape");
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("shows each opening from an empty query the moment it is open", async () => {
+    const entries = [entry("page", "工作台"), entry("page", "资源库")];
+    let setOpen!: (open: boolean) => void;
+    function Host() {
+      const [open, set] = useState(true);
+      setOpen = set;
+      return <CommandPalette open={open} entries={entries} onClose={() => setOpen(false)} />;
+    }
+    const view = await render(<Host />);
+    const dialog = view.querySelector("dialog")!;
+    const input = view.querySelector<HTMLInputElement>(".palette__input")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "资源");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => setOpen(false));
+
+    // Without act(), React renders on its own schedule, as in the web view: what the palette shows in its
+    // first open moment is what a click then meets.
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      const shown = new Promise<[string, (string | null)[]]>((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (!dialog.open) return;
+          observer.disconnect();
+          resolve([view.querySelector<HTMLInputElement>(".palette__input")!.value, [...view.querySelectorAll(".palette__name")].map((n) => n.textContent)]);
+        });
+        observer.observe(dialog, { attributes: true, attributeFilter: ["open"] });
+      });
+      setOpen(true);
+      expect(await shown).toEqual(["", ["工作台", "资源库"]]);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
   });
 
   it("stays open when a press in its field is let go over the backdrop, and closes on a click there", async () => {
