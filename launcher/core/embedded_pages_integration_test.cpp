@@ -54,7 +54,8 @@ nlohmann::json run_page(shell::PageHandler pages, const std::string& script, nlo
 }
 
 constexpr const char* kProbeEmbeddedPages = R"JS(
-const deadline = Date.now() + 10000;
+// Within the run's own limit of a minute: a machine loaded by other tests can take many seconds.
+const deadline = Date.now() + 50000;
 const until = async (test) => { while (!test() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20)); };
 await until(() => document.querySelector(".login-frame"));
 const region = (element) => element ? getComputedStyle(element).getPropertyValue("--app-region").trim() : null;

@@ -14,6 +14,7 @@
 #include "launcher/services/runtime_state.hpp"
 #include "tests/support/media_file.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 
 namespace launcher::core {
 namespace {
@@ -46,8 +47,9 @@ for (const url of ["file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/html,x"
 }
 await b.invoke("open_course_window", { gameId: "g_1 2", title: "", url: "HTTP://127.0.0.1:PORT/course" });
 await b.invoke("open_course_window", { gameId: "g-1-2", title: "other", url: "http://127.0.0.1:PORT/other" });
-// The course page loads on its own; wait for it (a loaded machine can take seconds).
-const deadline = Date.now() + 20000;
+// The course page loads on its own in a web process of its own; wait for it (a machine loaded by other
+// tests has taken over 20 s).
+const deadline = Date.now() + WAIT_MS;
 do {
   await sleep(100);
   out.course = await b.invoke("probe", { label: "course-g-1-2" });
@@ -116,6 +118,8 @@ TEST(WindowClose, CloseRequestsReachThePagesUntilCloseWindowEndsTheLauncher) {
   for (auto at = script.find("PORT"); at != std::string::npos; at = script.find("PORT")) {
     script.replace(at, 4, std::to_string(port));
   }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(test_support::scaled(std::chrono::seconds(120)));
+  script.replace(script.find("WAIT_MS"), 7, std::to_string(wait.count()));
   shell.set_after_load_script(script, [&](std::string text) {
     result = std::move(text);
     closing = std::chrono::steady_clock::now();

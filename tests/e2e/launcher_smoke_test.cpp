@@ -21,7 +21,7 @@ constexpr const char* kPageScript = R"JS(
 const b = window.__LAUNCHER__;
 const out = {};
 const until = (condition) => new Promise((resolve) => {
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 60000;  // within the test's own wait for the result
   const check = () => {
     if (condition() || Date.now() > deadline) resolve();
     else setTimeout(check, 20);
