@@ -381,31 +381,32 @@ std::expected<void, InstallationError> delete_file_if_present(const std::filesys
   return {};
 }
 
-std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
-                                                            const std::filesystem::path& install_folder,
-                                                            std::span<const services::VerifiedFile> recorded,
-                                                            const FileOps& ops) {
-  if (!plain_folder(rollback)) return {};
-  if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
-  const auto data = kept_version_data(rollback);
-  auto foreign = unproven_entries(rollback, {data ? &data->first.files : nullptr, recorded});
-  if (!foreign) return std::unexpected(foreign.error());
-  for (const auto& relative : *foreign) {
-    if (auto given = give_back(base::join_path(rollback, relative), install_folder, relative, ops); !given) return given;
-  }
-  return {};
-}
+namespace {
 
-std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
-                                                               std::span<const services::VerifiedFile> recorded,
-                                                               const FileOps& ops) {
+// Removes the version kept in the rollback folder `rollback`, reading what proves it once. What it cannot
+// prove the launcher's goes back into `give_back_to` when given, else refuses the removal.
+std::expected<void, InstallationError> clear_rollback_folder(const std::filesystem::path& rollback,
+                                                             std::span<const services::VerifiedFile> recorded,
+                                                             const std::filesystem::path* give_back_to,
+                                                             const FileOps& ops) {
   if (!plain_folder(rollback)) return remove_managed_directory(rollback, ops);
   if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
   const auto data = kept_version_data(rollback);
   auto foreign = unproven_entries(rollback, {data ? &data->first.files : nullptr, recorded});
   if (!foreign) return std::unexpected(foreign.error());
-  if (!foreign->empty()) return fail_message(std::string(kDirectoryFileCountMismatch));
+  if (!foreign->empty() && give_back_to == nullptr) return fail_message(std::string(kDirectoryFileCountMismatch));
+  for (const auto& relative : *foreign) {
+    if (auto given = give_back(base::join_path(rollback, relative), *give_back_to, relative, ops); !given) return given;
+  }
   return remove_kept_version(rollback, data ? std::optional(data->second) : std::nullopt, ops);
+}
+
+}  // namespace
+
+std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
+                                                               std::span<const services::VerifiedFile> recorded,
+                                                               const FileOps& ops) {
+  return clear_rollback_folder(rollback, recorded, nullptr, ops);
 }
 
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
@@ -421,11 +422,8 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
   const std::filesystem::path install = folder_path(record.install_location);
-  if (auto returned = return_foreign_files(*path / kRollbackFolderName, install, record.verified_files, ops);
-      !returned) {
-    return returned;
-  }
-  if (auto removed = discard_rollback_folder(*path / kRollbackFolderName, record.verified_files, ops); !removed) {
+  if (auto removed = clear_rollback_folder(*path / kRollbackFolderName, record.verified_files, &install, ops);
+      !removed) {
     return removed;
   }
   platform::test_step("work-area-emptying");

@@ -84,9 +84,11 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 // folder, is success (the folder is removed); otherwise the marker must name the record's game and nothing
 // below may be a link or a mount point (the messages of check_workspace_marker and
 // reject_managed_reparse_points) before anything is deleted; a failed deletion gives its OS error. A
-// switch's note goes first; then what the launcher cannot prove its own goes back into the install folder
-// (return_foreign_files, with the record's files), and so does anything at the top of the work area that the
-// launcher does not put there; the version kept goes as discard_rollback_folder removes it, and the
+// switch's note goes first; then what discard_rollback_folder (with the record's files) cannot prove the
+// launcher's goes back into the install folder, each entry to its place there (the folders on the way made
+// when missing); where a place is taken it goes beside it as "<name>.returned" (or "<name>.returned-2" and
+// on), so nothing is replaced and nothing stays; anything at the top of the work area that the launcher does
+// not put there goes back the same way; the version kept goes as discard_rollback_folder removes it, and the
 // launcher's own folders (base, staging, failed) with everything in them; with only the marker left the
 // folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a removal cut
 // short leaves a work area that is still the game's and offers no rollback, or a pending one, and the next
@@ -113,17 +115,6 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
                                                                std::span<const services::VerifiedFile> recorded,
                                                                const FileOps& ops = {});
-
-// Moves back into `install_folder` the entries of the rollback folder `rollback` that discard_rollback_folder
-// would not prove the launcher's (a user's save that a launcher of old moved out with the version), each to
-// its place there, making the install folder and the folders on the way when missing. Where a place is taken,
-// the entry goes beside it as "<name>.returned" (or "<name>.returned-2" and on), so nothing is replaced and
-// nothing stays. Nothing to do when `rollback` is not a plain folder. A link or mount point in the folder is
-// unrecoverable (reject_links_in_work_area); other failures give their OS error.
-std::expected<void, InstallationError> return_foreign_files(const std::filesystem::path& rollback,
-                                                            const std::filesystem::path& install_folder,
-                                                            std::span<const services::VerifiedFile> recorded,
-                                                            const FileOps& ops = {});
 
 // The entries below `folder` that are neither files `files` lists, nor rollback data, nor the uninstaller's
 // files: their paths relative to it, "/"-separated. Links are not followed, and one is such an entry unless
