@@ -211,8 +211,9 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
 }
 
 // The note at `path` as an object; null when what is there is no note that the launcher writes (anything
-// but a regular file, a text that is not a JSON object) or nothing is there any more. A note that cannot be
-// read (a failure of the system, or a length past that of any note) is an error: it is kept for a later try.
+// but a regular file, a JSON value other than an object) or nothing is there any more. A note that cannot be
+// read (a failure of the system, a length past that of any note, a text that is not JSON, as a note cut
+// short is) is an error: it may be the only trace of an installer's run, so it is never deleted.
 std::expected<Json, InstallationError> read_note(const fs::path& path) {
   auto status = platform::entry_status(path);
   if (!status && status.error() == std::errc::no_such_file_or_directory) return Json();
@@ -224,7 +225,8 @@ std::expected<Json, InstallationError> read_note(const fs::path& path) {
   if (!text) return std::unexpected(InstallationError::os(text.error()));
   if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
   auto note = base::parse_strict_json(*text);
-  if (!note || !note->is_object()) return Json();
+  if (!note) return fail_message(std::move(note.error().message));
+  if (!note->is_object()) return Json();
   return std::move(*note);
 }
 

@@ -91,7 +91,8 @@ InterruptedOperations finish_interrupted_operations(const std::filesystem::path&
 // the database) keeps the note for the next start and is given back, as is a database error of an
 // uninstall; any other failure of finishing an uninstall is given back and the note goes, and so is the
 // failure to delete the note. A note that cannot be read (a failure of the system, a length past that of
-// any note) is set aside as finish_interrupted_operations sets it aside, and its error given back.
+// any note, a text that is not JSON, as a note cut short is) is set aside as finish_interrupted_operations
+// sets it aside, and its error given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
