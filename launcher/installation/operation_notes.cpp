@@ -169,6 +169,11 @@ std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_c
   return job;
 }
 
+// The error `error` met at `path`, named by it: the path to mend, or a note whose game may not be known.
+InstallationError met_at(const fs::path& path, const InstallationError& error) {
+  return InstallationError::message(path.string() + "：" + error.text());
+}
+
 // What acting on a note left undone: its error, and whether the note stays for the next start to try again
 // (its outcome is known, but could not be recorded yet).
 struct Undone {
@@ -192,8 +197,14 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
     if (!job) return {};
     job->ops = ops;
     // An installer that failed, or whose result is not the release noted, whole, leaves nothing to record.
+    // What proves neither (a folder that cannot be read or reached, a link or mount point in it) keeps the note
+    // for a start that can tell.
     auto checked = check_registered_installation(*job, registry);
-    if (!checked) return {};
+    if (!checked) {
+      if (checked.error().mismatch) return {};
+      InstallationError& error = checked.error().error;
+      return undone(error.kind == InstallationError::Kind::os ? met_at(job->install_folder, error) : error, true);
+    }
     if (auto recorded = record_checked_installation(*job, *checked, store); !recorded) {
       return undone(recorded.error(), true);
     }
@@ -243,11 +254,6 @@ std::expected<void, InstallationError> remove_note(const fs::path& path) {
   return {};
 }
 
-// The error `error` met at the note `path`, named by its path: its game may not be known.
-InstallationError about_note(const fs::path& path, const InstallationError& error) {
-  return InstallationError::message(path.string() + "：" + error.text());
-}
-
 // Acts on the note read from `path` and deletes it, unless what it tells could not be recorded yet, which a
 // later try may record. An action done whose note cannot be deleted gives that error: the note is acted on
 // again.
@@ -258,7 +264,7 @@ std::expected<void, InstallationError> act_on(const fs::path& path, const Json& 
   if (!done && done.error().keep_note) return std::unexpected(std::move(done.error().error));
   auto removed = remove_note(path);
   if (!done) return std::unexpected(std::move(done.error().error));
-  if (!removed) return std::unexpected(about_note(path, removed.error()));
+  if (!removed) return std::unexpected(met_at(path, removed.error()));
   return {};
 }
 
@@ -288,8 +294,8 @@ std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
 // error named by the note's new path, or, where it could not be moved, by its path with why.
 std::vector<InstallationError> set_aside_unreadable(const fs::path& path, const InstallationError& error) {
   auto aside = set_aside(path);
-  if (aside) return {about_note(*aside, error)};
-  return {about_note(path, error), about_note(path, aside.error())};
+  if (aside) return {met_at(*aside, error)};
+  return {met_at(path, error), met_at(path, aside.error())};
 }
 
 }  // namespace
@@ -365,7 +371,7 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
     if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
   }
   if (error && error != std::errc::no_such_file_or_directory) {
-    failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
+    failures.emplace_back("", met_at(notes_folder, InstallationError::os(error)));
   }
   for (auto& path : notes) {
     auto note = read_note(path);
