@@ -138,6 +138,40 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
+// Neither `folder` nor anything in it is a link or a mount point. One found is named: a link the user made
+// survives an uninstall, and the user must find it to mend the folder.
+std::expected<void, InstallationError> reject_reparse_points_named(const std::filesystem::path& folder) {
+  std::filesystem::path link;
+  auto clean = reject_managed_reparse_points(folder, &link);
+  if (clean || link.empty()) return clean;
+  return fail_message(std::string(kManagedReparsePoint) + "：" + link.string());
+}
+
+// Whether `error`, of the registration's or the files' checks, proves that the installer did not leave the
+// job's release: every answer of the checks does but a failure of the system, and of those only a path
+// proven missing (the folder above it was searched) or a text that is no path. A folder or file that cannot
+// be read, an I/O error, no memory or descriptors left prove nothing.
+bool proves_mismatch(const InstallationError& error) {
+  switch (error.kind) {
+    case InstallationError::Kind::os:
+      return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory ||
+             error.code == std::errc::invalid_argument;
+    case InstallationError::Kind::database:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::unexpected<InstallationCheckFailure> judged(InstallationError error) {
+  const bool mismatch = proves_mismatch(error);
+  return std::unexpected(InstallationCheckFailure{std::move(error), mismatch});
+}
+
+std::unexpected<InstallationCheckFailure> unproven(InstallationError error) {
+  return std::unexpected(InstallationCheckFailure{std::move(error), false});
+}
+
 // The files of the version recorded in the checked folder that the job's list does not name. A full install
 // replaces that version whole, but its installer removes only what it knows of (not a file a direct patch
 // added): left, such a file would stay unlisted for good, and every later patch would refuse the folder.
@@ -168,20 +202,30 @@ bool versions_match(std::string_view expected, std::string_view actual) {
   return a && b && *a == *b;
 }
 
-std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
-                                                                                    const platform::Registry& registry) {
+std::expected<CheckedInstallation, InstallationCheckFailure> check_registered_installation(
+    const InstallJob& job, const platform::Registry& registry) {
   auto resolved = platform::canonical_path(job.install_folder);
-  if (!resolved) return fail_os(resolved.error());
+  if (!resolved) {
+    // The folder may be on a drive that is not mounted now; only a registration gone tells that the
+    // installer did not leave the release there.
+    auto registration = read_inno_uninstall_entry(registry, job.inno_app_id);
+    if (registration && !*registration) return judged(InstallationError::no_valid_installation());
+    return unproven(InstallationError::os(resolved.error()));
+  }
+  // The install refuses such a folder before its installer runs. Here nothing is looked at, read, flushed or
+  // removed across one (a mount can hide whole files, a link show another folder's), and one the user made is
+  // no sign that the installer failed.
+  if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return unproven(std::move(clean.error()));
   auto registration = check_registration(job, registry, *resolved);
-  if (!registration) return std::unexpected(registration.error());
+  if (!registration) return judged(std::move(registration.error()));
   // With no exit code to go by, only the files tell whether the installer finished: one that failed part way,
   // or whose writes a power cut lost, can leave a whole registration over empty or missing files.
   FilesManifest listed{1, job.application_version, {}};
   for (const auto& file : job.verified_files) {
-    if (file.size < 0) return fail_message(std::string(kFileSizeMismatch));
+    if (file.size < 0) return judged(InstallationError::message(std::string(kFileSizeMismatch)));
     listed.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
   }
-  if (auto whole = verify_listed_files(*resolved, listed); !whole) return std::unexpected(whole.error());
+  if (auto whole = verify_listed_files(*resolved, listed); !whole) return judged(std::move(whole.error()));
   return CheckedInstallation{registration->install_location, std::move(*resolved)};
 }
 
@@ -217,12 +261,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (!job.install_folder.is_absolute() || holds_nul(folder) || !std::filesystem::is_directory(job.install_folder, error)) {
     return fail_message(std::string(kInstallFolderInvalid));
   }
-  std::filesystem::path link;
-  if (auto clean = reject_managed_reparse_points(job.install_folder, &link); !clean) {
-    // A link the user made survives an uninstall; naming it lets the user find it.
-    if (!link.empty()) return fail_message(std::string(kManagedReparsePoint) + "：" + link.string());
-    return clean;
-  }
+  if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return clean;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
   if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;

@@ -101,13 +101,25 @@ struct CheckedInstallation {
   std::filesystem::path resolved_folder;  // the install folder, resolved
 };
 
+// Why check_registered_installation did not pass: the first check that failed, and whether it proves that
+// the job's release is not there, whole.
+struct InstallationCheckFailure {
+  InstallationError error;
+  bool mismatch = false;
+};
+
 // Whether an installer whose exit code is not known (one that outlived the launcher, or whose launcher ended
-// before the record) left the job's release: the registration's checks above against the job's install
-// folder, then every file of the job's list there with its size and SHA-256 (verify_listed_files; files the
-// list does not name may be there too). The first check that fails is given back; nothing changes on disk.
-// Reads the whole version.
-std::expected<CheckedInstallation, InstallationError> check_registered_installation(const InstallJob& job,
-                                                                                    const platform::Registry& registry);
+// before the record) left the job's release: no link or mount point in the job's install folder nor at it
+// (kManagedReparsePoint + "：" + its path, as the install refuses one), the registration's checks above
+// against that folder, then every file of the job's list there with its size and SHA-256
+// (verify_listed_files; files the list does not name may be there too). The first check that fails is given
+// back; nothing changes on disk, and nothing is read across a link or mount point. A mismatch is proven by a
+// registration gone or not the job's (another folder or version, its entry program or uninstaller missing
+// from a folder that could be searched), or a listed file missing, of another size or SHA-256; a folder or
+// file that cannot be read or reached (its registration still there), or a link or mount point, proves
+// nothing. Reads the whole version.
+std::expected<CheckedInstallation, InstallationCheckFailure> check_registered_installation(
+    const InstallJob& job, const platform::Registry& registry);
 
 // The last part of the install, once its result has passed the checks: the files of the version recorded in
 // the same folder that the job's list does not name go while still as recorded

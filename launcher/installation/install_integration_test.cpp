@@ -2,16 +2,20 @@
 // the record and the event, each refusal of the command, and the busy mark that keeps a second operation
 // (and a launch) away while an installer runs.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
-#include "launcher/installation/install_test_fixture.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/files_manifest_request.hpp"
-#include "launcher/installation/operation_mark.hpp"
+#include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/installation_record.hpp"
+#include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "tests/support/reaped_children.hpp"
@@ -364,39 +368,101 @@ InstallJob payload_job(const InstallFixture& f, const std::filesystem::path& ins
   return job;
 }
 
+// What stands in the way of the start that follows an installer, and what it reports, as "path：text";
+// nothing where the machine cannot set it up.
+using Obstacle = std::function<std::optional<std::string>(InstallFixture&)>;
+
+std::string os_error_at(const std::filesystem::path& path, int error) {
+  return path.string() + "：" + InstallationError::os_errno(error).text();
+}
+
 TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFiles) {
+  namespace fs = std::filesystem;
   struct Case {
     const char* name;
     const char* after;  // what the installer does in the install folder once the stand-in has installed
     int exit_code;
-    bool recorded;
+    bool recorded;       // at last: once any obstacle is mended
     bool listed = true;  // its note holds the release's files
+    // Proves nothing about the files: the first start keeps the note and reports it, the next tries again.
+    Obstacle obstacle = nullptr;
+    std::function<void(InstallFixture&)> mend = nullptr;
+  };
+  const auto away = [](InstallFixture& f) { return fs::path(f.install_folder()) += ".away"; };
+  const auto outside = [](InstallFixture& f) {
+    const auto folder = f.home.home() / "elsewhere";
+    test_support::write_file(folder / "save.dat", "a user's save");
+    return folder;
   };
   const std::vector<Case> cases = {
       {"its files whole", ":", 0, true},
       {"a file left empty", ": > data/level.bin", 0, false},
       {"a file of its size, zero-filled", "head -c 10 /dev/zero > data/level.bin", 0, false},
       {"exit code 3 after writing some", "rm data/level.bin", 3, false},
+      {"its entry program missing", "rm bin/game", 0, false},
       {"a note without the release's files", ":", 0, false, false},
+      {"uninstalled, its folder gone, before the next start",
+       "./unins000.exe /VERYSILENT || exit 9\ntest -e \"$PWD\" && exit 8", 0, false},
+      {"its folder cannot be read", ":", 0, true, true,
+       [](InstallFixture& f) -> std::optional<std::string> {
+         fs::permissions(f.install_folder(), fs::perms::none);
+         return os_error_at(f.install_folder(), EACCES);
+       },
+       [](InstallFixture& f) { fs::permissions(f.install_folder(), fs::perms::owner_all); }},
+      {"a file of it cannot be read", ":", 0, true, true,
+       [](InstallFixture& f) -> std::optional<std::string> {
+         fs::permissions(f.install_folder() / "data/level.bin", fs::perms::none);
+         return os_error_at(f.install_folder(), EACCES);
+       },
+       [](InstallFixture& f) { fs::permissions(f.install_folder() / "data/level.bin", fs::perms::owner_read); }},
+      {"its folder cannot be reached", ":", 0, true, true,
+       [](InstallFixture& f) -> std::optional<std::string> {
+         fs::permissions(f.target(), fs::perms::none);
+         return os_error_at(f.install_folder(), EACCES);
+       },
+       [](InstallFixture& f) { fs::permissions(f.target(), fs::perms::owner_all); }},
+      {"its folder gone with its drive, its registration there", ":", 0, true, true,
+       [&](InstallFixture& f) -> std::optional<std::string> {
+         fs::rename(f.install_folder(), away(f));
+         return os_error_at(f.install_folder(), ENOENT);
+       },
+       [&](InstallFixture& f) { fs::rename(away(f), f.install_folder()); }},
+      {"a link in its folder", ":", 0, true, true,
+       [&](InstallFixture& f) -> std::optional<std::string> {
+         fs::create_directory_symlink(outside(f), f.install_folder() / "data/saves");
+         return std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data/saves").string();
+       },
+       [](InstallFixture& f) { fs::remove(f.install_folder() / "data/saves"); }},
+      {"a bind mount in its folder", ":", 0, true, true,
+       [&](InstallFixture& f) -> std::optional<std::string> {
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+           return std::nullopt;
+         }
+         // Over a folder of the installer's: the files it shows are not the ones installed.
+         const auto mounted = f.install_folder() / "data";
+         if (::mount(outside(f).c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::nullopt;
+         return std::string(kManagedReparsePoint) + "：" + mounted.string();
+       },
+       [](InstallFixture& f) { ASSERT_EQ(::umount((f.install_folder() / "data").c_str()), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     const auto task = f.publish_and_download();
-    std::filesystem::permissions(task.destination_path, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(f.install_folder());
+    fs::permissions(task.destination_path, fs::perms::owner_all);
+    fs::create_directories(f.install_folder());
     const auto script = f.home.home() / "setup.sh";
     test_support::write_file(script, "#!/bin/sh\n\"" + task.destination_path + "\" \"$@\" || exit\ncd \"" +
                                          f.install_folder().string() + "\" || exit\n" + c.after + "\nexit " +
                                          std::to_string(c.exit_code) + "\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    fs::permissions(script, fs::perms::owner_all);
     const InstallJob job = payload_job(f, script);
     const std::vector<std::string> argv = {script.string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                            "/DIR=" + f.install_folder().string()};
     // The launcher noted the installer and ended; it ran to its end while no launcher ran.
     ASSERT_TRUE(note_install(job, program_to_start(argv)));
     if (!c.listed) {
-      const auto note = std::filesystem::directory_iterator(job.notes_folder)->path();
+      const auto note = fs::directory_iterator(job.notes_folder)->path();
       auto json = nlohmann::json::parse(test_support::read_file(note));
       json.erase("files");
       test_support::write_file(note, json.dump());
@@ -405,9 +471,34 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
     ASSERT_TRUE(process) << process.error().message;
     ASSERT_EQ(process->wait(), c.exit_code);
 
+    if (c.obstacle) {
+      const auto report = c.obstacle(f);
+      if (!report) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": the machine cannot set it up\n";
+        continue;
+      }
+      // Nothing is flushed or removed in the install folder, let alone across a link or mount in it.
+      std::vector<fs::path> changes;
+      auto context = f.context();
+      context.file_ops = FileOps([&](FileOp, const fs::path& path) -> std::optional<std::error_code> {
+        changes.push_back(path);
+        return std::nullopt;
+      });
+      std::vector<std::string> told;
+      {
+        const testing::PermissionBitsApply bits;  // as a user who is not root
+        told = recover_notes(context);
+      }
+      EXPECT_EQ(told, std::vector<std::string>{std::string(kGame) + ": " + *report});
+      EXPECT_TRUE(changes.empty()) << changes.front();
+      EXPECT_FALSE(f.record());
+      EXPECT_FALSE(fs::is_empty(job.notes_folder)) << "the note stays for the next start";
+      EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+      c.mend(f);
+    }
     EXPECT_TRUE(recover_notes(f.context()).empty());
     EXPECT_EQ(f.record().has_value(), c.recorded);
-    EXPECT_TRUE(std::filesystem::is_empty(job.notes_folder));
+    EXPECT_TRUE(fs::is_empty(job.notes_folder));
     EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
     if (c.recorded) continue;
     // What is there is installed again, and can then be uninstalled.

@@ -169,6 +169,11 @@ std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_c
   return job;
 }
 
+// The error `error` met at `path`, named by it: the path to mend, or a note whose game may not be known.
+InstallationError met_at(const fs::path& path, const InstallationError& error) {
+  return InstallationError::message(path.string() + "：" + error.text());
+}
+
 // What acting on a note left undone: its error, and whether the note stays for the next start to try again
 // (its outcome is known, but could not be recorded yet).
 struct Undone {
@@ -192,8 +197,14 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
     if (!job) return {};
     job->ops = ops;
     // An installer that failed, or whose result is not the release noted, whole, leaves nothing to record.
+    // What proves neither (a folder that cannot be read or reached, a link or mount point in it) keeps the note
+    // for a start that can tell.
     auto checked = check_registered_installation(*job, registry);
-    if (!checked) return {};
+    if (!checked) {
+      if (checked.error().mismatch) return {};
+      InstallationError& error = checked.error().error;
+      return undone(error.kind == InstallationError::Kind::os ? met_at(job->install_folder, error) : error, true);
+    }
     if (auto recorded = record_checked_installation(*job, *checked, store); !recorded) {
       return undone(recorded.error(), true);
     }
@@ -211,8 +222,9 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
 }
 
 // The note at `path` as an object; null when what is there is no note that the launcher writes (anything
-// but a regular file, a text that is not a JSON object) or nothing is there any more. A note that cannot be
-// read (a failure of the system, or a length past that of any note) is an error: it is kept for a later try.
+// but a regular file, a JSON value other than an object) or nothing is there any more. A note that cannot be
+// read (a failure of the system, a length past that of any note, a text that is not JSON, as a note cut
+// short is) is an error: it may be the only trace of an installer's run, so it is never deleted.
 std::expected<Json, InstallationError> read_note(const fs::path& path) {
   auto status = platform::entry_status(path);
   if (!status && status.error() == std::errc::no_such_file_or_directory) return Json();
@@ -224,7 +236,8 @@ std::expected<Json, InstallationError> read_note(const fs::path& path) {
   if (!text) return std::unexpected(InstallationError::os(text.error()));
   if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
   auto note = base::parse_strict_json(*text);
-  if (!note || !note->is_object()) return Json();
+  if (!note) return fail_message(std::move(note.error().message));
+  if (!note->is_object()) return Json();
   return std::move(*note);
 }
 
@@ -241,11 +254,6 @@ std::expected<void, InstallationError> remove_note(const fs::path& path) {
   return {};
 }
 
-// The error `error` met at the note `path`, named by its path: its game may not be known.
-InstallationError about_note(const fs::path& path, const InstallationError& error) {
-  return InstallationError::message(path.string() + "：" + error.text());
-}
-
 // Acts on the note read from `path` and deletes it, unless what it tells could not be recorded yet, which a
 // later try may record. An action done whose note cannot be deleted gives that error: the note is acted on
 // again.
@@ -256,7 +264,7 @@ std::expected<void, InstallationError> act_on(const fs::path& path, const Json& 
   if (!done && done.error().keep_note) return std::unexpected(std::move(done.error().error));
   auto removed = remove_note(path);
   if (!done) return std::unexpected(std::move(done.error().error));
-  if (!removed) return std::unexpected(about_note(path, removed.error()));
+  if (!removed) return std::unexpected(met_at(path, removed.error()));
   return {};
 }
 
@@ -286,8 +294,8 @@ std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
 // error named by the note's new path, or, where it could not be moved, by its path with why.
 std::vector<InstallationError> set_aside_unreadable(const fs::path& path, const InstallationError& error) {
   auto aside = set_aside(path);
-  if (aside) return {about_note(*aside, error)};
-  return {about_note(path, error), about_note(path, aside.error())};
+  if (aside) return {met_at(*aside, error)};
+  return {met_at(path, error), met_at(path, aside.error())};
 }
 
 }  // namespace
@@ -363,7 +371,7 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
     if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
   }
   if (error && error != std::errc::no_such_file_or_directory) {
-    failures.emplace_back("", about_note(notes_folder, InstallationError::os(error)));
+    failures.emplace_back("", met_at(notes_folder, InstallationError::os(error)));
   }
   for (auto& path : notes) {
     auto note = read_note(path);

@@ -85,13 +85,16 @@ InterruptedOperations finish_interrupted_operations(const std::filesystem::path&
 // Acts on the note at `note`, whose program has ended, and deletes it: an install that passes
 // check_registered_installation (its registration names its folder, version, entry program and
 // uninstaller, and every listed file has its size and SHA-256) is recorded with `now` as verified_at
-// (record_checked_installation, through `ops`); one that does not leaves nothing recorded. An uninstall whose
-// registration and entry program are both gone is finished (finish_removed_installation). Anything else (no
-// note that the launcher writes) only goes. A failure to record (a removal or flush of the install folder,
-// the database) keeps the note for the next start and is given back, as is a database error of an
-// uninstall; any other failure of finishing an uninstall is given back and the note goes, and so is the
-// failure to delete the note. A note that cannot be read (a failure of the system, a length past that of
-// any note) is set aside as finish_interrupted_operations sets it aside, and its error given back.
+// (record_checked_installation, through `ops`); one proven not to be the release noted leaves nothing
+// recorded. An uninstall whose registration and entry program are both gone is finished
+// (finish_removed_installation). Anything else (no note that the launcher writes) only goes. A check that
+// proves nothing (a folder that cannot be read or reached, a link or mount point in it: an OS error is named
+// by the install folder) and a failure to record (a removal or flush of the install folder, the database)
+// keep the note for the next start and are given back, as is a database error of an uninstall; any other
+// failure of finishing an uninstall is given back and the note goes, and so is the failure to delete the
+// note. A note that cannot be read (a failure of the system, a length past that of any note, a text that is
+// not JSON, as a note cut short is) is set aside as finish_interrupted_operations sets it aside, and its
+// error given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,

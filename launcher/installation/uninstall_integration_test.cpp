@@ -569,17 +569,29 @@ TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> spoil;  // makes the note unreadable
-    int error;
+    std::string why;                                          // the report, after the new path
   };
   const std::vector<Case> cases = {
       {"longer than any note the launcher writes",
        [](const std::filesystem::path& note) {
          test_support::write_file(note, test_support::read_file(note) + std::string((16 << 20) + 65536, ' '));
        },
-       EFBIG},
+       InstallationError::os_errno(EFBIG).text()},
       {"of mode 000",
        [](const std::filesystem::path& note) { std::filesystem::permissions(note, std::filesystem::perms::none); },
-       EACCES},
+       InstallationError::os_errno(EACCES).text()},
+      {"cut short to half its length",
+       [](const std::filesystem::path& note) {
+         std::filesystem::resize_file(note, std::filesystem::file_size(note) / 2);
+       },
+       "[json.exception.parse_error.101] parse error"},
+      {"zeros where its text was, as a power cut can leave",
+       [](const std::filesystem::path& note) {
+         test_support::write_file(note, std::string(std::filesystem::file_size(note), '\0'));
+       },
+       "NUL byte in the JSON text"},
+      {"empty", [](const std::filesystem::path& note) { test_support::write_file(note, ""); },
+       "[json.exception.parse_error.101] parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,7 +615,8 @@ TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn
       });
     }
     const auto aside = std::filesystem::path(note) += ".unreadable.2";
-    EXPECT_EQ(told, std::vector<std::string>{": " + aside.string() + "：" + InstallationError::os_errno(c.error).text()});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(": " + aside.string() + "：" + c.why)) << told[0];
     EXPECT_FALSE(std::filesystem::exists(note));
     EXPECT_EQ(std::filesystem::file_size(aside), size);
     EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
@@ -643,7 +656,7 @@ TEST(OperationNotes, ANoteThatCannotBeReadOnceItsProgramEndedIsSetAside) {
   }
   {
     SCOPED_TRACE("no note the launcher writes: it goes");
-    for (const std::string text : {"", "[1]", "{\"kind\": \"install\""}) {
+    for (const std::string text : {"[1]", "{}"}) {
       std::filesystem::create_directories(note.parent_path());
       test_support::write_file(note, text);
       EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).failures.empty()) << text;
