@@ -154,7 +154,7 @@ std::expected<void, InstallationError> remove_replaced_files(const InstallJob& j
   for (const auto& file : (*recorded)->verified_files) {
     if (!listed.contains(file.relative_path)) replaced.push_back(file);
   }
-  return remove_files_still_as_recorded(checked.resolved_folder, replaced);
+  return remove_files_still_as_recorded(checked.resolved_folder, replaced, job.ops);
 }
 
 }  // namespace

@@ -10,17 +10,19 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/sha256.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
-#include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
+#include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
@@ -255,32 +257,58 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) 
   return tree;
 }
 
-TEST(UninstallInstalledGame, DeletesNothingThroughALinkInTheInstallFolderAndAReinstallNamesTheLink) {
-  InstallFixture f;
-  install(f);
-  // The user moved data/ to another disk and linked it back.
-  const auto elsewhere = f.home.home() / "other-disk";
-  std::filesystem::create_directories(elsewhere);
-  std::filesystem::rename(f.install_folder() / "data", elsewhere / "data");
-  test_support::write_file(elsewhere / "data/notes.txt", "the user's");
-  std::filesystem::create_directory_symlink(elsewhere / "data", f.install_folder() / "data");
-  const auto outside = tree_of(elsewhere);
+// The user moved data/ to another disk and linked it back, or shares it between installations by a bind
+// mount: neither the uninstaller nor the launcher's own removal (its uninstaller deleted) goes through it.
+TEST(UninstallInstalledGame, DeletesNothingThroughALinkOrAMountInTheInstallFolderAndAReinstallNamesIt) {
+  struct Case {
+    const char* name;
+    bool mount;             // else a link
+    bool uninstaller_runs;  // else it is deleted first
+  };
+  const bool can_mount = test_support::private_mount_namespace();
+  for (const auto& c : {Case{"a link", false, true}, Case{"a link, no uninstaller", false, false},
+                        Case{"a bind mount", true, true}, Case{"a bind mount, no uninstaller", true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.mount && !can_mount) continue;
+    InstallFixture f;
+    install(f);
+    const auto elsewhere = f.home.home() / "other-disk";
+    const auto data = f.install_folder() / "data";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::rename(data, elsewhere / "data");
+    test_support::write_file(elsewhere / "data/notes.txt", "the user's");
+    std::optional<test_support::BindMount> mount;
+    if (c.mount) {
+      std::filesystem::create_directory(data);
+      mount.emplace(elsewhere / "data", data);
+      ASSERT_TRUE(mount->bound());
+    } else {
+      std::filesystem::create_directory_symlink(elsewhere / "data", data);
+    }
+    if (!c.uninstaller_runs) std::filesystem::remove(f.install_folder() / "unins000.exe");
+    const auto outside = tree_of(elsewhere);
 
-  auto removed = uninstall_installed_game(f.context(), kGame);
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ(f.started("uninstaller").size(), 1u);
-  EXPECT_FALSE(f.record());
-  EXPECT_EQ(tree_of(elsewhere), outside);
-  EXPECT_EQ(tree_of(f.install_folder()), (std::map<std::string, std::string>{{"data", "-> " + (elsewhere / "data").string()}}));
-  ASSERT_EQ(f.installation_events().size(), 1u);
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(f.started("uninstaller").size(), c.uninstaller_runs ? 1u : 0u);
+    EXPECT_FALSE(f.record());
+    EXPECT_EQ(tree_of(elsewhere), outside);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(f.install_folder()))
+      left.insert(entry.path().filename());
+    const std::set<std::string> expected_left =
+        c.uninstaller_runs ? std::set<std::string>{"data"} : std::set<std::string>{"data", "unins000.dat"};
+    EXPECT_EQ(left, expected_left);
+    ASSERT_EQ(f.installation_events().size(), 1u);
 
-  const auto task = f.publish_and_download();
-  auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
-  ASSERT_FALSE(reinstalled);
-  EXPECT_EQ(error_json(reinstalled.error()),
-            failed(std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data").string()));
-  EXPECT_EQ(f.started("installer").size(), 1u);
-  EXPECT_EQ(tree_of(elsewhere), outside);
+    const auto task = f.publish_and_download();
+    auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(reinstalled);
+    EXPECT_EQ(error_json(reinstalled.error()), failed(std::string(kManagedReparsePoint) + "：" + data.string()));
+    EXPECT_EQ(f.started("installer").size(), 1u) << "the installer did not run again";
+    EXPECT_EQ(tree_of(elsewhere), outside);
+  }
+  if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the cases of a bind mount";
 }
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.
