@@ -131,7 +131,7 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   // closing launcher need not wait for this, nothing has moved yet.
   if (auto flushed = ops.flush_tree(paths.staging); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
-  if (!phase) return fail_message(std::string(kLauncherClosing));
+  if (!phase) return std::unexpected(Error::launcher_closing());
   services::InstallationRecord updated = record;
   updated.release_id = job.release_id;
   updated.installed_version = job.target_version;

@@ -85,14 +85,17 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     std::function<void(InstallFixture&)> after_install;
     std::string message;
     bool uninstaller_runs;
+    bool permission_bits_apply = false;  // during the uninstall, as for a launcher that is not root
   };
   const auto nothing = [](InstallFixture&) {};
   const std::vector<Case> cases = {
-      {"exit code 5", [](InstallFixture& f) { f.payload.uninstall_exit_code = 5; }, nothing, "Inno 卸载器退出码：5", true},
+      {"exit code 5", [](InstallFixture& f) { f.payload.uninstall_exit_code = 5; }, nothing, "Inno 卸载器退出码：5",
+       true},
       {"the registration stays", [](InstallFixture& f) { f.payload.uninstall_leaves_key = true; }, nothing,
        "卸载结束后仍检测到应用", true},
-      {"the entry program stays", [](InstallFixture& f) { f.payload.uninstall_leaves = {std::string(testing::kEntry)}; },
-       nothing, "卸载结束后仍检测到应用", true},
+      {"the entry program stays",
+       [](InstallFixture& f) { f.payload.uninstall_leaves = {std::string(testing::kEntry)}; }, nothing,
+       "卸载结束后仍检测到应用", true},
       {"the registration names another folder", nothing,
        [](InstallFixture& f) {
          auto key = f.registry->open_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
@@ -103,6 +106,10 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
                                     platform::registry_string_bytes((f.target() / "GAME-1").string())));
        },
        "安装目录与 Inno 登记不一致", false},
+      // Neither its uninstaller nor its files can be reached: nothing says the application is gone.
+      {"its folder cannot be read", nothing,
+       [](InstallFixture& f) { std::filesystem::permissions(f.install_folder(), std::filesystem::perms::none); },
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +117,13 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     c.arrange(f);
     install(f);
     c.after_install(f);
-    auto removed = uninstall_installed_game(f.context(), kGame);
+    auto removed = [&] {
+      std::optional<testing::PermissionBitsApply> bits;
+      if (c.permission_bits_apply) bits.emplace();
+      return uninstall_installed_game(f.context(), kGame);
+    }();
+    std::error_code ignored;
+    std::filesystem::permissions(f.install_folder(), std::filesystem::perms::owner_all, ignored);
     ASSERT_FALSE(removed);
     EXPECT_EQ(error_json(removed.error()), failed(c.message));
     EXPECT_TRUE(f.record());
@@ -201,13 +214,27 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
   const std::set<std::string> support = {"unins000.dat", "unins000.exe"};
   const std::vector<Case> cases = {
       {"its folder removed", [](InstallFixture& f) { std::filesystem::remove_all(f.install_folder()); }, {}},
-      {"its entry program removed", [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); },
-       support},
-      {"its uninstaller removed", [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); }, {"unins000.dat"}},
+      {"its entry program removed",
+       [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); }, support},
+      {"its uninstaller removed",
+       [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); },
+       {"unins000.dat"}},
       {"its uninstaller emptied", [&](InstallFixture& f) { test_support::write_file(uninstaller(f), ""); }, support},
       {"its uninstaller not executable",
        [&](InstallFixture& f) {
          std::filesystem::permissions(uninstaller(f), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       },
+       support},
+      {"a folder at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         std::filesystem::create_directory(uninstaller(f));
+       },
+       support},
+      {"a dangling link at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         std::filesystem::create_symlink(f.home.home() / "gone.exe", uninstaller(f));
        },
        support},
       {"its registration gone, its entry program still there",
