@@ -161,20 +161,59 @@ TEST(UninstallInstalledGame, RefusesWithoutARecordARunningGameAndABadId) {
   EXPECT_EQ(error_json(invalid.error()), Json({{"code", "INVALID_ID"}, {"message", "资源标识 无效。"}}));
 }
 
-TEST(UninstallInstalledGame, AWorkAreaOfAnotherGameStaysAndTheCallFailsAfterTheRecordIsGone) {
-  InstallFixture f;
-  install(f);
-  const auto area = work_area(f);
-  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-2"));
+// A work area the uninstall cannot remove: the application is gone and forgotten all the same, the answer
+// says what holds the work area, and a reinstall goes on once the user has removed it.
+TEST(UninstallInstalledGame, AWorkAreaItCannotRemoveFailsTheCallAfterTheRecordIsGone) {
+  struct Case {
+    const char* name;
+    std::function<std::string(InstallFixture&, const std::filesystem::path& area)> arrange;  // what is refused
+    bool reinstall_refused;
+  };
+  const std::vector<Case> cases = {
+      {"the work area of another game",
+       [](InstallFixture&, const std::filesystem::path& area) {
+         test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-2"));
+         return std::string(kWorkAreaOwnerMismatch);
+       },
+       false},
+      {"the kept version's data/ moved elsewhere and linked back",
+       [](InstallFixture& f, const std::filesystem::path& area) {
+         test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+         test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+         test_support::write_file(f.home.home() / "elsewhere/level.bin", "kept");
+         std::filesystem::create_directory_symlink(f.home.home() / "elsewhere", area / "rollback/data");
+         return std::string(kManagedReparsePoint) + "：" + (area / "rollback/data").string();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    install(f);
+    const auto area = work_area(f);
+    const std::string refusal = c.arrange(f, area);
 
-  auto removed = uninstall_installed_game(f.context(), kGame);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(error_json(removed.error()), failed("应用已卸载，但补丁回滚缓存清理失败：补丁工作目录归属不匹配"));
-  EXPECT_FALSE(f.record());
-  EXPECT_TRUE(std::filesystem::exists(area / ".launcher-workspace"));
-  const auto events = f.installation_events();
-  ASSERT_EQ(events.size(), 1u) << "the pages learn that the installation is gone";
-  EXPECT_EQ(events[0]["installation"], nullptr);
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(error_json(removed.error()), failed(std::string(kWorkAreaCleanupFailed) + refusal));
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(std::filesystem::exists(area / ".launcher-workspace"));
+    const auto events = f.installation_events();
+    ASSERT_EQ(events.size(), 1u) << "the pages learn that the installation is gone";
+    EXPECT_EQ(events[0]["installation"], nullptr);
+
+    const auto task = f.publish_and_download();
+    auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    if (c.reinstall_refused) {
+      ASSERT_FALSE(reinstalled);
+      EXPECT_EQ(error_json(reinstalled.error()), failed(refusal));
+      std::filesystem::remove(area / "rollback/data");
+      reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+      EXPECT_EQ(test_support::read_file(f.home.home() / "elsewhere/level.bin"), "kept");
+    }
+    ASSERT_TRUE(reinstalled) << reinstalled.error().message;
+    EXPECT_TRUE(f.record());
+  }
 }
 
 // What the uninstaller does: the registration and the files go.

@@ -271,15 +271,21 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
   return {};
 }
 
-std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result) {
+std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
+  std::filesystem::path found;
+  auto clean = reject_managed_reparse_points(path, &found);
+  if (!clean && !found.empty()) return fail_unrecoverable(std::string(kManagedReparsePoint) + "：" + found.string());
+  return clean;
+}
+
+std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
+                                                    std::expected<void, InstallationError> result) {
   if (!result && result.error().kind == InstallationError::Kind::message && result.error().detail == kManagedReparsePoint) {
+    // The check that refused does not say where; a walk of the folder again finds it.
+    if (auto named = reject_links_in_work_area(folder); !named) return named;
     return fail_unrecoverable(result.error().detail);
   }
   return result;
-}
-
-std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
-  return in_work_area(reject_managed_reparse_points(path));
 }
 
 std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
@@ -419,7 +425,7 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (!emptied) return std::unexpected(emptied.error());
   if (*emptied) return {};
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
-  if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
+  if (auto clean = reject_links_in_work_area(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
   const std::filesystem::path install = folder_path(record.install_location);
   if (auto removed = clear_rollback_folder(*path / kRollbackFolderName, record.verified_files, &install, ops);

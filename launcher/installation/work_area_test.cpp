@@ -109,7 +109,7 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   fs::create_directory_symlink(dir.path() / "outside", area / "rollback/link");
   auto refused = remove_patch_workspace(record);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_EQ(refused.error().text(), "受管目录不允许符号链接或联接点：" + (area / "rollback/link").string());
   EXPECT_TRUE(fs::exists(area / "rollback/.launcher-rollback.json")) << "nothing is removed before the checks pass";
 
   fs::remove(area / "rollback/link");
@@ -427,7 +427,8 @@ TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
   EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), kWorkAreaOwnerMismatch);
   test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
   fs::create_directory_symlink(dir.path(), area / "rollback/link");
-  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(),
+            "受管目录不允许符号链接或联接点：" + (area / "rollback/link").string());
 }
 
 TEST(ManagedPaths, ResetAndRemoveTellEveryKindOfEntryApart) {
@@ -443,10 +444,11 @@ TEST(ManagedPaths, ResetAndRemoveTellEveryKindOfEntryApart) {
   };
   const std::string reparse = std::string(kManagedPathReparsePoint) + path.string();
   const std::string type = std::string(kManagedPathTypeInvalid) + path.string();
+  const std::string inside = "受管目录不允许符号链接或联接点：" + (path / "link").string();
   for (const auto& c : {Case{Kind::missing, nullptr, nullptr}, Case{Kind::file, nullptr, type.c_str()},
                         Case{Kind::folder, nullptr, nullptr}, Case{Kind::folder_link, reparse.c_str(), type.c_str()},
                         Case{Kind::file_link, reparse.c_str(), type.c_str()},
-                        Case{Kind::link_inside, "受管目录不允许符号链接或联接点", "受管目录不允许符号链接或联接点"}}) {
+                        Case{Kind::link_inside, inside.c_str(), inside.c_str()}}) {
     for (const bool reset : {true, false}) {
       fs::remove_all(path);
       switch (c.kind) {
