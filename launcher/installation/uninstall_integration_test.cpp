@@ -110,6 +110,14 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
       {"its folder cannot be read", nothing,
        [](InstallFixture& f) { std::filesystem::permissions(f.install_folder(), std::filesystem::perms::none); },
        InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
+      // With no uninstaller to run, the launcher's own removal fails on a file it may not delete.
+      {"its uninstaller removed, a folder of its files read-only", nothing,
+       [](InstallFixture& f) {
+         std::filesystem::remove(f.install_folder() / "unins000.exe");
+         std::filesystem::permissions(f.install_folder() / "bin",
+                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+       },
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
