@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <memory>
-#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "platform/folder.hpp"
 
 namespace platform {
 
@@ -346,7 +348,8 @@ std::expected<bool, TreeWalkError> walk_folder(FileDescriptor fd, std::size_t de
     const TreeStep step = visit(entry);
     if (step == TreeStep::kStop) return false;
     if (step != TreeStep::kEnter || !entry.is_folder() || entry.on_other_device()) continue;
-    auto child = open_file_at(entry.folder_fd, found->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto child = open_folder_at(entry.folder_fd, name, false);
+    if (!child && child.error() == std::errc::cross_device_link) continue;
     if (!child) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, child.error()});
     auto walked = walk_folder(std::move(*child), depth + 1, device, visit);
     if (!walked || !*walked) return walked;
@@ -379,7 +382,7 @@ std::expected<void, std::error_code> empty_folder(FileDescriptor fd, dev_t devic
     }
     if (S_ISDIR(info.st_mode)) {
       if (info.st_dev != device) return std::unexpected(std::error_code(EXDEV, std::system_category()));
-      auto child = open_file_at(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      auto child = open_folder_at(folder, name, false);
       if (!child) return std::unexpected(child.error());
       if (auto emptied = empty_folder(std::move(*child), device); !emptied) return emptied;
     }

@@ -104,7 +104,7 @@ using FlushStep = std::function<std::expected<void, std::error_code>(const std::
 
 // Flushes to disk the contents of every regular file below the folder `root` and the entries of every folder
 // from `root` down, so that a power cut after it returns cannot leave any of them short, empty or missing.
-// Like walk_tree() it never follows a link nor leaves the root's device; other kinds of entry (a FIFO, a
+// Like walk_tree() it never follows a link nor enters another mount; other kinds of entry (a FIFO, a
 // device) are never opened. Stops at the first error.
 std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before = {});
 
@@ -196,14 +196,16 @@ struct TreeWalkError {
 
 // Walks the folder `root` (which must not itself be a link) depth first, handing every entry to `visit`.
 // After kEnter on a folder its entries come next, before its later siblings. The walk never follows a link
-// and never leaves the root's device: kEnter on anything but a folder of the root's device is taken as
-// kNext. True when every entry was visited, false when the visitor stopped the walk.
+// and never enters another mount: kEnter on anything but a folder of the root's device, or on a folder
+// where something is mounted (a bind mount of the same device too), is taken as kNext. True when every
+// entry was visited, false when the visitor stopped the walk.
 std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
                                              const std::function<TreeStep(const TreeEntry&)>& visit);
 
 // Removes the folder `path` (which must not itself be a link) with everything below it. A link inside is
-// removed as a link, never followed; a folder of another device (a mount) is never entered and fails the
-// removal with EXDEV, leaving it and what has not been removed yet in place. Stops at the first error.
+// removed as a link, never followed; a folder where something is mounted (another device, or a bind mount
+// of the same one) is never entered and fails the removal with EXDEV, leaving it and what has not been
+// removed yet in place. Stops at the first error.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
 // Space of the file system that holds `path` (links followed).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,18 @@ std::error_code why_not_a_folder(int folder, const std::string& name, int error)
     error = ELOOP;
   }
   return std::error_code(error, std::generic_category());
+}
+
+// True when the open folder `child`, opened by its name inside the open folder `parent`, is the root of a
+// mount. A bind mount of a folder on the same file system has its parent's device, so only the mount-root
+// attribute tells; kernels before 5.8 do not report it, and there the device is all there is to compare.
+std::expected<bool, std::error_code> mount_root_below(int parent, int child) {
+  struct statx own {};
+  if (::statx(child, "", AT_EMPTY_PATH, STATX_TYPE, &own) != 0) return system_error();
+  if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat above {};
+  if (::fstat(parent, &above) != 0) return system_error();
+  return makedev(own.stx_dev_major, own.stx_dev_minor) != above.st_dev;
 }
 
 }  // namespace
@@ -63,6 +76,9 @@ std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::s
   if (create && mkdirat(folder, own.c_str(), mode) != 0 && errno != EEXIST) return system_error();
   auto next = open_file_at(folder, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!next) return std::unexpected(why_not_a_folder(folder, own, next.error().value()));
+  auto mounted = mount_root_below(folder, next->get());
+  if (!mounted) return std::unexpected(mounted.error());
+  if (*mounted) return system_error(EXDEV);
   return next;
 }
 
@@ -102,7 +118,30 @@ std::expected<void, std::error_code> remove_file_at(int folder, std::string_view
 std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name) {
   if (!plain_name(name)) return system_error(EINVAL);
   if (unlinkat(folder, std::string(name).c_str(), AT_REMOVEDIR) == 0) return true;
-  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+  // EBUSY: something is mounted there, empty or not.
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || errno == EBUSY) return false;
+  return system_error();
+}
+
+std::expected<FileIdentity, std::error_code> identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return system_error();
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::expected<bool, std::error_code> remove_file_at_if_same(int folder, std::string_view name,
+                                                            const FileIdentity& proven) {
+  if (!plain_name(name)) return system_error(EINVAL);
+  const std::string own(name);
+  struct stat info {};
+  if (fstatat(folder, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return system_error();
+  }
+  if (S_ISDIR(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != proven) return false;
+  if (unlinkat(folder, own.c_str(), 0) == 0) return true;
+  // EBUSY: a file mounted over the name, whose identity is the mounted file's.
+  if (errno == ENOENT || errno == EBUSY) return false;
   return system_error();
 }
 

@@ -1,5 +1,6 @@
-// Folders below a known place, opened one component at a time and never through a link: for the files the
-// launcher writes where someone could have put a link in the way.
+// Folders below a known place, opened one component at a time and never through a link nor into another
+// mount: for the files the launcher writes or removes where someone could have put a link or a mount in the
+// way.
 #pragma once
 
 #include <sys/types.h>
@@ -16,16 +17,18 @@
 namespace platform {
 
 // Opens `base` (made with its missing parents when `create`; it is a folder the user chose or the
-// launcher's own, so links up to it are followed), then each of `below` in turn inside the one before,
-// never following a link: when `create`, a missing one is made with `mode`. Fails with ELOOP when one of
-// `below` is a link, ENOTDIR when it is not a folder, ENOENT when it is missing and not to be made, EINVAL
-// for a name that is empty, "." or "..", holds "/" or NUL.
+// launcher's own, so links up to it are followed), then each of `below` in turn inside the one before, as
+// open_folder_at opens it: when `create`, a missing one is made with `mode`. Fails with ELOOP when one of
+// `below` is a link, EXDEV when it is the root of another mount, ENOTDIR when it is not a folder, ENOENT when
+// it is missing and not to be made, EINVAL for a name that is empty, "." or "..", holds "/" or NUL.
 std::expected<FileDescriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
                                                              std::span<const std::string> below, bool create,
                                                              mode_t mode = 0755);
 
-// Opens the folder `name` inside the open folder `folder`, never through a link (ELOOP); when `create`, a
-// missing one is made with `mode` first. EINVAL for a name that is empty, "." or "..", holds "/" or NUL.
+// Opens the folder `name` inside the open folder `folder`, never through a link (ELOOP) nor into another
+// mount (EXDEV: a folder where a file system or a bind mount is mounted, of the same device or not); when
+// `create`, a missing one is made with `mode` first. EINVAL for a name that is empty, "." or "..", holds "/"
+// or NUL.
 std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::string_view name, bool create,
                                                               mode_t mode = 0755);
 
@@ -43,11 +46,28 @@ std::expected<void, std::error_code> replace_file_at(int folder, std::string_vie
 std::expected<void, std::error_code> remove_file_at(int folder, std::string_view name);
 
 // Removes the folder `name` from the folder if it is empty: true once removed; false, changing nothing,
-// when it is missing, holds something, or is no folder (a link there is neither followed nor removed).
+// when it is missing, holds something, is no folder (a link there is neither followed nor removed) or is
+// where something is mounted.
 std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name);
 
 // Renames `from` to `to`, both in the folder, unless something exists at `to` (then EEXIST).
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to);
+
+// Which file a name or a descriptor stands for: equal identities are the same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the open file `fd`.
+std::expected<FileIdentity, std::error_code> identity_of(int fd);
+
+// Removes the file `name` from the folder only while that name still names the file `proven` (a link there
+// is compared as itself, never followed): true once removed; false, changing nothing, when it names another
+// file, a folder, nothing, or something mounted there.
+std::expected<bool, std::error_code> remove_file_at_if_same(int folder, std::string_view name,
+                                                            const FileIdentity& proven);
 
 // The lower-case hex SHA-256 of the file `name` in the folder; a link there is not followed (ELOOP).
 std::expected<std::string, std::error_code> sha256_file_hex_at(int folder, std::string_view name);

@@ -1,9 +1,13 @@
 #include "platform/folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
+#include "platform/file.hpp"
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -89,6 +93,73 @@ TEST(Folder, RemovesOnlyAnEmptyFolderAndNeverThroughALink) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
   EXPECT_TRUE(fs::exists(dir.path() / "plain"));
   EXPECT_EQ(remove_empty_folder_at(folder->get(), "..").error().value(), EINVAL);
+}
+
+TEST(Folder, RemovesAFileOnlyWhileItsNameStillNamesTheFileProven) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;  // between the proof and the removal
+    bool removed;
+    bool left;  // something is at the name afterwards
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, true, false},
+      {"replaced by a file of the same bytes",
+       [](const fs::path& file) {
+         test_support::write_file(file.string() + ".new", "proven");
+         fs::rename(file.string() + ".new", file);
+       },
+       false, true},
+      {"replaced by a link to the file proven",
+       [](const fs::path& file) {
+         fs::rename(file, file.string() + ".moved");
+         fs::create_symlink(file.string() + ".moved", file);
+       },
+       false, true},
+      {"gone", [](const fs::path& file) { fs::remove(file); }, false, false},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    const fs::path file = dir.path() / "data.bin";
+    test_support::write_file(file, "proven");
+    auto opened = open_file(file, O_RDONLY);
+    ASSERT_TRUE(opened);
+    auto proven = identity_of(opened->get());
+    ASSERT_TRUE(proven);
+    c.change(file);
+    auto folder = open_folder_below(dir.path(), {}, false);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(remove_file_at_if_same(folder->get(), "data.bin", *proven), c.removed) << c.what;
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), c.left) << c.what;
+  }
+}
+
+// A folder bound over one below the base (a user sharing data between installations) is another mount though
+// it has the same device: nothing opens, walks or removes anything through it.
+TEST(Folder, NothingGoesIntoABindMount) {
+  if (!test_support::private_mount_namespace()) GTEST_SKIP() << "no private mount namespace here";
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  test_support::write_file(root / "own.txt", "own");
+  test_support::write_file(dir.path() / "shared/secret.txt", "not ours");
+  fs::create_directories(root / "data");
+  const test_support::BindMount mount(dir.path() / "shared", root / "data");
+  ASSERT_TRUE(mount.bound());
+
+  const std::vector<std::string> data = {"data"};
+  EXPECT_EQ(open_folder_below(root, data, false).error().value(), EXDEV);
+  EXPECT_EQ(open_folder_below(root, data, true).error().value(), EXDEV);
+  std::set<std::string> seen;
+  ASSERT_TRUE(walk_tree(root, [&](const TreeEntry& entry) {
+    seen.emplace(entry.name);
+    return TreeStep::kEnter;
+  }));
+  EXPECT_EQ(seen, (std::set<std::string>{"data", "own.txt"}));
+  auto folder = open_folder_below(root, {}, false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(remove_empty_folder_at(folder->get(), "data"), false);
+  EXPECT_EQ(remove_tree(root).error(), std::errc::cross_device_link);
+  EXPECT_EQ(test_support::read_file(dir.path() / "shared/secret.txt"), "not ours");
 }
 
 }  // namespace

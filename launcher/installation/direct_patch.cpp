@@ -31,7 +31,7 @@ struct WorkPaths {
 };
 
 std::expected<void, Error> verify_work_folder(const fs::path& folder, std::span<const ManifestFile> files) {
-  return in_work_area(verify_directory_files(folder, files));
+  return in_work_area(folder, verify_directory_files(folder, files));
 }
 
 // Creates every missing folder from `root` (which exists) down to the parent of root/relative.
@@ -131,7 +131,7 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   // closing launcher need not wait for this, nothing has moved yet.
   if (auto flushed = ops.flush_tree(paths.staging); !flushed) return fail_os(flushed.error());
   auto phase = SwitchPhase::begin(job.switch_gate);
-  if (!phase) return fail_message(std::string(kLauncherClosing));
+  if (!phase) return std::unexpected(Error::launcher_closing());
   services::InstallationRecord updated = record;
   updated.release_id = job.release_id;
   updated.installed_version = job.target_version;

@@ -278,7 +278,7 @@ TEST(DirectPatch, ALinkInTheWorkAreaIsUnrecoverableAndLeftAlone) {
   auto outcome = apply_direct_patch_task(f.job());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, Kind::unrecoverable);
-  EXPECT_EQ(outcome.error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_EQ(outcome.error().text(), "受管目录不允许符号链接或联接点：" + (f.area() / "staging").string());
   EXPECT_TRUE(fs::is_symlink(f.area() / "staging"));
 
   PatchFixture g;

@@ -78,6 +78,13 @@ FileOps::Result FileOps::remove_file(const std::filesystem::path& path) const {
   return as_unflushed(flush_folder(path.parent_path()));
 }
 
+std::expected<bool, std::error_code> FileOps::remove_proven_file(int folder, std::string_view name,
+                                                                 const platform::FileIdentity& proven,
+                                                                 const std::filesystem::path& path) const {
+  if (auto fault = injected(FileOp::remove_file, path)) return std::unexpected(*fault);
+  return platform::remove_file_at_if_same(folder, name, proven);
+}
+
 FileOps::Result FileOps::remove_tree(const std::filesystem::path& path) const {
   if (auto fault = injected(FileOp::remove_tree, path)) return std::unexpected(*fault);
   return platform::remove_tree(path);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/folder.hpp"
+
 namespace launcher::installation {
 
 inline constexpr std::string_view kNoteTemporarySuffix = ".tmp";
@@ -46,6 +48,13 @@ class FileOps {
   // that fails is the error, change_unflushed()); a link is deleted, never followed; EISDIR for a folder,
   // ENOENT when nothing is there.
   Result remove_file(const std::filesystem::path& path) const;
+  // Deletes the file `name` of the open folder `folder` only while that name still names the file `proven`
+  // (platform::remove_file_at_if_same, a "remove_file" kind of call asked with the file's `path`): true once
+  // deleted; false, nothing deleted, when the name names another file, nothing, or a mount. The folder is not
+  // flushed: a caller removing many flushes each folder once.
+  std::expected<bool, std::error_code> remove_proven_file(int folder, std::string_view name,
+                                                          const platform::FileIdentity& proven,
+                                                          const std::filesystem::path& path) const;
   // Removes the folder `path` with everything below it, never following a link nor entering a mount.
   Result remove_tree(const std::filesystem::path& path) const;
   // Removes the empty folder `path` and flushes its parent (a flush that fails is the error,

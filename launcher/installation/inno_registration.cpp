@@ -85,10 +85,16 @@ std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(
   }
 
   auto status = platform::entry_status(std::string(program));
-  if (!status) return fail_os(status.error());
+  if (!status) {
+    // The uninstaller (or a folder of its path) is not there; any other failure is one of reading the path.
+    if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::not_a_directory) {
+      return std::unexpected(InstallationError::uninstaller_unusable(status.error()));
+    }
+    return fail_os(status.error());
+  }
   // Only a plain file can be an uninstaller; a FIFO or a device would not be one on any system.
   if (status->type != platform::EntryType::regular || status->reparse_point())
-    return fail_message(std::string(kUninstallerNotAFile));
+    return std::unexpected(InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile)));
   auto resolved = platform::canonical_path(std::string(program));
   if (!resolved) return fail_os(resolved.error());
 

@@ -48,8 +48,9 @@ std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_unin
 // (after Unicode white space is trimmed from both ends); what follows is dropped. It must be a regular
 // file (not a folder, link or mount point), lie inside the canonical `install_location` (whole components)
 // and be named "unins" + digits + ".exe" in any ASCII case. Fails with kInvalidUninstallCommand,
-// kUninstallerNotAFile, kUninstallerOutsideInstall, or the OS error of a path that cannot be resolved or
-// read (a text holding NUL gives EINVAL). Changes nothing.
+// kUninstallerOutsideInstall, or the OS error of a path that cannot be resolved or read (a text holding NUL
+// gives EINVAL); an uninstaller that is missing (ENOENT, ENOTDIR) or no plain file (kUninstallerNotAFile) is
+// the uninstaller_unusable kind. Changes nothing.
 std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
                                                                                 std::string_view uninstall_command);
 

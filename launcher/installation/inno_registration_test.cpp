@@ -135,9 +135,12 @@ class UninstallCommandTest : public ::testing::Test {
     demo = root / "Apps/Demo";
     write_file(demo / "unins000.exe", "x");
   }
+  // The error's text, marked "unusable: " where it says the uninstaller itself cannot start.
   std::string error_text(std::string_view location, std::string_view command) {
     auto parsed = parse_uninstall_command(location, command);
-    return parsed ? "ok: " + parsed->string() : parsed.error().text();
+    if (parsed) return "ok: " + parsed->string();
+    const bool unusable = parsed.error().kind == InstallationError::Kind::uninstaller_unusable;
+    return (unusable ? "unusable: " : "") + parsed.error().text();
   }
 
   TempDir tmp;
@@ -177,15 +180,16 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
 
   const std::string location = demo.string();
   const auto quoted = [](const std::filesystem::path& p) { return "\"" + p.string() + "\" /SILENT"; };
+  const std::string not_a_file = "unusable: " + std::string(kUninstallerNotAFile);
   struct Case { std::string location, command, text; };
   for (const auto& c : {
            Case{location, "", std::string(kInvalidUninstallCommand)},
            Case{location, " \t\xe3\x80\x80 ", std::string(kInvalidUninstallCommand)},
            Case{location, "\"" + (demo / "unins000.exe").string(), std::string(kInvalidUninstallCommand)},
            Case{location, "\"\" /SILENT", std::string(kInvalidUninstallCommand)},
-           Case{location, quoted(demo / "folder/unins000.exe"), std::string(kUninstallerNotAFile)},
-           Case{location, quoted(demo / "unins001.exe"), std::string(kUninstallerNotAFile)},
-           Case{location, quoted(demo / "unins002.exe"), std::string(kUninstallerNotAFile)},
+           Case{location, quoted(demo / "folder/unins000.exe"), not_a_file},
+           Case{location, quoted(demo / "unins001.exe"), not_a_file},
+           Case{location, quoted(demo / "unins002.exe"), not_a_file},
            Case{location, quoted(root / "Apps/Demo2/unins000.exe"), std::string(kUninstallerOutsideInstall)},
            Case{location, quoted(demo / "unins.exe"), std::string(kUninstallerOutsideInstall)},
            Case{location, quoted(demo / "unins00a.exe"), std::string(kUninstallerOutsideInstall)},
@@ -194,8 +198,12 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
            Case{location, quoted(demo / "unins000.exe.bak"), std::string(kUninstallerOutsideInstall)},
            // Unquoted, the command ends at the first blank: the path read is ".../Program".
            Case{(root / "Program Files/Demo").string(), (root / "Program Files/Demo/unins000.exe").string(),
+                "unusable: No such file or directory (os error 2)"},
+           Case{location, quoted(demo / "unins003.exe"), "unusable: No such file or directory (os error 2)"},
+           Case{location, quoted(demo / "setup.exe/unins000.exe"), "unusable: Not a directory (os error 20)"},
+           // The install folder itself missing is no fault of the uninstaller's.
+           Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"),
                 "No such file or directory (os error 2)"},
-           Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"), "No such file or directory (os error 2)"},
            Case{location + std::string(1, '\0') + "x", quoted(demo / "unins000.exe"), "Invalid argument (os error 22)"},
        }) {
     EXPECT_EQ(error_text(c.location, c.command), c.text) << c.command;

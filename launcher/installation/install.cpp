@@ -90,7 +90,9 @@ std::expected<platform::RegularFile, InstallationError> prepare_install(const In
 
 // Removes the work area that an earlier installation of the game left beside `folder`, when its marker
 // names the game; a creation's leftover holding only such a marker goes too. Anything else is left alone.
-std::expected<void, InstallationError> remove_work_area_beside(const std::string& folder, std::string_view game_id) {
+// Without rollback data, `known` proves a file of the version kept the launcher's by its bytes.
+std::expected<void, InstallationError> remove_work_area_beside(const std::string& folder, std::string_view game_id,
+                                                               std::vector<services::VerifiedFile> known) {
   auto area = patch_workspace_path(folder, game_id);
   if (!area) return {};
   (void)remove_pending_work_area(*area, game_id);
@@ -98,17 +100,21 @@ std::expected<void, InstallationError> remove_work_area_beside(const std::string
   services::InstallationRecord earlier;
   earlier.game_id = std::string(game_id);
   earlier.install_location = folder;
+  earlier.verified_files = std::move(known);
   return remove_patch_workspace(earlier);
 }
 
 // The work areas of earlier installations of the game: beside the new install folder, and beside the
-// recorded one when the game moves to another folder.
-std::expected<void, InstallationError> remove_earlier_work_areas(const std::string& folder, std::string_view game_id,
-                                                                 store::LocalStore& store) {
-  if (auto cleared = remove_work_area_beside(folder, game_id); !cleared) return cleared;
-  auto recorded = load_installation_record(store, game_id);
-  if (!recorded || !*recorded) return {};
-  return remove_work_area_beside((*recorded)->install_location, game_id);
+// recorded one when the game moves to another folder. A version kept there is most often one the new
+// installation or the recorded one shares files with: those prove it as the uninstall's record does.
+std::expected<void, InstallationError> remove_earlier_work_areas(const InstallJob& job, store::LocalStore& store) {
+  auto loaded = load_installation_record(store, job.game_id);
+  const services::InstallationRecord* recorded = loaded && *loaded ? &**loaded : nullptr;
+  std::vector<services::VerifiedFile> known = job.verified_files;
+  if (recorded) known.insert(known.end(), recorded->verified_files.begin(), recorded->verified_files.end());
+  if (auto cleared = remove_work_area_beside(job.install_folder.native(), job.game_id, known); !cleared) return cleared;
+  if (!recorded) return {};
+  return remove_work_area_beside(recorded->install_location, job.game_id, std::move(known));
 }
 
 // The registration the installer left, checked against the job.
@@ -188,7 +194,7 @@ std::expected<void, InstallationError> remove_replaced_files(const InstallJob& j
   for (const auto& file : (*recorded)->verified_files) {
     if (!listed.contains(file.relative_path)) replaced.push_back(file);
   }
-  return remove_files_still_as_recorded(checked.resolved_folder, replaced);
+  return remove_files_still_as_recorded(checked.resolved_folder, replaced, job.ops);
 }
 
 }  // namespace
@@ -264,7 +270,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return clean;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
-  if (auto cleared = remove_earlier_work_areas(folder, job.game_id, store); !cleared) return cleared;
+  if (auto cleared = remove_earlier_work_areas(job, store); !cleared) return cleared;
   platform::test_step("install-work-area-removed");
 
   NotedProgram program = program_to_start(

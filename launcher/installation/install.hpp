@@ -90,8 +90,9 @@ struct InstallJob {
 // flushed anything; a failed flush is its OS error), and only then the record with the files of files.json
 // replaces the game's record. Before the installer runs, a work area of the game that an earlier
 // installation left (its marker names the game) beside the install folder, or beside the recorded one, is
-// removed, so that the new installation offers no rollback; one that is not the game's is left alone. The
-// installer runs under an operation note when the job names a notes folder.
+// removed as remove_patch_workspace removes it, so that the new installation offers no rollback (a version
+// kept there without rollback data proven by the files of files.json and of the record); one that is not
+// the game's is left alone. The installer runs under an operation note when the job names a notes folder.
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
 

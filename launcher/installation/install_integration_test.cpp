@@ -2,11 +2,11 @@
 // the record and the event, each refusal of the command, and the busy mark that keeps a second operation
 // (and a launch) away while an installer runs.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <future>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -18,6 +18,7 @@
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
@@ -435,9 +436,7 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
        [](InstallFixture& f) { fs::remove(f.install_folder() / "data/saves"); }},
       {"a bind mount in its folder", ":", 0, true, true,
        [&](InstallFixture& f) -> std::optional<std::string> {
-         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-           return std::nullopt;
-         }
+         if (!test_support::private_mount_namespace()) return std::nullopt;
          // Over a folder of the installer's: the files it shows are not the ones installed.
          const auto mounted = f.install_folder() / "data";
          if (::mount(outside(f).c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::nullopt;
@@ -507,6 +506,57 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
     EXPECT_EQ(f.record()->verified_files, job.verified_files);
     EXPECT_TRUE(uninstall_installed_game(f.context(), kGame));
   }
+}
+
+// The start's recovery of an install removes the recorded version's files that the new list no longer names,
+// with no check for a mount point before it (the install in the launcher refuses one first): neither what
+// lies behind a bind mount, nor a file put in the place of one proven while it was hashed, goes.
+TEST(RecordCheckedInstallation, RemovesNoFileBehindAMountNorOneReplacedAfterItsProof) {
+  struct Case {
+    const char* name;
+    bool mount;     // data/ is a folder outside bound over it
+    bool replaced;  // data/level.bin is replaced between its hash and its removal
+  };
+  const bool can_mount = test_support::private_mount_namespace();
+  for (const auto c : {Case{"as recorded", false, false}, Case{"data/ a bind mount", true, false},
+                       Case{"replaced after its proof", false, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.mount && !can_mount) continue;
+    InstallFixture f;
+    const auto task = f.publish_and_download();
+    ASSERT_TRUE(install_downloaded_package(f.context(), f.install_args(task.task_id)));
+    const auto record = *f.record();
+    InstallJob job = testing::job_of(f, record);  // a version that no longer ships data/level.bin
+    std::erase_if(job.verified_files,
+                  [](const services::VerifiedFile& file) { return file.relative_path == "data/level.bin"; });
+    const auto data = f.install_folder() / "data";
+    const auto shared = f.home.home() / "shared";
+    std::optional<test_support::BindMount> mount;
+    if (c.mount) {
+      std::filesystem::rename(data, shared);
+      std::filesystem::create_directory(data);
+      mount.emplace(shared, data);
+      ASSERT_TRUE(mount->bound());
+    }
+    if (c.replaced) {
+      job.ops = FileOps([&](FileOp op, const std::filesystem::path& path) -> std::optional<std::error_code> {
+        if (op == FileOp::remove_file && path.filename() == "level.bin") {
+          test_support::write_file(data / "new.bin", "level data");
+          std::filesystem::rename(data / "new.bin", data / "level.bin");
+        }
+        return std::nullopt;
+      });
+    }
+    const CheckedInstallation checked{record.install_location, std::filesystem::canonical(f.install_folder())};
+    auto recorded = record_checked_installation(job, checked, *f.store);
+    ASSERT_TRUE(recorded) << recorded.error().text();
+    EXPECT_EQ(std::filesystem::exists(data / "level.bin"), c.mount || c.replaced);
+    EXPECT_EQ(f.record()->verified_files, job.verified_files);
+    if (c.mount) {
+      EXPECT_EQ(test_support::read_file(shared / "level.bin"), "level data");
+    }
+  }
+  if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the case of a bind mount";
 }
 
 TEST(InstallDownloadedPackage, AnInstallerChangedAfterItsDownloadIsNotStarted) {

@@ -1,17 +1,34 @@
 #include "launcher/installation/installation_error.hpp"
 
+#include "launcher/installation/switch_gate.hpp"
+
 namespace launcher::installation {
+namespace {
+
+std::string os_text(const std::error_code& code) {
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
+}  // namespace
+
+InstallationError InstallationError::launcher_closing() {
+  return {Kind::launcher_closing, std::string(kLauncherClosing), {}, 0};
+}
 
 std::string InstallationError::text() const {
   switch (kind) {
     case Kind::message:
     case Kind::unrecoverable:
     case Kind::database:
+    case Kind::launcher_closing:
+    case Kind::work_area_left:
       return detail;
     case Kind::no_valid_installation:
       return std::string(kNoValidInstallation);
     case Kind::os:
-      return code.message() + " (os error " + std::to_string(code.value()) + ")";
+      return os_text(code);
+    case Kind::uninstaller_unusable:
+      return code ? os_text(code) : detail;
   }
   return detail;
 }

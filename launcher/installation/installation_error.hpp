@@ -12,6 +12,7 @@ namespace launcher::installation {
 
 inline constexpr std::string_view kNoValidInstallation = "未找到对应 Inno AppId 的有效安装";
 
+// What callers decide on is the kind; the text is only ever shown.
 struct InstallationError {
   enum class Kind {
     message,                // a text of the installation steps
@@ -19,11 +20,17 @@ struct InstallationError {
     no_valid_installation,  // no complete registration (or no record) for the application
     os,                     // a failed file, registry or process call
     database,               // a failed statement
+    launcher_closing,       // no switch may begin: the launcher is closing (kLauncherClosing)
+    // The registered uninstaller cannot start at all: its file is missing or no regular file (a text), or
+    // the system refused to start it (its error). A folder on its way that cannot be read is an os error.
+    uninstaller_unusable,
+    // The application is uninstalled and its record gone; only its work area could not be removed (a text).
+    work_area_left,
   };
 
   Kind kind = Kind::message;
-  std::string detail;    // the text of message and unrecoverable; the database layer's text
-  std::error_code code;  // the system error of the os kind
+  std::string detail;     // the text of the kinds given one; the database layer's text
+  std::error_code code;   // the system error of the os kind, and of an uninstaller the system refused
   int database_code = 0;  // the database layer's result code of the database kind
 
   static InstallationError message(std::string text) { return {Kind::message, std::move(text), {}, 0}; }
@@ -34,8 +41,16 @@ struct InstallationError {
   static InstallationError database(const base::sqlite::Error& error) {
     return {Kind::database, error.message, {}, error.code};
   }
+  static InstallationError launcher_closing();
+  static InstallationError uninstaller_unusable(std::string text) {
+    return {Kind::uninstaller_unusable, std::move(text), {}, 0};
+  }
+  static InstallationError uninstaller_unusable(std::error_code code) {
+    return {Kind::uninstaller_unusable, {}, code, 0};
+  }
+  static InstallationError work_area_left(std::string text) { return {Kind::work_area_left, std::move(text), {}, 0}; }
 
-  // The user-facing text: the message itself, kNoValidInstallation, the system's description of an OS
+  // The user-facing text: the text it was given, kNoValidInstallation, the system's description of an OS
   // error followed by "(os error N)", or the database layer's text.
   std::string text() const;
 };

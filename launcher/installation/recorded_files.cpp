@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/sha256.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "platform/entry_status.hpp"
@@ -19,33 +21,36 @@ namespace {
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
-// What is not there, or is not what the record lists (a link on the way), stays and is no failure.
+// What is not there, or is not what the record lists (a link or a mount on the way), stays and is no failure.
 bool not_ours(std::error_code code) {
   return code == std::errc::no_such_file_or_directory || code == std::errc::too_many_symbolic_link_levels ||
-         code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address;
+         code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address ||
+         code == std::errc::cross_device_link;
 }
 
-// True when the file `name` in `folder` is a regular file (not reached through a link) of the size and
-// SHA-256 that the record gives it.
-std::expected<bool, std::error_code> still_as_recorded(int folder, const std::string& name,
-                                                       const services::VerifiedFile& file) {
+// The identity of the file `name` in `folder` when it is a regular file (not reached through a link) of the
+// size and SHA-256 that the record gives it; nothing otherwise.
+std::expected<std::optional<platform::FileIdentity>, std::error_code> still_as_recorded(
+    int folder, const std::string& name, const services::VerifiedFile& file) {
   auto opened = platform::open_file_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (!opened) {
-    if (not_ours(opened.error())) return false;
+    if (not_ours(opened.error())) return std::nullopt;
     return std::unexpected(opened.error());
   }
   auto status = platform::file_status(opened->get());
   if (!status) return std::unexpected(status.error());
-  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return false;
+  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return std::nullopt;
   base::Sha256 state;
   if (auto read = platform::sha256_file(opened->get(), state); !read) return std::unexpected(read.error());
-  return state.finish_hex() == file.sha256;
+  if (state.finish_hex() != file.sha256) return std::nullopt;
+  return platform::FileIdentity{status->st_dev, status->st_ino};
 }
 
 }  // namespace
 
 std::expected<void, InstallationError> remove_files_still_as_recorded(const std::filesystem::path& folder,
-                                                                      std::span<const services::VerifiedFile> files) {
+                                                                      std::span<const services::VerifiedFile> files,
+                                                                      const FileOps& ops) {
   auto status = platform::entry_status(folder);
   if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os(status.error());
   if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
@@ -64,11 +69,13 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
       if (not_ours(holder.error())) continue;
       return fail_os(holder.error());
     }
-    auto same = still_as_recorded(holder->get(), name, file);
-    if (!same) return fail_os(same.error());
-    if (!*same) continue;
-    if (auto removed = platform::remove_file_at(holder->get(), name); !removed) return fail_os(removed.error());
-    changed.insert(parts);
+    auto proven = still_as_recorded(holder->get(), name, file);
+    if (!proven) return fail_os(proven.error());
+    if (!*proven) continue;
+    // Hashing a large file takes seconds: a file put in its place meanwhile is not the one proven.
+    auto removed = ops.remove_proven_file(holder->get(), name, **proven, base::join_path(folder, file.relative_path));
+    if (!removed) return fail_os(removed.error());
+    if (*removed) changed.insert(parts);
   }
   std::vector<std::vector<std::string>> deepest_first(folders.begin(), folders.end());
   std::ranges::stable_sort(deepest_first, [](const auto& a, const auto& b) { return a.size() > b.size(); });

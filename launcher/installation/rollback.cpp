@@ -185,7 +185,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   if (!count) return std::unexpected(count.error());
   if (*count != leaving.file_count) return fail_message(std::string(kFileCountMismatch));
   auto phase = SwitchPhase::begin(job.switch_gate);
-  if (!phase) return fail_message(std::string(kLauncherClosing));
+  if (!phase) return std::unexpected(Error::launcher_closing());
   const SwitchIntent intent{SwitchKind::rollback, rollback_metadata_of(record, leaving.files, leaving.uninstaller),
                             metadata, services::proof_seconds(job.now()).value_or(0)};
   if (auto noted = write_switch_intent(area, intent, ops); !noted) return std::unexpected(noted.error());
@@ -302,8 +302,8 @@ std::expected<void, InstallationError> rollback_application_task(const RollbackJ
   // carries whole ones as its data noted them; it is refused when nothing proves them, never with the raw
   // error of the missing file.
   auto support = collect_inno_support_files(*registration, record);
-  const bool uninstaller_unusable =
-      !support && (support.error().kind == Error::Kind::os || support.error().text() == kUninstallerNotAFile);
+  const bool uninstaller_unusable = !support && (support.error().kind == Error::Kind::os ||
+                                                 support.error().kind == Error::Kind::uninstaller_unusable);
   if (!support && !uninstaller_unusable) return std::unexpected(support.error());
   auto kept_uninstaller = kept_uninstaller_files(*metadata, f.install, support);
   if (!kept_uninstaller && !uninstaller_unusable) return std::unexpected(kept_uninstaller.error());

@@ -43,7 +43,7 @@ class RecoveryPhase {
     auto phase = SwitchPhase::begin(gate_);
     if (!phase) {
       refused_ = true;
-      return fail_message(std::string(kLauncherClosing));
+      return std::unexpected(Error::launcher_closing());
     }
     held_.emplace(std::move(*phase));
     return {};

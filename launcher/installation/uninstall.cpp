@@ -24,21 +24,35 @@
 namespace launcher::installation {
 namespace {
 
-// What the uninstaller's run came to: its exit status, or the error that ended it.
-struct UninstallerRun {
-  std::expected<int, InstallationError> status;
-  bool start_failed = false;  // the error is that of opening its file or of starting it
-};
+// The uninstaller's file gone or replaced by something that is no regular file since it was checked.
+bool uninstaller_file_unusable(const std::error_code& code) {
+  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
+         code == std::errc::is_a_directory || code == std::errc::invalid_argument;
+}
 
-UninstallerRun run_uninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& notes_folder,
-                               std::string_view game_id) {
+// The system's refusal to start the uninstaller at all: no right to run it (or its file system runs nothing),
+// nothing the system can run (an empty or damaged file), or a missing interpreter it names. A failure of the
+// system itself (no memory, no process left) is none of these.
+bool uninstaller_refused(const std::error_code& code) {
+  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
+         code == std::errc::permission_denied || code == std::errc::executable_format_error || code.value() == ELIBBAD;
+}
+
+// Runs the uninstaller to its end: its exit status. An uninstaller that cannot start is the
+// uninstaller_unusable kind; a file that cannot be read, like any other failure, an os error.
+std::expected<int, InstallationError> run_uninstaller(const std::filesystem::path& uninstaller,
+                                                      const std::filesystem::path& notes_folder,
+                                                      std::string_view game_id) {
   // The file checked is the file started.
   auto file = platform::RegularFile::open(uninstaller);
-  if (!file) return {std::unexpected(InstallationError::os(file.error())), true};
-  NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
-  if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) {
-    return {std::unexpected(noted.error())};
+  if (!file) {
+    if (uninstaller_file_unusable(file.error())) {
+      return std::unexpected(InstallationError::uninstaller_unusable(file.error()));
+    }
+    return std::unexpected(InstallationError::os(file.error()));
   }
+  NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
+  if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) return std::unexpected(noted.error());
   // Once the uninstaller runs, the note names its process; should that fail, a restart finds the process by
   // the arguments noted before.
   bool started = false;
@@ -48,8 +62,11 @@ UninstallerRun run_uninstaller(const std::filesystem::path& uninstaller, const s
     program.process = platform::process_identity(pid);
     if (program.process) (void)note_uninstall(notes_folder, game_id, program);
   });
-  if (!status) return {std::unexpected(InstallationError::os(status.error())), !started};
-  return {*status};
+  if (!status && !started && uninstaller_refused(status.error())) {
+    return std::unexpected(InstallationError::uninstaller_unusable(status.error()));
+  }
+  if (!status) return std::unexpected(InstallationError::os(status.error()));
+  return *status;
 }
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
@@ -84,14 +101,6 @@ bool entry_program_present(const services::InstallationRecord& record) {
 
 }  // namespace
 
-bool uninstaller_cannot_start(const InstallationError& error) {
-  if (error.kind != InstallationError::Kind::os) return false;
-  const std::error_code code = error.code;
-  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
-         code == std::errc::permission_denied || code == std::errc::executable_format_error ||
-         code.value() == ELIBBAD;
-}
-
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, record.inno_app_id);
   return registration && !*registration && !entry_program_present(record);
@@ -107,15 +116,18 @@ std::expected<InnoRegistration, InstallationError> check_still_installed(const s
 
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
                                                                    store::LocalStore& store) {
-  // While the record stays, a process ended part way leaves an uninstall that the next one finishes.
-  auto own = remove_recorded_files(record);
+  // While the record stays, a process ended part way leaves an uninstall that the next one finishes. A file
+  // or folder of the application that cannot be removed keeps it too, for the user to mend and try again.
+  if (auto own = remove_recorded_files(record); !own) return own;
   platform::test_step("uninstall-own-files-removed");
   auto removed = remove_patch_workspace(record);
   platform::test_step("uninstall-work-area-removed");
   if (auto deleted = delete_installation_record(store, record.game_id); !deleted) return deleted;
   platform::test_step("uninstall-record-deleted");
-  if (!own) return fail_message(std::string(kWorkAreaCleanupFailed) + own.error().text());
-  if (!removed) return fail_message(std::string(kWorkAreaCleanupFailed) + removed.error().text());
+  if (!removed) {
+    return std::unexpected(
+        InstallationError::work_area_left(std::string(kWorkAreaCleanupFailed) + removed.error().text()));
+  }
   return {};
 }
 
@@ -137,23 +149,24 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
   if (!same_path(record.install_location, registration.install_location)) {
     return fail_message(std::string(kRecordFolderDiffers));
   }
+  // An uninstaller deleted, emptied or replaced by hand, or one that is no program, would otherwise hold the
+  // record for good.
+  const auto unusable = [](const InstallationError& error) {
+    return error.kind == InstallationError::Kind::uninstaller_unusable;
+  };
   auto uninstaller = parse_uninstall_command(registration.install_location, registration.uninstall_command);
   if (!uninstaller) {
-    if (uninstaller_cannot_start(uninstaller.error())) return finish_removed_installation(record, store);
+    if (unusable(uninstaller.error())) return finish_removed_installation(record, store);
     return std::unexpected(uninstaller.error());
   }
 
   const auto removed = [&]() -> std::expected<void, InstallationError> {
     auto run = run_uninstaller(*uninstaller, notes_folder, game_id);
-    if (!run.status) {
-      // An uninstaller deleted or emptied by hand, or one that is no program, would otherwise hold the record
-      // for good.
-      if (run.start_failed && uninstaller_cannot_start(run.status.error())) {
-        return finish_removed_installation(record, store);
-      }
-      return std::unexpected(run.status.error());
+    if (!run) {
+      if (unusable(run.error())) return finish_removed_installation(record, store);
+      return std::unexpected(run.error());
     }
-    const int status = *run.status;
+    const int status = *run;
     platform::test_step("uninstall-uninstaller-ended");
     if (status != 0) return fail_message(std::string(kUninstallerExitCode) + std::to_string(status));
     auto after = read_inno_uninstall_entry(registry, record.inno_app_id);
@@ -179,14 +192,14 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
   // A switch that cannot be finished still leaves the user this way out: the uninstall goes on, removes what
   // the record names and the game's work area, and forgets the record. Only a closing launcher stops it.
   if (auto recovered = recover_interrupted_switch(*context.store, game_id, context.file_ops, context.switch_gate.get());
-      !recovered && recovered.error().text() == kLauncherClosing) {
+      !recovered && recovered.error().kind == InstallationError::Kind::launcher_closing) {
     return std::unexpected(services::error_local_operation_failed(recovered.error().text()));
   }
 
   auto done = uninstall_application_task(game_id, *context.store, *context.registry,
                                          operation_notes_folder(context.native.data_dir));
   // The record is gone once only the work area's clean-up failed: the pages must learn that as well.
-  const bool record_gone = done || done.error().text().starts_with(kWorkAreaCleanupFailed);
+  const bool record_gone = done || done.error().kind == InstallationError::Kind::work_area_left;
   if (record_gone && !emit_installation_state(context.events, game_id, std::nullopt)) {
     return std::unexpected(services::error_local_operation_failed(std::string(kCannotPublishInstallationState)));
   }

@@ -25,9 +25,9 @@ inline constexpr std::string_view kWorkAreaCleanupFailed = "应用已卸载，�
 // neither run nor be busy with another installation operation (its busy mark is held until the end). A
 // switch of the game that a process left part way is finished or undone first; should that fail, the
 // uninstall still goes on (it is the user's way out of any state), unless the launcher is closing
-// (kLauncherClosing). A failure to remove the work area after the record is gone still tells the pages that
-// the installation is gone before the call is rejected with kWorkAreaCleanupFailed. Blocks while the
-// uninstaller runs.
+// (kLauncherClosing). A failure to remove the work area after the record is gone (the work_area_left kind)
+// still tells the pages that the installation is gone before the call is rejected with its text. Blocks
+// while the uninstaller runs.
 std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installed_game(
     const InstallationContext& context, std::string_view game_id);
 
@@ -37,18 +37,14 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
 // (else kUninstallerExitCode and the code), then neither the registration nor the entry program may remain
 // (kStillInstalled); then finish_removed_installation. It is always a way out: an installation whose entry
 // program is gone already (an uninstall cut short, or its folder or program removed by hand), whose
-// registration is gone, or whose uninstaller is missing or cannot be started (uninstaller_cannot_start) is
-// finished without one (finish_removed_installation). With a `notes_folder`, the uninstaller runs under an
-// operation note (operation_notes.hpp).
+// registration is gone, or whose uninstaller cannot start at all (the uninstaller_unusable kind: missing,
+// emptied, no regular file, not executable, refused by the system) is finished without one
+// (finish_removed_installation). An uninstaller that cannot be read, or a folder on its way that cannot be,
+// is its OS error, the record kept. With a `notes_folder`, the uninstaller runs under an operation note
+// (operation_notes.hpp).
 std::expected<void, InstallationError> uninstall_application_task(std::string_view game_id, store::LocalStore& store,
                                                                   const platform::Registry& registry,
                                                                   const std::filesystem::path& notes_folder = {});
-
-// True when `error`, given by parse_uninstall_command or by the start of the uninstaller it names, says that
-// the uninstaller is missing or cannot be started at all: no such file, no right to run it, or nothing the
-// system can run (an empty or damaged file). A failure of the system (no memory, no process left) is not
-// such an error, nor is an uninstaller that started and failed.
-bool uninstaller_cannot_start(const InstallationError& error);
 
 // True when the application of `record` is gone: no registration of its AppId and no entry program.
 bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);
@@ -62,10 +58,12 @@ std::expected<InnoRegistration, InstallationError> check_still_installed(const s
 // Forgets an installation whose application is gone: removes what the launcher itself put into the install
 // folder and the application's uninstaller does not know of (a direct patch's files): the recorded
 // version's files that still have their recorded size and SHA-256, then the folders that held them once
-// empty, deepest first, and the install folder last, never through a link (a changed file and anything not
-// recorded stay); then its work area (remove_patch_workspace); then deletes the record, so that a process
-// ended in between leaves a record whose uninstall can be finished. Files or a work area that cannot be
-// removed still let the record go, and then fail with kWorkAreaCleanupFailed and the error's text; a
+// empty, deepest first, and the install folder last, never through a link nor into another mount (a changed
+// file, anything not recorded and what lies behind a link or a mount stay); then its work area
+// (remove_patch_workspace); then deletes the record, so that a process ended in between leaves a record
+// whose uninstall can be finished. A file or folder of the install folder that cannot be read or removed
+// gives its error and keeps the record and the work area. A work area that cannot be removed still lets the
+// record go, and then fails with the work_area_left kind, kWorkAreaCleanupFailed and the error's text; a
 // database error is returned as it is.
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
                                                                    store::LocalStore& store);

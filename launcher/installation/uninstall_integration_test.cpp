@@ -10,17 +10,19 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/sha256.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
-#include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/inno_registration.hpp"
+#include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/installation_view.hpp"
 #include "launcher/installation/operation_mark.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/reaped_children.hpp"
 
 namespace launcher::installation {
@@ -83,14 +85,17 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     std::function<void(InstallFixture&)> after_install;
     std::string message;
     bool uninstaller_runs;
+    bool permission_bits_apply = false;  // during the uninstall, as for a launcher that is not root
   };
   const auto nothing = [](InstallFixture&) {};
   const std::vector<Case> cases = {
-      {"exit code 5", [](InstallFixture& f) { f.payload.uninstall_exit_code = 5; }, nothing, "Inno 卸载器退出码：5", true},
+      {"exit code 5", [](InstallFixture& f) { f.payload.uninstall_exit_code = 5; }, nothing, "Inno 卸载器退出码：5",
+       true},
       {"the registration stays", [](InstallFixture& f) { f.payload.uninstall_leaves_key = true; }, nothing,
        "卸载结束后仍检测到应用", true},
-      {"the entry program stays", [](InstallFixture& f) { f.payload.uninstall_leaves = {std::string(testing::kEntry)}; },
-       nothing, "卸载结束后仍检测到应用", true},
+      {"the entry program stays",
+       [](InstallFixture& f) { f.payload.uninstall_leaves = {std::string(testing::kEntry)}; }, nothing,
+       "卸载结束后仍检测到应用", true},
       {"the registration names another folder", nothing,
        [](InstallFixture& f) {
          auto key = f.registry->open_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
@@ -101,6 +106,18 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
                                     platform::registry_string_bytes((f.target() / "GAME-1").string())));
        },
        "安装目录与 Inno 登记不一致", false},
+      // Neither its uninstaller nor its files can be reached: nothing says the application is gone.
+      {"its folder cannot be read", nothing,
+       [](InstallFixture& f) { std::filesystem::permissions(f.install_folder(), std::filesystem::perms::none); },
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
+      // With no uninstaller to run, the launcher's own removal fails on a file it may not delete.
+      {"its uninstaller removed, a folder of its files read-only", nothing,
+       [](InstallFixture& f) {
+         std::filesystem::remove(f.install_folder() / "unins000.exe");
+         std::filesystem::permissions(f.install_folder() / "bin",
+                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+       },
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +125,13 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     c.arrange(f);
     install(f);
     c.after_install(f);
-    auto removed = uninstall_installed_game(f.context(), kGame);
+    auto removed = [&] {
+      std::optional<testing::PermissionBitsApply> bits;
+      if (c.permission_bits_apply) bits.emplace();
+      return uninstall_installed_game(f.context(), kGame);
+    }();
+    std::error_code ignored;
+    std::filesystem::permissions(f.install_folder(), std::filesystem::perms::owner_all, ignored);
     ASSERT_FALSE(removed);
     EXPECT_EQ(error_json(removed.error()), failed(c.message));
     EXPECT_TRUE(f.record());
@@ -146,20 +169,59 @@ TEST(UninstallInstalledGame, RefusesWithoutARecordARunningGameAndABadId) {
   EXPECT_EQ(error_json(invalid.error()), Json({{"code", "INVALID_ID"}, {"message", "资源标识 无效。"}}));
 }
 
-TEST(UninstallInstalledGame, AWorkAreaOfAnotherGameStaysAndTheCallFailsAfterTheRecordIsGone) {
-  InstallFixture f;
-  install(f);
-  const auto area = work_area(f);
-  test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-2"));
+// A work area the uninstall cannot remove: the application is gone and forgotten all the same, the answer
+// says what holds the work area, and a reinstall goes on once the user has removed it.
+TEST(UninstallInstalledGame, AWorkAreaItCannotRemoveFailsTheCallAfterTheRecordIsGone) {
+  struct Case {
+    const char* name;
+    std::function<std::string(InstallFixture&, const std::filesystem::path& area)> arrange;  // what is refused
+    bool reinstall_refused;
+  };
+  const std::vector<Case> cases = {
+      {"the work area of another game",
+       [](InstallFixture&, const std::filesystem::path& area) {
+         test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-2"));
+         return std::string(kWorkAreaOwnerMismatch);
+       },
+       false},
+      {"the kept version's data/ moved elsewhere and linked back",
+       [](InstallFixture& f, const std::filesystem::path& area) {
+         test_support::write_file(area / ".launcher-workspace", work_area_marker_text(kGame));
+         test_support::write_file(area / "rollback/.launcher-rollback.json", "{}");
+         test_support::write_file(f.home.home() / "elsewhere/level.bin", "kept");
+         std::filesystem::create_directory_symlink(f.home.home() / "elsewhere", area / "rollback/data");
+         return std::string(kManagedReparsePoint) + "：" + (area / "rollback/data").string();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    install(f);
+    const auto area = work_area(f);
+    const std::string refusal = c.arrange(f, area);
 
-  auto removed = uninstall_installed_game(f.context(), kGame);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(error_json(removed.error()), failed("应用已卸载，但补丁回滚缓存清理失败：补丁工作目录归属不匹配"));
-  EXPECT_FALSE(f.record());
-  EXPECT_TRUE(std::filesystem::exists(area / ".launcher-workspace"));
-  const auto events = f.installation_events();
-  ASSERT_EQ(events.size(), 1u) << "the pages learn that the installation is gone";
-  EXPECT_EQ(events[0]["installation"], nullptr);
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(error_json(removed.error()), failed(std::string(kWorkAreaCleanupFailed) + refusal));
+    EXPECT_FALSE(f.record());
+    EXPECT_TRUE(std::filesystem::exists(area / ".launcher-workspace"));
+    const auto events = f.installation_events();
+    ASSERT_EQ(events.size(), 1u) << "the pages learn that the installation is gone";
+    EXPECT_EQ(events[0]["installation"], nullptr);
+
+    const auto task = f.publish_and_download();
+    auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    if (c.reinstall_refused) {
+      ASSERT_FALSE(reinstalled);
+      EXPECT_EQ(error_json(reinstalled.error()), failed(refusal));
+      std::filesystem::remove(area / "rollback/data");
+      reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+      EXPECT_EQ(test_support::read_file(f.home.home() / "elsewhere/level.bin"), "kept");
+    }
+    ASSERT_TRUE(reinstalled) << reinstalled.error().message;
+    EXPECT_TRUE(f.record());
+  }
 }
 
 // What the uninstaller does: the registration and the files go.
@@ -199,13 +261,27 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
   const std::set<std::string> support = {"unins000.dat", "unins000.exe"};
   const std::vector<Case> cases = {
       {"its folder removed", [](InstallFixture& f) { std::filesystem::remove_all(f.install_folder()); }, {}},
-      {"its entry program removed", [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); },
-       support},
-      {"its uninstaller removed", [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); }, {"unins000.dat"}},
+      {"its entry program removed",
+       [](InstallFixture& f) { std::filesystem::remove(f.install_folder() / testing::kEntry); }, support},
+      {"its uninstaller removed",
+       [&](InstallFixture& f) { std::filesystem::remove(uninstaller(f)); },
+       {"unins000.dat"}},
       {"its uninstaller emptied", [&](InstallFixture& f) { test_support::write_file(uninstaller(f), ""); }, support},
       {"its uninstaller not executable",
        [&](InstallFixture& f) {
          std::filesystem::permissions(uninstaller(f), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       },
+       support},
+      {"a folder at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         std::filesystem::create_directory(uninstaller(f));
+       },
+       support},
+      {"a dangling link at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         std::filesystem::create_symlink(f.home.home() / "gone.exe", uninstaller(f));
        },
        support},
       {"its registration gone, its entry program still there",
@@ -255,32 +331,58 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) 
   return tree;
 }
 
-TEST(UninstallInstalledGame, DeletesNothingThroughALinkInTheInstallFolderAndAReinstallNamesTheLink) {
-  InstallFixture f;
-  install(f);
-  // The user moved data/ to another disk and linked it back.
-  const auto elsewhere = f.home.home() / "other-disk";
-  std::filesystem::create_directories(elsewhere);
-  std::filesystem::rename(f.install_folder() / "data", elsewhere / "data");
-  test_support::write_file(elsewhere / "data/notes.txt", "the user's");
-  std::filesystem::create_directory_symlink(elsewhere / "data", f.install_folder() / "data");
-  const auto outside = tree_of(elsewhere);
+// The user moved data/ to another disk and linked it back, or shares it between installations by a bind
+// mount: neither the uninstaller nor the launcher's own removal (its uninstaller deleted) goes through it.
+TEST(UninstallInstalledGame, DeletesNothingThroughALinkOrAMountInTheInstallFolderAndAReinstallNamesIt) {
+  struct Case {
+    const char* name;
+    bool mount;             // else a link
+    bool uninstaller_runs;  // else it is deleted first
+  };
+  const bool can_mount = test_support::private_mount_namespace();
+  for (const auto& c : {Case{"a link", false, true}, Case{"a link, no uninstaller", false, false},
+                        Case{"a bind mount", true, true}, Case{"a bind mount, no uninstaller", true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.mount && !can_mount) continue;
+    InstallFixture f;
+    install(f);
+    const auto elsewhere = f.home.home() / "other-disk";
+    const auto data = f.install_folder() / "data";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::rename(data, elsewhere / "data");
+    test_support::write_file(elsewhere / "data/notes.txt", "the user's");
+    std::optional<test_support::BindMount> mount;
+    if (c.mount) {
+      std::filesystem::create_directory(data);
+      mount.emplace(elsewhere / "data", data);
+      ASSERT_TRUE(mount->bound());
+    } else {
+      std::filesystem::create_directory_symlink(elsewhere / "data", data);
+    }
+    if (!c.uninstaller_runs) std::filesystem::remove(f.install_folder() / "unins000.exe");
+    const auto outside = tree_of(elsewhere);
 
-  auto removed = uninstall_installed_game(f.context(), kGame);
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ(f.started("uninstaller").size(), 1u);
-  EXPECT_FALSE(f.record());
-  EXPECT_EQ(tree_of(elsewhere), outside);
-  EXPECT_EQ(tree_of(f.install_folder()), (std::map<std::string, std::string>{{"data", "-> " + (elsewhere / "data").string()}}));
-  ASSERT_EQ(f.installation_events().size(), 1u);
+    auto removed = uninstall_installed_game(f.context(), kGame);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(f.started("uninstaller").size(), c.uninstaller_runs ? 1u : 0u);
+    EXPECT_FALSE(f.record());
+    EXPECT_EQ(tree_of(elsewhere), outside);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(f.install_folder()))
+      left.insert(entry.path().filename());
+    const std::set<std::string> expected_left =
+        c.uninstaller_runs ? std::set<std::string>{"data"} : std::set<std::string>{"data", "unins000.dat"};
+    EXPECT_EQ(left, expected_left);
+    ASSERT_EQ(f.installation_events().size(), 1u);
 
-  const auto task = f.publish_and_download();
-  auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
-  ASSERT_FALSE(reinstalled);
-  EXPECT_EQ(error_json(reinstalled.error()),
-            failed(std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data").string()));
-  EXPECT_EQ(f.started("installer").size(), 1u);
-  EXPECT_EQ(tree_of(elsewhere), outside);
+    const auto task = f.publish_and_download();
+    auto reinstalled = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(reinstalled);
+    EXPECT_EQ(error_json(reinstalled.error()), failed(std::string(kManagedReparsePoint) + "：" + data.string()));
+    EXPECT_EQ(f.started("installer").size(), 1u) << "the installer did not run again";
+    EXPECT_EQ(tree_of(elsewhere), outside);
+  }
+  if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the cases of a bind mount";
 }
 
 // A note of a program that is not running: what a launcher ended after its program ended leaves.

@@ -339,6 +339,17 @@ TEST(InstallDownloadedPackage, AFullInstallOverAPatchedVersionLeavesNoFileOfItTh
     EXPECT_EQ(entries(f.install_folder()), expected);
     EXPECT_EQ(test_support::read_file(f.install_folder() / "data/more/deep.bin"), "changed");
   }
+  {
+    SCOPED_TRACE("without rollback data, the version kept is proven by the files it shares, and a patch follows");
+    for (const char* name : {"data/user.txt", "data/more/deep.bin", "data/more"}) fs::remove(f.install_folder() / name);
+    update_then_reinstall([&] { fs::remove(f.work_area() / "rollback" / kRollbackMetadataName); });
+    EXPECT_EQ(entries(f.install_folder()), version1);
+    EXPECT_FALSE(fs::exists(f.work_area()));
+    f.publish_update();
+    auto updated = apply_installed_update(f.context(), f.update_args());
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_EQ((*updated)["installedVersion"], "2.0");
+  }
 }
 
 TEST(ApplyInstalledUpdate, AnInstallStopsWhereTheSwitchBeforeItCannotBeFinishedAndAnUninstallGoesOn) {

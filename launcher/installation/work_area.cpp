@@ -81,33 +81,83 @@ std::string normal_relative(std::string_view path) {
 
 // What proves a file below a rollback folder the launcher's own: the folder's rollback data, which name the
 // files of the version kept (and the uninstaller's beside them); without data that read, only a file that
-// the record lists with the very size and SHA-256 it has.
+// the record lists with the very size and SHA-256 it has, or one of the uninstaller's files at the top that
+// has the size and SHA-256 of the file of its name in the install folder (an update keeps the version with
+// the uninstaller it leaves in place, and copies that to the version it puts there).
 struct KeptProof {
   const FilesManifest* listed = nullptr;  // the files the rollback data list
   std::span<const services::VerifiedFile> recorded;
+  const std::filesystem::path* install = nullptr;  // where the uninstaller's files in place are
 };
 
-// The entries below the rollback folder `rollback` that `proof` does not prove the launcher's, with their
-// paths relative to the folder, "/"-separated. The rollback data's own names are the launcher's either way.
-// The folder holds no link (checked by the caller), and none is followed.
-std::expected<std::vector<std::string>, InstallationError> unproven_entries(const std::filesystem::path& rollback,
-                                                                            const KeptProof& proof) {
+// A file proven the launcher's by its bytes, and the very file that was hashed.
+struct HashedFile {
+  std::string relative;
+  platform::FileIdentity identity;
+};
+
+// What the walk of a rollback folder found: the entries that nothing proves the launcher's, with their paths
+// relative to the folder, "/"-separated, and the files proven by their bytes.
+struct KeptEntries {
+  std::vector<std::string> unproven;
+  std::vector<HashedFile> hashed;
+};
+
+// The identity of the file at `path` when it has `size` bytes of SHA-256 `sha256`.
+std::optional<platform::FileIdentity> hashed_as(const std::filesystem::path& path, std::uint64_t size,
+                                                std::string_view sha256) {
+  auto file = open_verified_file(path, size, sha256);
+  if (!file) return std::nullopt;
+  auto identity = platform::identity_of(file->descriptor());
+  if (!identity) return std::nullopt;
+  return *identity;
+}
+
+// The identity of the uninstaller's file `kept` when the file of its name in `install` is a plain file of
+// the same bytes.
+std::optional<platform::FileIdentity> same_as_in_place(const std::filesystem::path& kept,
+                                                       const std::filesystem::path& install) {
+  const std::filesystem::path in_place = install / kept.filename();
+  auto status = platform::entry_status(in_place);
+  if (!status || status->type != platform::EntryType::regular || status->reparse_point()) return std::nullopt;
+  auto file = platform::RegularFile::open(in_place);
+  if (!file) return std::nullopt;
+  base::Sha256 state;
+  auto read = file->feed_sha256(state);
+  if (!read) return std::nullopt;
+  return hashed_as(kept, *read, state.finish_hex());
+}
+
+// The entries below the rollback folder `rollback` as `proof` proves them. The rollback data's own names are
+// the launcher's either way. The folder holds no link (checked by the caller), and none is followed.
+std::expected<KeptEntries, InstallationError> kept_entries(const std::filesystem::path& rollback,
+                                                           const KeptProof& proof) {
   std::set<std::string> named{std::string(kRollbackMetadataName), std::string(kRollbackMetadataTemporaryName)};
-  std::map<std::string, const services::VerifiedFile*> recorded;
+  std::multimap<std::string, const services::VerifiedFile*> recorded;
   if (proof.listed != nullptr) {
     for (const auto& file : proof.listed->files) named.insert(normal_relative(file.relative_path));
   } else {
     for (const auto& file : proof.recorded) recorded.emplace(normal_relative(file.relative_path), &file);
   }
-  const auto proven = [&](const std::string& relative, const std::filesystem::path& path, const platform::EntryStatus& status) {
+  KeptEntries found;
+  // True when the entry is the launcher's; a file proven by its bytes is noted with its identity.
+  const auto proven = [&](const std::string& relative, const std::filesystem::path& path,
+                          const platform::EntryStatus& status) {
     if (named.contains(relative)) return true;
     if (proof.listed != nullptr) return is_uninstaller_file(path.filename().native());
-    const auto listed = recorded.find(relative);
-    return listed != recorded.end() && status.type == platform::EntryType::regular &&
-           verify_file_size_and_sha256(path, static_cast<std::uint64_t>(listed->second->size), listed->second->sha256)
-               .has_value();
+    if (status.type != platform::EntryType::regular) return false;
+    std::optional<platform::FileIdentity> identity;
+    const auto [first, last] = recorded.equal_range(relative);
+    for (auto listed = first; listed != last && !identity; ++listed) {
+      identity = hashed_as(path, static_cast<std::uint64_t>(listed->second->size), listed->second->sha256);
+    }
+    if (!identity && proof.install != nullptr && relative == path.filename().native() &&
+        is_uninstaller_file(relative)) {
+      identity = same_as_in_place(path, *proof.install);
+    }
+    if (identity) found.hashed.push_back({relative, *identity});
+    return identity.has_value();
   };
-  std::vector<std::string> foreign;
   std::function<std::expected<void, InstallationError>(const std::filesystem::path&, const std::string&)> walk =
       [&](const std::filesystem::path& folder, const std::string& prefix) -> std::expected<void, InstallationError> {
     std::error_code error;
@@ -119,14 +169,29 @@ std::expected<std::vector<std::string>, InstallationError> unproven_entries(cons
       if (status->type == platform::EntryType::directory && !status->reparse_point()) {
         if (auto walked = walk(entry.path(), relative); !walked) return walked;
       } else if (!proven(relative, entry.path(), *status)) {
-        foreign.push_back(relative);
+        found.unproven.push_back(relative);
       }
     }
     if (error) return fail_os(error);
     return {};
   };
   if (auto walked = walk(rollback, ""); !walked) return std::unexpected(walked.error());
-  return foreign;
+  return found;
+}
+
+// Deletes the file proven by its bytes below `rollback` while its name still names the file hashed: false
+// when something else has taken its place meanwhile (hashing a large file takes seconds), or nothing has.
+std::expected<bool, InstallationError> remove_hashed_file(const std::filesystem::path& rollback, const HashedFile& file,
+                                                          const FileOps& ops) {
+  std::vector<std::string> parts;
+  for (const auto part : path_components(file.relative)) parts.emplace_back(part);
+  const std::string name = parts.back();
+  parts.pop_back();
+  auto holder = platform::open_folder_below(rollback, parts, false);
+  if (!holder) return fail_os(holder.error());
+  auto removed = ops.remove_proven_file(holder->get(), name, file.identity, base::join_path(rollback, file.relative));
+  if (!removed) return fail_os(removed.error());
+  return *removed;
 }
 
 // The rollback data of the plain folder `rollback`, and the name they were read under: a discard that has
@@ -271,15 +336,21 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
   return {};
 }
 
-std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result) {
+std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
+  std::filesystem::path found;
+  auto clean = reject_managed_reparse_points(path, &found);
+  if (!clean && !found.empty()) return fail_unrecoverable(std::string(kManagedReparsePoint) + "：" + found.string());
+  return clean;
+}
+
+std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
+                                                    std::expected<void, InstallationError> result) {
   if (!result && result.error().kind == InstallationError::Kind::message && result.error().detail == kManagedReparsePoint) {
+    // The check that refused does not say where; a walk of the folder again finds it.
+    if (auto named = reject_links_in_work_area(folder); !named) return named;
     return fail_unrecoverable(result.error().detail);
   }
   return result;
-}
-
-std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
-  return in_work_area(reject_managed_reparse_points(path));
 }
 
 std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
@@ -392,11 +463,21 @@ std::expected<void, InstallationError> clear_rollback_folder(const std::filesyst
   if (!plain_folder(rollback)) return remove_managed_directory(rollback, ops);
   if (auto clean = reject_links_in_work_area(rollback); !clean) return clean;
   const auto data = kept_version_data(rollback);
-  auto foreign = unproven_entries(rollback, {data ? &data->first.files : nullptr, recorded});
-  if (!foreign) return std::unexpected(foreign.error());
-  if (!foreign->empty() && give_back_to == nullptr) return fail_message(std::string(kDirectoryFileCountMismatch));
-  for (const auto& relative : *foreign) {
-    if (auto given = give_back(base::join_path(rollback, relative), *give_back_to, relative, ops); !given) return given;
+  auto found = kept_entries(rollback, {data ? &data->first.files : nullptr, recorded, give_back_to});
+  if (!found) return std::unexpected(found.error());
+  const auto unproven = [&](const std::string& relative) -> std::expected<void, InstallationError> {
+    if (give_back_to == nullptr) return fail_message(std::string(kDirectoryFileCountMismatch));
+    return give_back(base::join_path(rollback, relative), *give_back_to, relative, ops);
+  };
+  for (const auto& relative : found->unproven) {
+    if (auto given = unproven(relative); !given) return given;
+  }
+  // What took the place of a file proven by its bytes is not that file.
+  for (const auto& file : found->hashed) {
+    auto removed = remove_hashed_file(rollback, file, ops);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed || !platform::entry_status(base::join_path(rollback, file.relative))) continue;
+    if (auto given = unproven(file.relative); !given) return given;
   }
   return remove_kept_version(rollback, data ? std::optional(data->second) : std::nullopt, ops);
 }
@@ -419,7 +500,7 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
   if (!emptied) return std::unexpected(emptied.error());
   if (*emptied) return {};
   if (auto owned = check_workspace_marker(*path, record.game_id); !owned) return owned;
-  if (auto clean = reject_managed_reparse_points(*path); !clean) return clean;
+  if (auto clean = reject_links_in_work_area(*path); !clean) return clean;
   if (auto removed = remove_switch_intent(*path, ops); !removed) return removed;
   const std::filesystem::path install = folder_path(record.install_location);
   if (auto removed = clear_rollback_folder(*path / kRollbackFolderName, record.verified_files, &install, ops);
@@ -450,7 +531,9 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
 
 std::expected<std::vector<std::string>, InstallationError> entries_beside_version(const std::filesystem::path& folder,
                                                                                   const FilesManifest& files) {
-  return unproven_entries(folder, {&files, {}});
+  auto found = kept_entries(folder, {&files, {}});
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->unproven);
 }
 
 bool rollback_data_present(const services::InstallationRecord& record) {

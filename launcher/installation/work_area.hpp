@@ -53,12 +53,14 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
                                                               std::string_view game_id);
 
 // reject_managed_reparse_points for a path inside a work area, where a link or mount point is
-// unrecoverable: a full installer would not remove it, and the pages would offer one for ever.
+// unrecoverable: a full installer would not remove it, and the pages would offer one for ever. The refusal
+// names what it found (kManagedReparsePoint + "：" + its path), so that the user can remove it and go on.
 std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path);
 
-// `result` of a check of a path inside a work area, with kManagedReparsePoint made unrecoverable as
-// reject_links_in_work_area makes it.
-std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result);
+// `result` of a check of the folder `folder` inside a work area, with kManagedReparsePoint made
+// unrecoverable and named as reject_links_in_work_area makes and names it.
+std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
+                                                    std::expected<void, InstallationError> result);
 
 // The work area of `game_id` for `install_folder`, made when missing: a folder beside it is filled with
 // the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
@@ -82,17 +84,20 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 
 // Removes the work area of the installation `record`. Nothing at its path (links followed), or an empty
 // folder, is success (the folder is removed); otherwise the marker must name the record's game and nothing
-// below may be a link or a mount point (the messages of check_workspace_marker and
-// reject_managed_reparse_points) before anything is deleted; a failed deletion gives its OS error. A
-// switch's note goes first; then what discard_rollback_folder (with the record's files) cannot prove the
-// launcher's goes back into the install folder, each entry to its place there (the folders on the way made
-// when missing); where a place is taken it goes beside it as "<name>.returned" (or "<name>.returned-2" and
-// on), so nothing is replaced and nothing stays; anything at the top of the work area that the launcher does
-// not put there goes back the same way; the version kept goes as discard_rollback_folder removes it, and the
-// launcher's own folders (base, staging, failed) with everything in them; with only the marker left the
-// folder takes its pending name (kept ".tmp") and goes as remove_pending_work_area removes it: a removal cut
-// short leaves a work area that is still the game's and offers no rollback, or a pending one, and the next
-// removal or creation finishes it. The folder of an interrupted creation goes too.
+// below may be a link or a mount point (the messages of check_workspace_marker and reject_links_in_work_area)
+// before anything is deleted; a failed deletion gives its OS error. A switch's note goes first; then what
+// discard_rollback_folder (with the record's files) cannot prove the launcher's goes back into the install
+// folder, as does what took the place of a file proven by its bytes before its deletion; without rollback
+// data, one of the uninstaller's files at the top of the version kept is proven as well by a file of its
+// name in the install folder with its very size and SHA-256. Each entry goes to its place there (the
+// folders on the way made when missing); where a place is taken it goes beside it as "<name>.returned" (or
+// "<name>.returned-2" and on), so nothing is replaced and nothing stays; anything at the top of the work
+// area that the launcher does not put there goes back the same way; the version kept goes as
+// discard_rollback_folder removes it, and the launcher's own folders (base, staging, failed) with everything
+// in them; with only the marker left the folder takes its pending name (kept ".tmp") and goes as
+// remove_pending_work_area removes it: a removal cut short leaves a work area that is still the game's and
+// offers no rollback, or a pending one, and the next removal or creation finishes it. The folder of an
+// interrupted creation goes too.
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
                                                               const FileOps& ops = {});
 
@@ -108,9 +113,11 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
 // file there the launcher's: its rollback data (under their name, or under kRollbackMetadataTemporaryName
 // once a discard has begun), which name the version's files, themselves and the uninstaller's files ("unins"
 // + digits + ".exe", ".dat" or ".msg"); without data that read, only a file that `recorded` lists with its
-// very size and SHA-256 (and the rollback data's own names). Anything else refuses the removal with
-// kDirectoryFileCountMismatch before anything is deleted. The rollback data go last, under the temporary
-// name, so that a removal cut short never offers a rollback of part of a version and still proves the rest.
+// very size and SHA-256 (and the rollback data's own names), deleted only while its name still names the
+// file hashed. Anything else refuses the removal with kDirectoryFileCountMismatch before anything is
+// deleted; so does a file that took the place of one proven by its bytes, after the files proven before it
+// have gone. The rollback data go last, under the temporary name, so that a removal cut short never offers
+// a rollback of part of a version and still proves the rest.
 // Anything but a plain folder at the path goes as remove_managed_directory would take it.
 std::expected<void, InstallationError> discard_rollback_folder(const std::filesystem::path& rollback,
                                                                std::span<const services::VerifiedFile> recorded,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 
 #include "base/sha256.hpp"
 #include "launcher/installation/direct_patch.hpp"
@@ -109,7 +110,7 @@ TEST(RemovePatchWorkspace, RemovesOnlyAMarkedAreaWithoutLinks) {
   fs::create_directory_symlink(dir.path() / "outside", area / "rollback/link");
   auto refused = remove_patch_workspace(record);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_EQ(refused.error().text(), "受管目录不允许符号链接或联接点：" + (area / "rollback/link").string());
   EXPECT_TRUE(fs::exists(area / "rollback/.launcher-rollback.json")) << "nothing is removed before the checks pass";
 
   fs::remove(area / "rollback/link");
@@ -216,6 +217,19 @@ struct KeptVersion {
   }
 };
 
+// File operations that, when the removal of `file` is asked, first put a new file of `content` in its place:
+// a file replaced while the one there was hashed.
+FileOps replacing_before_removal(const fs::path& file, std::string content) {
+  auto done = std::make_shared<bool>(false);
+  return FileOps([=](FileOp op, const fs::path& path) -> std::optional<std::error_code> {
+    if (op != FileOp::remove_file || path != file || *done) return std::nullopt;
+    *done = true;
+    test_support::write_file(file.string() + ".new", content);
+    fs::rename(file.string() + ".new", file);
+    return std::nullopt;
+  });
+}
+
 TEST(DiscardRollbackFolder, RemovesTheVersionKeptAndNothingElse) {
   {
     KeptVersion kept;
@@ -265,6 +279,11 @@ TEST(DiscardRollbackFolder, WithoutRollbackDataDeletesOnlyWhatTheRecordProves) {
     for (const char* unproven : {"data/level.bin", "unins000.exe", "unins000.dat", "UNINS001.MSG"}) {
       fs::remove(kept.rollback / unproven);
     }
+    auto replaced =
+        discard_rollback_folder(kept.rollback, recorded, replacing_before_removal(kept.rollback / "bin/game", "game"));
+    ASSERT_FALSE(replaced) << c.name << ": a file replaced after its proof is not the file proven";
+    EXPECT_EQ(replaced.error().text(), kDirectoryFileCountMismatch) << c.name;
+    EXPECT_EQ(test_support::read_file(kept.rollback / "bin/game"), "game") << c.name;
     ASSERT_TRUE(discard_rollback_folder(kept.rollback, recorded)) << c.name;
     EXPECT_FALSE(fs::exists(kept.rollback)) << c.name;
   }
@@ -284,6 +303,7 @@ TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatItCannotProveItsOwn) {
     std::function<void(KeptVersion&)> arrange;
     bool recorded;  // the record lists the kept copy's "bin/game" as it is
     Files expected;
+    std::function<FileOps(KeptVersion&)> ops = [](KeptVersion&) { return FileOps(); };
   };
   const std::vector<Case> cases = {
       {"a user's files in the kept copy, the install folder gone",
@@ -323,6 +343,27 @@ TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatItCannotProveItsOwn) {
         {"unins000.exe", "u"},
         {"unins000.dat", "u"},
         {"UNINS001.MSG", "u"}}},
+      {"rollback data removed, the uninstaller's files in place",
+       [](KeptVersion& k) {
+         fs::remove(k.rollback / kRollbackMetadataName);
+         test_support::write_file(k.install / "unins000.exe", "u");
+         test_support::write_file(k.install / "unins000.dat", "changed since");
+       },
+       true,
+       {{"data/level.bin", "level"},
+        {"unins000.exe", "u"},
+        {"unins000.dat", "changed since"},
+        {"unins000.dat.returned", "u"},
+        {"UNINS001.MSG", "u"}}},
+      {"rollback data removed, a file proven by its bytes replaced before its removal",
+       [](KeptVersion& k) { fs::remove(k.rollback / kRollbackMetadataName); },
+       true,
+       {{"bin/game", "game"},
+        {"data/level.bin", "level"},
+        {"unins000.exe", "u"},
+        {"unins000.dat", "u"},
+        {"UNINS001.MSG", "u"}},
+       [](KeptVersion& k) { return replacing_before_removal(k.rollback / "bin/game", "game"); }},
       {"rollback data unreadable, without a record's list",
        [](KeptVersion& k) {
          test_support::write_file(k.rollback / kRollbackMetadataName, "{");
@@ -341,7 +382,7 @@ TEST(RemovePatchWorkspace, GivesBackToTheInstallFolderWhatItCannotProveItsOwn) {
     c.arrange(kept);
     auto record = kept.record;
     if (c.recorded) record.verified_files = {{"bin/game", 4, base::sha256_hex("game")}};
-    auto removed = remove_patch_workspace(record);
+    auto removed = remove_patch_workspace(record, c.ops(kept));
     ASSERT_TRUE(removed) << c.name << ": " << removed.error().text();
     EXPECT_FALSE(fs::exists(kept.area)) << c.name;
     EXPECT_EQ(install_files(kept), c.expected) << c.name;
@@ -427,7 +468,8 @@ TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
   EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), kWorkAreaOwnerMismatch);
   test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
   fs::create_directory_symlink(dir.path(), area / "rollback/link");
-  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), "受管目录不允许符号链接或联接点");
+  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(),
+            "受管目录不允许符号链接或联接点：" + (area / "rollback/link").string());
 }
 
 TEST(ManagedPaths, ResetAndRemoveTellEveryKindOfEntryApart) {
@@ -443,10 +485,11 @@ TEST(ManagedPaths, ResetAndRemoveTellEveryKindOfEntryApart) {
   };
   const std::string reparse = std::string(kManagedPathReparsePoint) + path.string();
   const std::string type = std::string(kManagedPathTypeInvalid) + path.string();
+  const std::string inside = "受管目录不允许符号链接或联接点：" + (path / "link").string();
   for (const auto& c : {Case{Kind::missing, nullptr, nullptr}, Case{Kind::file, nullptr, type.c_str()},
                         Case{Kind::folder, nullptr, nullptr}, Case{Kind::folder_link, reparse.c_str(), type.c_str()},
                         Case{Kind::file_link, reparse.c_str(), type.c_str()},
-                        Case{Kind::link_inside, "受管目录不允许符号链接或联接点", "受管目录不允许符号链接或联接点"}}) {
+                        Case{Kind::link_inside, inside.c_str(), inside.c_str()}}) {
     for (const bool reset : {true, false}) {
       fs::remove_all(path);
       switch (c.kind) {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tools/inno-standin/installer_payload.hpp"
@@ -95,6 +97,37 @@ TEST_F(InnoStandinTest, InstallsRegistersAndUninstallsExactlyItsFiles) {
   EXPECT_EQ(lines[0]["argv"], nlohmann::json(install_args(installer)));
   EXPECT_EQ(lines[1]["role"], "uninstaller");
   EXPECT_EQ(lines[1]["argv"], nlohmann::json({(app / "unins000.exe").string(), "/VERYSILENT", "/NORESTART"}));
+}
+
+// A user moved data/ elsewhere and linked it back, or shares it between installations by a bind mount: the
+// uninstall removes what it installed on this side and nothing behind either.
+TEST_F(InnoStandinTest, UninstallRemovesNothingBehindALinkOrAMount) {
+  const bool can_mount = test_support::private_mount_namespace();
+  const auto installer = build();
+  for (const bool mount : {false, true}) {
+    SCOPED_TRACE(mount ? "a bind mount" : "a link");
+    if (mount && !can_mount) continue;
+    ASSERT_EQ(run(install_args(installer)), 0);
+    const fs::path shared = dir.path() / (mount ? "shared" : "moved");
+    fs::rename(app / "data", shared);
+    test_support::write_file(shared / "notes.txt", "the user's");
+    std::optional<test_support::BindMount> bound;
+    if (mount) {
+      fs::create_directory(app / "data");
+      bound.emplace(shared, app / "data");
+      ASSERT_TRUE(bound->bound());
+    } else {
+      fs::create_directory_symlink(shared, app / "data");
+    }
+    ASSERT_EQ(run({(app / "unins000.exe").string(), "/VERYSILENT", "/NORESTART"}), 0);
+    EXPECT_EQ(read_file(shared / "level1.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_file(shared / "notes.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(app / "Demo.exe"));
+    EXPECT_FALSE(fs::exists(app / "unins000.exe"));
+    bound.reset();
+    fs::remove_all(app);
+  }
+  if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the case of a bind mount";
 }
 
 TEST_F(InnoStandinTest, SwitchesAreCaseInsensitiveAndSilenceIsRequired) {

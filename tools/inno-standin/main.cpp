@@ -8,17 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/folder.hpp"
 #include "tools/inno-standin/installer_payload.hpp"
 
 namespace {
@@ -90,22 +91,21 @@ std::string read_file(const fs::path& path, std::uint64_t limit = UINT64_MAX) {
   return bytes;
 }
 
-// Removes `relative` below the folder `root`, reaching it without following a link on the way:
-// what lies behind a link (a folder the user moved elsewhere and linked back) is skipped, never deleted.
-// `flags` is AT_REMOVEDIR for a folder, which goes only when empty. The last component is removed as it is,
-// so a link there goes and what it points to stays.
+// Removes `relative` below the folder `root`, reaching it without following a link or entering another
+// mount on the way: what lies behind a link or a mount (a folder the user moved elsewhere and linked back,
+// or shares between installations) is skipped, never deleted. `flags` is AT_REMOVEDIR for a folder, which
+// goes only when empty. The last component is removed as it is, so a link there goes and what it points to
+// stays, and a mount point stays (busy).
 void remove_below(int root, const fs::path& relative, int flags) {
-  int folder = ::dup(root);
-  const fs::path parent = relative.parent_path();
-  for (const auto& part : parent) {
-    if (folder < 0) return;
-    const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
-    folder = next;
+  platform::FileDescriptor held;
+  int folder = root;
+  for (const auto& part : relative.parent_path()) {
+    auto next = platform::open_folder_at(folder, part.string(), false);
+    if (!next) return;
+    held = std::move(*next);
+    folder = held.get();
   }
-  if (folder < 0) return;
   (void)::unlinkat(folder, relative.filename().c_str(), flags);
-  ::close(folder);
 }
 
 std::expected<platform::Registry, int> open_registry() {
