@@ -1,15 +1,15 @@
 // Verifying an install folder against the tools a user would reach for: the launcher's
 // verify_install_folder, `sha256sum -c` and `openssl dgst -sha256` over the same files, side by side in one
 // run with the order rotated every round, all from a warm page cache. Wall time and CPU time (user +
-// system, children included) are both reported: on a busy machine the CPU time is the steadier figure. Also a variant that hashes the files
-// on several threads, to tell whether parallel hashing would pay.
+// system, children included) are both reported: on a busy machine the CPU time is the steadier figure. Also
+// the same steps with the files read on a chosen number of threads (one by default: the check as it was
+// before it used the cores), to tell what the threads bring.
 //
 //   verify_install_bench [folder] [MiB] [files] [rounds] [threads]
 //
 // Writes a fresh install folder below `folder` (default /var/tmp): half of the bytes in four large files,
 // the other half spread over the remaining files (default 512 MiB in 2000 files), and removes it at the end.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -26,6 +25,7 @@
 #include "bench/installation_bench.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "platform/file.hpp"
+#include "platform/mounts.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -61,25 +61,14 @@ bool run_tool(const Folder& folder, std::vector<std::string> argv) {
   return run && run->exit_status == 0;
 }
 
-// The per-file check of verify_install_folder spread over `threads` threads (the folder checks before it
-// walk the tree once and cost little next to hashing).
-bool verify_parallel(const Folder& folder, unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> good{true};
-  std::vector<std::jthread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < folder.files.size() && good; i = next++) {
-        const auto& file = folder.files[i];
-        if (!launcher::installation::verify_file_size_and_sha256(folder.root / file.relative_path,
-                                                                  static_cast<std::uint64_t>(file.size), file.sha256)) {
-          good = false;
-        }
-      }
-    });
-  }
-  workers.clear();
-  return good;
+// What verify_install_folder does for a folder without support files, with the files read on `threads`
+// threads.
+bool verify_on_threads(const Folder& folder, unsigned threads) {
+  namespace inst = launcher::installation;
+  auto count = inst::count_files_rejecting_reparse_points(folder.root);
+  if (!count || *count != folder.files.size()) return false;
+  const inst::VerifyReading reading{threads, threads > 1 && platform::storage_seeks(folder.root)};
+  return inst::verify_each_file(folder.root, folder.files, reading).has_value();
 }
 
 struct Contestant {
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 512;
   const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 2000;
   const int rounds = argc > 4 ? std::stoi(argv[4]) : 5;
-  const unsigned threads = argc > 5 ? static_cast<unsigned>(std::stoul(argv[5])) : 4;
+  const unsigned threads = argc > 5 ? static_cast<unsigned>(std::stoul(argv[5])) : 1;
 
   const Folder folder = make_folder(parent, mib << 20, count);
   std::vector<std::string> openssl{"openssl", "dgst", "-sha256"};
@@ -119,7 +108,7 @@ int main(int argc, char** argv) {
        [&] { return launcher::installation::verify_install_folder(folder.root, folder.files, {}).has_value(); }},
       {"sha256sum -c", [&] { return run_tool(folder, {"sha256sum", "-c", "--quiet", sums}); }},
       {"openssl dgst -sha256", [&] { return run_tool(folder, openssl); }},
-      {"verify, " + std::to_string(threads) + " threads", [&] { return verify_parallel(folder, threads); }},
+      {"verify, " + std::to_string(threads) + " thread(s)", [&] { return verify_on_threads(folder, threads); }},
   };
   // Warm the page cache, and prove every contestant accepts the folder.
   for (auto& c : contestants) {
@@ -128,9 +117,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%zu files, %.0f MiB, %d rounds, order rotated every round\n", folder.files.size(),
-              static_cast<double>(folder.bytes) / (1 << 20), rounds);
-  std::printf("round  verify s  sha256sum s  openssl s  parallel s  x sha256sum  x openssl  x parallel\n");
+  const auto reading = launcher::installation::verify_reading_for(folder.root, folder.files.size());
+  std::printf(
+      "%zu files, %.0f MiB, %d rounds, order rotated every round; verify_install_folder reads on %u threads, "
+      "the storage %s\n",
+      folder.files.size(), static_cast<double>(folder.bytes) / (1 << 20), rounds, reading.threads,
+      reading.storage_seeks ? "seeks (files out of the page cache read one at a time)" : "does not seek");
+  std::printf("round  verify s  sha256sum s  openssl s  %u thr. s  x sha256sum  x openssl  x %u thr.\n", threads,
+              threads);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k < contestants.size(); ++k) {
       auto& c = contestants[(k + static_cast<std::size_t>(round)) % contestants.size()];
@@ -148,7 +142,7 @@ int main(int argc, char** argv) {
     std::printf("%5d  %8.3f  %11.3f  %9.3f  %10.3f  %11.2f  %9.2f  %10.2f   cpu: %.3f %.3f %.3f  x %.2f  x %.2f\n",
                 round + 1, verify, contestants[1].seconds.back(), contestants[2].seconds.back(),
                 contestants[3].seconds.back(), contestants[1].seconds.back() / verify,
-                contestants[2].seconds.back() / verify, verify / contestants[3].seconds.back(), verify_cpu,
+                contestants[2].seconds.back() / verify, contestants[3].seconds.back() / verify, verify_cpu,
                 contestants[1].cpu_seconds.back(), contestants[2].cpu_seconds.back(),
                 contestants[1].cpu_seconds.back() / verify_cpu, contestants[2].cpu_seconds.back() / verify_cpu);
   }
@@ -162,18 +156,22 @@ int main(int argc, char** argv) {
     std::printf("  %s %.2f GB/s", c.name.c_str(), static_cast<double>(folder.bytes) / bench::median(c.cpu_seconds) / 1e9);
   }
   std::printf("\n");
-  // Where verify_install_folder spends its time: the two walks, then the per-file checks.
+  // Where verify_install_folder spends its time: its one walk (links, mount points and the count), then the
+  // files as it reads them, and the files on one thread.
   auto timed = [](auto&& work) {
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count() * 1000;
   };
-  std::uint64_t counted = 0;
-  const double walk = timed([&] { (void)launcher::installation::reject_managed_reparse_points(folder.root); });
-  const double count_ms = timed([&] { (void)launcher::installation::count_installed_files(folder.root, counted); });
-  const double per_file = timed([&] { (void)verify_parallel(folder, 1); });
-  std::printf("verify_install_folder parts: link walk %.1f ms, count %.1f ms, files %.1f ms (%.1f us a file)\n", walk,
-              count_ms, per_file, per_file * 1000 / static_cast<double>(folder.files.size()));
+  namespace inst = launcher::installation;
+  const double walk = timed([&] { (void)inst::count_files_rejecting_reparse_points(folder.root); });
+  const double files = timed([&] { (void)inst::verify_each_file(folder.root, folder.files, reading); });
+  const double one_thread = timed([&] { (void)inst::verify_each_file(folder.root, folder.files, {{1, false}}); });
+  const auto per_file = [&](double ms) { return ms * 1000 / static_cast<double>(folder.files.size()); };
+  std::printf(
+      "verify_install_folder parts: walk %.1f ms, files %.1f ms on %u threads (%.1f us a file), "
+      "on one thread %.1f ms (%.1f us a file)\n",
+      walk, files, reading.threads, per_file(files), one_thread, per_file(one_thread));
   fs::remove_all(folder.root);
   fs::remove(sums);
   return 0;

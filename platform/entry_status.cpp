@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,8 +56,25 @@ std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesys
   return RegularFile(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
 }
 
-std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state) {
-  return sha256_file(fd_.get(), state);
+std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state,
+                                                                       const std::function<bool()>& stop) {
+  return sha256_file(fd_.get(), state, stop);
+}
+
+bool RegularFile::in_page_cache() const {
+  if (size_ == 0) return true;
+  // cachestat(2), Linux 6.5, which Debian 12's kernel headers do not declare yet. Unlike mincore() it needs
+  // no mapping, whose removal in a process with threads interrupts every core that runs one of them.
+  constexpr long kCachestat = 451;
+  struct Range {
+    std::uint64_t offset, length;  // a length of 0: to the end of the file
+  } range{0, 0};
+  struct Counts {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  if (::syscall(kCachestat, fd_.get(), &range, &counts, 0) != 0) return false;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return counts.cached >= (size_ + page - 1) / page;
 }
 
 std::expected<std::string, std::error_code> RegularFile::read_to_end() { return platform::read_to_end(fd_.get()); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -45,8 +46,14 @@ class RegularFile {
   std::uint64_t size() const { return size_; }
   // The open descriptor, owned by this object.
   int descriptor() const { return fd_.get(); }
-  // Feeds the file from its current position to its end into `state`; the number of bytes read.
-  std::expected<std::uint64_t, std::error_code> feed_sha256(base::Sha256& state);
+  // Feeds the file from its current position to its end into `state`; the number of bytes read. A `stop`
+  // that answers true before a read ends it with ECANCELED.
+  std::expected<std::uint64_t, std::error_code> feed_sha256(base::Sha256& state,
+                                                            const std::function<bool()>& stop = {});
+  // True when every byte of the file, as long as it was when opened, is in the page cache, so reading it
+  // needs no disk; false when some is not, or when that cannot be told (a kernel before Linux 6.5; a recent
+  // one tells it only to the file's owner and to those who may write it). Reads nothing, starts no read.
+  bool in_page_cache() const;
   // The file from its current position to its end.
   std::expected<std::string, std::error_code> read_to_end();
 

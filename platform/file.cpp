@@ -296,11 +296,13 @@ std::expected<bool, std::error_code> forbids_running_programs(const std::filesys
   return (info.f_flag & ST_NOEXEC) != 0;
 }
 
-std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state) {
+std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state,
+                                                          const std::function<bool()>& stop) {
   constexpr std::size_t kBlock = 1 << 20;  // large reads: a whole-file hash is bound by the hashing alone
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBlock);
   std::uint64_t total = 0;
   for (;;) {
+    if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     const ssize_t n = ::read(fd, buffer.get(), kBlock);
     if (n == 0) return total;
     if (n < 0) {

@@ -162,8 +162,10 @@ std::expected<bool, std::error_code> forbids_running_programs(const std::filesys
 
 // Feeds the open file `fd`, from its current position to its end, into `state`, in reads of at most 1 MiB;
 // an interrupted read is repeated. The number of bytes read, or the error of a failed read (`state`
-// then holds part of the file). Never holds the whole file in memory.
-std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state);
+// then holds part of the file). Never holds the whole file in memory. When `stop` is given and answers
+// true before a read, no more is read: ECANCELED.
+std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state,
+                                                          const std::function<bool()>& stop = {});
 
 // The lower-case hex SHA-256 of the whole file at `path`, read in order from its start.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);

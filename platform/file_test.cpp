@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/entry_status.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -132,6 +133,36 @@ TEST(Sha256File, HashesFromTheCurrentPositionToTheEnd) {
   EXPECT_EQ(state.finish_hex(), base::sha256_hex(std::string_view(data).substr(100)));
   EXPECT_EQ(sha256_file_hex(dir.path() / "f").value(), base::sha256_hex(data));
   EXPECT_EQ(sha256_file_hex(dir.path()).error(), std::error_code(EISDIR, std::system_category()));
+}
+
+TEST(Sha256File, StopsBeforeAReadWhenTold) {
+  test_support::TempDir dir;
+  test_support::write_file(dir.path() / "f", std::string(3 << 20, 'x'));
+  auto file = open_file(dir.path() / "f", O_RDONLY);
+  ASSERT_TRUE(file);
+  base::Sha256 state;
+  int asked = 0;
+  auto bytes = sha256_file(file->get(), state, [&] { return ++asked > 2; });
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), std::errc::operation_canceled);
+  EXPECT_EQ(asked, 3);
+}
+
+TEST(RegularFile, TellsWhetherThePageCacheHoldsAllOfIt) {
+  test_support::TempDir dir;
+  const fs::path path = dir.path() / "f";
+  test_support::write_file(path, std::string(256 << 10, 'x'));
+  test_support::write_file(dir.path() / "empty", "");
+  EXPECT_TRUE(RegularFile::open(dir.path() / "empty")->in_page_cache());
+  auto file = RegularFile::open(path);
+  ASSERT_TRUE(file);
+  if (!file->in_page_cache()) GTEST_SKIP() << "the kernel does not tell (cachestat came with Linux 6.5)";
+  ASSERT_TRUE(flush_file_data(file->descriptor()));
+  ASSERT_EQ(::posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (file->in_page_cache()) GTEST_SKIP() << "this file system keeps its files in memory";
+  base::Sha256 state;
+  ASSERT_EQ(file->feed_sha256(state).value_or(0), 256u << 10);
+  EXPECT_TRUE(file->in_page_cache());
 }
 
 std::atomic<int> interruptions{0};

@@ -1,5 +1,8 @@
 #include "platform/mounts.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cctype>
 #include <sstream>
 
@@ -61,6 +64,33 @@ std::expected<std::vector<Mount>, base::Error> read_mounts() {
   auto text = read_whole_file("/proc/self/mountinfo");
   if (!text) return base::fail("mountinfo: " + text.error().message());
   return parse_mountinfo(*text);
+}
+
+bool block_device_seeks(unsigned major, unsigned minor, const std::filesystem::path& sys) {
+  const auto device = sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor));
+  for (const auto& answer : {device / "queue/rotational", device / "../queue/rotational"}) {
+    if (auto text = read_whole_file(answer)) return text->starts_with('1');
+  }
+  return false;
+}
+
+bool storage_seeks(const std::filesystem::path& path) {
+  struct stat info;
+  if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return false;
+  if (block_device_seeks(major(info.st_dev), minor(info.st_dev))) return true;
+  if (major(info.st_dev) != 0) return false;
+  // Device numbers of major 0 are handed out to file systems without a device of their own, and to btrfs,
+  // which names its disk only as the mount's source.
+  auto mounts = read_mounts();
+  if (!mounts) return false;
+  for (const auto& mount : *mounts) {
+    if (mount.major != major(info.st_dev) || mount.minor != minor(info.st_dev) || !mount.source.starts_with('/'))
+      continue;
+    struct stat source;
+    if (::stat(mount.source.c_str(), &source) != 0 || !S_ISBLK(source.st_mode)) return false;
+    return block_device_seeks(major(source.st_rdev), minor(source.st_rdev));
+  }
+  return false;
 }
 
 std::map<std::string, std::string> volume_labels(const std::filesystem::path& by_label_dir) {

@@ -48,5 +48,33 @@ TEST(VolumeLabels, ResolveTheLinksAndDecodeUdevEscapes) {
   EXPECT_TRUE(volume_labels(dir.path() / "missing").empty());
 }
 
+TEST(StorageSeeks, ARotatingDiskOrItsPartitionSeeksAnythingElseNot) {
+  namespace fs = std::filesystem;
+  test_support::TempDir sys;
+  const auto device = [&](const std::string& number, const std::string& folder, const char* rotational) {
+    fs::create_directories(sys.path() / "devices" / folder);
+    if (rotational != nullptr)
+      test_support::write_file(sys.path() / "devices" / folder / "queue/rotational", rotational);
+    fs::create_directories(sys.path() / "dev/block");
+    fs::create_symlink("../../devices/" + folder, sys.path() / "dev/block" / number);
+  };
+  device("8:0", "sda", "1\n");
+  device("8:1", "sda/sda1", nullptr);
+  device("259:0", "nvme0n1", "0\n");
+  device("259:1", "nvme0n1/nvme0n1p1", nullptr);
+  device("7:0", "loop0", nullptr);
+  device("9:0", "md0", "");
+  struct Case {
+    unsigned major, minor;
+    bool seeks;
+  };
+  for (const auto& c : {Case{8, 0, true}, Case{8, 1, true}, Case{259, 0, false}, Case{259, 1, false}, Case{7, 0, false},
+                        Case{9, 0, false}, Case{0, 45, false}}) {
+    EXPECT_EQ(block_device_seeks(c.major, c.minor, sys.path()), c.seeks) << c.major << ":" << c.minor;
+  }
+  EXPECT_FALSE(storage_seeks("/dev/shm"));  // tmpfs has no device
+  EXPECT_FALSE(storage_seeks(sys.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -332,12 +332,7 @@ std::expected<void, Error> verify_directory_files(const fs::path& folder, std::s
   auto count = count_files_rejecting_reparse_points(folder);
   if (!count) return std::unexpected(count.error());
   if (*count != files.size()) return fail_message(std::string(kDirectoryFileCountMismatch));
-  for (const auto& file : files) {
-    if (auto ok = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256); !ok) {
-      return ok;
-    }
-  }
-  return {};
+  return verify_each_file(folder, files);
 }
 
 std::expected<std::vector<fs::path>, Error> copy_inno_support_files(const fs::path& install_folder,

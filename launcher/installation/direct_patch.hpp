@@ -103,7 +103,7 @@ bool patch_within_sixty_percent(std::uint64_t patch_size, std::uint64_t full_siz
 std::optional<std::uint64_t> sum_manifest_sizes(std::span<const ManifestFile> files);
 
 // Succeeds when `folder` holds exactly `files` (by count, nothing below it a link or mount point) with
-// their sizes and SHA-256, checked in list order up to the first failure.
+// their sizes and SHA-256 (verify_each_file: the failure of the first file in list order that fails).
 std::expected<void, InstallationError> verify_directory_files(const std::filesystem::path& folder,
                                                               std::span<const ManifestFile> files);
 

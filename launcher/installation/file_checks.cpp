@@ -1,13 +1,21 @@
 #include "launcher/installation/file_checks.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "base/sha256.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/mounts.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -28,22 +36,119 @@ std::expected<void, InstallationError> for_each_entry(const std::filesystem::pat
   return {};
 }
 
-}  // namespace
-
-std::expected<platform::RegularFile, InstallationError> open_verified_file(const std::filesystem::path& path,
-                                                                           std::uint64_t expected_size,
-                                                                           std::string_view expected_sha256) {
+// open_verified_file, reading the file only in its turn of `disk` unless the page cache holds all of it
+// (no turn without `disk`), and giving up as soon as `stop` answers true.
+std::expected<platform::RegularFile, InstallationError> open_verified_file_in_turn(const std::filesystem::path& path,
+                                                                                   std::uint64_t expected_size,
+                                                                                   std::string_view expected_sha256,
+                                                                                   std::mutex* disk,
+                                                                                   const std::function<bool()>& stop) {
   if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   auto file = platform::RegularFile::open(path);
   if (!file) return fail_os(file.error());
   if (file->size() != expected_size) return fail_message(std::string(kFileSizeMismatch));
+  std::unique_lock<std::mutex> turn;
+  if (disk != nullptr && !file->in_page_cache()) turn = std::unique_lock(*disk);
   base::Sha256 state;
-  auto read = file->feed_sha256(state);
+  auto read = file->feed_sha256(state, stop);
   if (!read) return fail_os(read.error());
   // A file that grew or shrank after it was opened is not the one whose size was checked.
   if (*read != expected_size) return fail_message(std::string(kFileSizeMismatch));
   if (state.finish_hex() != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
   return std::move(*file);
+}
+
+using IndexCheck =
+    std::function<std::expected<void, InstallationError>(std::size_t index, const std::function<bool()>& stop)>;
+
+// The lowest failing index one thread found, and its failure.
+struct ThreadFailure {
+  std::size_t index = SIZE_MAX;
+  std::optional<InstallationError> error;
+};
+
+// Takes the next index of `count` from `next` and checks it, until none is left or one below it is known
+// to fail. Whatever a check throws becomes that index's failure, so nothing escapes the thread.
+void check_until_failure(std::size_t count, std::atomic<std::size_t>& next, std::atomic<std::size_t>& lowest_failed,
+                         const IndexCheck& check, ThreadFailure& failure) noexcept {
+  for (;;) {
+    const std::size_t index = next.fetch_add(1);
+    if (index >= count || index > lowest_failed.load()) return;
+    std::expected<void, InstallationError> result;
+    try {
+      result = check(index, [&lowest_failed, index] { return lowest_failed.load() < index; });
+    } catch (const std::system_error& error) {
+      result = fail_os(error.code());
+    } catch (...) {
+      result = fail_os(std::make_error_code(std::errc::not_enough_memory));
+    }
+    if (result) continue;
+    if (index < failure.index) failure = {index, std::move(result.error())};
+    for (std::size_t known = lowest_failed.load();
+         index < known && !lowest_failed.compare_exchange_weak(known, index);) {
+    }
+  }
+}
+
+// check(i) of every i below `count`, on up to `threads` threads (this one among them), with the failure of
+// the lowest i that fails. Indices are taken in order, so every index below a failing one is taken and
+// checked to its end; one above a known failure is not taken, or its check told to stop.
+std::expected<void, InstallationError> first_failure_in_order(std::size_t count, unsigned threads,
+                                                              const IndexCheck& check) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lowest_failed{SIZE_MAX};
+  std::vector<ThreadFailure> failures(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(failures.size() - 1);
+    for (std::size_t t = 1; t < failures.size(); ++t) {
+      try {
+        helpers.emplace_back([&, t] { check_until_failure(count, next, lowest_failed, check, failures[t]); });
+      } catch (...) {
+        break;  // fewer threads: those running, this one among them, still take every index
+      }
+    }
+    check_until_failure(count, next, lowest_failed, check, failures[0]);
+  }
+  const auto first = std::ranges::min_element(failures, {}, &ThreadFailure::index);
+  if (first->error) return std::unexpected(std::move(*first->error));
+  return {};
+}
+
+std::optional<std::uint64_t> listed_size(const services::VerifiedFile& file) {
+  if (file.size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(file.size);
+}
+std::optional<std::uint64_t> listed_size(const ManifestFile& file) {
+  return file.size;
+}
+
+template <class File>
+std::expected<void, InstallationError> verify_files_in_order(const std::filesystem::path& folder,
+                                                             std::span<const File> files,
+                                                             std::optional<VerifyReading> reading) {
+  if (!reading) reading = verify_reading_for(folder, files.size());
+  std::mutex disk;
+  std::mutex* const turns = reading->threads > 1 && reading->storage_seeks ? &disk : nullptr;
+  return first_failure_in_order(
+      files.size(), reading->threads,
+      [&](std::size_t index, const std::function<bool()>& stop) -> std::expected<void, InstallationError> {
+        const File& file = files[index];
+        const auto size = listed_size(file);
+        if (!size) return fail_message(std::string(kFileSizeMismatch));
+        auto checked =
+            open_verified_file_in_turn(base::join_path(folder, file.relative_path), *size, file.sha256, turns, stop);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        return {};
+      });
+}
+
+}  // namespace
+
+std::expected<platform::RegularFile, InstallationError> open_verified_file(const std::filesystem::path& path,
+                                                                           std::uint64_t expected_size,
+                                                                           std::string_view expected_sha256) {
+  return open_verified_file_in_turn(path, expected_size, expected_sha256, nullptr, {});
 }
 
 std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
@@ -52,6 +157,25 @@ std::expected<void, InstallationError> verify_file_size_and_sha256(const std::fi
   auto file = open_verified_file(path, expected_size, expected_sha256);
   if (!file) return std::unexpected(file.error());
   return {};
+}
+
+VerifyReading verify_reading_for(const std::filesystem::path& folder, std::size_t count) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads =
+      static_cast<unsigned>(std::min({cores, std::size_t{kMaxVerifyThreads}, std::max(count, std::size_t{1})}));
+  return {threads, threads > 1 && platform::storage_seeks(folder)};
+}
+
+std::expected<void, InstallationError> verify_each_file(const std::filesystem::path& folder,
+                                                        std::span<const services::VerifiedFile> files,
+                                                        std::optional<VerifyReading> reading) {
+  return verify_files_in_order(folder, files, reading);
+}
+
+std::expected<void, InstallationError> verify_each_file(const std::filesystem::path& folder,
+                                                        std::span<const ManifestFile> files,
+                                                        std::optional<VerifyReading> reading) {
+  return verify_files_in_order(folder, files, reading);
 }
 
 bool is_safe_relative_path(std::string_view text) {
@@ -186,14 +310,7 @@ std::expected<void, InstallationError> verify_install_folder(const std::filesyst
     if (auto counted = count_installed_files(folder, count); !counted) return counted;
   }
   if (count != verified_files.size() + support_files.size()) return fail_message(std::string(kFileCountMismatch));
-
-  for (const auto& file : verified_files) {
-    if (file.size < 0) return fail_message(std::string(kFileSizeMismatch));
-    auto checked = verify_file_size_and_sha256(base::join_path(folder, file.relative_path),
-                                               static_cast<std::uint64_t>(file.size), file.sha256);
-    if (!checked) return checked;
-  }
-  return {};
+  return verify_each_file(folder, verified_files);
 }
 
 }  // namespace launcher::installation

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/installation_error.hpp"
 #include "launcher/services/installation_records.hpp"
 #include "platform/entry_status.hpp"
@@ -40,6 +42,35 @@ std::expected<platform::RegularFile, InstallationError> open_verified_file(const
                                                                            std::uint64_t expected_size,
                                                                            std::string_view expected_sha256);
 
+// How the files of one verification are read: on how many threads (the calling one among them), and
+// whether the storage seeks.
+struct VerifyReading {
+  unsigned threads = 1;
+  bool storage_seeks = false;
+};
+
+// The most threads one verification reads on; more would only contend for the same memory and page cache.
+inline constexpr unsigned kMaxVerifyThreads = 8;
+
+// The reading of `count` files below `folder`: a thread for each core, at most kMaxVerifyThreads and no more
+// than there are files, and whether the folder's storage seeks (platform::storage_seeks, asked only when
+// there is more than one thread).
+VerifyReading verify_reading_for(const std::filesystem::path& folder, std::size_t count);
+
+// verify_file_size_and_sha256 of each of `files` below `folder` (a negative size is kFileSizeMismatch), with
+// the answer of the first file in list order that fails, whichever failure is found first. The files are
+// checked on `reading`'s threads (by default verify_reading_for), started for this call and joined before it
+// returns. Where the storage seeks, a file that the page cache does not hold whole is read only while no
+// other such file is, so the disk serves one file at a time as a check on one thread has it do; files the
+// page cache holds are read beside it. Once a file fails, no file after it is started and any being read is
+// given up, while every file before it is still checked to its end. Nothing else is opened.
+std::expected<void, InstallationError> verify_each_file(const std::filesystem::path& folder,
+                                                        std::span<const services::VerifiedFile> files,
+                                                        std::optional<VerifyReading> reading = std::nullopt);
+std::expected<void, InstallationError> verify_each_file(const std::filesystem::path& folder,
+                                                        std::span<const ManifestFile> files,
+                                                        std::optional<VerifyReading> reading = std::nullopt);
+
 // True when `text` names a file inside a folder: not empty, no "\" nor ":", no control character
 // (below U+0020 or U+007F to U+009F), not starting with "/", no ".." component and a first component
 // other than "."; empty components and later "." components are allowed.
@@ -69,7 +100,8 @@ std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_po
 // verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint); each
 // support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe
 // relative path that is neither verified nor listed twice (kSupportFilesInvalid); the number of files
-// matches (kFileCountMismatch, checked before anything is hashed); then each verified file in list order.
+// matches (kFileCountMismatch, checked before anything is hashed); then the verified files as
+// verify_each_file checks them.
 std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
                                                              std::span<const services::VerifiedFile> verified_files,
                                                              std::span<const std::filesystem::path> support_files);

@@ -1,11 +1,18 @@
 #include "launcher/installation/file_checks.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "base/sha256.hpp"
+#include "platform/mounts.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::installation {
@@ -153,6 +160,87 @@ TEST_F(InstallFolderTest, SupportFilesMustBePlainFilesInsideAndListedOnce) {
       EXPECT_EQ(result.error().kind, c.kind) << c.support.back();
     }
   }
+}
+
+TEST(VerifyReading, OneThreadForOneFileAndNoMoreThanTheCoresUpToTheCap) {
+  TempDir dir;
+  const auto one = verify_reading_for(dir.path(), 1);
+  EXPECT_EQ(one.threads, 1u);
+  EXPECT_FALSE(one.storage_seeks);
+  const auto many = verify_reading_for(dir.path(), 10'000);
+  EXPECT_EQ(many.threads, std::clamp(std::thread::hardware_concurrency(), 1u, kMaxVerifyThreads));
+  EXPECT_EQ(many.storage_seeks, many.threads > 1 && platform::storage_seeks(dir.path()));
+  EXPECT_EQ(verify_reading_for(dir.path(), 2).threads, std::min(many.threads, 2u));
+}
+
+// Out of the page cache, the files are read in turns where the storage seeks.
+void drop_from_page_cache(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Two bad files in a list: a large one is found bad only once hashed to its end, while one further down is
+// missing, or of a negative size, the moment it is reached; the earlier in the list is reported whichever
+// thread finds its failure first, and a check given up after it never shows.
+TEST(VerifyEachFile, GivesTheFirstFailureInListOrderWhicheverIsFoundFirst) {
+  TempDir dir;
+  std::vector<VerifiedFile> intact;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string content = i % 8 == 1 ? std::string(8 << 20, static_cast<char>('a' + i)) : name;
+    write_file(dir.path() / name, content);
+    intact.push_back({name, static_cast<std::int64_t>(content.size()), base::sha256_hex(content)});
+  }
+  using Files = std::vector<VerifiedFile>;
+  using Kind = InstallationError::Kind;
+  const auto bad_digest = [](Files& files, int i) { files[i].sha256 = base::sha256_hex("other"); };
+  const auto missing = [](Files& files, int i) { files[i].relative_path = "gone"; };
+  struct Case {
+    std::function<void(Files&)> spoil;
+    std::string text;
+    Kind kind;
+  };
+  const std::string gone = "No such file or directory (os error 2)";
+  for (const auto& c : {
+           Case{[&](Files& f) {
+                  bad_digest(f, 1);
+                  missing(f, 30);
+                },
+                std::string(kFileSha256Mismatch), Kind::message},
+           Case{[&](Files& f) {
+                  bad_digest(f, 9);
+                  f[10].size = -1;
+                },
+                std::string(kFileSha256Mismatch), Kind::message},
+           Case{[&](Files& f) {
+                  bad_digest(f, 17);
+                  f[2].size = 3;
+                },
+                std::string(kFileSizeMismatch), Kind::message},
+           Case{[&](Files& f) {
+                  missing(f, 0);
+                  bad_digest(f, 1);
+                  bad_digest(f, 9);
+                },
+                gone, Kind::os},
+       }) {
+    Files files = intact;
+    c.spoil(files);
+    for (const auto reading : {VerifyReading{1, false}, VerifyReading{4, false}, VerifyReading{4, true}}) {
+      if (reading.storage_seeks) {
+        for (const auto& file : intact) drop_from_page_cache(dir.path() / file.relative_path);
+      }
+      auto result = verify_each_file(dir.path(), files, reading);
+      ASSERT_FALSE(result) << c.text;
+      EXPECT_EQ(result.error().text(), c.text) << reading.threads << " threads, seeks " << reading.storage_seeks;
+      EXPECT_EQ(result.error().kind, c.kind) << c.text;
+    }
+  }
+  EXPECT_EQ(result_text(verify_each_file(dir.path(), intact, VerifyReading{4, true})), "ok");
+  EXPECT_EQ(result_text(verify_each_file(dir.path(), std::span<const VerifiedFile>{}, VerifyReading{4, false})), "ok");
 }
 
 // A bind mount of a folder on the same device shows another folder's files as a link would.

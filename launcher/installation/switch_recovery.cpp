@@ -292,13 +292,7 @@ std::expected<void, InstallationError> verify_listed_files(const fs::path& folde
     }
     if (status->size != file.size) return fail_message(std::string(kFileSizeMismatch));
   }
-  for (const auto& file : files.files) {
-    if (auto same = verify_file_size_and_sha256(base::join_path(folder, file.relative_path), file.size, file.sha256);
-        !same) {
-      return same;
-    }
-  }
-  return {};
+  return verify_each_file(folder, files.files);
 }
 
 std::expected<void, InstallationError> recover_interrupted_switch(store::LocalStore& store, std::string_view game_id,

@@ -56,7 +56,8 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
 // files (the uninstaller, rollback data, a user's save) may be there too. Every size is looked at before the
 // first byte is hashed, so that a folder that plainly differs costs no reading. A listed file that is not
 // there gives kDirectoryFileCountMismatch; one that is not a regular file kUnsupportedFileType; then
-// kFileSizeMismatch or kFileSha256Mismatch. Changes nothing.
+// kFileSizeMismatch or kFileSha256Mismatch of the first file in list order (verify_each_file). Changes
+// nothing.
 std::expected<void, InstallationError> verify_listed_files(const std::filesystem::path& folder,
                                                            const FilesManifest& files);
 
