@@ -29,6 +29,8 @@ struct App {
   shell::AsyncRuntime* runtime = nullptr;  // the shell's run time, or a test's own
   settings::NativeSupport native;
   std::shared_ptr<store::LocalStore> store;
+  // How long the store's uses wait while another process holds the database's lock; tests shorten them.
+  store::StoreWaitLimits store_waits;
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
   // The registry that installers write their registrations into; tests put one over their own folders.

@@ -18,6 +18,7 @@
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/store/local_database.hpp"
+#include "tests/support/database_lock.hpp"
 #include "tests/support/dispatch_call.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/waits.hpp"
@@ -267,14 +268,24 @@ struct EventLog {
   std::vector<Json> states;
 };
 
+// A start as the program makes it: a run time whose blocking pool opens the database, this thread as the UI
+// thread, the secrets in memory and the installation-state events recorded.
+struct RuntimeStart {
+  RuntimeStart() {
+    app.runtime = &runtime;
+    app.secrets = secrets;
+    app.event_sink = events.sink();
+  }
+  EventLog events;
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  shell::AsyncRuntime runtime{1, 4};
+  App app;
+};
+
 // A start with a run time, whose recovery is held where it begins to read the version until released (at
 // the latest when this goes, so that no thread waits forever).
-struct HeldStart {
-  HeldStart() {
-    app.runtime = &runtime;
-    app.event_sink = events.sink();
-    started = prepare_launcher(app, 1000).has_value() && reached();
-  }
+struct HeldStart : RuntimeStart {
+  HeldStart() { started = prepare_launcher(app, 1000).has_value() && reached(); }
   ~HeldStart() { release(); }
   fs::path gate() const { return gates.path() / "gate"; }
   bool reached() const {
@@ -289,9 +300,6 @@ struct HeldStart {
 
   test_support::TempDir gates;
   test_support::ScopedEnv hold{"LAUNCHER_TEST_HOLD_AT", "recovery-reading-version=" + gate().string()};
-  EventLog events;
-  shell::AsyncRuntime runtime{1, 4};
-  App app;
   bool started = false;
 };
 
@@ -363,6 +371,42 @@ TEST(SetupRecovery, AnExitDuringTheReadWaitsForNothingAndLeavesTheSwitchToTheNex
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->installed_version, "2.0");
   EXPECT_FALSE(fs::exists(update.note));
+}
+
+// The UI thread is the store's interactive thread, though the blocking pool opens the database: with
+// another process holding the write lock, a window command gives up after the interactive limit while a
+// use on another thread waits on for the lock.
+TEST(SetupStore, TheWindowGivesUpAfterTheInteractiveLimitWhileOtherThreadsWaitOn) {
+  test_support::TempHome home;
+  fs::create_directories(data_dir(home));
+  {
+    auto db = store::open_local_database(data_dir(home));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO download_tasks (task_id, user_id, game_id, release_id, resource_id, owner_id, state, total_bytes,"
+        " downloaded_bytes, expected_sha256, partial_path, destination_path) VALUES"
+        " ('t1', 'u1', 'g', 'r', 'a', 'r', 'cancelled', 10, 0, '" +
+        std::string(64, 'a') + "', 'p', 'd')"));
+  }
+  RuntimeStart start;
+  App& app = start.app;
+  app.store_waits = {.interactive = 100ms, .background = 20s};
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+
+  test_support::DatabaseLock lock(data_dir(home) / "launcher-state.sqlite3");
+  auto other_thread = std::async(std::launch::async, [&] {
+    return app.store->with_connection(
+        [](base::sqlite::Connection& db) { return db.exec("DELETE FROM launch_records"); });
+  });
+  const auto deleted =
+      test_support::call_command(app, "delete_downloaded_package", {{"userId", "u1"}, {"taskId", "t1"}});
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(deleted.value["code"], "LOCAL_STATE_UNAVAILABLE") << deleted.text;
+  EXPECT_EQ(other_thread.wait_for(0s), std::future_status::timeout) << "the other thread gave up as early";
+
+  lock.release();
+  EXPECT_TRUE(other_thread.get());
+  EXPECT_TRUE(test_support::call_command(app, "delete_downloaded_package", {{"userId", "u1"}, {"taskId", "t1"}}).ok);
 }
 
 }  // namespace
