@@ -105,6 +105,16 @@ void run_on_ui(const App& app, std::move_only_function<void()> task) {
 
 using TellRepairFailure = std::function<void(const std::string& game, const installation::InstallationError& error)>;
 
+// A repair's report reaches standard error and launcher.log, where the log export finds it. It may come
+// from a repair's own thread long after setup.
+TellRepairFailure repair_report(const App& app) {
+  return [log_dir = app.native.log_dir](const std::string& game, const installation::InstallationError& error) {
+    const auto report = fmt::format("the installation of {} could not be repaired: {}", game, error.text());
+    std::fprintf(stderr, "%s\n", report.c_str());
+    common::append_launcher_log(log_dir, report);
+  };
+}
+
 // Finishes or undoes the folder switches that a process ended part way. Each recovery first reads the whole
 // version it keeps (seconds a GiB), which the window must not wait for: it runs on the blocking pool, the
 // game busy from before setup returns until it has ended, and the pages then learn the outcome from
@@ -133,9 +143,7 @@ void recover_switches(const App& app, const TellRepairFailure& tell) {
 // recovery ends. The notes of installs and uninstalls come first, so that no recovery of a switch runs
 // beside them on the same game.
 void repair_installations(const App& app, std::int64_t now) {
-  const TellRepairFailure tell = [](const std::string& game, const installation::InstallationError& error) {
-    std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
-  };
+  const TellRepairFailure tell = repair_report(app);
   installation::recover_operation_notes(installation_context_of(app),
                                         std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
   recover_switches(app, tell);

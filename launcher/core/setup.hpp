@@ -22,7 +22,8 @@ namespace launcher::core {
 // uninstaller ran recorded; one whose installer or uninstaller still runs keeps its game busy and is
 // recorded as soon as that program ends; folder switches finished or undone on the run time's blocking pool,
 // each game busy until then, after which installation-state tells the pages what its record holds (a game
-// whose repair fails is told on standard error and stays as it is; the next operation or start tries again).
+// whose repair fails stays as it is, and the next operation or start tries again). Every repair's report goes
+// to standard error and to launcher.log as "the installation of {game} could not be repaired: {reason}".
 // With a run time the database is opened and repaired on its blocking pool and the rest follows on the UI
 // thread, as in the program; without one every step runs on the calling thread. The pages' commands wait
 // until setup has ended (hold_commands) and then run in their order. Returns once setup has ended, and fails

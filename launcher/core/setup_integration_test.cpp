@@ -409,5 +409,28 @@ TEST(SetupStore, TheWindowGivesUpAfterTheInteractiveLimitWhileOtherThreadsWaitOn
   EXPECT_TRUE(test_support::call_command(app, "delete_downloaded_package", {{"userId", "u1"}, {"taskId", "t1"}}).ok);
 }
 
+// A repair's report reaches launcher.log, where the log export finds it, whether the start makes it (a note
+// that cannot be read, set aside) or a recovery on the blocking pool (a switch whose two versions are both
+// damaged, which records nothing).
+TEST(SetupRepairs, EveryReportReachesTheLog) {
+  test_support::TempHome home;
+  const InterruptedUpdate update(home);
+  fs::resize_file(update.apps / "game-1" / "data/level.bin", 1);
+  fs::resize_file(update.note.parent_path() / "rollback" / "data/level.bin", 1);
+  const auto note = data_dir(home) / "operation-notes" / "oversized.json";
+  test_support::write_file(note, "");
+  fs::resize_file(note, (17u << 20));  // past the largest note the launcher writes
+
+  RuntimeStart start;
+  ASSERT_TRUE(prepare_launcher(start.app, 1000));
+  ASSERT_TRUE(start.events.first(30s)) << "the recovery ended";
+  EXPECT_TRUE(fs::exists(update.note)) << "kept for the next start";
+
+  const auto log = test_support::read_file(start.app.native.log_dir / "launcher.log");
+  const auto aside = note.string() + ".unreadable";
+  EXPECT_NE(log.find(" the installation of  could not be repaired: " + aside + "："), std::string::npos) << log;
+  EXPECT_NE(log.find(" the installation of game-1 could not be repaired: "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace launcher::core
