@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
 #include "launcher/store/local_database.hpp"
@@ -240,6 +241,7 @@ std::expected<void, std::string> begin_setup(App& app, std::int64_t now, SetupEn
   auto folders = prepare_folders(app);
   if (!folders) return std::unexpected(folders.error());
   hold_commands(app);
+  remove_refresh_token_at_start(app);
   run_off_ui(app, [&app, now, folders = *folders, data_dir = app.native.data_dir, waits = app.store_waits,
                    ui_thread = std::this_thread::get_id(), ended = std::move(ended)]() mutable {
     std::expected<std::shared_ptr<store::LocalStore>, std::string> store =

@@ -14,9 +14,9 @@
 namespace launcher::core {
 
 // Setup, in order: the data folder (created), the log line "launcher started", removal of the legacy
-// shortcuts, the device settings' folders (defaults when the file is missing or invalid), the local database
-// (opened and migrated; the calling thread, the UI thread, is its interactive one, app.store_waits its
-// waits), the start-up repair of
+// shortcuts, the device settings' folders (defaults when the file is missing or invalid), the refresh
+// token's removal begun (remove_refresh_token_at_start), the local database (opened and migrated; the
+// calling thread, the UI thread, is its interactive one, app.store_waits its waits), the start-up repair of
 // interrupted downloads and launches at `now` (whole Unix seconds), the shared states, and the repair of
 // installations that an ended process left part way: installs and uninstalls whose installer or
 // uninstaller ran recorded; one whose installer or uninstaller still runs keeps its game busy and is

@@ -17,6 +17,7 @@
 #include "launcher/installation/switch_intent.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "launcher/services/session_credentials.hpp"
 #include "launcher/store/local_database.hpp"
 #include "tests/support/database_lock.hpp"
 #include "tests/support/dispatch_call.hpp"
@@ -430,6 +431,59 @@ TEST(SetupRepairs, EveryReportReachesTheLog) {
   const auto aside = note.string() + ".unreadable";
   EXPECT_NE(log.find(" the installation of  could not be repaired: " + aside + "："), std::string::npos) << log;
   EXPECT_NE(log.find(" the installation of game-1 could not be repaired: "), std::string::npos) << log;
+}
+
+// The start removes the refresh token on the token commands' lane, so the pages' first delete_refresh_token
+// answers without asking the Secret Service again; a later one, one after a save, and one after a removal
+// at start that failed ask it.
+TEST(SetupRefreshToken, TheStartRemovesItAheadOfThePagesFirstDelete) {
+  const auto token_commands = [](App& app, const std::vector<std::pair<std::string, Json>>& calls) {
+    std::vector<Json> answers;
+    for (const auto& [name, args] : calls) {
+      auto answer = answer_later(app, name, args);
+      EXPECT_EQ(answer.wait_for(test_support::scaled(30s)), std::future_status::ready) << name;
+      answers.push_back(answer.get());
+    }
+    return answers;
+  };
+  const Json done = {{"ok", true}, {"value", nullptr}};
+  const Json failed = {{"ok", false}, {"value", "无法清除安全会话：down"}};
+  const auto target = services::kRefreshTokenTarget;
+
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    start.secrets->put(target, "left by the last run");
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(30s);
+    while (start.secrets->entry(target) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(start.secrets->entry(target)) << "removed before any page command";
+    start.secrets->fail_with("down");
+    EXPECT_EQ(
+        token_commands(start.app, {{"delete_refresh_token", Json::object()}, {"delete_refresh_token", Json::object()}}),
+        (std::vector<Json>{done, failed}));
+  }
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    EXPECT_EQ(token_commands(start.app,
+                             {{"save_refresh_token", {{"token", "new"}}}, {"delete_refresh_token", Json::object()}}),
+              (std::vector<Json>{done, done}));
+    EXPECT_FALSE(start.secrets->entry(target)) << "the saved token is removed";
+  }
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    start.secrets->put(target, "left by the last run");
+    start.secrets->set_locked(true);
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    EXPECT_EQ(token_commands(start.app, {{"delete_refresh_token", Json::object()}})[0]["ok"], false);
+    start.secrets->set_locked(false);
+    EXPECT_EQ(token_commands(start.app, {{"delete_refresh_token", Json::object()}}), std::vector<Json>{done});
+    EXPECT_FALSE(start.secrets->entry(target));
+  }
 }
 
 }  // namespace
