@@ -1,6 +1,7 @@
 // The launcher's shared states, created once by setup and kept until the process ends.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
@@ -29,6 +30,8 @@ struct App {
   shell::AsyncRuntime* runtime = nullptr;  // the shell's run time, or a test's own
   settings::NativeSupport native;
   std::shared_ptr<store::LocalStore> store;
+  // How long the store's uses wait while another process holds the database's lock; tests shorten them.
+  store::StoreWaitLimits store_waits;
   download_engine::DownloadRuntime download;
   std::shared_ptr<services::RunningGames> running_games;
   // The registry that installers write their registrations into; tests put one over their own folders.
@@ -39,6 +42,9 @@ struct App {
   // The user's secret store (refresh token) and device key; tests put their own in place.
   std::shared_ptr<platform::SecretStore> secrets = platform::secret_service_store();
   const services::DeviceKey* device_key = &services::device_key();
+  // True once the start has removed the refresh token and until a token command runs, so that the pages'
+  // first delete_refresh_token, which runs after that removal, need not ask the Secret Service again.
+  std::shared_ptr<std::atomic<bool>> refresh_token_removed = std::make_shared<std::atomic<bool>>(false);
   // Where the download events go; empty means the shell's pages (none without a shell). Tests record here.
   download_engine::EventSink event_sink;
   // Closing the launcher waits here for an update's or a rollback's folder switch to end.

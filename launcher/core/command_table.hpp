@@ -21,4 +21,11 @@ std::span<const CommandEntry> update_commands();    // the launcher's own update
 std::span<const CommandEntry> installation_commands();  // install and uninstall of applications
 std::span<const CommandEntry> launch_commands();    // launches and the record queries
 
+// The pages remove the refresh token before their first request to the platform. The start removes it
+// ahead of them on the token commands' lane (a conversation with the Secret Service takes tens of
+// milliseconds), before any page command can run there, so that the pages' first delete_refresh_token
+// answers at once when that removal succeeded and no token was saved since; otherwise the command removes
+// it itself. Nothing without a run time: there the command does it when it comes.
+void remove_refresh_token_at_start(App& app);
+
 }  // namespace launcher::core

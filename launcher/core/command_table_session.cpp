@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/error.hpp"
+#include "base/guarded.hpp"
 #include "launcher/core/command_args.hpp"
 #include "launcher/core/command_table.hpp"
 #include "launcher/services/device_key.hpp"
@@ -22,6 +23,7 @@ void wipe_argument(shell::CallRequest& call, std::string_view key) {
 
 CommandResult save_refresh_token(App& app, shell::CallRequest& call) {
   TRY_ASSIGN(std::string token, CommandArgs(call).required<std::string>("token"));
+  app.refresh_token_removed->store(false);
   auto saved = services::save_refresh_token(*app.secrets, token);
   wipe_argument(call, "token");
   TRY(saved);
@@ -34,6 +36,7 @@ CommandResult read_refresh_token(App& app, shell::CallRequest&) {
 }
 
 CommandResult delete_refresh_token(App& app, shell::CallRequest&) {
+  if (app.refresh_token_removed->exchange(false)) return nullptr;
   TRY(services::delete_refresh_token(*app.secrets));
   return nullptr;
 }
@@ -73,5 +76,13 @@ constexpr std::array kCommands = {
 }  // namespace
 
 std::span<const CommandEntry> session_commands() { return kCommands; }
+
+void remove_refresh_token_at_start(App& app) {
+  if (app.runtime == nullptr) return;
+  app.runtime->spawn_in_lane(kSecretsLane, [secrets = app.secrets, removed = app.refresh_token_removed] {
+    base::run_guarded("the start's removal of the refresh token",
+                      [&] { removed->store(services::delete_refresh_token(*secrets).has_value()); });
+  });
+}
 
 }  // namespace launcher::core

@@ -1,14 +1,17 @@
 #include "launcher/core/setup.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "launcher/core/command_table.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
 #include "launcher/store/local_database.hpp"
@@ -82,7 +85,36 @@ std::unexpected<std::string> fatal(const App& app, std::string message) {
   return std::unexpected(std::move(message));
 }
 
+// Runs `task` on the blocking pool; at once without a run time.
+void run_off_ui(const App& app, std::move_only_function<void()> task) {
+  if (app.runtime != nullptr) {
+    app.runtime->spawn_blocking(std::move(task));
+  } else {
+    task();
+  }
+}
+
+// Runs `task` on the UI thread after what is queued there; at once without a run time, where every step ran
+// on the calling thread.
+void run_on_ui(const App& app, std::move_only_function<void()> task) {
+  if (app.runtime != nullptr) {
+    shell::post_to_ui(std::move(task));
+  } else {
+    task();
+  }
+}
+
 using TellRepairFailure = std::function<void(const std::string& game, const installation::InstallationError& error)>;
+
+// A repair's report reaches standard error and launcher.log, where the log export finds it. It may come
+// from a repair's own thread long after setup.
+TellRepairFailure repair_report(const App& app) {
+  return [log_dir = app.native.log_dir](const std::string& game, const installation::InstallationError& error) {
+    const auto report = fmt::format("the installation of {} could not be repaired: {}", game, error.text());
+    std::fprintf(stderr, "%s\n", report.c_str());
+    common::append_launcher_log(log_dir, report);
+  };
+}
 
 // Finishes or undoes the folder switches that a process ended part way. Each recovery first reads the whole
 // version it keeps (seconds a GiB), which the window must not wait for: it runs on the blocking pool, the
@@ -103,11 +135,7 @@ void recover_switches(const App& app, const TellRepairFailure& tell) {
         installation::emit_recorded_installation_state(*store, events, game);
       });
     };
-    if (app.runtime != nullptr) {
-      app.runtime->spawn_blocking(std::move(recover));
-    } else {
-      recover();
-    }
+    run_off_ui(app, std::move(recover));
   }
 }
 
@@ -116,9 +144,7 @@ void recover_switches(const App& app, const TellRepairFailure& tell) {
 // recovery ends. The notes of installs and uninstalls come first, so that no recovery of a switch runs
 // beside them on the same game.
 void repair_installations(const App& app, std::int64_t now) {
-  const TellRepairFailure tell = [](const std::string& game, const installation::InstallationError& error) {
-    std::fprintf(stderr, "the installation of %s could not be repaired: %s\n", game.c_str(), error.text().c_str());
-  };
+  const TellRepairFailure tell = repair_report(app);
   installation::recover_operation_notes(installation_context_of(app),
                                         std::chrono::system_clock::time_point(std::chrono::seconds(now)), tell);
   recover_switches(app, tell);
@@ -136,12 +162,15 @@ std::expected<StartupFolders, std::string> prepare_folders(App& app) {
 }
 
 // The local database, opened and migrated, with the downloads and launches that the last run left under way
-// repaired. Touches nothing of the App, so it may run beside the UI thread.
+// repaired. Touches nothing of the App, so it may run beside the UI thread; `ui_thread` is the store's
+// interactive thread whichever thread opens it.
 std::expected<std::shared_ptr<store::LocalStore>, std::string> open_local_state(const std::filesystem::path& data_dir,
-                                                                               std::int64_t now) {
+                                                                                std::int64_t now,
+                                                                                store::StoreWaitLimits waits,
+                                                                                std::thread::id ui_thread) {
   auto connection = store::open_local_database(data_dir);
   if (!connection) return std::unexpected(connection.error().message);
-  auto local = std::make_shared<store::LocalStore>(std::move(*connection));
+  auto local = std::make_shared<store::LocalStore>(std::move(*connection), waits, ui_thread);
   platform::test_step("start-up-database-opened");
   if (auto paused = store::pause_interrupted_downloads(*local); !paused) return std::unexpected(paused.error().message);
   if (auto marked = store::mark_interrupted_launches(*local, now); !marked) return std::unexpected(marked.error().message);
@@ -190,49 +219,67 @@ std::expected<void, std::string> create_tray(App& app) {
   return {};
 }
 
-// What setup does on the UI thread once the database is open (or has failed to open).
-std::expected<void, std::string> finish_setup(App& app, std::expected<std::shared_ptr<store::LocalStore>, std::string> store,
+// What setup does on the UI thread once the database is open (or has failed to open); the tray only where
+// there is a window system.
+std::expected<void, std::string> finish_setup(App& app,
+                                              std::expected<std::shared_ptr<store::LocalStore>, std::string> store,
                                               const StartupFolders& folders, std::int64_t now) {
   if (!store) return fatal(app, store.error());
   if (auto prepared = prepare_with_store(app, std::move(*store), folders, now); !prepared) return prepared;
+  if (app.shell == nullptr) return {};
   return create_tray(app);
+}
+
+using SetupEnded = std::move_only_function<void(std::expected<void, std::string>)>;
+
+// Setup as the program and the tests run it, begun on the UI thread. The database's opening waits on the
+// disk (a first start creates and migrates it, each step flushed), which the window and its page need not
+// wait for: it runs on the blocking pool, and the rest follows on the UI thread, which then tells `ended`.
+// The pages' commands wait meanwhile and run once setup has ended well. Fails at once when the folders
+// cannot be made, without telling `ended`.
+std::expected<void, std::string> begin_setup(App& app, std::int64_t now, SetupEnded ended) {
+  auto folders = prepare_folders(app);
+  if (!folders) return std::unexpected(folders.error());
+  hold_commands(app);
+  remove_refresh_token_at_start(app);
+  run_off_ui(app, [&app, now, folders = *folders, data_dir = app.native.data_dir, waits = app.store_waits,
+                   ui_thread = std::this_thread::get_id(), ended = std::move(ended)]() mutable {
+    std::expected<std::shared_ptr<store::LocalStore>, std::string> store =
+        std::unexpected("the local database was not opened");
+    base::run_guarded("the start's opening of the local database",
+                      [&] { store = open_local_state(data_dir, now, waits, ui_thread); });
+    run_on_ui(app, [&app, now, folders, store = std::move(store), ended = std::move(ended)]() mutable {
+      auto finished = finish_setup(app, std::move(store), folders, now);
+      if (finished) release_commands(app);
+      ended(std::move(finished));
+    });
+  });
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
-  auto folders = prepare_folders(app);
-  if (!folders) return std::unexpected(folders.error());
-  auto store = open_local_state(app.native.data_dir, now);
-  if (!store) return fatal(app, store.error());
-  return prepare_with_store(app, std::move(*store), *folders, now);
+  std::optional<std::expected<void, std::string>> ended;
+  auto begun =
+      begin_setup(app, now, [&ended](std::expected<void, std::string> outcome) { ended = std::move(outcome); });
+  if (!begun) return begun;
+  // With a run time the end is queued for the UI thread, which this thread is here.
+  while (!ended) g_main_context_iteration(nullptr, TRUE);
+  return std::move(*ended);
 }
 
 std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell) {
   app.shell = &shell;
   app.runtime = &shell.runtime();
-  const auto now = unix_now();
-  auto folders = prepare_folders(app);
-  if (!folders) return std::unexpected(folders.error());
   // The page takes the media addresses and the tray's absence from the bridge script it loads with.
   start_media_server(shell, app);
   shell.set_page_setting(kTrayAvailableSetting, false);
-  // The database's opening waits on the disk (a first start creates and migrates it, each step flushed),
-  // which the window and its page need not wait for; the pages' commands do, until the repair is done.
-  hold_commands(app);
-  app.runtime->spawn_blocking([&app, now, folders = *folders, data_dir = app.native.data_dir] {
-    std::expected<std::shared_ptr<store::LocalStore>, std::string> store = std::unexpected("the local database was not opened");
-    base::run_guarded("the start's opening of the local database", [&] { store = open_local_state(data_dir, now); });
-    shell::post_to_ui([&app, now, folders, store = std::move(store)]() mutable {
-      if (auto finished = finish_setup(app, std::move(store), folders, now); !finished) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", finished.error().c_str());
-        app.shell->exit(1);
-        return;
-      }
-      release_commands(app);
-    });
+  return begin_setup(app, unix_now(), [&app](std::expected<void, std::string> ended) {
+    if (ended) return;
+    std::fprintf(stderr, "Failed to setup app: %s\n", ended.error().c_str());
+    app.shell->exit(1);
   });
-  return {};
 }
 
 std::optional<std::filesystem::path> write_tray_icon(const App& app) {

@@ -13,26 +13,30 @@
 
 namespace launcher::core {
 
-// Everything of setup that needs no window system, in order: the data folder (created), the log line
-// "launcher started", removal of the legacy shortcuts, the device settings' folders (defaults when the
-// file is missing or invalid), the local database (opened and migrated), the start-up repair of
+// Setup, in order: the data folder (created), the log line "launcher started", removal of the legacy
+// shortcuts, the device settings' folders (defaults when the file is missing or invalid), the refresh
+// token's removal begun (remove_refresh_token_at_start), the local database (opened and migrated; the
+// calling thread, the UI thread, is its interactive one, app.store_waits its waits), the start-up repair of
 // interrupted downloads and launches at `now` (whole Unix seconds), the shared states, and the repair of
 // installations that an ended process left part way: installs and uninstalls whose installer or
 // uninstaller ran recorded; one whose installer or uninstaller still runs keeps its game busy and is
-// recorded as soon as that program ends; folder switches finished or undone on the run time's blocking pool
-// (at once without a run time), each game busy until then, after which installation-state tells the pages
-// what its record holds (a game whose repair fails is told on standard error and stays as it is; the next
-// operation or start tries again). Fails with the
-// reason when a step that the launcher cannot run without fails; once the log folder is known, the reason
-// is also appended to launcher.log as "Failed to setup app: {reason}".
+// recorded as soon as that program ends; folder switches finished or undone on the run time's blocking pool,
+// each game busy until then, after which installation-state tells the pages what its record holds (a game
+// whose repair fails stays as it is, and the next operation or start tries again). Every repair's report goes
+// to standard error and to launcher.log as "the installation of {game} could not be repaired: {reason}".
+// With a run time the database is opened and repaired on its blocking pool and the rest follows on the UI
+// thread, as in the program; without one every step runs on the calling thread. The pages' commands wait
+// until setup has ended (hold_commands) and then run in their order. Returns once setup has ended, and fails
+// with the reason when a step that the launcher cannot run without fails; once the log folder is known, the
+// reason is also appended to launcher.log as "Failed to setup app: {reason}". For tests, and for tools that
+// drive a launcher without a window system: this thread plays the UI thread until setup has ended.
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
 
-// The shell's setup hook: prepare_launcher() at the current time, then the tray icon with its two items
-// wired to the App. The database is opened and repaired on the run time's blocking pool while the window and
-// its page load, and the rest follows on the UI thread; the pages' commands wait meanwhile (hold_commands)
-// and run in their order once setup has ended. Fails at once when the folders cannot be made; a step that
-// fails later ends the launcher with exit code 1 and "Failed to setup app: {reason}" on standard error, as
-// the shell ends it for a hook that fails.
+// The shell's setup hook: the media server, then the setup of prepare_launcher() at the current time on the
+// shell's run time, without waiting for its end, and the tray icon with its two items wired to the App. The
+// window and its page load meanwhile. Fails at once when the folders cannot be made; a step that fails later
+// ends the launcher with exit code 1 and "Failed to setup app: {reason}" on standard error, as the shell ends
+// it for a hook that fails.
 std::expected<void, std::string> setup_launcher(App& app, shell::Application& shell);
 
 // The tray takes its icon from a file: the default window icon, written as "tray-icon.png" into the

@@ -17,7 +17,9 @@
 #include "launcher/installation/switch_intent.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
+#include "launcher/services/session_credentials.hpp"
 #include "launcher/store/local_database.hpp"
+#include "tests/support/database_lock.hpp"
 #include "tests/support/dispatch_call.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/waits.hpp"
@@ -267,14 +269,24 @@ struct EventLog {
   std::vector<Json> states;
 };
 
+// A start as the program makes it: a run time whose blocking pool opens the database, this thread as the UI
+// thread, the secrets in memory and the installation-state events recorded.
+struct RuntimeStart {
+  RuntimeStart() {
+    app.runtime = &runtime;
+    app.secrets = secrets;
+    app.event_sink = events.sink();
+  }
+  EventLog events;
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  shell::AsyncRuntime runtime{1, 4};
+  App app;
+};
+
 // A start with a run time, whose recovery is held where it begins to read the version until released (at
 // the latest when this goes, so that no thread waits forever).
-struct HeldStart {
-  HeldStart() {
-    app.runtime = &runtime;
-    app.event_sink = events.sink();
-    started = prepare_launcher(app, 1000).has_value() && reached();
-  }
+struct HeldStart : RuntimeStart {
+  HeldStart() { started = prepare_launcher(app, 1000).has_value() && reached(); }
   ~HeldStart() { release(); }
   fs::path gate() const { return gates.path() / "gate"; }
   bool reached() const {
@@ -289,9 +301,6 @@ struct HeldStart {
 
   test_support::TempDir gates;
   test_support::ScopedEnv hold{"LAUNCHER_TEST_HOLD_AT", "recovery-reading-version=" + gate().string()};
-  EventLog events;
-  shell::AsyncRuntime runtime{1, 4};
-  App app;
   bool started = false;
 };
 
@@ -363,6 +372,118 @@ TEST(SetupRecovery, AnExitDuringTheReadWaitsForNothingAndLeavesTheSwitchToTheNex
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->installed_version, "2.0");
   EXPECT_FALSE(fs::exists(update.note));
+}
+
+// The UI thread is the store's interactive thread, though the blocking pool opens the database: with
+// another process holding the write lock, a window command gives up after the interactive limit while a
+// use on another thread waits on for the lock.
+TEST(SetupStore, TheWindowGivesUpAfterTheInteractiveLimitWhileOtherThreadsWaitOn) {
+  test_support::TempHome home;
+  fs::create_directories(data_dir(home));
+  {
+    auto db = store::open_local_database(data_dir(home));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(
+        "INSERT INTO download_tasks (task_id, user_id, game_id, release_id, resource_id, owner_id, state, total_bytes,"
+        " downloaded_bytes, expected_sha256, partial_path, destination_path) VALUES"
+        " ('t1', 'u1', 'g', 'r', 'a', 'r', 'cancelled', 10, 0, '" +
+        std::string(64, 'a') + "', 'p', 'd')"));
+  }
+  RuntimeStart start;
+  App& app = start.app;
+  app.store_waits = {.interactive = 100ms, .background = 20s};
+  ASSERT_TRUE(prepare_launcher(app, 1000));
+
+  test_support::DatabaseLock lock(data_dir(home) / "launcher-state.sqlite3");
+  auto other_thread = std::async(std::launch::async, [&] {
+    return app.store->with_connection(
+        [](base::sqlite::Connection& db) { return db.exec("DELETE FROM launch_records"); });
+  });
+  const auto deleted =
+      test_support::call_command(app, "delete_downloaded_package", {{"userId", "u1"}, {"taskId", "t1"}});
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(deleted.value["code"], "LOCAL_STATE_UNAVAILABLE") << deleted.text;
+  EXPECT_EQ(other_thread.wait_for(0s), std::future_status::timeout) << "the other thread gave up as early";
+
+  lock.release();
+  EXPECT_TRUE(other_thread.get());
+  EXPECT_TRUE(test_support::call_command(app, "delete_downloaded_package", {{"userId", "u1"}, {"taskId", "t1"}}).ok);
+}
+
+// A repair's report reaches launcher.log, where the log export finds it, whether the start makes it (a note
+// that cannot be read, set aside) or a recovery on the blocking pool (a switch whose two versions are both
+// damaged, which records nothing).
+TEST(SetupRepairs, EveryReportReachesTheLog) {
+  test_support::TempHome home;
+  const InterruptedUpdate update(home);
+  fs::resize_file(update.apps / "game-1" / "data/level.bin", 1);
+  fs::resize_file(update.note.parent_path() / "rollback" / "data/level.bin", 1);
+  const auto note = data_dir(home) / "operation-notes" / "oversized.json";
+  test_support::write_file(note, "");
+  fs::resize_file(note, (17u << 20));  // past the largest note the launcher writes
+
+  RuntimeStart start;
+  ASSERT_TRUE(prepare_launcher(start.app, 1000));
+  ASSERT_TRUE(start.events.first(30s)) << "the recovery ended";
+  EXPECT_TRUE(fs::exists(update.note)) << "kept for the next start";
+
+  const auto log = test_support::read_file(start.app.native.log_dir / "launcher.log");
+  const auto aside = note.string() + ".unreadable";
+  EXPECT_NE(log.find(" the installation of  could not be repaired: " + aside + "："), std::string::npos) << log;
+  EXPECT_NE(log.find(" the installation of game-1 could not be repaired: "), std::string::npos) << log;
+}
+
+// The start removes the refresh token on the token commands' lane, so the pages' first delete_refresh_token
+// answers without asking the Secret Service again; a later one, one after a save, and one after a removal
+// at start that failed ask it.
+TEST(SetupRefreshToken, TheStartRemovesItAheadOfThePagesFirstDelete) {
+  const auto token_commands = [](App& app, const std::vector<std::pair<std::string, Json>>& calls) {
+    std::vector<Json> answers;
+    for (const auto& [name, args] : calls) {
+      auto answer = answer_later(app, name, args);
+      EXPECT_EQ(answer.wait_for(test_support::scaled(30s)), std::future_status::ready) << name;
+      answers.push_back(answer.get());
+    }
+    return answers;
+  };
+  const Json done = {{"ok", true}, {"value", nullptr}};
+  const Json failed = {{"ok", false}, {"value", "无法清除安全会话：down"}};
+  const auto target = services::kRefreshTokenTarget;
+
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    start.secrets->put(target, "left by the last run");
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(30s);
+    while (start.secrets->entry(target) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(start.secrets->entry(target)) << "removed before any page command";
+    start.secrets->fail_with("down");
+    EXPECT_EQ(
+        token_commands(start.app, {{"delete_refresh_token", Json::object()}, {"delete_refresh_token", Json::object()}}),
+        (std::vector<Json>{done, failed}));
+  }
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    EXPECT_EQ(token_commands(start.app,
+                             {{"save_refresh_token", {{"token", "new"}}}, {"delete_refresh_token", Json::object()}}),
+              (std::vector<Json>{done, done}));
+    EXPECT_FALSE(start.secrets->entry(target)) << "the saved token is removed";
+  }
+  {
+    test_support::TempHome home;
+    RuntimeStart start;
+    start.secrets->put(target, "left by the last run");
+    start.secrets->set_locked(true);
+    ASSERT_TRUE(prepare_launcher(start.app, 1000));
+    EXPECT_EQ(token_commands(start.app, {{"delete_refresh_token", Json::object()}})[0]["ok"], false);
+    start.secrets->set_locked(false);
+    EXPECT_EQ(token_commands(start.app, {{"delete_refresh_token", Json::object()}}), std::vector<Json>{done});
+    EXPECT_FALSE(start.secrets->entry(target));
+  }
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct StoreWaitLimits {
 // thread's wait limit has passed. Its last result (SQLite's busy error) is then what the caller gets.
 class LocalStore {
  public:
-  // `interactive_thread` is the thread whose uses wait at most `limits.interactive` (the UI thread, which
-  // opens the store at start).
+  // `interactive_thread` is the thread whose uses wait at most `limits.interactive`: the UI thread, which
+  // setup names, since the store is opened on the blocking pool.
   explicit LocalStore(base::sqlite::Connection connection, StoreWaitLimits limits = {},
                       std::thread::id interactive_thread = std::this_thread::get_id());
   LocalStore(const LocalStore&) = delete;
@@ -94,4 +94,4 @@ class LocalStore {
   std::atomic<std::uint64_t> busy_retries_{0};
 };
 
-}  // namespace launcher::services
+}  // namespace launcher::store

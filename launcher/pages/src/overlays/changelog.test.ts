@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { categorize, isCurrentRelease, parseChangelog, releases } from "./changelog";
+import { categorize, isCurrentRelease, parseChangelog, shippedReleases } from "./changelog";
 
 describe("parseChangelog", () => {
   it("reads releases, publishers, tags and items", () => {
@@ -58,6 +58,7 @@ describe("parseChangelog", () => {
   });
 
   it("reads the shipped history, newest first", () => {
+    const releases = shippedReleases();
     expect(releases.length).toBeGreaterThan(0);
     expect(releases[0]!.version).toBe("0.2.33");
     expect(releases.every((r) => r.items.length > 0 && r.publisher !== "")).toBe(true);

@@ -1,6 +1,7 @@
 // The release history shipped with the pages, and its reader. The text is a small Markdown-like form:
 // "## <version> - <date>" opens a release, "- " lines are its items (usually "【topic】text"), and
 // "发布公司：<name>" closes it.
+import { onFirstUse } from "../format";
 import changelogText from "./CHANGELOG.md?raw";
 
 export type ChangeCategory = "feat" | "fix" | "refactor" | "perf" | "chore";
@@ -73,4 +74,5 @@ export function isCurrentRelease(release: Release, current: string): boolean {
   return base !== "" && release.version.startsWith(base);
 }
 
-export const releases: readonly Release[] = parseChangelog(changelogText);
+/** The releases of the changelog shipped with the pages, read on the first call: the sign-in never shows them. */
+export const shippedReleases: () => readonly Release[] = onFirstUse(() => parseChangelog(changelogText));

@@ -12,7 +12,7 @@ import { launchGame, messageOf, reloadSnapshot } from "../../flows/actions";
 import { formatDate } from "../../format";
 import { Icon } from "../../icons";
 import { ChangelogDialog } from "../../overlays/ChangelogDialog";
-import { releases } from "../../overlays/changelog";
+import { shippedReleases } from "../../overlays/changelog";
 import { failureMessage } from "../../platform/contentClient";
 import type { CatalogGame, Product } from "../../platform/checks";
 import { CoverImage } from "../../resources/CoverImage";
@@ -169,7 +169,7 @@ export function HomePage({ route }: PageProps) {
         onHistory={() => setHistory(archives.find((a) => a.count > 0)?.gameId ?? null)}
       />
       <Shelf games={games} byGameId={byGameId} client={client} onLaunch={(id) => void launch(id)} onOpen={open} />
-      <ChangelogDialog open={changelogOpen} version={pagesVersion} releases={releases} onClose={() => setChangelogOpen(false)} />
+      <ChangelogDialog open={changelogOpen} version={pagesVersion} releases={shippedReleases()} onClose={() => setChangelogOpen(false)} />
       {history ? (
         <HistoryDialog
           archives={archives.filter((a) => a.count > 0)}

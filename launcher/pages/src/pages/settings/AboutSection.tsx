@@ -7,7 +7,7 @@ import { insideLauncher, invoke } from "../../bridge";
 import type { BuildInfo } from "../../commands";
 import { formatSize } from "../../format";
 import { ChangelogDialog } from "../../overlays/ChangelogDialog";
-import { releases } from "../../overlays/changelog";
+import { shippedReleases } from "../../overlays/changelog";
 import { failureMessage } from "../../platform/contentClient";
 import { aboutTexts, makerName, productName, slogan, updateTexts } from "../../texts";
 import {
@@ -159,7 +159,7 @@ export function AboutSection() {
       <SettingRow label={aboutTexts.help} hint={aboutTexts.helpHint}>
         <span className="setting-row__value">{aboutTexts.noLink}</span>
       </SettingRow>
-      <ChangelogDialog open={changelogOpen} version={build?.version ?? ""} releases={releases} onClose={() => setChangelogOpen(false)} />
+      <ChangelogDialog open={changelogOpen} version={build?.version ?? ""} releases={shippedReleases()} onClose={() => setChangelogOpen(false)} />
     </div>
   );
 }
