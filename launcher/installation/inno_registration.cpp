@@ -66,23 +66,26 @@ bool is_inno_uninstaller_name(std::string_view name) {
   return !rest.empty() && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::optional<std::string_view> uninstaller_named(std::string_view uninstall_command) {
+  const std::string_view command = base::trim_unicode_white_space(uninstall_command);
+  if (command.starts_with('"')) {
+    const std::size_t close = command.find('"', 1);
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    return command.substr(1, close - 1);
+  }
+  if (command.empty()) return std::nullopt;
+  std::size_t end = 0;
+  while (end < command.size() && base::white_space_length(command.substr(end)) == 0) ++end;
+  return command.substr(0, end);
+}
+
 std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
                                                                                 std::string_view uninstall_command) {
   auto folder = platform::canonical_path(std::string(install_location));
   if (!folder) return fail_os(folder.error());
-
-  const std::string_view command = base::trim_unicode_white_space(uninstall_command);
-  std::string_view program;
-  if (command.starts_with('"')) {
-    const std::size_t close = command.find('"', 1);
-    if (close == std::string_view::npos || close == 1) return fail_message(std::string(kInvalidUninstallCommand));
-    program = command.substr(1, close - 1);
-  } else {
-    if (command.empty()) return fail_message(std::string(kInvalidUninstallCommand));
-    std::size_t end = 0;
-    while (end < command.size() && base::white_space_length(command.substr(end)) == 0) ++end;
-    program = command.substr(0, end);
-  }
+  const auto named = uninstaller_named(uninstall_command);
+  if (!named) return fail_message(std::string(kInvalidUninstallCommand));
+  const std::string_view program = *named;
 
   auto status = platform::entry_status(std::string(program));
   if (!status) {

@@ -43,6 +43,11 @@ std::string registry_value_text(std::uint32_t type, std::span<const std::byte> d
 std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_uninstall_entry(
     const platform::Registry& registry, std::string_view app_id);
 
+// The program that `uninstall_command` names, as written: the quoted text at the start of the command, or
+// the command up to its first white space (after Unicode white space is trimmed from both ends). Nothing for
+// an empty command, or a quote that is empty or not closed.
+std::optional<std::string_view> uninstaller_named(std::string_view uninstall_command);
+
 // The uninstaller that `uninstall_command` starts, as a canonical path (links and relative parts
 // resolved): the quoted text at the start of the command, or the command up to its first white space
 // (after Unicode white space is trimmed from both ends); what follows is dropped. It must be a regular

@@ -257,6 +257,22 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   return save_installation_record(store, record);
 }
 
+// The installer writes its uninstaller where the application's registration names it. A folder there, which
+// an uninstall that could not run the uninstaller leaves (nothing proves it the launcher's), would fail the
+// installer with an exit code that names nothing: the refusal names it, so the user can move it away.
+std::expected<void, InstallationError> reject_folder_at_uninstaller(const InstallJob& job,
+                                                                    const platform::Registry& registry) {
+  auto registration = read_inno_uninstall_entry(registry, job.inno_app_id);
+  if (!registration || !*registration) return {};
+  const auto named = uninstaller_named((*registration)->uninstall_command);
+  if (!named) return {};
+  const std::filesystem::path uninstaller = std::filesystem::path(*named).lexically_normal();
+  if (uninstaller.parent_path() / "" != job.install_folder.lexically_normal() / "") return {};
+  auto status = platform::entry_status(uninstaller);
+  if (!status || status->type != platform::EntryType::directory) return {};
+  return fail_message(std::string(kUninstallerNotAFile) + "：" + uninstaller.string());
+}
+
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry) {
   auto installer = prepare_install(job);
@@ -268,6 +284,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
     return fail_message(std::string(kInstallFolderInvalid));
   }
   if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return clean;
+  if (auto free = reject_folder_at_uninstaller(job, registry); !free) return free;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
   if (auto cleared = remove_earlier_work_areas(job, store); !cleared) return cleared;

@@ -256,6 +256,7 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
     const char* name;
     Change change;
     std::set<std::string> left;  // in the install folder afterwards: what the record does not name
+    std::string_view refusal = {};  // of a reinstall, naming what is left at the uninstaller's name
   };
   const auto uninstaller = [](InstallFixture& f) { return f.install_folder() / "unins000.exe"; };
   const std::set<std::string> support = {"unins000.dat", "unins000.exe"};
@@ -277,13 +278,13 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
          std::filesystem::remove(uninstaller(f));
          std::filesystem::create_directory(uninstaller(f));
        },
-       support},
+       support, kUninstallerNotAFile},
       {"a dangling link at its uninstaller's name",
        [&](InstallFixture& f) {
          std::filesystem::remove(uninstaller(f));
          std::filesystem::create_symlink(f.home.home() / "gone.exe", uninstaller(f));
        },
-       support},
+       support, kManagedReparsePoint},
       {"its registration gone, its entry program still there",
        [](InstallFixture& f) {
          ASSERT_TRUE(f.registry->delete_key(platform::RegistryHive::current_user, platform::RegistryView::bits64,
@@ -316,6 +317,16 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
     const auto events = f.installation_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["installation"], nullptr);
+    if (c.refusal.empty()) continue;
+    // Left where the installer writes its uninstaller, it would fail it with an exit code alone: the reinstall
+    // names it, and goes on once the user has moved it away.
+    const auto task = f.publish_and_download();
+    auto refused = install_downloaded_package(f.context(), f.install_args(task.task_id));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_json(refused.error()), failed(std::string(c.refusal) + "：" + uninstaller(f).string()));
+    std::filesystem::remove(uninstaller(f));
+    install(f);
+    EXPECT_TRUE(f.record());
   }
 }
 
