@@ -1,5 +1,9 @@
 #include "launcher/installation/switch_recovery.hpp"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "base/files.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
@@ -176,88 +180,207 @@ std::expected<Leftovers, Error> recover_update(store::LocalStore& store, const P
 // The rollback: I, staging (where the leaving version waits) and rollback (the arriving version before the
 // switch, the leaving one with its rollback data after it). The leaving version's rollback data are written
 // before it enters rollback, and the arriving one's are deleted once it is in place, so the data in
-// rollback tell the two moments apart. Which version ends in place is settled, and that version checked,
-// before anything moves.
+// rollback tell the two moments apart. The states and what the recovery does in each are the rollback table
+// of README.md, row for row and in the same words.
+
+enum class Folder { install, staging, rollback };
+
+// One of the note's two versions; as what rollback data say, `none` is no rollback folder or one without data.
+enum class Version { leaving, arriving, none };
+
+// One change of a recovery: a rename that replaces nothing, the rollback data deleted from a folder
+// (strip_rollback_data), or left as exactly one version's (keep_rollback_data).
+struct Step {
+  enum class Kind { move, strip, keep_data } kind;
+  Folder folder;  // moved, stripped of rollback data, or given them
+  Folder to;      // where a move puts it
+  Version data;   // whose rollback data keep_data leaves there
+
+  static Step move(Folder from, Folder to) { return {Kind::move, from, to, Version::leaving}; }
+  static Step strip(Folder folder) { return {Kind::strip, folder, Folder::install, Version::leaving}; }
+  static Step keep(Folder folder, Version data) { return {Kind::keep_data, folder, Folder::install, data}; }
+};
+
+// What the recovery finds: which of the three folders are there, and what the rollback data in rollback say.
+struct Found {
+  bool install = false, staging = false, rollback = false;
+  Version data = Version::none;
+  bool operator==(const Found&) const = default;
+};
+
+enum class RollbackState {
+  as_before,          // the note written, nothing moved; or the switch's own restore done
+  leaving_set_aside,  // the leaving version moved out to staging
+  arriving_in_place,  // the arriving version moved in, the leaving one waiting in staging
+  as_after,           // both moves done, the leaving version parked with its data; the record may lag
+  arriving_put_back,  // on the way back: the arriving version in rollback again, without its data
+  leaving_put_back,   // on the way back: the leaving version in place again, the arriving one without its data
+  arriving_waiting,   // no switch leaves it: staging taken for the arriving version, the leaving one parked
+};
+
+// What follows when the version expected in place is not whole.
+enum class Otherwise {
+  refuse,  // that check's error; nothing moves
+  // The leaving version, to come back, is damaged while the arriving one waits whole in rollback (checked and
+  // flushed before the note): the rollback is finished instead, the damaged version parked as the switch
+  // parks it.
+  forward,
+  // The arriving version in place is damaged while the leaving one is whole in `other` and the install folder
+  // holds nothing else (arriving_version_can_go): the rollback is undone. The arriving version goes back to
+  // rollback, where it keeps the rollback data it was checked against and no longer matches, so that a later
+  // rollback to it is refused.
+  back,
+};
+
+// A state, what the recovery finds there, and what it does: with the version expected in place whole, its
+// steps and then the record; otherwise the moves of `otherwise` (once its check of `other` passes), then the
+// steps and the record of the row `then`.
+struct RollbackRow {
+  RollbackState state;
+  Found found;
+  Folder expected_in;
+  Version expected;
+  std::vector<Step> steps;
+  Version recorded;
+  Otherwise otherwise;
+  Folder other;
+  std::vector<Step> moves;
+  RollbackState then;
+};
+
+const std::vector<RollbackRow>& rollback_table() {
+  using enum RollbackState;
+  using enum Folder;
+  using enum Version;
+  using enum Otherwise;
+  // clang-format off
+  static const std::vector<RollbackRow> rows = {
+      // state              found: install, staging, rollback, data   expected in place
+      //   whole: steps                                                                     recorded
+      //   not whole: otherwise, other, moves                                               then as
+      {as_before,          {true,  false, true,  arriving},           install, leaving,
+         {Step::strip(install)},                                                            leaving,
+         forward, rollback, {Step::move(install, staging), Step::move(rollback, install)},  arriving_in_place},
+      {leaving_set_aside,  {false, true,  true,  arriving},           staging, leaving,
+         {Step::strip(staging), Step::move(staging, install), Step::strip(install)},        leaving,
+         forward, rollback, {Step::move(rollback, install)},                                arriving_in_place},
+      {arriving_in_place,  {true,  true,  false, none},               install, arriving,
+         {Step::strip(install), Step::keep(staging, leaving), Step::move(staging, rollback),
+          Step::strip(install)},                                                            arriving,
+         back,    staging,  {Step::move(install, rollback)},                                arriving_put_back},
+      {as_after,           {true,  false, true,  leaving},            install, arriving,
+         {Step::strip(install)},                                                            arriving,
+         back,    rollback, {Step::move(rollback, staging), Step::move(install, rollback)}, arriving_put_back},
+      {arriving_put_back,  {false, true,  true,  none},               staging, leaving,
+         {Step::strip(staging), Step::move(staging, install), Step::keep(rollback, arriving),
+          Step::strip(install)},                                                            leaving,
+         forward, rollback, {Step::move(rollback, install)},                                arriving_in_place},
+      {leaving_put_back,   {true,  false, true,  none},               install, leaving,
+         {Step::keep(rollback, arriving), Step::strip(install)},                            leaving,
+         forward, rollback, {Step::move(install, staging), Step::move(rollback, install)},  arriving_in_place},
+      {arriving_waiting,   {false, true,  true,  leaving},            staging, arriving,
+         {Step::strip(staging), Step::move(staging, install), Step::strip(install)},        arriving,
+         refuse,  staging,  {},                                                             arriving_waiting},
+  };
+  // clang-format on
+  return rows;
+}
+
+const RollbackRow& rollback_row(RollbackState state) {
+  return *std::ranges::find(rollback_table(), state, &RollbackRow::state);
+}
+
+const fs::path& folder_of(const Paths& p, Folder folder) {
+  switch (folder) {
+    case Folder::install:
+      return p.install;
+    case Folder::staging:
+      return p.staging;
+    case Folder::rollback:
+      break;
+  }
+  return p.rollback;
+}
+
+const RollbackMetadata& data_of(const SwitchIntent& intent, Version version) {
+  return version == Version::leaving ? intent.leaving : intent.arriving;
+}
+
+// What the rollback data in `rollback` say; data that name neither version, or cannot be read, are
+// kRollbackMetadataMismatch.
+std::expected<Version, Error> rollback_data_say(const fs::path& rollback, const SwitchIntent& intent) {
+  auto held = read_rollback_metadata(rollback / kRollbackMetadataName);
+  if (held && *held == intent.leaving) return Version::leaving;
+  if (held && *held == intent.arriving) return Version::arriving;
+  // Only the arriving version comes back into rollback without its data (from the install folder, where
+  // they were deleted).
+  if (!held && held.error().kind == Error::Kind::os && held.error().code == std::errc::no_such_file_or_directory) {
+    return Version::none;
+  }
+  return fail_message(std::string(kRollbackMetadataMismatch));
+}
+
+// The row of the state on disk. Neither I nor staging, or only one of the three folders, is ENOENT; all
+// three are EEXIST; rollback data are read only where they decide the row.
+std::expected<const RollbackRow*, Error> find_rollback_row(const Paths& p, const SwitchIntent& intent) {
+  Found found{present(p.install), present(p.staging), present(p.rollback), Version::none};
+  if (!found.install && !found.staging) return missing();
+  if (found.install && found.staging && found.rollback) return in_the_way();
+  if (!(found.install && found.staging) && !found.rollback) return missing();
+  if (found.rollback) {
+    auto says = rollback_data_say(p.rollback, intent);
+    if (!says) return std::unexpected(says.error());
+    found.data = *says;
+  }
+  // The seven states left are the table's.
+  return &*std::ranges::find(rollback_table(), found, &RollbackRow::found);
+}
+
+bool may_go_otherwise(const RollbackRow& row, const Paths& p, const SwitchIntent& intent) {
+  const fs::path& other = folder_of(p, row.other);
+  switch (row.otherwise) {
+    case Otherwise::forward:
+      return verify_listed_files(other, intent.arriving.files).has_value();
+    case Otherwise::back:
+      return arriving_version_can_go(p, intent, other);
+    case Otherwise::refuse:
+      break;
+  }
+  return false;
+}
+
+std::expected<void, Error> carry_out(std::span<const Step> steps, const Paths& p, const SwitchIntent& intent,
+                                     const FileOps& ops) {
+  for (const Step& step : steps) {
+    const fs::path& at = folder_of(p, step.folder);
+    auto done = step.kind == Step::Kind::move    ? move(at, folder_of(p, step.to), ops)
+                : step.kind == Step::Kind::strip ? strip_rollback_data(at, ops)
+                                                 : keep_rollback_data(at, data_of(intent, step.data), ops);
+    if (!done) return done;
+  }
+  return {};
+}
+
+// Which version ends in place is settled, and that version checked, before anything moves; the record comes
+// last, as on every path here. Each step leaves a state of the table, so a recovery cut short and run again
+// settles it the same way; nothing that held a version is deleted.
 std::expected<void, Error> recover_rollback(store::LocalStore& store, const Paths& p, const SwitchIntent& intent,
                                             const FileOps& ops, RecoveryPhase& phase) {
-  bool installed = present(p.install);
-  const bool waiting = present(p.staging);
-  const bool kept = present(p.rollback);
-  // The arriving version in place with the leaving one waiting: the switch parks the leaving one.
-  bool to_park = installed && waiting;
-  if (!installed && !waiting) return missing();
-  if (to_park && kept) return in_the_way();
-  if (!to_park && !kept) return missing();
-  bool switched = true;
-  bool keep_arriving_data = false;
-  bool forward = false;
-  bool backward = false;
-  if (kept) {
-    auto held = read_rollback_metadata(p.rollback / kRollbackMetadataName);
-    if (held && *held == intent.leaving) {
-      switched = true;
-    } else if (held && *held == intent.arriving) {
-      switched = false;
-    } else if (!held && held.error().kind == Error::Kind::os &&
-               held.error().code == std::errc::no_such_file_or_directory) {
-      // Only the arriving version comes back into rollback without its data (from the install folder, where
-      // they were deleted).
-      switched = false;
-      keep_arriving_data = true;
-    } else {
-      return fail_message(std::string(kRollbackMetadataMismatch));
-    }
-  }
-  if (auto whole = verify_listed_files(installed ? p.install : p.staging,
-                                       switched ? intent.arriving.files : intent.leaving.files);
-      !whole) {
-    if (switched) {
-      // The arriving version in place is damaged while the leaving one, waiting or parked, is whole: the
-      // rollback is undone.
-      if (!installed || !arriving_version_can_go(p, intent, to_park ? p.staging : p.rollback)) return whole;
-      backward = true;
-    } else {
-      // The leaving version is to come back but is damaged, while the arriving one waits whole in rollback
-      // (checked and flushed before the note): the rollback is finished instead, its version left parked.
-      if (!verify_listed_files(p.rollback, intent.arriving.files)) return whole;
-      forward = true;
-    }
+  auto found = find_rollback_row(p, intent);
+  if (!found) return std::unexpected(found.error());
+  const RollbackRow& row = **found;
+  const RollbackRow* settled = &row;
+  std::span<const Step> moves;
+  if (auto whole = verify_listed_files(folder_of(p, row.expected_in), data_of(intent, row.expected).files); !whole) {
+    if (!may_go_otherwise(row, p, intent)) return whole;
+    moves = row.moves;
+    settled = &rollback_row(row.then);
   }
   if (auto begun = phase.begin(); !begun) return begun;
-  if (forward) {
-    if (installed) {
-      if (auto moved = move(p.install, p.staging, ops); !moved) return moved;
-    }
-    if (auto moved = move(p.rollback, p.install, ops); !moved) return moved;
-    installed = to_park = switched = true;
-    keep_arriving_data = false;
-  }
-  if (backward) {
-    // The rollback undone: the leaving version goes to staging, where the switch's first move put it, and the
-    // arriving one back to rollback, where it keeps the rollback data it was checked against and no longer
-    // matches, so that a later rollback to it is refused; nothing that held a version is deleted. Each move
-    // leaves a state that a recovery run again settles the same way, and the record comes last, as on every
-    // path here.
-    if (!to_park) {
-      if (auto moved = move(p.rollback, p.staging, ops); !moved) return moved;
-    }
-    if (auto moved = move(p.install, p.rollback, ops); !moved) return moved;
-    installed = to_park = switched = false;
-    keep_arriving_data = true;
-  }
-  if (!installed) {
-    if (auto stripped = strip_rollback_data(p.staging, ops); !stripped) return stripped;
-    if (auto moved = move(p.staging, p.install, ops); !moved) return moved;
-  } else if (to_park) {
-    if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
-    if (auto written = keep_rollback_data(p.staging, intent.leaving, ops); !written) return written;
-    if (auto moved = move(p.staging, p.rollback, ops); !moved) return moved;
-  }
-  if (keep_arriving_data) {
-    if (auto written = keep_rollback_data(p.rollback, intent.arriving, ops); !written) return written;
-  }
-  if (auto stripped = strip_rollback_data(p.install, ops); !stripped) return stripped;
-  return save_installation_record(store, switched ? arriving_record(intent) : leaving_record(intent));
+  if (auto moved = carry_out(moves, p, intent, ops); !moved) return moved;
+  if (auto done = carry_out(settled->steps, p, intent, ops); !done) return done;
+  return save_installation_record(
+      store, settled->recorded == Version::leaving ? leaving_record(intent) : arriving_record(intent));
 }
 
 bool belongs_to(const SwitchIntent& intent, const services::InstallationRecord& record) {

@@ -1,7 +1,8 @@
 // Finishing or undoing a folder switch that a process ended part way: the launcher's start and every later
 // operation on the same game (update, rollback, uninstall, install, launch) first look for the switch's
 // note in the game's work area and bring the installation back to one whole version in the install folder
-// and a record that names it.
+// and a record that names it. README.md in this folder gives the states a switch leaves, and what the
+// recovery does in each, as tables.
 #pragma once
 
 #include <expected>

@@ -218,9 +218,10 @@ TEST(SwitchRecovery, ALeavingVersionDamagedAfterTheNoteIsLeftForTheWholeArriving
   struct Case {
     bool rollback;
     std::string step;
-    std::function<void(Fixture&)> damage;  // the leaving version, where the step left it
+    std::function<void(Fixture&)> damage;  // the leaving version, where the step and `moved` left it
     bool parked;                           // the damaged version is kept in rollback afterwards
     bool cut_each = false;                 // also with the recovery cut at each of its changes
+    std::string moved = "";                // the folders moved after the step
   };
   const std::vector<Case> cases = {
       {false, "update-intent-written", [&](Fixture& f) { empty_files(f.install); }, true, true},
@@ -229,11 +230,35 @@ TEST(SwitchRecovery, ALeavingVersionDamagedAfterTheNoteIsLeftForTheWholeArriving
       {false, "update-metadata-written", [&](Fixture& f) { empty_files(f.area() / "rollback"); }, true},
       {true, "rollback-intent-written", [&](Fixture& f) { empty_files(f.install); }, true, true},
       {true, "rollback-current-parked", [&](Fixture& f) { empty_files(f.area() / "staging"); }, true},
+      {false, "update-new-in-place", [](Fixture& f) { fs::remove_all(f.area() / "rollback"); }, false},
+      // As the update's restore after a failed save sets the new version aside.
+      {false, "update-new-in-place",
+       [&](Fixture& f) {
+         fs::rename(f.install, f.area() / "failed");
+         empty_files(f.area() / "rollback");
+       },
+       true, false, ", install -> failed"},
+      // As a restore or a recovery going back puts the arriving version back, its data deleted in place.
+      {true, "rollback-old-metadata-removed",
+       [&](Fixture& f) {
+         fs::rename(f.install, f.area() / "rollback");
+         empty_files(f.area() / "staging");
+       },
+       true, false, ", install -> rollback"},
+      // As a recovery going back leaves it when cut before the arriving version's data are written again.
+      {true, "rollback-old-metadata-removed",
+       [&](Fixture& f) {
+         fs::rename(f.install, f.area() / "rollback");
+         fs::rename(f.area() / "staging", f.install);
+         empty_files(f.install);
+       },
+       true, false, ", install -> rollback, staging -> install"},
   };
   // Runs the case with the recovery cut at its `n`-th change (0: none), then again whole; true when there
   // was an `n`-th change.
   const auto recover_cut_at = [](const Case& c, int n) {
-    const std::string what = c.step + (c.parked ? ", emptied" : ", removed") + ", cut at change " + std::to_string(n);
+    const std::string what =
+        c.step + c.moved + (c.parked ? ", emptied" : ", removed") + ", cut at change " + std::to_string(n);
     Fixture f;
     f.switch_ending_at(c.rollback, c.step);
     c.damage(f);
@@ -380,6 +405,18 @@ TEST(SwitchRecovery, LeavesAForeignWorkAreaAloneAndRefusesAStateNoSwitchLeaves) 
   }
 }
 
+TEST(SwitchRecovery, AWholeArrivingVersionInStagingBesideTheParkedLeavingOneIsPutInPlace) {
+  // No switch leaves the arriving version in staging once the leaving one is parked with its data.
+  Fixture f;
+  f.switch_ending_at(true, "rollback-current-in-rollback");
+  fs::rename(f.install, f.area() / "staging");
+  auto recovered = recover_interrupted_switch(*f.store, "game-1");
+  ASSERT_TRUE(recovered) << recovered.error().text();
+  EXPECT_EQ(f.expect_whole("arriving version in staging"), "1.0");
+  EXPECT_EQ(f.record().verified_at, 7000);
+  f.expect_next_operation_works("arriving version in staging");
+}
+
 TEST(SwitchRecovery, ANoteThatCannotBeWrittenStopsTheSwitchBeforeItBegins) {
   Fixture f;
   auto job = f.job();
@@ -464,6 +501,30 @@ TEST(SwitchRecovery, RecordsOnlyAVersionThatMatchesTheNoteAndOtherwiseDeletesNot
        [](Fixture& f) {
          fs::remove_all(f.area() / "staging" / "data");
          fs::resize_file(f.area() / "rollback" / "data/old.txt", 1);
+       }},
+      {"update: staging there again beside the new version in place and the old one parked", false,
+       "update-new-in-place", [](Fixture& f) { fs::create_directories(f.area() / "staging"); }},
+      {"update: the old version in place cut short, the new one in staging cut short", false, "update-intent-written",
+       [](Fixture& f) {
+         fs::resize_file(f.install / "data/old.txt", 1);
+         fs::resize_file(f.area() / "staging" / "data/new.txt", 1);
+       }},
+      {"rollback: the leaving version in place cut short, the arriving one cut short", true, "rollback-intent-written",
+       [](Fixture& f) {
+         fs::resize_file(f.install / "data/new.txt", 1);
+         fs::resize_file(f.area() / "rollback" / "data/old.txt", 1);
+       }},
+      {"rollback: neither version in place nor in staging", true, "rollback-current-parked",
+       [](Fixture& f) { fs::rename(f.area() / "staging", f.dir.path() / "elsewhere"); }},
+      {"rollback: the arriving version alone in place", true, "rollback-old-metadata-removed",
+       [](Fixture& f) { fs::rename(f.area() / "staging", f.dir.path() / "elsewhere"); }},
+      {"rollback: a folder at rollback while both versions are out of it", true, "rollback-old-in-place",
+       [](Fixture& f) { fs::create_directories(f.area() / "rollback"); }},
+      {"rollback: the arriving version cut short in staging, the leaving one parked with its data", true,
+       "rollback-current-in-rollback",
+       [](Fixture& f) {
+         fs::rename(f.install, f.area() / "staging");
+         fs::resize_file(f.area() / "staging" / "data/old.txt", 1);
        }},
   };
   for (const auto& c : cases) {
