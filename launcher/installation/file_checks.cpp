@@ -22,6 +22,10 @@ namespace {
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
+std::unexpected<InstallationError> fail_reparse_point() {
+  return std::unexpected(InstallationError::reparse_point(std::string(kManagedReparsePoint)));
+}
+
 // Calls `visit` with the path of every entry directly inside `folder`; listing errors end the walk.
 template <class Visit>
 std::expected<void, InstallationError> for_each_entry(const std::filesystem::path& folder, Visit&& visit) {
@@ -217,7 +221,7 @@ std::expected<void, InstallationError> reject_managed_reparse_points(const std::
   if (!status) return fail_os(status.error());
   if (status->reparse_point()) {
     if (found != nullptr) *found = path;
-    return fail_message(std::string(kManagedReparsePoint));
+    return fail_reparse_point();
   }
   if (status->type != platform::EntryType::directory) return {};
   return for_each_entry(path, [found](const std::filesystem::path& entry) {
@@ -248,7 +252,7 @@ std::expected<void, InstallationError> reject_reparse_points_and_count(const std
   return for_each_entry(folder, [&](const std::filesystem::path& entry) -> std::expected<void, InstallationError> {
     auto status = platform::entry_status(entry);
     if (!status) return fail_os(status.error());
-    if (status->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+    if (status->reparse_point()) return fail_reparse_point();
     if (status->type == platform::EntryType::directory) return reject_reparse_points_and_count(entry, counter);
     ++counter;
     return {};
@@ -261,7 +265,7 @@ std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_po
     const std::filesystem::path& folder) {
   auto root = platform::entry_status(folder);
   if (!root) return fail_os(root.error());
-  if (root->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  if (root->reparse_point()) return fail_reparse_point();
   std::uint64_t count = 0;
   auto walked = root->type == platform::EntryType::directory ? reject_reparse_points_and_count(folder, count)
                                                               : count_installed_files(folder, count);
@@ -274,7 +278,7 @@ std::expected<void, InstallationError> verify_install_folder(const std::filesyst
                                                              std::span<const std::filesystem::path> support_files) {
   auto root = platform::entry_status(folder);
   if (!root) return fail_os(root.error());
-  if (root->reparse_point()) return fail_message(std::string(kManagedReparsePoint));
+  if (root->reparse_point()) return fail_reparse_point();
   const bool walked = root->type == platform::EntryType::directory;
   std::uint64_t count = 0;
   if (walked) {

@@ -22,6 +22,7 @@ std::string InstallationError::text() const {
     case Kind::database:
     case Kind::launcher_closing:
     case Kind::work_area_left:
+    case Kind::reparse_point:
       return detail;
     case Kind::no_valid_installation:
       return std::string(kNoValidInstallation);

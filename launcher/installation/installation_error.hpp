@@ -26,6 +26,9 @@ struct InstallationError {
     uninstaller_unusable,
     // The application is uninstalled and its record gone; only its work area could not be removed (a text).
     work_area_left,
+    // A link or mount point where the launcher's checks allow none (a text; the checks that know where name
+    // it, the others leave it to their callers).
+    reparse_point,
   };
 
   Kind kind = Kind::message;
@@ -49,6 +52,7 @@ struct InstallationError {
     return {Kind::uninstaller_unusable, {}, code, 0};
   }
   static InstallationError work_area_left(std::string text) { return {Kind::work_area_left, std::move(text), {}, 0}; }
+  static InstallationError reparse_point(std::string text) { return {Kind::reparse_point, std::move(text), {}, 0}; }
 
   // The user-facing text: the text it was given, kNoValidInstallation, the system's description of an OS
   // error followed by "(os error N)", or the database layer's text.

@@ -32,18 +32,24 @@ class OperationMark {
   // Gives the mark up without dropping it: the game stays busy for the rest of this process.
   void keep() && { games_.reset(); }
 
-  // Tests "running" and marks the game busy in one hold of the set's lock. A running game is refused with
-  // LOCAL_OPERATION_FAILED `running_message`, a busy one with LOCAL_OPERATION_FAILED kGameBusy.
+  // Tests "running" and marks the game busy in one hold of the set's lock; a game running or busy is refused
+  // with which of the two it is (kRunning or kBusy).
+  static std::expected<OperationMark, services::RunningGames::Claim> claim(std::shared_ptr<services::RunningGames> games,
+                                                                           const std::string& game_id) {
+    const auto claimed = games->claim_operation(game_id);
+    if (claimed == services::RunningGames::Claim::kGranted) return OperationMark(std::move(games), game_id);
+    return std::unexpected(claimed);
+  }
+
+  // As claim(), for a command: a running game is refused with LOCAL_OPERATION_FAILED `running_message`, a busy
+  // one with LOCAL_OPERATION_FAILED kGameBusy.
   static std::expected<OperationMark, services::CommandError> acquire(std::shared_ptr<services::RunningGames> games,
                                                                        const std::string& game_id,
                                                                        std::string_view running_message) {
-    switch (games->claim_operation(game_id)) {
-      case services::RunningGames::Claim::kGranted: return OperationMark(std::move(games), game_id);
-      case services::RunningGames::Claim::kRunning:
-        return std::unexpected(services::error_local_operation_failed(std::string(running_message)));
-      case services::RunningGames::Claim::kBusy: break;
-    }
-    return std::unexpected(services::error_local_operation_failed(std::string(kGameBusy)));
+    auto mark = claim(std::move(games), game_id);
+    if (mark) return std::move(*mark);
+    const bool running = mark.error() == services::RunningGames::Claim::kRunning;
+    return std::unexpected(services::error_local_operation_failed(std::string(running ? running_message : kGameBusy)));
   }
 
  private:

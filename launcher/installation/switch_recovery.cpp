@@ -461,10 +461,10 @@ std::expected<void, InstallationError> recover_interrupted_switch(store::LocalSt
 
 std::expected<void, InstallationError> recover_before_launch(const std::shared_ptr<services::RunningGames>& games,
                                                              store::LocalStore& store, std::string_view game_id) {
-  auto mark = OperationMark::acquire(games, std::string(game_id), {});
+  auto mark = OperationMark::claim(games, std::string(game_id));
   if (!mark) {
     // The launch itself would be refused as busy; the installation may be half-switched until then.
-    if (mark.error().message == kGameBusy) return fail_message(std::string(kGameBusy));
+    if (mark.error() == services::RunningGames::Claim::kBusy) return fail_message(std::string(kGameBusy));
     return {};
   }
   return recover_interrupted_switch(store, game_id);

@@ -345,7 +345,7 @@ std::expected<void, InstallationError> reject_links_in_work_area(const std::file
 
 std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
                                                     std::expected<void, InstallationError> result) {
-  if (!result && result.error().kind == InstallationError::Kind::message && result.error().detail == kManagedReparsePoint) {
+  if (!result && result.error().kind == InstallationError::Kind::reparse_point) {
     // The check that refused does not say where; a walk of the folder again finds it.
     if (auto named = reject_links_in_work_area(folder); !named) return named;
     return fail_unrecoverable(result.error().detail);
