@@ -319,7 +319,14 @@ TEST(FindProcesses, FindsThisUsersProcessesByTheirWholeArgumentListAndStart) {
   ASSERT_TRUE(process) << process.error().message;
   const auto identity = process_identity(process->pid());
   ASSERT_TRUE(identity);
-  EXPECT_EQ(find_processes(argv, *before), std::vector{*identity});
+  // The start returns once the exec has begun, before the kernel shows the new command line (it reads as
+  // empty for a moment).
+  std::vector<ProcessIdentity> found;
+  for (int tries = 0; tries < 500 && found.empty(); ++tries) {
+    found = find_processes(argv, *before);
+    if (found.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(found, std::vector{*identity});
   EXPECT_TRUE(find_processes({argv[0], argv[1]}, *before).empty()) << "a prefix of its arguments";
   auto longer = argv;
   longer.push_back("1");
