@@ -20,6 +20,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/drag.hpp"
 #include "shell/leak_check.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/ready_report.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
@@ -145,7 +146,7 @@ void set_default_icon(const std::vector<unsigned char>& png) {
 }
 
 WebKitWebContext* create_context(Application::Impl& impl) {
-  const auto data_dir = impl.spec.web_data_dir / "webview";
+  const auto data_dir = web_view_data_dir(impl.spec.web_data_dir);
   const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
   platform::GObjectPtr<WebKitWebsiteDataManager> manager(
       impl.spec.ephemeral_web_data
@@ -240,15 +241,36 @@ void make_transparent(GtkWindow* window) {
   }
 }
 
-// Where the page of a transparent window draws nothing: the desktop on a composited screen, else the
-// opaque `backdrop`, so that the page's shape does not stand on a white square.
-void clear_view_background(WebKitWebView* view, GtkWindow* window, const std::string& backdrop) {
+// Until its first draw a window shows what the X server fills it with: GTK leaves that unset, so without a
+// compositor (which waits for the draw) the screen beneath shows through, black on the test display.
+void fill_before_first_draw(GtkWidget* window, gpointer colour) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), static_cast<const GdkRGBA*>(colour));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Where the page draws nothing: the desktop, for a transparent window on a composited screen; elsewhere
+// the opaque `backdrop`, in the window until the page's first frame (the web view draws nothing before it)
+// and in the web view after it, so that a dark page neither opens in a light window nor stands on a white
+// square.
+void paint_backdrop(GtkWindow* window, WebKitWebView* view, const WindowOptions& spec) {
   GdkRGBA colour{0, 0, 0, 0};
-  if (transparent_visual(window) == nullptr) {
-    if (backdrop.empty() || !gdk_rgba_parse(&colour, backdrop.c_str())) return;
-    colour.alpha = 1;
+  if (spec.transparent && transparent_visual(window) != nullptr) {
+    webkit_web_view_set_background_color(view, &colour);
+    return;
   }
+  if (spec.backdrop.empty() || !gdk_rgba_parse(&colour, spec.backdrop.c_str())) return;
+  colour.alpha = 1;
   webkit_web_view_set_background_color(view, &colour);
+  platform::GCharPtr text(gdk_rgba_to_string(&colour));
+  const std::string rule = fmt::format("window {{ background-color: {}; }}", text.get());
+  platform::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), static_cast<gssize>(rule.size()), nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(fill_before_first_draw), gdk_rgba_copy(&colour),
+      [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); }, G_CONNECT_AFTER);
 }
 
 void create_main_window(Application::Impl& impl) {
@@ -265,7 +287,7 @@ void create_main_window(Application::Impl& impl) {
   entry->window = window;
   entry->view = create_main_view(impl, *entry);
   detail::open_reply_channel(*entry);
-  if (spec.transparent) clear_view_background(entry->view, window, spec.backdrop);
+  paint_backdrop(window, entry->view, spec);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!spec.decorated) enable_region_drag(window, entry->view, entry->content);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry.get());

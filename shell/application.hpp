@@ -66,7 +66,9 @@ struct WindowOptions {
   // compositing window manager; without one nothing can show through, and the window is opaque with
   // `backdrop` there.
   bool transparent = false;
-  // A CSS colour ("#020c22"); empty or unreadable: the web view's own white.
+  // A CSS colour ("#020c22") that an opaque window shows where its page draws nothing: in the window
+  // before the page's first frame, and in the web view after it. Empty or unreadable: the desktop theme's
+  // window colour, then the web view's own white.
   std::string backdrop{};
 };
 

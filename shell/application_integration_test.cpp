@@ -202,5 +202,43 @@ TEST(Application, TransparentWindowIsOpaqueInItsBackdropWithoutACompositorAndEph
   EXPECT_FALSE(std::filesystem::exists(home.home() / "web"));
 }
 
+// Until the page's first frame the web view draws nothing and the window shows through; both take the
+// backdrop before the loop runs, so that no frame of a dark page's window is drawn in the desktop theme's
+// colour or in the web view's white.
+TEST(Application, AnOpaqueWindowAndItsWebViewTakeTheBackdropBeforeTheFirstFrame) {
+  test_support::TempHome home;
+  Application app;
+  GdkRGBA view{}, window{};
+  app.set_setup_hook([&](Application& self) -> std::expected<void, std::string> {
+    webkit_web_view_get_background_color(self.web_view("main"), &view);
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(self.window("main")));
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour,
+                          nullptr);
+    if (colour != nullptr) window = *colour;
+    gdk_rgba_free(colour);
+    g_idle_add(
+        [](gpointer data) {
+          static_cast<Application*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &self);
+    return {};
+  });
+  AppOptions spec;
+  spec.identifier = "shell-test";
+  spec.web_data_dir = home.home() / "web";
+  spec.ephemeral_web_data = true;
+  spec.main_window = {.title = "Test", .width = 300, .height = 300, .decorated = false, .backdrop = "#14171d"};
+  spec.pages = [](std::string_view) { return HttpResponse{200, "text/html; charset=utf-8", {}, kPage}; };
+  ASSERT_EQ(app.run(std::move(spec)), 0) << "no display";
+  for (const GdkRGBA& colour : {view, window}) {
+    EXPECT_EQ(colour.alpha, 1.0);
+    EXPECT_EQ(std::lround(colour.red * 255), 0x14);
+    EXPECT_EQ(std::lround(colour.green * 255), 0x17);
+    EXPECT_EQ(std::lround(colour.blue * 255), 0x1d);
+  }
+}
+
 }  // namespace
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include "base/url.hpp"
 #include "build_settings.hpp"
 #include "launcher/core/embedded_pages.hpp"
+#include "shell/page_storage.hpp"
 
 namespace launcher::core {
 namespace {
@@ -74,6 +75,13 @@ std::string content_security_policy(const PolicyHosts& hosts) {
   append_directive(policy, "media-src", {"'self'", "media:", "http://media.localhost", "http://127.0.0.1:*"});
   append_directive(policy, "frame-src", {"'self'", "media:", "http://media.localhost"});
   return policy;
+}
+
+std::string saved_theme_backdrop(const std::filesystem::path& web_data_dir) {
+  const auto theme = shell::saved_local_storage_item(web_data_dir, "orvalesk.theme");
+  if (theme == "dark") return std::string(kDarkPageBackground);
+  if (theme == "light") return std::string(kLightPageBackground);
+  return {};
 }
 
 std::span<const unsigned char> default_window_icon_png() { return kWindowIconPng; }

@@ -2,6 +2,7 @@
 // icon and the pages it shows.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -44,6 +45,15 @@ PolicyHosts build_policy_hosts();
 // The pages' policy: default-src, connect-src, img-src, media-src and frame-src in that order, joined by
 // "; ". There is no script-src or style-src: serving a page adds the script-src that admits the bundle.
 std::string content_security_policy(const PolicyHosts& hosts);
+
+// The page background (--bg) of the pages' light and dark themes.
+inline constexpr std::string_view kLightPageBackground = "#f4f6fa";
+inline constexpr std::string_view kDarkPageBackground = "#14171d";
+
+// The main window's backdrop for the theme that the pages saved below `web_data_dir`
+// (AppOptions::web_data_dir): the page background of "light" or "dark"; empty when they follow the system's
+// theme or saved none, as the desktop theme's own window colour does.
+std::string saved_theme_backdrop(const std::filesystem::path& web_data_dir);
 
 // The default window icon: a 16 by 16 RGBA PNG.
 std::span<const unsigned char> default_window_icon_png();

@@ -3,8 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
+
+#include "base/sqlite.hpp"
 #include "build_settings.hpp"
 #include "launcher/core/embedded_pages.hpp"
+#include "shell/page_storage.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace launcher::core {
 namespace {
@@ -85,6 +91,63 @@ TEST(Configuration, WindowIconIsASixteenPixelRgbaPng) {
   EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
   EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 1024u);
   g_object_unref(loader);
+}
+
+// The pages' local storage below `web_data_dir` as WebKit keeps it (values in UTF-16LE): another page item,
+// and `theme` when given.
+void save_page_theme(const std::filesystem::path& web_data_dir, const std::optional<std::string>& theme) {
+  const auto folder = shell::web_view_data_dir(web_data_dir) / "localstorage";
+  std::filesystem::create_directories(folder);
+  auto db = base::sqlite::Connection::open((folder / "app_localhost_0.localstorage").string(),
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      db->exec("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)"));
+  std::vector<std::pair<std::string, std::string>> items{{"orvalesk.font-size", "24"}};
+  if (theme) items.emplace_back("orvalesk.theme", *theme);
+  for (const auto& [key, value] : items) {
+    std::vector<std::byte> utf16;
+    for (const char c : value) utf16.insert(utf16.end(), {static_cast<std::byte>(c), std::byte{0}});
+    auto insert = db->prepare("INSERT INTO ItemTable VALUES (?1, ?2)");
+    ASSERT_TRUE(insert);
+    ASSERT_TRUE(insert->bind_text(1, key));
+    ASSERT_TRUE(insert->bind_blob(2, utf16));
+    ASSERT_TRUE(insert->run());
+  }
+}
+
+TEST(Configuration, TheBackdropIsThePageBackgroundOfTheSavedTheme) {
+  struct Case {
+    std::optional<std::string> saved;
+    std::string_view backdrop;
+  };
+  for (const auto& c : {Case{"dark", kDarkPageBackground}, Case{"light", kLightPageBackground}, Case{"system", ""},
+                        Case{"Dark", ""}, Case{std::nullopt, ""}}) {
+    test_support::TempDir web_data;
+    save_page_theme(web_data.path(), c.saved);
+    EXPECT_EQ(saved_theme_backdrop(web_data.path()), c.backdrop) << c.saved.value_or("none saved");
+  }
+  test_support::TempDir fresh;
+  EXPECT_EQ(saved_theme_backdrop(fresh.path()), "");
+  test_support::TempDir damaged;
+  test_support::write_file(shell::web_view_data_dir(damaged.path()) / "localstorage" / "app_localhost_0.localstorage",
+                           "not a database");
+  EXPECT_EQ(saved_theme_backdrop(damaged.path()), "");
+}
+
+// The backdrop shows until the page paints its own background: the two are the same colour.
+TEST(Configuration, NamesThePageBackgroundsOfTheEmbeddedStyleSheet) {
+  std::string sheet;
+  for (const auto& asset : embedded_page_assets().assets) {
+    if (asset.key.ends_with(".css")) sheet = decode_page_asset(asset).value_or("");
+  }
+  const auto background = [&sheet](const std::string& theme) {
+    std::smatch found;
+    const std::regex block(":root\\[data-theme=\"?" + theme + "\"?\\]\\s*\\{[^}]*--bg:\\s*(#[0-9a-f]{6})");
+    return std::regex_search(sheet, found, block) ? found[1].str() : std::string("none in the sheet");
+  };
+  EXPECT_EQ(background("light"), kLightPageBackground);
+  EXPECT_EQ(background("dark"), kDarkPageBackground);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   }
   spec.web_data_dir = *data_home / kIdentifier;
   spec.main_window = std::move(config->main_window);
+  spec.main_window.backdrop = saved_theme_backdrop(spec.web_data_dir);
   spec.pages = std::move(config->pages);
   spec.default_icon_png.assign(config->icon_png.begin(), config->icon_png.end());
   spec.page_settings = std::move(config->page_settings);

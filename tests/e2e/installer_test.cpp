@@ -34,18 +34,7 @@ constexpr const char* kLauncherTitle = "Quillon Tarnwick—课程AI智能体与�
 
 // A client of the test display that finds windows, reads their pixels and sends the close request a window
 // manager sends for Alt+F4.
-class Screen : public test_support::XScreen {
- public:
-  // The colour shown at (x, y) of `window` as 0xRRGGBB (the test display is 24-bit true colour); nullopt
-  // while the window is not on screen.
-  std::optional<unsigned long> pixel(Window window, int x, int y) {
-    XImage* image = XGetImage(display(), window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return std::nullopt;
-    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return colour;
-  }
-};
+using Screen = test_support::XScreen;
 
 // The processes running `program`, found by their executable.
 std::vector<pid_t> processes_of(const fs::path& program) {

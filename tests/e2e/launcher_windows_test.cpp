@@ -1,12 +1,15 @@
 // The real launcher's windows as a window manager and a user see them: a course window closed from outside,
-// and a downloaded PDF manual shown in a frame of the main window.
+// a downloaded PDF manual shown in a frame of the main window, and the main window's colour before its page
+// has painted.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
 #include "launcher/core/setup.hpp"
 #include "platform/secrets.hpp"
@@ -164,6 +167,59 @@ TEST(LauncherWindows, APdfManualShowsInItsFrame) {
   EXPECT_TRUE(green(*colour)) << std::hex << *colour;
   launcher.terminate();
   EXPECT_TRUE(launcher.wait(30s));
+}
+
+// A start reads the theme that the pages saved in the last run, so the window shows the page's background
+// from its first frame on, through the page's first paint: the screen's black, the desktop theme's light
+// grey (seconds on a busy machine) and the page's light theme before its script ran showed before. That
+// the page paints the same colour the configuration's tests check against its style sheet.
+TEST(LauncherWindows, TheMainWindowShowsTheSavedThemesBackgroundFromItsFirstFrame) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  test_support::TempHome home;
+  test_support::TempDir scripts;
+  const auto web_data = home.data_home() / "cn.orvalesk.launcher";
+  using launcher::core::kDarkPageBackground, launcher::core::kLightPageBackground;
+  for (const auto& [theme, backdrop] :
+       {std::pair{"dark", kDarkPageBackground}, std::pair{"light", kLightPageBackground}}) {
+    const unsigned long background = std::stoul(std::string(backdrop.substr(1)), nullptr, 16);
+    {
+      auto saving =
+          start_launcher(scripts, std::string("localStorage.setItem('orvalesk.theme', '") + theme + "'); return true;");
+      ASSERT_EQ(saving.wait_for_line("test-script-result ", 90s), "true") << saving.stderr_text();
+      // The web view writes its storage to disk a moment after the page changed it.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (launcher::core::saved_theme_backdrop(web_data) != backdrop &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_EQ(launcher::core::saved_theme_backdrop(web_data), backdrop) << "the theme never reached the disk";
+      saving.terminate();
+      ASSERT_TRUE(saving.wait(30s));
+    }
+    ChildProcess launcher({LAUNCHER_BINARY},
+                          {"LAUNCHER_REPORT_READY=.login-form", "LAUNCHER_HARDWARE_ACCELERATION=never"});
+    const auto window = screen.wait_for(kMainTitle, true, 60s, launcher.pid());
+    ASSERT_TRUE(window) << launcher.stderr_text();
+    // The top left corner lies outside the login form, on the page's background. The form can be ready a
+    // moment before the page's first paint shows it.
+    std::set<unsigned long> shown;
+    int samples = 0;
+    std::optional<std::chrono::steady_clock::time_point> ready;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < (ready ? *ready + 500ms : deadline)) {
+      if (const auto colour = screen.pixel(*window, 2, 2)) {
+        shown.insert(*colour);
+        ++samples;
+      }
+      if (!ready && launcher.wait_for_line("page-ready", 5ms)) ready = std::chrono::steady_clock::now();
+    }
+    ASSERT_TRUE(ready) << launcher.stderr_text();
+    EXPECT_GT(samples, 0) << theme;
+    EXPECT_EQ(shown, std::set<unsigned long>{background}) << theme << ", " << samples << " samples";
+    launcher.terminate();
+    ASSERT_TRUE(launcher.wait(30s));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The test display as an X client sees it: top-level windows found by title, and the close request a window
-// manager sends. For end-to-end tests that act as a window manager; they link X11. Include it after every
-// other header: Xlib's macros (None, Success, Status) clash with names in them.
+// The test display as an X client sees it: top-level windows found by title, their pixels, and the close
+// request a window manager sends. For end-to-end tests that act as a window manager; they link X11. Include
+// it after every other header: Xlib's macros (None, Success, Status) clash with names in them.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -69,6 +69,16 @@ class XScreen {
       if (window.has_value() == present || std::chrono::steady_clock::now() > deadline) return window;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  // The colour shown at (x, y) of `window` as 0xRRGGBB (the test display is 24-bit true colour); nullopt
+  // while the window is not on screen.
+  std::optional<unsigned long> pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return colour;
   }
 
   // The close request a window manager sends for its title bar's close button or Alt+F4.

@@ -272,12 +272,14 @@ export function unnamedIconButtons() {
 }
 
 
-// The contrast of the text of every visible element that `selector` names, a field's own text included,
-// measured on the screen's pixels, for text over pictures or inside a faded group, which computed colours
-// alone do not tell: each element is photographed with its text and without it (its fill colour made
-// transparent), and wherever the two pictures differ a glyph lies over what the second one shows; the
-// text's colour, faded by its opacity and its holders', is compared with that. Lists those below `minimum`.
-export async function pixelContrasts(page, selector, minimum = 4.5) {
+// The contrast of the text of every visible element that `selector` names, a field's own text (or the
+// placeholder it shows) included, measured on the screen's pixels, for text over pictures or inside a faded
+// group, which computed colours alone do not tell: each element is photographed with its text and without
+// it (its fill colour made transparent), and wherever the two pictures differ a glyph lies over what the
+// second one shows; the text's colour, faded by its opacity and its holders', is compared with that. Gives
+// the worst ratio of each shown element by its index among those `selector` names, null where no text is
+// drawn.
+export async function pixelRatios(page, selector) {
   // Entrances and fades are measured where they come to rest; a busy machine can stretch them.
   await page.evaluate(() =>
     Promise.all(
@@ -312,9 +314,11 @@ export async function pixelContrasts(page, selector, minimum = 4.5) {
               return [...range.getClientRects()];
             });
         }
+        const placeholder = element instanceof HTMLInputElement && element.matches(":placeholder-shown");
         return {
-          label: element.value || element.textContent.trim().slice(0, 24),
-          colour: getComputedStyle(element).webkitTextFillColor,
+          index: i,
+          label: element.value || (placeholder ? element.placeholder : element.textContent.trim().slice(0, 24)),
+          colour: getComputedStyle(element, placeholder ? "::placeholder" : null).webkitTextFillColor,
           opacity,
           clip: { x: box.left, y: box.top, width: box.width, height: box.height },
           rects: rects.map((r) => ({ left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top })),
@@ -343,11 +347,11 @@ export async function pixelContrasts(page, selector, minimum = 4.5) {
     );
     shots.push({ ...target, withText, without });
   }
-  if (shots.length === 0) return [`nothing shown of ${selector}`];
+  if (shots.length === 0) return [];
   const decoder = await page.context().newPage();
   try {
     return await decoder.evaluate(
-      async ([shots, minimum]) => {
+      async (shots) => {
         const pixels = async (png) => {
           const image = new Image();
           image.src = `data:image/png;base64,${png}`;
@@ -360,8 +364,8 @@ export async function pixelContrasts(page, selector, minimum = 4.5) {
           const f = (x) => ((x /= 255) <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4);
           return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
         };
-        const low = [];
-        for (const { label, colour, opacity, rects, withText, without } of shots) {
+        const ratios = [];
+        for (const { index, label, colour, opacity, rects, withText, without } of shots) {
           const [shown, bare] = [await pixels(withText), await pixels(without)];
           const [r, g, b, a = 1] = colour.match(/[\d.]+/g).map(Number);
           const alpha = a * opacity;
@@ -379,14 +383,74 @@ export async function pixelContrasts(page, selector, minimum = 4.5) {
               }
             }
           }
-          if (worst === Infinity) low.push(`no text drawn «${label}»`);
-          else if (worst < minimum) low.push(`${worst.toFixed(2)} «${label}»`);
+          ratios.push({ index, label, ratio: worst === Infinity ? null : worst });
         }
-        return low;
+        return ratios;
       },
-      [shots, minimum],
+      shots,
     );
   } finally {
     await decoder.close();
   }
+}
+
+/** The texts of `pixelRatios` that read below `minimum` or draw nothing, as lines; one when none is shown. */
+export async function pixelContrasts(page, selector, minimum = 4.5) {
+  const ratios = await pixelRatios(page, selector);
+  if (ratios.length === 0) return [`nothing shown of ${selector}`];
+  return ratios.flatMap(({ label, ratio }) => {
+    if (ratio === null) return [`no text drawn «${label}»`];
+    return ratio < minimum ? [`${ratio.toFixed(2)} «${label}»`] : [];
+  });
+}
+
+/**
+ * The placeholders of the empty fields that `selector` names, each measured on the screen's pixels: lines
+ * for those below 4.5:1, and for those that do not read fainter than a text typed into the same field.
+ * Every field is left empty again.
+ */
+export async function placeholderLooks(page, selector) {
+  const fields = page.locator(selector);
+  const placeholders = await pixelRatios(page, selector);
+  if (placeholders.length === 0) return [`nothing shown of ${selector}`];
+  for (const { index } of placeholders) await fields.nth(index).fill("物理");
+  const typed = await pixelRatios(page, selector);
+  for (const { index } of placeholders) await fields.nth(index).fill("");
+  return placeholders.flatMap(({ index, label, ratio }) => {
+    const text = typed.find((t) => t.index === index)?.ratio ?? null;
+    if (ratio === null || text === null) return [`no text drawn «${label}»`];
+    if (ratio < 4.5) return [`${ratio.toFixed(2)} «${label}»`];
+    return ratio < text ? [] : [`«${label}» at ${ratio.toFixed(2)}, the typed text at ${text.toFixed(2)}`];
+  });
+}
+
+// Whether the year, month and day of each date field that `selector` names draw anything: the inside of
+// each (its rounded corners show what lies behind it, which may still be settling) is photographed as shown
+// and with the three hidden by a rule added to the page's style sheet (which the page's policy leaves to
+// scripts). Those whose two pictures differ, each as its index and its value.
+export async function dateFieldsDrawn(page, selector) {
+  const rule =
+    "input::-webkit-datetime-edit-year-field, input::-webkit-datetime-edit-month-field, input::-webkit-datetime-edit-day-field { visibility: hidden !important }";
+  const hideFields = () => page.evaluate((r) => document.styleSheets[0].insertRule(r, document.styleSheets[0].cssRules.length), rule);
+  const showFields = () => page.evaluate(() => document.styleSheets[0].deleteRule(document.styleSheets[0].cssRules.length - 1));
+  await page.evaluate(() => document.activeElement?.blur());
+  const drawn = [];
+  const fields = page.locator(selector);
+  for (let index = 0; index < (await fields.count()); index += 1) {
+    const field = fields.nth(index);
+    await field.scrollIntoViewIfNeeded();
+    const clip = await field.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      const [side, edge] = [parseFloat(style.borderTopLeftRadius), parseFloat(style.borderTopWidth)];
+      return { x: box.left + side, y: box.top + edge, width: box.width - 2 * side, height: box.height - 2 * edge };
+    });
+    const shot = () => page.screenshot({ clip, animations: "disabled" });
+    const shown = await shot();
+    await hideFields();
+    const bare = await shot();
+    await showFields();
+    if (!shown.equals(bare)) drawn.push(`${index}: ${(await field.inputValue()) || "empty"}`);
+  }
+  return drawn;
 }

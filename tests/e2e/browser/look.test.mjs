@@ -1,7 +1,7 @@
 // How the pages look and answer the keyboard in Chromium, at the window's sizes and interface sizes: every
 // dialog fits the window, the title bar and the sidebar hold at small windows and at 120 %, every
-// control shows its keyboard focus, and the text of every button, and the small and greyed texts measured
-// on the screen's pixels, read at 4.5:1 in both themes.
+// control shows its keyboard focus, and the text of every button, and the small and greyed texts and the
+// fields' placeholders measured on the screen's pixels, read at 4.5:1 in both themes.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -9,10 +9,12 @@ import { demo, openPage, signIn, startEnvironment } from "./harness.mjs";
 import {
   answers,
   buttonContrasts,
+  dateFieldsDrawn,
   fit,
   focusShown,
   openDialogs,
   pixelContrasts,
+  placeholderLooks,
   show,
   stage,
   task,
@@ -197,7 +199,7 @@ test("every control that the keyboard reaches shows its focus", async () => {
   }
 });
 
-test("the text of every button reads at 4.5:1 or better in both themes", async () => {
+test("the text of every button, placeholder and date reads at 4.5:1 or better in both themes", async () => {
   for (const theme of ["light", "dark"]) {
     const view = await openPage(env, { answers });
     const { page } = view;
@@ -205,9 +207,12 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       await page.addInitScript((t) => localStorage.setItem("orvalesk.theme", t), theme);
       const low = [];
       const look = async (where) => low.push(...(await page.evaluate(buttonContrasts)).map((line) => `${theme} ${where}: ${line}`));
+      const placeholders = async (where, selector) =>
+        low.push(...(await placeholderLooks(page, selector)).map((line) => `${theme} ${where} placeholder: ${line}`));
       await page.goto(`${env.pagesAddress}/index.html`);
       await page.waitForFunction(() => !document.querySelector(".login-form button[type=submit]").disabled);
       await look("login");
+      await placeholders("login", ".login-form input[name=account], .login-form input[name=password]");
       await signIn(view, env.pagesAddress);
       // A state, not an action: the disabled button that tells what the download centre's application does.
       await view.emit("download-task-state", { task: task("demo-physics-lab", "completed", 1000) });
@@ -225,17 +230,29 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       // Small and greyed texts, on the cards of a right in force and of one that expired.
       const cardsLow = await pixelContrasts(page, ".catalog-card .status-chip, .catalog-card__lock, .catalog-card__version");
       low.push(...cardsLow.map((line) => `${theme} catalog cards: ${line}`));
+      // The category panel starts collapsed; Ctrl+] pins it open.
+      await page.keyboard.press("Control+BracketRight");
+      await page.locator(".catalog-panel__search input").waitFor();
+      await placeholders("catalog", ".catalog__search input, .catalog-panel__search input");
+      await openDialogs.palette(page);
+      await placeholders("palette", ".palette__input");
+      await page.keyboard.press("Escape");
+      await page.locator("dialog.palette").waitFor({ state: "hidden" });
       await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab"));
       await page.locator(".detail-banner").waitFor();
       await look("resource");
-      // The records' date filter, empty (the field shows a placeholder date) and with a date. Chromium
-      // draws the placeholder in the fill colour the page gives; that colour is what is measured here.
+      // The records' date filter, empty and with a date. An empty date shows its separators alone: the
+      // engines fill its year, month and day with a placeholder (WebKit with today's digits), which would
+      // read as a date chosen.
       await page.evaluate(() => (window.location.hash = "#resource/demo-physics-lab/operations"));
-      const dates = page.locator(".detail-ops__filters input[type=date]");
+      const dateFields = ".detail-ops__filters input[type=date]";
+      const dates = page.locator(dateFields);
       await dates.first().waitFor();
-      low.push(...(await pixelContrasts(page, ".detail-ops__filters input[type=date]")).map((line) => `${theme} records' dates: ${line}`));
+      low.push(...(await pixelContrasts(page, dateFields)).map((line) => `${theme} records' dates: ${line}`));
+      low.push(...(await dateFieldsDrawn(page, dateFields)).map((line) => `${theme} records' empty date shows its fields: ${line}`));
       await dates.first().fill("2026-03-01");
-      low.push(...(await pixelContrasts(page, ".detail-ops__filters input[type=date]")).map((line) => `${theme} records' dates set: ${line}`));
+      low.push(...(await pixelContrasts(page, dateFields)).map((line) => `${theme} records' dates set: ${line}`));
+      assert.deepEqual(await dateFieldsDrawn(page, dateFields), ["0: 2026-03-01"], `${theme}: a date chosen shows`);
       await page.keyboard.press("Escape");
       await page.locator("dialog.detail-workspace").waitFor({ state: "hidden" });
       // A right that expired: the disabled button is the one word on why, so it reads at 3:1 at least.
@@ -262,6 +279,7 @@ test("the text of every button reads at 4.5:1 or better in both themes", async (
       low.push(...barLow.map((line) => `${theme} resource running: ${line}`));
       await view.emit("process-state", { gameId: "demo-physics-lab", running: false, launch: null });
       await page.evaluate(() => (window.location.hash = "#settings"));
+      await placeholders("settings", ".settings-nav input");
       for (const [section, title] of [
         ["个人资料", "个人资料与组织身份"],
         ["外观与显示", "外观与视觉效果"],
