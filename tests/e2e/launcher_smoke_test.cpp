@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 
 namespace {
 
@@ -267,7 +269,14 @@ TEST(LauncherSmoke, TrayMenuOffersItsTwoItemsAndExitEndsTheLauncher) {
                                             "LAUNCHER_HARDWARE_ACCELERATION=never"});
   ASSERT_TRUE(launcher.wait_for_line("test-script-result ", 90s)) << launcher.stderr_text();
 
-  TrayClient tray(launcher.pid());
+  // The page may have loaded before setup has opened the local database and made the tray.
+  std::optional<TrayClient> found;
+  for (const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(30s);;) {
+    found.emplace(launcher.pid());
+    if (!found->owner().empty() || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  TrayClient& tray = *found;
   ASSERT_FALSE(tray.owner().empty()) << "no tray menu on the session bus";
   EXPECT_EQ(tray.property("Title"), "Quillon Tarnwick");
   const std::filesystem::path icon = tray.property("IconName");
