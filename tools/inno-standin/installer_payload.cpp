@@ -10,6 +10,7 @@
 
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
+#include "platform/file.hpp"
 
 namespace inno_standin {
 namespace {
@@ -112,10 +113,10 @@ std::filesystem::path standin_program() { return INNO_STANDIN_PROGRAM; }
 
 std::expected<std::string, base::Error> installer_bytes(const InstallerPayload& payload,
                                                        const std::filesystem::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (!in && !in.eof()) return base::fail("cannot read " + program.string());
-  if (bytes.empty()) return base::fail("cannot read " + program.string());
+  // Read whole, not a character at a time: the sanitizer build's program is some 17 MB.
+  auto read = platform::read_whole_file(program);
+  if (!read || read->empty()) return base::fail("cannot read " + program.string());
+  std::string bytes = std::move(*read);
   std::string tail = payload_to_json(payload);
   const std::uint64_t length = tail.size();
   for (int i = 0; i < 8; ++i) tail += static_cast<char>((length >> (8 * i)) & 0xff);
