@@ -12,6 +12,7 @@
 #include "tests/support/launcher_e2e.hpp"
 #include "tests/support/secret_service.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 #include "tools/platform-sim/launcher_releases.hpp"
 
 namespace {
@@ -39,15 +40,18 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
-// The visible window of this display that is not the main window: the save dialog. Tests run on a
-// display of their own, so there is no other.
+// The visible, named window of this display that is not the main window: the save dialog. Tests run on a
+// display of their own, so there is no other. The search also lists the root window and GTK's 1x1 helper
+// windows, none of which has a name; taking one of those for the dialog would type before it is there.
 std::optional<std::string> dialog_window(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(limit);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream ids(output_of("xdotool search --onlyvisible --name '.*' 2>/dev/null"));
+    std::istringstream ids(output_of("xdotool search --onlyvisible --name '.+' 2>/dev/null"));
     for (std::string id; ids >> id;) {
       const auto name = output_of("xdotool getwindowname " + id + " 2>/dev/null");
-      if (name.find("Quillon Tarnwick") == std::string::npos) return id;
+      if (name.find_first_not_of(" \n") != std::string::npos && name.find("Quillon Tarnwick") == std::string::npos) {
+        return id;
+      }
     }
     std::this_thread::sleep_for(200ms);
   }
@@ -116,7 +120,13 @@ TEST(LauncherSettings, TheRedactedLogExportsToTheChosenFileAndOffersToLocateIt) 
   platform_sim::PlatformSim sim;
   platform_sim::load_demo_catalog(sim);
   test_support::TempDir target;
+  // The save dialog opens in the launcher's working folder, the target folder, so that only a name is
+  // typed: a whole path makes the dialog change folders as it is typed, and a slow build answered the
+  // folder it was still in ("/tmp") when Return came.
+  const fs::path test_folder = fs::current_path();
+  fs::current_path(target.path());
   auto session = WebDriverSession::start(LAUNCHER_BINARY, test_support::e2e::launcher_environment(sim.base_url()));
+  fs::current_path(test_folder);
   ASSERT_TRUE(session);
   ASSERT_TRUE(wait_for(*session, test_support::e2e::kLoginFormReady, 60s));
   test_support::e2e::sign_in(*session, "teacher01", "demo-pass-2024");
@@ -135,14 +145,21 @@ TEST(LauncherSettings, TheRedactedLogExportsToTheChosenFileAndOffersToLocateIt) 
   ASSERT_TRUE(dialog) << "no save dialog appeared";
   const fs::path chosen = target.path() / "exported.log";
   // The dialog is mapped a moment before its name field takes the keyboard: wait a little, and type again
-  // while nothing was saved.
+  // while the dialog is still there and nothing was saved. Once it has closed, keys would reach the page
+  // (a Return there opens the dialog again), so the file is only waited for.
+  const auto dialog_open = [&] { return !output_of("xdotool getwindowname " + *dialog + " 2>/dev/null").empty(); };
   std::this_thread::sleep_for(1s);
-  for (int attempt = 0; attempt < 10 && !fs::exists(chosen); ++attempt) {
+  for (int attempt = 0; attempt < 10 && !fs::exists(chosen) && dialog_open(); ++attempt) {
     output_of("xdotool windowfocus --sync " + *dialog + " key --clearmodifiers ctrl+a type --delay 20 '" +
-              chosen.string() + "'");
+              chosen.filename().string() + "'");
     output_of("xdotool key --clearmodifiers Return");
-    for (int wait = 0; wait < 10 && !fs::exists(chosen); ++wait) std::this_thread::sleep_for(100ms);
+    const auto until = std::chrono::steady_clock::now() + test_support::scaled(1s);
+    while (!fs::exists(chosen) && dialog_open() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
   }
+  const auto saved_by = std::chrono::steady_clock::now() + test_support::scaled(10s);
+  while (!fs::exists(chosen) && std::chrono::steady_clock::now() < saved_by) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(chosen)) << "the save dialog never took the name";
 
   const auto shown = wait_for(*session, R"JS(
