@@ -177,7 +177,10 @@ class KillCampaign {
       const auto started = program_started();
       std::string problem;
       if (!started) {
-        problem = "the program never started";
+        // Nothing was killed: what the launcher answered says why it ran no program.
+        const auto answer = launcher.wait_for_line("test-script-result ", 10s);
+        problem = "the program never started; the launcher answered " + answer.value_or("nothing") + "; " +
+                  launcher.stderr_text();
         (void)crash::close(launcher);
       } else {
         std::this_thread::sleep_until(*started + std::chrono::microseconds(delay(random)));

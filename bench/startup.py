@@ -200,7 +200,7 @@ def main():
         round_ratios = [t / b for (t, _), (b, _) in zip(results[name], results["bare"])]
         print(f"ratio {name}/bare: time {summary[name][0] / summary['bare'][0]:.2f} (median of the rounds' ratios "
               f"{statistics.median(round_ratios):.2f}), memory {summary[name][1] / summary['bare'][1]:.2f} "
-              f"(goal: time at most 1.3, memory at most 1.25)")
+              f"(goal: time at most 1.2, memory at most 1.25)")
     for key, (stored, decoded) in sorted(page_asset_sizes(build).items()):
         print(f"{key}: {stored / 1024:.1f} KiB brotli ({decoded / 1024:.1f} KiB)")
 
