@@ -203,8 +203,9 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
            Case{location, quoted(demo / "setup.exe/unins000.exe"), "unusable: Not a directory (os error 20)"},
            // The install folder itself missing is no fault of the uninstaller's.
            Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"),
-                "No such file or directory (os error 2)"},
-           Case{location + std::string(1, '\0') + "x", quoted(demo / "unins000.exe"), "Invalid argument (os error 22)"},
+                "No such file or directory (os error 2)：" + (root / "Apps/Missing").string()},
+           Case{location + std::string(1, '\0') + "x", quoted(demo / "unins000.exe"),
+                "Invalid argument (os error 22)：" + location},
        }) {
     EXPECT_EQ(error_text(c.location, c.command), c.text) << c.command;
   }

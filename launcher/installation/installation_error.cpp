@@ -27,7 +27,7 @@ std::string InstallationError::text() const {
     case Kind::no_valid_installation:
       return std::string(kNoValidInstallation);
     case Kind::os:
-      return os_text(code);
+      return detail.empty() ? os_text(code) : os_text(code) + "：" + detail;
     case Kind::uninstaller_unusable:
       return code ? os_text(code) : detail;
   }

@@ -2,6 +2,7 @@
 // folder, registry and record steps they call. Its text is what the commands show the user.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -32,7 +33,8 @@ struct InstallationError {
   };
 
   Kind kind = Kind::message;
-  std::string detail;     // the text of the kinds given one; the database layer's text
+  std::string detail;     // the text of the kinds given one; the database layer's text; the path of an os error
+                          // where the step knows it
   std::error_code code;   // the system error of the os kind, and of an uninstaller the system refused
   int database_code = 0;  // the database layer's result code of the database kind
 
@@ -40,6 +42,11 @@ struct InstallationError {
   static InstallationError unrecoverable(std::string text) { return {Kind::unrecoverable, std::move(text), {}, 0}; }
   static InstallationError no_valid_installation() { return {Kind::no_valid_installation, {}, {}, 0}; }
   static InstallationError os(std::error_code code) { return {Kind::os, {}, code, 0}; }
+  // An os error on a path the user can mend: the text names it (up to a NUL, which no path can hold).
+  static InstallationError os_at(std::error_code code, std::string path) {
+    path.resize(std::min(path.size(), path.find('\0')));
+    return {Kind::os, std::move(path), code, 0};
+  }
   static InstallationError os_errno(int error) { return os({error, std::system_category()}); }
   static InstallationError database(const base::sqlite::Error& error) {
     return {Kind::database, error.message, {}, error.code};
@@ -55,7 +62,7 @@ struct InstallationError {
   static InstallationError reparse_point(std::string text) { return {Kind::reparse_point, std::move(text), {}, 0}; }
 
   // The user-facing text: the text it was given, kNoValidInstallation, the system's description of an OS
-  // error followed by "(os error N)", or the database layer's text.
+  // error followed by "(os error N)" and, where known, "：<path>", or the database layer's text.
   std::string text() const;
 };
 

@@ -49,7 +49,7 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
     if (uninstaller_file_unusable(file.error())) {
       return std::unexpected(InstallationError::uninstaller_unusable(file.error()));
     }
-    return std::unexpected(InstallationError::os(file.error()));
+    return std::unexpected(InstallationError::os_at(file.error(), uninstaller.string()));
   }
   NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
   if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) return std::unexpected(noted.error());
@@ -69,8 +69,6 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
   return *status;
 }
 
-std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
-
 // Removes what the launcher itself put into the install folder and the application's uninstaller does not
 // know of (a direct patch writes files that no installer did), as remove_files_still_as_recorded removes
 // it, and then the install folder itself once it is empty.
@@ -81,11 +79,13 @@ std::expected<void, InstallationError> remove_recorded_files(const services::Ins
   if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return {};
   if (!base.has_parent_path() || base.filename().empty()) return {};
   auto parent = platform::open_folder_below(base.parent_path(), {}, false);
-  if (!parent) return fail_os(parent.error());
+  if (!parent) return std::unexpected(InstallationError::os_at(parent.error(), base.parent_path().string()));
   auto removed = platform::remove_empty_folder_at(parent->get(), base.filename().native());
-  if (!removed) return fail_os(removed.error());
+  if (!removed) return std::unexpected(InstallationError::os_at(removed.error(), base.string()));
   if (*removed) {
-    if (auto flushed = platform::flush_file(parent->get()); !flushed) return fail_os(flushed.error());
+    if (auto flushed = platform::flush_file(parent->get()); !flushed) {
+      return std::unexpected(InstallationError::os_at(flushed.error(), base.parent_path().string()));
+    }
   }
   return {};
 }

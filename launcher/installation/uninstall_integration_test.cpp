@@ -86,6 +86,7 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     std::string message;
     bool uninstaller_runs;
     bool permission_bits_apply = false;  // during the uninstall, as for a launcher that is not root
+    std::string at = {};                 // the path in the install folder the message names after "："
   };
   const auto nothing = [](InstallFixture&) {};
   const std::vector<Case> cases = {
@@ -109,7 +110,7 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
       // Neither its uninstaller nor its files can be reached: nothing says the application is gone.
       {"its folder cannot be read", nothing,
        [](InstallFixture& f) { std::filesystem::permissions(f.install_folder(), std::filesystem::perms::none); },
-       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true, "unins000.exe"},
       // With no uninstaller to run, the launcher's own removal fails on a file it may not delete.
       {"its uninstaller removed, a folder of its files read-only", nothing,
        [](InstallFixture& f) {
@@ -117,7 +118,7 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
          std::filesystem::permissions(f.install_folder() / "bin",
                                       std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
        },
-       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true},
+       InstallationError::os(std::make_error_code(std::errc::permission_denied)).text(), false, true, "bin/game"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +134,8 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
     std::error_code ignored;
     std::filesystem::permissions(f.install_folder(), std::filesystem::perms::owner_all, ignored);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(error_json(removed.error()), failed(c.message));
+    EXPECT_EQ(error_json(removed.error()),
+              failed(c.at.empty() ? c.message : c.message + "：" + (f.install_folder() / c.at).string()));
     EXPECT_TRUE(f.record());
     EXPECT_EQ(f.started("uninstaller").size(), c.uninstaller_runs ? 1u : 0u);
     EXPECT_TRUE(f.installation_events().empty());
