@@ -26,7 +26,6 @@ std::string read_text(const platform::RegistryKey& key, std::string_view name) {
   return value ? registry_value_text(value->type, value->data) : std::string();
 }
 
-
 }  // namespace
 
 std::string registry_value_text(std::uint32_t type, std::span<const std::byte> data) {
