@@ -25,7 +25,8 @@ struct PageAsset {
 
 struct PageAssetTable {
   std::span<const PageAsset> assets;
-  // "'sha256-" + base64 of the SHA-256 of the script bundle + "'"; admitted on every page.
+  // "'sha256-" + base64 of the SHA-256 of the entry script + "'"; admitted on every page. The chunks the
+  // entry imports are admitted as the page origin's own scripts ('self').
   std::string_view script_hash;
 };
 

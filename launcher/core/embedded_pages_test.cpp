@@ -79,7 +79,7 @@ TEST(EmbeddedPages, ScriptsAndStylesComeWithoutAPolicy) {
                                                                : "text/css; charset=utf-8");
     ++checked;
   }
-  EXPECT_EQ(checked, 2);
+  EXPECT_GE(checked, 3);  // the entry, the workspace's chunk and the style sheet
 }
 
 TEST(EmbeddedPages, EveryOtherAddressYieldsThePageEntry) {

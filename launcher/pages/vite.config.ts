@@ -18,9 +18,10 @@ function pageSettings(): Record<string, string> {
   return file ? { ...defaults, ...JSON.parse(readFileSync(file, "utf8")) } : defaults;
 }
 
-// The launcher embeds the build output and serves it under a policy that admits exactly one script by
-// hash and no inline code, so the build must stay a single script and a single style sheet with no
-// inlined assets (tools/embed-assets/embed-assets.mjs refuses anything else).
+// The launcher embeds the build output and serves it under a policy that admits its own scripts (the
+// entry also by hash) and no inline code, so the build must stay one entry script, the chunks it imports
+// (the workspace is one, app/workspaceScript.tsx), and a single style sheet with no inlined assets
+// (tools/embed-assets/embed-assets.mjs refuses anything else).
 export default defineConfig({
   base: "/",
   define: { __LAUNCHER_BUILD__: JSON.stringify(pageSettings()) },

@@ -6,10 +6,11 @@
 // <header> declares <function> (a qualified name such as launcher::core::embedded_page_assets) as
 // `const shell::PageAssetTable& <function>();`; the generated source defines it.
 //
-// Checks that the output is what the launcher's page policy can run (exactly one script and one style
-// sheet, no inline script or style, no inlined fonts, every local reference present), computes the
-// script hash that the policy names, brotli-compresses every file and writes the C++ table of
-// shell/page_assets.hpp. Fails with a message and exit code 1 on any breach.
+// Checks that the output is what the launcher's page policy can run (one entry script, which the pages
+// load, and scripts that only it or they load; one style sheet; no inline script or style, no inlined
+// fonts, every local reference present), computes the entry's hash that the policy names,
+// brotli-compresses every file and writes the C++ table of shell/page_assets.hpp. Fails with a message
+// and exit code 1 on any breach.
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, extname, join, relative, sep } from "node:path";
@@ -46,10 +47,8 @@ for (const { key } of assets) {
 const scripts = assets.filter(({ key }) => /\.m?js$/.test(key));
 const styles = assets.filter(({ key }) => key.endsWith(".css"));
 const pages = assets.filter(({ key }) => key.endsWith(".html"));
-if (scripts.length !== 1) fail(`expected exactly one script, found ${scripts.map((s) => s.key).join(", ") || "none"}`);
 if (styles.length !== 1) fail(`expected exactly one style sheet, found ${styles.map((s) => s.key).join(", ") || "none"}`);
 if (!pages.some(({ key }) => key === "/index.html")) fail("no /index.html");
-const [script] = scripts;
 const [style] = styles;
 const keys = new Set(assets.map(({ key }) => key));
 
@@ -76,10 +75,32 @@ function checkPage({ key, bytes }) {
   for (const match of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi)) {
     const src = attribute(`<script${match[1]}>`, "src");
     if (src === undefined || match[2].trim() !== "") breach("inline <script> element");
-    if (src !== script.key) fail(`${key}: script ${src} is not the bundle ${script.key}`);
+    entries.add(src);
   }
 }
+const entries = new Set();
 pages.forEach(checkPage);
+if (entries.size !== 1) fail(`expected exactly one entry script, found ${[...entries].join(", ") || "none"}`);
+const [entryKey] = entries;
+const script = scripts.find(({ key }) => key === entryKey);
+if (!script) fail(`the pages load ${entryKey}, which is not a script of the build`);
+
+// Every other script is one the entry loads (a chunk imported by its name), directly or through another.
+const loaded = new Set([script.key]);
+for (let grown = true; grown; ) {
+  grown = false;
+  for (const chunk of scripts) {
+    if (loaded.has(chunk.key)) continue;
+    const name = chunk.key.slice(chunk.key.lastIndexOf("/") + 1);
+    const quoted = new RegExp(`["'\`]\\.{0,2}/(?:[A-Za-z0-9._-]+/)*${name.replace(/[.]/g, "\\.")}["'\`]`);
+    if (scripts.some(({ key, bytes }) => loaded.has(key) && quoted.test(bytes.toString("utf8")))) {
+      loaded.add(chunk.key);
+      grown = true;
+    }
+  }
+}
+const strays = scripts.filter(({ key }) => !loaded.has(key)).map(({ key }) => key);
+if (strays.length > 0) fail(`${strays.join(", ")}: neither the entry script nor loaded by it`);
 
 const css = style.bytes.toString("utf8");
 for (const face of css.match(/@font-face\s*{[^}]*}/gi) ?? []) {

@@ -54,13 +54,40 @@ describe("embed-assets", () => {
     expect(source).toContain(`, ${Buffer.byteLength(good["index.html"]!)}, {}, {}},`);
   });
 
+  it("takes the scripts the entry loads, directly or through another, and names only the entry's hash", () => {
+    const entryScript = "import('./Workspace-C3.js');";
+    const result = run({
+      ...good,
+      "assets/index-A1.js": entryScript,
+      "assets/Workspace-C3.js": 'import{a}from"./index-A1.js";import(`./Pages-D4.js`)',
+      "assets/Pages-D4.js": "export {}",
+    });
+    expect(result.stderr).toBe("");
+    expect(result.status).toBe(0);
+    const source = readFileSync(result.out, "utf8");
+    expect(source).toContain(`"'sha256-${createHash("sha256").update(entryScript).digest("base64")}'"`);
+    expect(source.match(/'sha256-/g)).toHaveLength(1);
+    for (const key of ["/assets/Workspace-C3.js", "/assets/Pages-D4.js"]) expect(source).toContain(`{"${key}", `);
+  });
+
   it.each([
     ["an inline script", { "index.html": entry("<script>alert(1)</script>") }, "inline <script>"],
     ["a module script with content", { "index.html": entry('<script type="module">x()</script>') }, "inline <script>"],
     ["an inline style element", { "index.html": entry("<style>p{}</style>") }, "inline <style>"],
     ["a style attribute", { "index.html": entry("", '<p style="color:red">x</p>') }, "style attribute"],
     ["an event handler", { "index.html": entry("", '<img src="/logo.png" onerror="x()">') }, "event handler"],
-    ["a second script", { "assets/chunk-C3.js": "export {}" }, "exactly one script"],
+    ["a script nothing loads", { "assets/chunk-C3.js": "export {}" }, "/assets/chunk-C3.js: neither the entry"],
+    [
+      "a script only a stray script loads",
+      { "assets/chunk-C3.js": "import('./chunk-D4.js')", "assets/chunk-D4.js": "export {}" },
+      "/assets/chunk-C3.js, /assets/chunk-D4.js: neither the entry",
+    ],
+    [
+      "a second entry script",
+      { "other.html": entry().replace("index-A1", "other-E5"), "assets/other-E5.js": "" },
+      "exactly one entry script",
+    ],
+    ["no script", { "index.html": "<!doctype html><p>x</p>", "assets/index-A1.js": undefined }, "exactly one entry"],
     ["a second style sheet", { "assets/other.css": "p{}" }, "exactly one style sheet"],
     ["no page entry", { "index.html": undefined, "other.html": entry() }, "no /index.html"],
     ["a missing asset", { "index.html": entry('<link rel="icon" href="/brand-logo.png">') }, "/brand-logo.png"],

@@ -114,6 +114,8 @@ async function signIn(view: HTMLElement): Promise<void> {
 async function start(session = testSession) {
   const view = await render(<App />);
   await settle();
+  // A restored session shows the workspace once its script has arrived (at once after the first test).
+  if (appStore.get().mode === "main" && sessionStore.get()) await settleUntil(() => title(view) !== null);
   void session;
   return view;
 }
@@ -175,6 +177,7 @@ describe("start", () => {
       expect(view.querySelector(".login-frame")).not.toBeNull();
     } else {
       expect(view.querySelector(".login-frame")).toBeNull();
+      await settleUntil(() => title(view) !== null);
       expect(title(view)).toBe(pageTitles.home);
     }
   });

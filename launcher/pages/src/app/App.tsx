@@ -17,7 +17,7 @@ import { frameTexts } from "../texts";
 import { UpdateReminder } from "../update/UpdateReminder";
 import { LoginFrame } from "./LoginFrame";
 import { loginShape, transitionToLogin, windowButtons } from "./windowCommands";
-import { WorkspaceFrame } from "./WorkspaceFrame";
+import { loadWorkspace, Workspace } from "./workspaceScript";
 
 export function App() {
   const app = useStore(appStore);
@@ -33,6 +33,22 @@ export function App() {
     started.current = true;
     modeEntered(mode, atStart);
   }, [mode]);
+
+  // Once the sign-in view is usable (or says why not) and that frame is painted, fetch the workspace.
+  const startupSettled = app.startup.state !== "loading";
+  useEffect(() => {
+    if (!startupSettled) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        loadWorkspace().catch((error: unknown) => console.error("the workspace could not be loaded", error));
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [startupSettled]);
 
   // The launcher holds back a close of the window (a keyboard shortcut, the task bar) and asks the page.
   useEffect(() => listen("launcher:close-requested", requestClose), []);
@@ -64,7 +80,7 @@ export function App() {
     <>
       {inWorkspace ? (
         <ResourceStateContext.Provider value={resources}>
-          <WorkspaceFrame
+          <Workspace
             session={session}
             windowError={windowError}
             onSignOut={() => void sessionController.signOut()}

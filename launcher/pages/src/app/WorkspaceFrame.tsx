@@ -39,7 +39,7 @@ import { windowButtons } from "./windowCommands";
 import { useWorkspaceShortcuts } from "./shortcuts";
 import { useProfile } from "./useProfile";
 
-interface WorkspaceFrameProps {
+export interface WorkspaceFrameProps {
   session: Session | null;
   windowError: string;
   onSignOut: () => void;

@@ -1,0 +1,36 @@
+// The workspace (its frame and every page behind it) is a script of its own: at start the web view
+// evaluates only what the sign-in view needs and paints it, and the workspace is fetched once that view
+// is usable, long before anyone can have signed in.
+import { useEffect } from "react";
+
+import { createStore, useStore } from "../state/store";
+import type { WorkspaceFrameProps } from "./WorkspaceFrame";
+
+type WorkspaceModule = typeof import("./WorkspaceFrame");
+
+const loaded = createStore<WorkspaceModule | null>(null);
+let loading: Promise<WorkspaceModule> | null = null;
+
+/** Fetches and evaluates the workspace's script once; a failed attempt may be tried again. */
+export function loadWorkspace(): Promise<WorkspaceModule> {
+  loading ??= import("./WorkspaceFrame").then(
+    (module) => {
+      loaded.set(module);
+      return module;
+    },
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+/** The workspace frame, shown as soon as its script is there (at once when it was loaded ahead). */
+export function Workspace(props: WorkspaceFrameProps) {
+  const module = useStore(loaded);
+  useEffect(() => {
+    if (!module) loadWorkspace().catch((error: unknown) => console.error("the workspace could not be loaded", error));
+  }, [module]);
+  return module ? <module.WorkspaceFrame {...props} /> : null;
+}
