@@ -4,8 +4,9 @@
 Runs the launcher and bench/bare_webview (a bare GTK + WebKitGTK window showing a one-line page) in
 turns, the one that goes first changing every round, and measures for each run the time from starting the
 program until its page is usable (for the launcher: the sign-in form with its button enabled, so the
-platform's bootstrap has answered; for the bare window: its line is in the document), and the proportional
-memory (PSS) of the program with its web processes once the page is up. The launcher signs in against the
+platform's bootstrap has answered; for the bare window: its line is in the document), the page's own part
+of that (from the start of its navigation, as the page's clock tells), and the proportional memory (PSS)
+of the program with its web processes once the page is up. The launcher signs in against the
 platform simulator, started once as a process of its own (not counted), and keeps its secrets in a
 gnome-keyring-daemon of the benchmark's own.
 
@@ -100,7 +101,9 @@ def platform_services(build):
 
 
 def wait_for_line(child, wanted, timeout_s):
-    """Reads the child's output until the line `wanted`; fails when it ends or the time runs out first."""
+    """Reads the child's output until the line `wanted` and answers the lines before it; fails when it ends
+    or the time runs out first."""
+    seen = []
     deadline = time.monotonic() + timeout_s
     pending = b""
     with selectors.DefaultSelector() as selector:
@@ -117,8 +120,10 @@ def wait_for_line(child, wanted, timeout_s):
             pending += chunk
             lines = pending.split(b"\n")
             pending = lines.pop()
-            if any(line.strip() == wanted for line in lines):
-                return
+            for line in lines:
+                if line.strip() == wanted:
+                    return seen
+                seen.append(line.strip())
 
 
 def run_once(program, extra_env):
@@ -132,10 +137,12 @@ def run_once(program, extra_env):
     child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              start_new_session=True)
     try:
-        wait_for_line(child, b"page-ready", timeout_s=120)
+        before = wait_for_line(child, b"page-ready", timeout_s=120)
         elapsed_ms = (time.perf_counter() - started) * 1000
+        # The page's own part (from its navigation on), where the program reports it.
+        page_ms = next((float(line.split()[1]) for line in before if line.startswith(b"page-time ")), None)
         time.sleep(1.0)  # let the page settle before memory is read
-        return elapsed_ms, pss_kib(child.pid)
+        return elapsed_ms, pss_kib(child.pid), page_ms
     finally:
         os.killpg(child.pid, signal.SIGKILL)
         child.wait()
@@ -184,20 +191,24 @@ def main():
                 program, extra = programs[name]
                 results[name].append(run_once(program, extra))
             bare = results["bare"][-1]
-            figures = ", ".join(f"{name} {results[name][-1][0]:6.1f} ms" for name in names)
+            figures = ", ".join(f"{name} {results[name][-1][0]:6.1f} ms" +
+                                (f" (page {results[name][-1][2]:.1f})" if results[name][-1][2] is not None else "")
+                                for name in names)
             ratios = ", ".join(f"{name}/bare time {results[name][-1][0] / bare[0]:.2f} memory {results[name][-1][1] / bare[1]:.2f}"
                                for name in launchers)
             print(f"round {round_index + 1:2} ({order[0]} first): {figures}; {ratios}", flush=True)
         print(f"load average at the end: {load_average()}")
     summary = {}
     for name, samples in results.items():
-        times = [t for t, _ in samples]
-        memory = [m for _, m in samples]
+        times = [t for t, _, _ in samples]
+        memory = [m for _, m, _ in samples]
+        page = [p for _, _, p in samples if p is not None]
         summary[name] = (statistics.median(times), statistics.median(memory))
+        own = f"; the page's own part median {statistics.median(page):6.1f} ms" if page else ""
         print(f"{name:9} page usable: median {summary[name][0]:7.1f} ms "
-              f"(min {min(times):.1f}, max {max(times):.1f}); PSS median {summary[name][1] / 1024:6.1f} MiB")
+              f"(min {min(times):.1f}, max {max(times):.1f}); PSS median {summary[name][1] / 1024:6.1f} MiB{own}")
     for name in launchers:
-        round_ratios = [t / b for (t, _), (b, _) in zip(results[name], results["bare"])]
+        round_ratios = [t / b for (t, _, _), (b, _, _) in zip(results[name], results["bare"])]
         print(f"ratio {name}/bare: time {summary[name][0] / summary['bare'][0]:.2f} (median of the rounds' ratios "
               f"{statistics.median(round_ratios):.2f}), memory {summary[name][1] / summary['bare'][1]:.2f} "
               f"(goal: time at most 1.2, memory at most 1.25)")

@@ -18,17 +18,19 @@ constexpr const char* kReadyScript = R"JS(((selector) => {
     if (done || !document.querySelector(selector)) return;
     done = true;
     observer.disconnect();
-    handler.postMessage("ready");
+    handler.postMessage(performance.now());
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { subtree: true, childList: true, attributes: true });
   check();
 }))JS";
 
-void on_ready(WebKitUserContentManager*, JSCValue*, gpointer) {
+void on_ready(WebKitUserContentManager*, JSCValue* value, gpointer) {
   static bool reported = false;
   if (reported) return;
   reported = true;
+  // The page's own part: from the start of its navigation until the element is there.
+  if (jsc_value_is_number(value)) std::printf("page-time %.1f\n", jsc_value_to_double(value));
   std::fputs("page-ready\n", stdout);
   std::fflush(stdout);
 }
