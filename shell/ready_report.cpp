@@ -25,11 +25,12 @@ constexpr const char* kReadyScript = R"JS(((selector) => {
   check();
 }))JS";
 
-void on_ready(WebKitUserContentManager*, JSCValue* value, gpointer) {
+void on_ready(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
   static bool reported = false;
   if (reported) return;
   reported = true;
   // The page's own part: from the start of its navigation until the element is there.
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (jsc_value_is_number(value)) std::printf("page-time %.1f\n", jsc_value_to_double(value));
   std::fputs("page-ready\n", stdout);
   std::fflush(stdout);
