@@ -80,7 +80,7 @@ std::optional<std::string_view> uninstaller_named(std::string_view uninstall_com
 std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
                                                                                 std::string_view uninstall_command) {
   auto folder = platform::canonical_path(std::string(install_location));
-  if (!folder) return std::unexpected(InstallationError::os_at(folder.error(), std::string(install_location)));
+  if (!folder) return fail_os_at(folder.error(), std::string(install_location));
   const auto named = uninstaller_named(uninstall_command);
   if (!named) return fail_message(std::string(kInvalidUninstallCommand));
   const std::string_view program = *named;
@@ -91,13 +91,13 @@ std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(
     if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::not_a_directory) {
       return std::unexpected(InstallationError::uninstaller_unusable(status.error()));
     }
-    return std::unexpected(InstallationError::os_at(status.error(), std::string(program)));
+    return fail_os_at(status.error(), std::string(program));
   }
   // Only a plain file can be an uninstaller; a FIFO or a device would not be one on any system.
   if (status->type != platform::EntryType::regular || status->reparse_point())
     return std::unexpected(InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile)));
   auto resolved = platform::canonical_path(std::string(program));
-  if (!resolved) return std::unexpected(InstallationError::os_at(resolved.error(), std::string(program)));
+  if (!resolved) return fail_os_at(resolved.error(), std::string(program));
 
   if (!path_within(folder->native(), resolved->native()) || resolved->native() == folder->native() ||
       !is_inno_uninstaller_name(resolved->filename().native()))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -68,6 +69,11 @@ struct InstallationError {
 
 inline std::unexpected<InstallationError> fail_message(std::string text) {
   return std::unexpected(InstallationError::message(std::move(text)));
+}
+
+// An os error met at `path`, named in the text so that the user can mend it and try again.
+inline std::unexpected<InstallationError> fail_os_at(std::error_code code, const std::filesystem::path& path) {
+  return std::unexpected(InstallationError::os_at(code, path.string()));
 }
 
 }  // namespace launcher::installation

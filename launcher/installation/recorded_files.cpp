@@ -19,11 +19,6 @@
 namespace launcher::installation {
 namespace {
 
-// A failure names the path it met, so that the user can mend it and try again.
-std::unexpected<InstallationError> fail_os(std::error_code code, const std::filesystem::path& path) {
-  return std::unexpected(InstallationError::os_at(code, path.string()));
-}
-
 std::filesystem::path below(const std::filesystem::path& folder, const std::vector<std::string>& parts) {
   std::filesystem::path path = folder;
   for (const auto& part : parts) path = base::join_path(path, part);
@@ -61,7 +56,7 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
                                                                       std::span<const services::VerifiedFile> files,
                                                                       const FileOps& ops) {
   auto status = platform::entry_status(folder);
-  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os(status.error(), folder);
+  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os_at(status.error(), folder);
   if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
 
   std::set<std::vector<std::string>> folders;  // every folder of a listed file, as its components
@@ -76,15 +71,15 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
     auto holder = platform::open_folder_below(folder, parts, false);
     if (!holder) {
       if (not_ours(holder.error())) continue;
-      return fail_os(holder.error(), below(folder, parts));
+      return fail_os_at(holder.error(), below(folder, parts));
     }
     const auto path = base::join_path(folder, file.relative_path);
     auto proven = still_as_recorded(holder->get(), name, file);
-    if (!proven) return fail_os(proven.error(), path);
+    if (!proven) return fail_os_at(proven.error(), path);
     if (!*proven) continue;
     // Hashing a large file takes seconds: a file put in its place meanwhile is not the one proven.
     auto removed = ops.remove_proven_file(holder->get(), name, **proven, path);
-    if (!removed) return fail_os(removed.error(), path);
+    if (!removed) return fail_os_at(removed.error(), path);
     if (*removed) changed.insert(parts);
   }
   std::vector<std::vector<std::string>> deepest_first(folders.begin(), folders.end());
@@ -95,17 +90,17 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
     auto parent = platform::open_folder_below(folder, inner, false);
     if (!parent) {
       if (not_ours(parent.error())) continue;
-      return fail_os(parent.error(), below(folder, inner));
+      return fail_os_at(parent.error(), below(folder, inner));
     }
     auto removed = platform::remove_empty_folder_at(parent->get(), name);
-    if (!removed) return fail_os(removed.error(), base::join_path(below(folder, inner), name));
+    if (!removed) return fail_os_at(removed.error(), base::join_path(below(folder, inner), name));
     if (*removed) changed.insert(inner);
   }
   // The removals count only once they are on disk.
   for (const auto& inner : changed) {
     auto opened = platform::open_folder_below(folder, inner, false);
     if (!opened) continue;
-    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os(flushed.error(), below(folder, inner));
+    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os_at(flushed.error(), below(folder, inner));
   }
   return {};
 }

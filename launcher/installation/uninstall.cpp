@@ -49,7 +49,7 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
     if (uninstaller_file_unusable(file.error())) {
       return std::unexpected(InstallationError::uninstaller_unusable(file.error()));
     }
-    return std::unexpected(InstallationError::os_at(file.error(), uninstaller.string()));
+    return fail_os_at(file.error(), uninstaller);
   }
   NotedProgram program = program_to_start({uninstaller.native(), "/VERYSILENT", "/NORESTART"});
   if (auto noted = note_uninstall(notes_folder, game_id, program); !noted) return std::unexpected(noted.error());
@@ -79,12 +79,12 @@ std::expected<void, InstallationError> remove_recorded_files(const services::Ins
   if (!status || status->type != platform::EntryType::directory || status->reparse_point()) return {};
   if (!base.has_parent_path() || base.filename().empty()) return {};
   auto parent = platform::open_folder_below(base.parent_path(), {}, false);
-  if (!parent) return std::unexpected(InstallationError::os_at(parent.error(), base.parent_path().string()));
+  if (!parent) return fail_os_at(parent.error(), base.parent_path());
   auto removed = platform::remove_empty_folder_at(parent->get(), base.filename().native());
-  if (!removed) return std::unexpected(InstallationError::os_at(removed.error(), base.string()));
+  if (!removed) return fail_os_at(removed.error(), base);
   if (*removed) {
     if (auto flushed = platform::flush_file(parent->get()); !flushed) {
-      return std::unexpected(InstallationError::os_at(flushed.error(), base.parent_path().string()));
+      return fail_os_at(flushed.error(), base.parent_path());
     }
   }
   return {};

@@ -57,6 +57,7 @@ function attribute(tag, name) {
   return match ? (match[1] ?? match[2] ?? match[3]) : undefined;
 }
 
+const entries = new Set();  // the scripts the pages load
 function checkPage({ key, bytes }) {
   const html = bytes.toString("utf8");
   const breach = (what) => fail(`${key}: ${what}; the page policy admits no inline code`);
@@ -78,7 +79,6 @@ function checkPage({ key, bytes }) {
     entries.add(src);
   }
 }
-const entries = new Set();
 pages.forEach(checkPage);
 if (entries.size !== 1) fail(`expected exactly one entry script, found ${[...entries].join(", ") || "none"}`);
 const [entryKey] = entries;
@@ -86,6 +86,7 @@ const script = scripts.find(({ key }) => key === entryKey);
 if (!script) fail(`the pages load ${entryKey}, which is not a script of the build`);
 
 // Every other script is one the entry loads (a chunk imported by its name), directly or through another.
+const texts = new Map(scripts.map(({ key, bytes }) => [key, bytes.toString("utf8")]));
 const loaded = new Set([script.key]);
 for (let grown = true; grown; ) {
   grown = false;
@@ -93,7 +94,7 @@ for (let grown = true; grown; ) {
     if (loaded.has(chunk.key)) continue;
     const name = chunk.key.slice(chunk.key.lastIndexOf("/") + 1);
     const quoted = new RegExp(`["'\`]\\.{0,2}/(?:[A-Za-z0-9._-]+/)*${name.replace(/[.]/g, "\\.")}["'\`]`);
-    if (scripts.some(({ key, bytes }) => loaded.has(key) && quoted.test(bytes.toString("utf8")))) {
+    if ([...loaded].some((key) => quoted.test(texts.get(key)))) {
       loaded.add(chunk.key);
       grown = true;
     }

@@ -40,9 +40,7 @@ export function App() {
     if (!startupSettled) return;
     let timer = 0;
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => {
-        loadWorkspace().catch((error: unknown) => console.error("the workspace could not be loaded", error));
-      });
+      timer = window.setTimeout(loadWorkspace);
     });
     return () => {
       cancelAnimationFrame(frame);

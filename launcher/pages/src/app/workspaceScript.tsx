@@ -9,28 +9,26 @@ import type { WorkspaceFrameProps } from "./WorkspaceFrame";
 type WorkspaceModule = typeof import("./WorkspaceFrame");
 
 const loaded = createStore<WorkspaceModule | null>(null);
-let loading: Promise<WorkspaceModule> | null = null;
+let loading = false;
 
-/** Fetches and evaluates the workspace's script once; a failed attempt may be tried again. */
-export function loadWorkspace(): Promise<WorkspaceModule> {
-  loading ??= import("./WorkspaceFrame").then(
-    (module) => {
-      loaded.set(module);
-      return module;
-    },
+/** Fetches and evaluates the workspace's script once; a failed attempt is logged and may be tried again. */
+export function loadWorkspace(): void {
+  if (loading) return;
+  loading = true;
+  void import("./WorkspaceFrame").then(
+    (module) => loaded.set(module),
     (error: unknown) => {
-      loading = null;
-      throw error;
+      loading = false;
+      console.error("the workspace could not be loaded", error);
     },
   );
-  return loading;
 }
 
 /** The workspace frame, shown as soon as its script is there (at once when it was loaded ahead). */
 export function Workspace(props: WorkspaceFrameProps) {
   const module = useStore(loaded);
   useEffect(() => {
-    if (!module) loadWorkspace().catch((error: unknown) => console.error("the workspace could not be loaded", error));
+    if (!module) loadWorkspace();
   }, [module]);
   return module ? <module.WorkspaceFrame {...props} /> : null;
 }
