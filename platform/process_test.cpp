@@ -313,8 +313,9 @@ TEST(ProcessWatch, AnIdentityThatNamesNoRunningProcessIsNotWatched) {
 TEST(FindProcesses, FindsThisUsersProcessesByTheirWholeArgumentListAndStart) {
   const auto before = boot_instant_now();
   ASSERT_TRUE(before);
-  // sleep adds its arguments up: the last one only makes the list this test's own.
-  const std::vector<std::string> argv = {"sleep", "60", "0.00" + std::to_string(::getpid())};
+  // sleep adds its arguments up: the third makes the list this test's own (other tests start "sleep 60"
+  // meanwhile), the fourth adds nothing and leaves a prefix that is this test's own too.
+  const std::vector<std::string> argv = {"sleep", "60", "0.00" + std::to_string(::getpid()), "0"};
   auto process = Process::start({.argv = argv});
   ASSERT_TRUE(process) << process.error().message;
   const auto identity = process_identity(process->pid());
@@ -327,7 +328,7 @@ TEST(FindProcesses, FindsThisUsersProcessesByTheirWholeArgumentListAndStart) {
     if (found.empty()) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(found, std::vector{*identity});
-  EXPECT_TRUE(find_processes({argv[0], argv[1]}, *before).empty()) << "a prefix of its arguments";
+  EXPECT_TRUE(find_processes({argv[0], argv[1], argv[2]}, *before).empty()) << "a prefix of its arguments";
   auto longer = argv;
   longer.push_back("1");
   EXPECT_TRUE(find_processes(longer, *before).empty());
