@@ -40,22 +40,40 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
-// The visible, named window of this display that is not the main window: the save dialog. Tests run on a
-// display of their own, so there is no other. The search also lists the root window and GTK's 1x1 helper
-// windows, none of which has a name; taking one of those for the dialog would type before it is there.
-std::optional<std::string> dialog_window(std::chrono::seconds limit) {
+// Whether window `id` is mapped and can be seen.
+bool viewable(const std::string& id) {
+  return output_of("xwininfo -id " + id + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos;
+}
+
+// The launcher's save dialog: a visible window of the launcher's process in GTK's file chooser role. The
+// display is shared with every test of the run, and a window that another program left open, or one of
+// the launcher's own popups, is not the dialog.
+std::optional<std::string> dialog_window(pid_t launcher, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(limit);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream ids(output_of("xdotool search --onlyvisible --name '.+' 2>/dev/null"));
+    std::istringstream ids(
+        output_of("xdotool search --all --onlyvisible --pid " + std::to_string(launcher) + " --name '.*' 2>/dev/null"));
     for (std::string id; ids >> id;) {
-      const auto name = output_of("xdotool getwindowname " + id + " 2>/dev/null");
-      if (name.find_first_not_of(" \n") != std::string::npos && name.find("Quillon Tarnwick") == std::string::npos) {
+      if (output_of("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").find("\"GtkFileChooserDialog\"") !=
+          std::string::npos) {
         return id;
       }
     }
     std::this_thread::sleep_for(200ms);
   }
   return std::nullopt;
+}
+
+// What a failure of the save dialog leaves to read: every named window of the display (its process, state
+// and role), the window with the keyboard, and where a file of the chosen name went instead.
+std::string dialog_diagnosis(const std::filesystem::path& chosen) {
+  return output_of(
+      "for w in $(xdotool search --name '.+' 2>/dev/null); do "
+      "echo \"$w pid=$(xdotool getwindowpid $w 2>/dev/null) $(xwininfo -id $w 2>/dev/null | grep -o 'Map State: "
+      "[A-Za-z]*') $(xprop -id $w WM_WINDOW_ROLE 2>/dev/null) name=$(xdotool getwindowname $w 2>/dev/null)\"; done; "
+      "echo focus: $(xdotool getwindowfocus 2>/dev/null); "
+      "find /tmp \"$HOME\" -maxdepth 4 -name '" +
+      chosen.filename().string() + "' 2>/dev/null");
 }
 
 TEST(LauncherSettings, StorageFiguresAndCacheClearingOverTheLaunchersFolders) {
@@ -141,26 +159,32 @@ TEST(LauncherSettings, TheRedactedLogExportsToTheChosenFileAndOffersToLocateIt) 
   )JS"));
 
   // The user names the file in the save dialog.
-  const auto dialog = dialog_window(30s);
-  ASSERT_TRUE(dialog) << "no save dialog appeared";
+  const auto dialog = dialog_window(session->program_pid(), 30s);
+  ASSERT_TRUE(dialog) << "no save dialog appeared\n" << dialog_diagnosis("exported.log");
   const fs::path chosen = target.path() / "exported.log";
   // The dialog is mapped a moment before its name field takes the keyboard: wait a little, and type again
-  // while the dialog is still there and nothing was saved. Once it has closed, keys would reach the page
-  // (a Return there opens the dialog again), so the file is only waited for.
-  const auto dialog_open = [&] { return !output_of("xdotool getwindowname " + *dialog + " 2>/dev/null").empty(); };
+  // while the dialog is still there and nothing was saved. The Return is a command of its own (`type` takes
+  // every word after it for text) that gives the dialog the keyboard first, so it never reaches another
+  // window: once the dialog has closed, keys would reach the page (a Return there opens the dialog again),
+  // and the file is only waited for.
   std::this_thread::sleep_for(1s);
-  for (int attempt = 0; attempt < 10 && !fs::exists(chosen) && dialog_open(); ++attempt) {
-    output_of("xdotool windowfocus --sync " + *dialog + " key --clearmodifiers ctrl+a type --delay 20 '" +
-              chosen.filename().string() + "'");
-    output_of("xdotool key --clearmodifiers Return");
+  for (int attempt = 0; attempt < 10 && !fs::exists(chosen) && viewable(*dialog); ++attempt) {
+    const std::string focus = "xdotool windowfocus --sync " + *dialog;
+    output_of(focus + " key --clearmodifiers ctrl+a type --delay 20 '" + chosen.filename().string() + "'");
+    output_of(focus + " key --clearmodifiers Return");
     const auto until = std::chrono::steady_clock::now() + test_support::scaled(1s);
-    while (!fs::exists(chosen) && dialog_open() && std::chrono::steady_clock::now() < until) {
+    while (!fs::exists(chosen) && viewable(*dialog) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(100ms);
     }
   }
   const auto saved_by = std::chrono::steady_clock::now() + test_support::scaled(10s);
   while (!fs::exists(chosen) && std::chrono::steady_clock::now() < saved_by) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(chosen)) << "the save dialog never took the name";
+  ASSERT_TRUE(fs::exists(chosen)) << "the save dialog never took the name\n"
+                                  << dialog_diagnosis(chosen) << "page: "
+                                  << test_support::e2e::run_async(*session, R"JS(
+    return [...document.querySelectorAll(".settings-message")].map((m) => m.textContent).join(" | ");
+  )JS")
+                                         .value_or("(no answer)");
 
   const auto shown = wait_for(*session, R"JS(
     const line = [...document.querySelectorAll(".settings-message")].find((m) => m.textContent === "脱敏日志已导出。");
