@@ -56,7 +56,9 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
                                                                       std::span<const services::VerifiedFile> files,
                                                                       const FileOps& ops) {
   auto status = platform::entry_status(folder);
-  if (!status) return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os_at(status.error(), folder);
+  if (!status) {
+    return not_ours(status.error()) ? std::expected<void, InstallationError>() : fail_os_at(status.error(), folder);
+  }
   if (status->type != platform::EntryType::directory || status->reparse_point()) return {};
 
   std::set<std::vector<std::string>> folders;  // every folder of a listed file, as its components
@@ -100,7 +102,9 @@ std::expected<void, InstallationError> remove_files_still_as_recorded(const std:
   for (const auto& inner : changed) {
     auto opened = platform::open_folder_below(folder, inner, false);
     if (!opened) continue;
-    if (auto flushed = platform::flush_file(opened->get()); !flushed) return fail_os_at(flushed.error(), below(folder, inner));
+    if (auto flushed = platform::flush_file(opened->get()); !flushed) {
+      return fail_os_at(flushed.error(), below(folder, inner));
+    }
   }
   return {};
 }
