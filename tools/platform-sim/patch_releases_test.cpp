@@ -6,6 +6,7 @@
 #include "base/sha256.hpp"
 #include "launcher/services/device_key.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/waits.hpp"
 #include "tools/hpatchz/folder_patch.hpp"
 #include "tools/platform-sim/platform_sim.hpp"
 
@@ -21,7 +22,12 @@ struct Fixture {
   launcher::services::DeviceKey key{{std::make_shared<launcher::services::SecretKeyStore>(secrets)}};
   httplib::Client client{"127.0.0.1", sim.port()};
 
-  Fixture() { sim.add_session({"token", "user", "device", key.public_key_text().value()}); }
+  Fixture() {
+    sim.add_session({"token", "user", "device", key.public_key_text().value()});
+    // Making a patch release builds its files and patch while the call waits, several times slower in a
+    // sanitizer build.
+    client.set_read_timeout(test_support::scaled(std::chrono::seconds(30)));
+  }
 
   httplib::Headers proof(const std::string& method, const std::string& path) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
