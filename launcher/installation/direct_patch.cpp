@@ -31,7 +31,7 @@ struct WorkPaths {
 };
 
 std::expected<void, Error> verify_work_folder(const fs::path& folder, std::span<const ManifestFile> files) {
-  return in_work_area(folder, verify_directory_files(folder, files));
+  return in_work_area(verify_directory_files(folder, files));
 }
 
 // Creates every missing folder from `root` (which exists) down to the parent of root/relative.

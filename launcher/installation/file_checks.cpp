@@ -22,8 +22,9 @@ namespace {
 
 std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
-std::unexpected<InstallationError> fail_reparse_point() {
-  return std::unexpected(InstallationError::reparse_point(std::string(kManagedReparsePoint)));
+// A link or mount point where none may be, named so that the user can find and remove it.
+std::unexpected<InstallationError> fail_reparse_point(const std::filesystem::path& path) {
+  return std::unexpected(InstallationError::reparse_point(std::string(kManagedReparsePoint) + "：" + path.string()));
 }
 
 // Calls `visit` with the path of every entry directly inside `folder`; listing errors end the walk.
@@ -31,12 +32,12 @@ template <class Visit>
 std::expected<void, InstallationError> for_each_entry(const std::filesystem::path& folder, Visit&& visit) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
-  if (error) return fail_os(error);
+  if (error) return fail_os_at(error, folder);
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (error) return fail_os(error);
+    if (error) return fail_os_at(error, folder);
     if (auto done = visit(entries->path()); !done) return done;
   }
-  if (error) return fail_os(error);
+  if (error) return fail_os_at(error, folder);
   return {};
 }
 
@@ -49,13 +50,13 @@ std::expected<platform::RegularFile, InstallationError> open_verified_file_in_tu
                                                                                    const std::function<bool()>& stop) {
   if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   auto file = platform::RegularFile::open(path);
-  if (!file) return fail_os(file.error());
+  if (!file) return fail_os_at(file.error(), path);
   if (file->size() != expected_size) return fail_message(std::string(kFileSizeMismatch));
   std::unique_lock<std::mutex> turn;
   if (disk != nullptr && !file->in_page_cache()) turn = std::unique_lock(*disk);
   base::Sha256 state;
   auto read = file->feed_sha256(state, stop);
-  if (!read) return fail_os(read.error());
+  if (!read) return fail_os_at(read.error(), path);
   // A file that grew or shrank after it was opened is not the one whose size was checked.
   if (*read != expected_size) return fail_message(std::string(kFileSizeMismatch));
   if (state.finish_hex() != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
@@ -215,25 +216,19 @@ bool is_normalized_relative_path(std::string_view text) {
   return true;
 }
 
-std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path,
-                                                                     std::filesystem::path* found) {
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path) {
   auto status = platform::entry_status(path);
-  if (!status) return fail_os(status.error());
-  if (status->reparse_point()) {
-    if (found != nullptr) *found = path;
-    return fail_reparse_point();
-  }
+  if (!status) return fail_os_at(status.error(), path);
+  if (status->reparse_point()) return fail_reparse_point(path);
   if (status->type != platform::EntryType::directory) return {};
-  return for_each_entry(path, [found](const std::filesystem::path& entry) {
-    return reject_managed_reparse_points(entry, found);
-  });
+  return for_each_entry(path, [](const std::filesystem::path& entry) { return reject_managed_reparse_points(entry); });
 }
 
 std::expected<void, InstallationError> count_installed_files(const std::filesystem::path& folder,
                                                              std::uint64_t& counter) {
   return for_each_entry(folder, [&](const std::filesystem::path& entry) -> std::expected<void, InstallationError> {
     auto status = platform::entry_status(entry);
-    if (!status) return fail_os(status.error());
+    if (!status) return fail_os_at(status.error(), entry);
     if (status->reparse_point()) return fail_message(std::string(kUnsupportedFileType));
     if (status->type == platform::EntryType::directory) return count_installed_files(entry, counter);
     ++counter;
@@ -251,8 +246,8 @@ std::expected<void, InstallationError> reject_reparse_points_and_count(const std
                                                                        std::uint64_t& counter) {
   return for_each_entry(folder, [&](const std::filesystem::path& entry) -> std::expected<void, InstallationError> {
     auto status = platform::entry_status(entry);
-    if (!status) return fail_os(status.error());
-    if (status->reparse_point()) return fail_reparse_point();
+    if (!status) return fail_os_at(status.error(), entry);
+    if (status->reparse_point()) return fail_reparse_point(entry);
     if (status->type == platform::EntryType::directory) return reject_reparse_points_and_count(entry, counter);
     ++counter;
     return {};
@@ -264,8 +259,8 @@ std::expected<void, InstallationError> reject_reparse_points_and_count(const std
 std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_points(
     const std::filesystem::path& folder) {
   auto root = platform::entry_status(folder);
-  if (!root) return fail_os(root.error());
-  if (root->reparse_point()) return fail_reparse_point();
+  if (!root) return fail_os_at(root.error(), folder);
+  if (root->reparse_point()) return fail_reparse_point(folder);
   std::uint64_t count = 0;
   auto walked = root->type == platform::EntryType::directory ? reject_reparse_points_and_count(folder, count)
                                                               : count_installed_files(folder, count);
@@ -277,22 +272,22 @@ std::expected<void, InstallationError> verify_install_folder(const std::filesyst
                                                              std::span<const services::VerifiedFile> verified_files,
                                                              std::span<const std::filesystem::path> support_files) {
   auto root = platform::entry_status(folder);
-  if (!root) return fail_os(root.error());
-  if (root->reparse_point()) return fail_reparse_point();
+  if (!root) return fail_os_at(root.error(), folder);
+  if (root->reparse_point()) return fail_reparse_point(folder);
   const bool walked = root->type == platform::EntryType::directory;
   std::uint64_t count = 0;
   if (walked) {
     if (auto clean = reject_reparse_points_and_count(folder, count); !clean) return clean;
   }
   auto resolved_folder = platform::canonical_path(folder);
-  if (!resolved_folder) return fail_os(resolved_folder.error());
+  if (!resolved_folder) return fail_os_at(resolved_folder.error(), folder);
 
   std::set<std::string_view> verified;
   for (const auto& file : verified_files) verified.insert(file.relative_path);
   std::set<std::string> supported;
   for (const auto& support : support_files) {
     auto resolved = platform::canonical_path(support);
-    if (!resolved) return fail_os(resolved.error());
+    if (!resolved) return fail_os_at(resolved.error(), support);
     const auto outer = path_components(resolved_folder->native());
     const auto inner = path_components(resolved->native());
     if (!path_within(resolved_folder->native(), resolved->native()) || inner.size() == outer.size())
@@ -305,7 +300,7 @@ std::expected<void, InstallationError> verify_install_folder(const std::filesyst
     if (!is_safe_relative_path(relative) || verified.contains(relative) || !supported.insert(relative).second)
       return fail_message(std::string(kSupportFilesInvalid));
     auto status = platform::entry_status(*resolved);
-    if (!status) return fail_os(status.error());
+    if (!status) return fail_os_at(status.error(), *resolved);
     if (status->type == platform::EntryType::directory || status->reparse_point())
       return fail_message(std::string(kSupportFilesInvalid));
   }

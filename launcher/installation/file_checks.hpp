@@ -30,8 +30,8 @@ inline constexpr std::string_view kFileCountMismatch = "安装目录与已验证
 // whose SHA-256 is `expected_sha256`. The digest text is checked first (64 lower-case hex digits, else
 // kFileSha256Invalid, nothing opened); then kFileSizeMismatch before any byte is hashed, or
 // kFileSha256Mismatch. A file that cannot be opened, is not a regular file (EISDIR, EINVAL: a FIFO or a
-// device is never read) or fails to read gives the OS error. Reads the file in blocks of at most 1 MiB,
-// never the whole file at once.
+// device is never read) or fails to read gives the OS error, named by `path`. Reads the file in blocks of at
+// most 1 MiB, never the whole file at once.
 std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
                                                                    std::uint64_t expected_size,
                                                                    std::string_view expected_sha256);
@@ -80,11 +80,10 @@ bool is_safe_relative_path(std::string_view text);
 // empty, ".", ".." or holding ":" or "\". Stricter than is_safe_relative_path.
 bool is_normalized_relative_path(std::string_view text);
 
-// Succeeds when neither `path` nor anything below it is a symbolic link or a mount point
-// (kManagedReparsePoint, and the path of the one found in `found` when given); walks depth first, never
-// following a link. OS errors of reading or listing are passed on.
-std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path,
-                                                                     std::filesystem::path* found = nullptr);
+// Succeeds when neither `path` nor anything below it is a symbolic link or a mount point (the reparse_point
+// kind, kManagedReparsePoint + "：" + the path of the first one found); walks depth first, never following a
+// link. OS errors of reading or listing are passed on, named by the path they were met at.
+std::expected<void, InstallationError> reject_managed_reparse_points(const std::filesystem::path& path);
 
 // Adds to `counter` the number of entries below `folder` that are not folders, walking into folders but
 // never through a link: a link or a mount point gives kUnsupportedFileType. OS errors are passed on.
@@ -97,8 +96,8 @@ std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_po
     const std::filesystem::path& folder);
 
 // Succeeds when `folder` holds exactly the verified files plus the uninstaller's support files, and every
-// verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint); each
-// support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe
+// verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint + "：" + its
+// path); each support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe
 // relative path that is neither verified nor listed twice (kSupportFilesInvalid); the number of files
 // matches (kFileCountMismatch, checked before anything is hashed); then the verified files as
 // verify_each_file checks them.

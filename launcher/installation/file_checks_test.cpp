@@ -44,10 +44,14 @@ TEST(VerifyFile, ChecksDigestTextThenSizeThenContent) {
            Case{file, 5, base::sha256_hex("hellO"), std::string(kFileSha256Mismatch)},
            Case{file, 5, upper, std::string(kFileSha256Invalid)},
            Case{dir.path() / "missing", 5, upper, std::string(kFileSha256Invalid)},  // checked before opening
-           Case{dir.path() / "missing", 5, digest, "No such file or directory (os error 2)"},
-           Case{dir.path() / "fifo", 0, base::sha256_hex(""), "Invalid argument (os error 22)"},  // never blocks
-           Case{"/dev/zero", 0, base::sha256_hex(""), "Invalid argument (os error 22)"},
-           Case{dir.path() / "folder", 0, base::sha256_hex(""), "Is a directory (os error 21)"},
+           // An OS error names the file, for the user to find it.
+           Case{dir.path() / "missing", 5, digest,
+                "No such file or directory (os error 2)：" + (dir.path() / "missing").string()},
+           Case{dir.path() / "fifo", 0, base::sha256_hex(""),
+                "Invalid argument (os error 22)：" + (dir.path() / "fifo").string()},  // never blocks
+           Case{"/dev/zero", 0, base::sha256_hex(""), "Invalid argument (os error 22)：/dev/zero"},
+           Case{dir.path() / "folder", 0, base::sha256_hex(""),
+                "Is a directory (os error 21)：" + (dir.path() / "folder").string()},
        }) {
     EXPECT_EQ(result_text(verify_file_size_and_sha256(c.path, c.size, c.digest)), c.text) << c.path;
   }
@@ -104,7 +108,7 @@ TEST_F(InstallFolderTest, MissingOrChangedFileFails) {
   fs::remove(folder / "data/level.bin");
   EXPECT_EQ(verify(), kFileCountMismatch);
   write_file(folder / "data/other.bin", "level");  // the count matches again, the name does not
-  EXPECT_EQ(verify(), "No such file or directory (os error 2)");
+  EXPECT_EQ(verify(), "No such file or directory (os error 2)：" + (folder / "data/level.bin").string());
   fs::rename(folder / "data/other.bin", folder / "data/level.bin");
   EXPECT_EQ(verify(), "ok");
   write_file(folder / "data/level.bin", "levEl");
@@ -123,20 +127,23 @@ TEST_F(InstallFolderTest, EmptyListAcceptsTheSupportFilesAlone) {
 }
 
 TEST_F(InstallFolderTest, LinkOrFifoAnywhereFailsBeforeCounting) {
+  // Each refusal names the link, so that the user can find it.
+  const auto refusal = [](const fs::path& at) { return std::string(kManagedReparsePoint) + "：" + at.string(); };
   fs::create_symlink("Demo.exe", folder / "data/link");
-  EXPECT_EQ(verify(), kManagedReparsePoint);
-  EXPECT_EQ(result_text(reject_managed_reparse_points(folder / "data/link")), kManagedReparsePoint);
+  EXPECT_EQ(verify(), refusal(folder / "data/link"));
+  EXPECT_EQ(result_text(reject_managed_reparse_points(folder / "data/link")), refusal(folder / "data/link"));
+  EXPECT_EQ(count_files_rejecting_reparse_points(folder).error().text(), refusal(folder / "data/link"));
   std::uint64_t count = 0;
   EXPECT_EQ(result_text(count_installed_files(folder, count)), kUnsupportedFileType);
   fs::remove(folder / "data/link");
 
   fs::create_directory_symlink(folder / "data", dir.path() / "linked");
-  EXPECT_EQ(result_text(verify_install_folder(dir.path() / "linked", {}, {})), kManagedReparsePoint);
+  EXPECT_EQ(result_text(verify_install_folder(dir.path() / "linked", {}, {})), refusal(dir.path() / "linked"));
 
   // A FIFO in place of a verified file is counted like a file and then refused without blocking.
   fs::remove(folder / "data/level.bin");
   ::mkfifo((folder / "data/level.bin").c_str(), 0600);
-  EXPECT_EQ(verify(), "Invalid argument (os error 22)");
+  EXPECT_EQ(verify(), "Invalid argument (os error 22)：" + (folder / "data/level.bin").string());
 }
 
 TEST_F(InstallFolderTest, SupportFilesMustBePlainFilesInsideAndListedOnce) {
@@ -150,7 +157,8 @@ TEST_F(InstallFolderTest, SupportFilesMustBePlainFilesInsideAndListedOnce) {
            Case{{folder / "unins000.exe", folder / "Demo.exe"}, std::string(kSupportFilesInvalid), Kind::message},
            Case{{folder / "unins000.exe", folder / "../Demo/unins000.exe"}, std::string(kSupportFilesInvalid), Kind::message},
            Case{{folder / "unins000.exe", folder / "data"}, std::string(kSupportFilesInvalid), Kind::message},
-           Case{{folder / "unins000.exe", folder / "gone.dat"}, "No such file or directory (os error 2)", Kind::os},
+           Case{{folder / "unins000.exe", folder / "gone.dat"},
+                "No such file or directory (os error 2)：" + (folder / "gone.dat").string(), Kind::os},
            // Reached through a linked folder, the file resolves inside and is accepted.
            Case{{folder / "unins000.exe", dir.path() / "Apps/Alias/Demo/unins000.dat"}, "ok", Kind::message},
        }) {
@@ -203,7 +211,7 @@ TEST(VerifyEachFile, GivesTheFirstFailureInListOrderWhicheverIsFoundFirst) {
     std::string text;
     Kind kind;
   };
-  const std::string gone = "No such file or directory (os error 2)";
+  const std::string gone = "No such file or directory (os error 2)：" + (dir.path() / "gone").string();
   for (const auto& c : {
            Case{[&](Files& f) {
                   bad_digest(f, 1);
@@ -253,7 +261,8 @@ TEST(ReparsePoints, BindMountInsideTheFolderIsRefused) {
   write_file(dir.path() / "elsewhere/secret", "s");
   fs::create_directories(folder / "mounted");
   ASSERT_EQ(::mount((dir.path() / "elsewhere").c_str(), (folder / "mounted").c_str(), nullptr, MS_BIND, nullptr), 0);
-  EXPECT_EQ(result_text(reject_managed_reparse_points(folder)), kManagedReparsePoint);
+  EXPECT_EQ(result_text(reject_managed_reparse_points(folder)),
+            std::string(kManagedReparsePoint) + "：" + (folder / "mounted").string());
   std::uint64_t count = 0;
   EXPECT_EQ(result_text(count_installed_files(folder, count)), kUnsupportedFileType);
   ::umount((folder / "mounted").c_str());

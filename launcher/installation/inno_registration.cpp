@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <utility>
 
 #include "base/text.hpp"
@@ -21,9 +22,41 @@ constexpr std::array<std::pair<RegistryHive, RegistryView>, 4> kPlaces{{
     {RegistryHive::local_machine, RegistryView::bits32},
 }};
 
-std::string read_text(const platform::RegistryKey& key, std::string_view name) {
+// The place as a person finds it to mend it: the hive's full name, the key, and the view when it is the 32-bit
+// one.
+std::string place_name(RegistryHive hive, RegistryView view, const std::string& path) {
+  std::string name = hive == RegistryHive::current_user ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
+  name += path;
+  if (view == RegistryView::bits32) name += "（32 位）";
+  return name;
+}
+
+// A value as text; a missing one reads as "", any other failure to read it is an error.
+std::expected<std::string, std::error_code> read_text(const platform::RegistryKey& key, std::string_view name) {
   auto value = key.value(name);
-  return value ? registry_value_text(value->type, value->data) : std::string();
+  if (!value) {
+    if (value.error() == std::errc::no_such_file_or_directory) return std::string();
+    return std::unexpected(value.error());
+  }
+  return registry_value_text(value->type, value->data);
+}
+
+// The registration one opened key holds; its values as read, complete or not.
+std::expected<InnoRegistration, std::error_code> read_place(const platform::RegistryKey& key) {
+  InnoRegistration found;
+  for (auto [name, text] : {std::pair{"InstallLocation", &found.install_location},
+                            std::pair{"DisplayVersion", &found.display_version},
+                            std::pair{"QuietUninstallString", &found.uninstall_command}}) {
+    auto read = read_text(key, name);
+    if (!read) return std::unexpected(read.error());
+    *text = std::move(*read);
+  }
+  if (found.uninstall_command.empty()) {
+    auto read = read_text(key, "UninstallString");
+    if (!read) return std::unexpected(read.error());
+    found.uninstall_command = std::move(*read);
+  }
+  return found;
 }
 
 }  // namespace
@@ -41,15 +74,14 @@ std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_unin
   if (app_id.empty() || app_id.find_first_of("\\/") != std::string_view::npos) return fail_message(std::string(kInvalidInnoAppId));
   const std::string path = std::string(kUninstallKeyPath) + "\\" + std::string(app_id) + "_is1";
   for (const auto& [hive, view] : kPlaces) {
+    // Only a key that is not there is absent: one that cannot be read may hold the registration that wins.
     auto key = registry.open_key(hive, view, path);
-    if (!key) continue;
-    InnoRegistration found;
-    found.install_location = read_text(*key, "InstallLocation");
-    found.display_version = read_text(*key, "DisplayVersion");
-    found.uninstall_command = read_text(*key, "QuietUninstallString");
-    if (found.uninstall_command.empty()) found.uninstall_command = read_text(*key, "UninstallString");
-    if (!found.install_location.empty() && !found.display_version.empty() && !found.uninstall_command.empty())
-      return found;
+    if (!key && key.error() == std::errc::no_such_file_or_directory) continue;
+    if (!key) return fail_os_at(key.error(), place_name(hive, view, path));
+    auto found = read_place(*key);
+    if (!found) return fail_os_at(found.error(), place_name(hive, view, path));
+    if (!found->install_location.empty() && !found->display_version.empty() && !found->uninstall_command.empty())
+      return std::move(*found);
   }
   return std::nullopt;
 }

@@ -36,10 +36,13 @@ struct InnoRegistration {
 std::string registry_value_text(std::uint32_t type, std::span<const std::byte> data);
 
 // Reads the registration of `app_id` from the first place that holds a complete one: the user's 64-bit
-// view, the user's 32-bit view, the machine's 64-bit view, the machine's 32-bit view. A key that cannot be
-// opened and a value that is missing, unreadable or of another type count as absent; values are never
-// trimmed. Gives nothing when no place is complete, and fails only with kInvalidInnoAppId, for an empty
-// AppId or one holding "\" or "/" (the registry is not touched then). Changes nothing.
+// view, the user's 32-bit view, the machine's 64-bit view, the machine's 32-bit view. Only a key that does
+// not exist is absent, and a value that is missing or of another type is empty; values are never trimmed.
+// Gives nothing when no place is complete. Fails with kInvalidInnoAppId for an empty AppId or one holding
+// "\" or "/" (the registry is not touched then), and with the OS error of a key or value that cannot be read
+// (access denied, an I/O error) in a place before the first complete one, named by that place
+// ("HKEY_CURRENT_USER\<key>", "（32 位）" after a 32-bit view's): it may hold the registration that wins.
+// Changes nothing.
 std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_uninstall_entry(
     const platform::Registry& registry, std::string_view app_id);
 

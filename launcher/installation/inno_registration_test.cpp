@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "tests/support/temp_home.hpp"
@@ -67,12 +68,60 @@ TEST_F(InnoRegistrationTest, FirstCompletePlaceWinsInFixedOrder) {
   // Take the places away from the front one by one; the next one answers.
   put(kCu, k64, {"", "1.0", "q1", "u1"});  // empty InstallLocation: incomplete
   EXPECT_EQ(read()->install_location, "/cu32");
-  ASSERT_TRUE(registry.set_key_denied(kCu, k32, std::string(kUninstallKeyPath) + "\\Demo_is1", true));
+  ASSERT_TRUE(registry.delete_key(kCu, k32, std::string(kUninstallKeyPath) + "\\Demo_is1"));
   EXPECT_EQ(read()->install_location, "/lm64");
   ASSERT_TRUE(registry.delete_key(kLm, k64, std::string(kUninstallKeyPath) + "\\Demo_is1"));
   EXPECT_EQ(read()->install_location, "/lm32");
   ASSERT_TRUE(registry.delete_key(kLm, k32, std::string(kUninstallKeyPath) + "\\Demo_is1"));
   EXPECT_EQ(read(), std::nullopt);
+}
+
+// A place that cannot be read may hold the registration that wins: it is an error naming the place, never
+// taken for a registration that is gone, unless a complete one comes before it.
+TEST_F(InnoRegistrationTest, PlaceThatCannotBeReadIsAnErrorNamingIt) {
+  const std::string key = std::string(kUninstallKeyPath) + "\\Demo_is1";
+  const auto deny = [&](RegistryHive hive, RegistryView view) {
+    ASSERT_TRUE(registry.set_key_denied(hive, view, key, true));
+  };
+  const auto garble = [&](RegistryHive hive, RegistryView view) {
+    const auto folder = dir.path() / (hive == kCu ? "user" : "machine") / (view == k64 ? "64" : "32") / "software" /
+                        "microsoft" / "windows" / "currentversion" / "uninstall" / "demo_is1";
+    write_file(folder / ".values", "{\"values\": [");
+  };
+  struct Case {
+    const char* what;
+    RegistryHive hive;
+    RegistryView view;
+    std::function<void(RegistryHive, RegistryView)> spoil;
+    std::string text;
+  };
+  const std::string denied = "Permission denied (os error 13)：";
+  const std::string garbled = "Input/output error (os error 5)：";
+  for (const auto& c :
+       {Case{"denied, user 64", kCu, k64, deny, denied + "HKEY_CURRENT_USER\\" + key},
+        Case{"denied, machine 32", kLm, k32, deny, denied + "HKEY_LOCAL_MACHINE\\" + key + "（32 位）"},
+        Case{"values garbled, user 32", kCu, k32, garble, garbled + "HKEY_CURRENT_USER\\" + key + "（32 位）"}}) {
+    for (auto hive : {kCu, kLm}) {
+      for (auto view : {k64, k32}) {
+        (void)registry.set_key_denied(hive, view, key, false);
+        (void)registry.delete_key(hive, view, std::string(kUninstallKeyPath));
+      }
+    }
+    put(c.hive, c.view, {"/spoilt", "1", "q", std::nullopt});
+    c.spoil(c.hive, c.view);
+    auto found = read_inno_uninstall_entry(registry, "Demo");
+    ASSERT_FALSE(found) << c.what;
+    EXPECT_EQ(found.error().kind, InstallationError::Kind::os) << c.what;
+    EXPECT_EQ(found.error().text(), c.text) << c.what;
+    // A complete place after it does not stand in for it.
+    if (c.hive == kCu) {
+      put(kLm, k64, {"/later", "1", "q", std::nullopt});
+      EXPECT_FALSE(read_inno_uninstall_entry(registry, "Demo")) << c.what;
+    }
+  }
+  // A complete place before it wins: the place behind it is never read.
+  put(kCu, k64, {"/first", "1", "q", std::nullopt});
+  EXPECT_EQ(read()->install_location, "/first");
 }
 
 TEST_F(InnoRegistrationTest, CommandFallsBackToUninstallStringAndNothingIsTrimmed) {

@@ -129,14 +129,19 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   // A folder spelt with "." or ".." parts would put the work area (beside the folder as spelt) elsewhere.
   if (has_dot_components(registration.install_location)) return fail_message(std::string(kInstallFolderMismatch));
   auto location = platform::canonical_path(registration.install_location);
-  if (!location) return fail_os(location.error());
+  if (!location) return fail_os_at(location.error(), registration.install_location);
   if (!same_path(location->native(), resolved_folder.native())) return fail_message(std::string(kInstallFolderMismatch));
   if (!versions_match(job.application_version, registration.display_version)) {
     return fail_message("安装版本不匹配：期望 " + job.application_version + "，实际 " + registration.display_version);
   }
   const auto entry_path = base::join_path(registration.install_location, *entry_relative_path(job.entry_executable));
+  // Only an entry program proven missing, or no file, is missing: one that cannot be looked at is named.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(entry_path, error)) return fail_message(std::string(kEntryMissing));
+  const auto entry_kind = std::filesystem::status(entry_path, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+    return fail_os_at(error, entry_path);
+  }
+  if (!std::filesystem::is_regular_file(entry_kind)) return fail_message(std::string(kEntryMissing));
   if (auto uninstaller = parse_uninstall_command(registration.install_location, registration.uninstall_command);
       !uninstaller) {
     return std::unexpected(uninstaller.error());
@@ -144,28 +149,24 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
-// Neither `folder` nor anything in it is a link or a mount point. One found is named: a link the user made
-// survives an uninstall, and the user must find it to mend the folder.
-std::expected<void, InstallationError> reject_reparse_points_named(const std::filesystem::path& folder) {
-  std::filesystem::path link;
-  auto clean = reject_managed_reparse_points(folder, &link);
-  if (clean || link.empty()) return clean;
-  return fail_message(std::string(kManagedReparsePoint) + "：" + link.string());
-}
-
 // Whether `error`, of the registration's or the files' checks, proves that the installer did not leave the
-// job's release: every answer of the checks does but a failure of the system, and of those only a path
-// proven missing (the folder above it was searched) or a text that is no path. A folder or file that cannot
-// be read, an I/O error, no memory or descriptors left prove nothing.
+// job's release: an answer of the checks themselves (a registration gone or not the job's, an uninstaller
+// missing or no file, a file of another size or content), and of the system's failures only a path proven
+// missing (the folder above it was searched) or a text that is no path. Anything else (a folder, file or
+// registration that cannot be read, an I/O error, no memory or descriptors left, a kind added later) proves
+// nothing.
 bool proves_mismatch(const InstallationError& error) {
   switch (error.kind) {
+    case InstallationError::Kind::message:
+    case InstallationError::Kind::unrecoverable:
+    case InstallationError::Kind::no_valid_installation:
+    case InstallationError::Kind::uninstaller_unusable:
+      return true;
     case InstallationError::Kind::os:
       return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory ||
              error.code == std::errc::invalid_argument;
-    case InstallationError::Kind::database:
-      return false;
     default:
-      return true;
+      return false;
   }
 }
 
@@ -216,12 +217,12 @@ std::expected<CheckedInstallation, InstallationCheckFailure> check_registered_in
     // installer did not leave the release there.
     auto registration = read_inno_uninstall_entry(registry, job.inno_app_id);
     if (registration && !*registration) return judged(InstallationError::no_valid_installation());
-    return unproven(InstallationError::os(resolved.error()));
+    return unproven(InstallationError::os_at(resolved.error(), job.install_folder.string()));
   }
   // The install refuses such a folder before its installer runs. Here nothing is looked at, read, flushed or
   // removed across one (a mount can hide whole files, a link show another folder's), and one the user made is
   // no sign that the installer failed.
-  if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return unproven(std::move(clean.error()));
+  if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return unproven(std::move(clean.error()));
   auto registration = check_registration(job, registry, *resolved);
   if (!registration) return judged(std::move(registration.error()));
   // With no exit code to go by, only the files tell whether the installer finished: one that failed part way,
@@ -257,19 +258,24 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   return save_installation_record(store, record);
 }
 
-// The installer writes its uninstaller where the application's registration names it. A folder there, which
-// an uninstall that could not run the uninstaller leaves (nothing proves it the launcher's), would fail the
-// installer with an exit code that names nothing: the refusal names it, so the user can move it away.
-std::expected<void, InstallationError> reject_folder_at_uninstaller(const InstallJob& job,
-                                                                    const platform::Registry& registry) {
+// The installer writes its uninstaller where the application's registration names it. Anything there but a
+// regular file (a folder, which an uninstall that could not run the uninstaller leaves, and nothing proves the
+// launcher's; a FIFO, which the installer would block on for good; a socket or a device) would fail or hold
+// the installer with nothing named: the refusal names it, so the user can move it away. A registration that
+// cannot be read is refused the same way, by its place, before the installer runs.
+std::expected<void, InstallationError> reject_unusable_uninstaller_name(const InstallJob& job,
+                                                                        const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, job.inno_app_id);
-  if (!registration || !*registration) return {};
+  if (!registration) return std::unexpected(registration.error());
+  if (!*registration) return {};
   const auto named = uninstaller_named((*registration)->uninstall_command);
   if (!named) return {};
   const std::filesystem::path uninstaller = std::filesystem::path(*named).lexically_normal();
   if (uninstaller.parent_path() / "" != job.install_folder.lexically_normal() / "") return {};
   auto status = platform::entry_status(uninstaller);
-  if (!status || status->type != platform::EntryType::directory) return {};
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
+  if (!status) return fail_os_at(status.error(), uninstaller);
+  if (status->type == platform::EntryType::regular) return {};
   return fail_message(std::string(kUninstallerNotAFile) + "：" + uninstaller.string());
 }
 
@@ -283,8 +289,8 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (!job.install_folder.is_absolute() || holds_nul(folder) || !std::filesystem::is_directory(job.install_folder, error)) {
     return fail_message(std::string(kInstallFolderInvalid));
   }
-  if (auto clean = reject_reparse_points_named(job.install_folder); !clean) return clean;
-  if (auto free = reject_folder_at_uninstaller(job, registry); !free) return free;
+  if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
+  if (auto free = reject_unusable_uninstaller_name(job, registry); !free) return free;
   auto resolved = platform::canonical_path(job.install_folder);
   if (!resolved) return fail_os(resolved.error());
   if (auto cleared = remove_earlier_work_areas(job, store); !cleared) return cleared;

@@ -92,7 +92,11 @@ struct InstallJob {
 // installation left (its marker names the game) beside the install folder, or beside the recorded one, is
 // removed as remove_patch_workspace removes it, so that the new installation offers no rollback (a version
 // kept there without rollback data proven by the files of files.json and of the record); one that is not
-// the game's is left alone. The installer runs under an operation note when the job names a notes folder.
+// the game's is left alone. Also before it runs, a registration of the AppId that cannot be read is refused
+// with its error, and anything but a regular file where a readable registration names the uninstaller in the
+// install folder (a folder, FIFO, socket or device, which would fail or hold the installer) is refused as
+// kUninstallerNotAFile + "：" + its path. The installer runs under an operation note when the job names a
+// notes folder.
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);
 
@@ -116,9 +120,9 @@ struct InstallationCheckFailure {
 // (verify_listed_files; files the list does not name may be there too). The first check that fails is given
 // back; nothing changes on disk, and nothing is read across a link or mount point. A mismatch is proven by a
 // registration gone or not the job's (another folder or version, its entry program or uninstaller missing
-// from a folder that could be searched), or a listed file missing, of another size or SHA-256; a folder or
-// file that cannot be read or reached (its registration still there), or a link or mount point, proves
-// nothing. Reads the whole version.
+// from a folder that could be searched), or a listed file missing, of another size or SHA-256; a folder,
+// file or registration that cannot be read or reached (its registration still there), or a link or mount
+// point, proves nothing. Reads the whole version.
 std::expected<CheckedInstallation, InstallationCheckFailure> check_registered_installation(
     const InstallJob& job, const platform::Registry& registry);
 

@@ -140,6 +140,16 @@ TEST(InstallDownloadedPackage, RefusalsLeaveNoRecord) {
       {"a files.json one byte too long",
        [](InstallFixture& f, auto&) { f.sim.push_asset_fault(platform_sim::AssetFault::kLongBody); },
        {{"code", "DOWNLOAD_AUTHORITY_FAILED"}, {"message", "files.json 大小或 SHA-256 无效"}}},
+      // It may name the uninstaller of an installation there; the installer would fail on it, naming nothing.
+      {"a registration of the AppId that cannot be read",
+       [](InstallFixture& f, auto&) {
+         const std::string key = std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1";
+         constexpr auto kMachine = platform::RegistryHive::local_machine;
+         ASSERT_TRUE(f.registry->create_key(kMachine, platform::RegistryView::bits32, key));
+         ASSERT_TRUE(f.registry->set_key_denied(kMachine, platform::RegistryView::bits32, key, true));
+       },
+       failed(InstallationError::os_errno(EACCES).text() + "：HKEY_LOCAL_MACHINE\\" + std::string(kUninstallKeyPath) +
+              "\\" + std::string(testing::kAppId) + "_is1（32 位）")},
       {"a target folder that is a file",
        [](InstallFixture& f, auto& args) {
          test_support::write_file(f.target(), "file");
@@ -369,12 +379,12 @@ InstallJob payload_job(const InstallFixture& f, const std::filesystem::path& ins
   return job;
 }
 
-// What stands in the way of the start that follows an installer, and what it reports, as "path：text";
-// nothing where the machine cannot set it up.
+// What stands in the way of the start that follows an installer, and what it reports; nothing where the
+// machine cannot set it up.
 using Obstacle = std::function<std::optional<std::string>(InstallFixture&)>;
 
 std::string os_error_at(const std::filesystem::path& path, int error) {
-  return path.string() + "：" + InstallationError::os_errno(error).text();
+  return InstallationError::os_at({error, std::system_category()}, path.string()).text();
 }
 
 TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFiles) {
@@ -383,8 +393,7 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
     const char* name;
     const char* after;  // what the installer does in the install folder once the stand-in has installed
     int exit_code;
-    bool recorded;       // at last: once any obstacle is mended
-    bool listed = true;  // its note holds the release's files
+    bool recorded;  // at last: once any obstacle is mended
     // Proves nothing about the files: the first start keeps the note and reports it, the next tries again.
     Obstacle obstacle = nullptr;
     std::function<void(InstallFixture&)> mend = nullptr;
@@ -401,40 +410,51 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
       {"a file of its size, zero-filled", "head -c 10 /dev/zero > data/level.bin", 0, false},
       {"exit code 3 after writing some", "rm data/level.bin", 3, false},
       {"its entry program missing", "rm bin/game", 0, false},
-      {"a note without the release's files", ":", 0, false, false},
       {"uninstalled, its folder gone, before the next start",
        "./unins000.exe /VERYSILENT || exit 9\ntest -e \"$PWD\" && exit 8", 0, false},
-      {"its folder cannot be read", ":", 0, true, true,
+      {"its folder cannot be read", ":", 0, true,
        [](InstallFixture& f) -> std::optional<std::string> {
          fs::permissions(f.install_folder(), fs::perms::none);
          return os_error_at(f.install_folder(), EACCES);
        },
        [](InstallFixture& f) { fs::permissions(f.install_folder(), fs::perms::owner_all); }},
-      {"a file of it cannot be read", ":", 0, true, true,
+      {"a file of it cannot be read", ":", 0, true,
        [](InstallFixture& f) -> std::optional<std::string> {
          fs::permissions(f.install_folder() / "data/level.bin", fs::perms::none);
-         return os_error_at(f.install_folder(), EACCES);
+         return os_error_at(f.install_folder() / "data/level.bin", EACCES);
        },
        [](InstallFixture& f) { fs::permissions(f.install_folder() / "data/level.bin", fs::perms::owner_read); }},
-      {"its folder cannot be reached", ":", 0, true, true,
+      {"its folder cannot be reached", ":", 0, true,
        [](InstallFixture& f) -> std::optional<std::string> {
          fs::permissions(f.target(), fs::perms::none);
          return os_error_at(f.install_folder(), EACCES);
        },
        [](InstallFixture& f) { fs::permissions(f.target(), fs::perms::owner_all); }},
-      {"its folder gone with its drive, its registration there", ":", 0, true, true,
+      {"its folder gone with its drive, its registration there", ":", 0, true,
        [&](InstallFixture& f) -> std::optional<std::string> {
          fs::rename(f.install_folder(), away(f));
          return os_error_at(f.install_folder(), ENOENT);
        },
        [&](InstallFixture& f) { fs::rename(away(f), f.install_folder()); }},
-      {"a link in its folder", ":", 0, true, true,
+      {"its registration cannot be read", ":", 0, true,
+       [](InstallFixture& f) -> std::optional<std::string> {
+         const std::string key = std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1";
+         EXPECT_TRUE(f.registry->set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                                key, true));
+         return InstallationError::os_errno(EACCES).text() + "：HKEY_CURRENT_USER\\" + key;
+       },
+       [](InstallFixture& f) {
+         const std::string key = std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1";
+         ASSERT_TRUE(f.registry->set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                                key, false));
+       }},
+      {"a link in its folder", ":", 0, true,
        [&](InstallFixture& f) -> std::optional<std::string> {
          fs::create_directory_symlink(outside(f), f.install_folder() / "data/saves");
          return std::string(kManagedReparsePoint) + "：" + (f.install_folder() / "data/saves").string();
        },
        [](InstallFixture& f) { fs::remove(f.install_folder() / "data/saves"); }},
-      {"a bind mount in its folder", ":", 0, true, true,
+      {"a bind mount in its folder", ":", 0, true,
        [&](InstallFixture& f) -> std::optional<std::string> {
          if (!test_support::private_mount_namespace()) return std::nullopt;
          // Over a folder of the installer's: the files it shows are not the ones installed.
@@ -460,12 +480,6 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
                                            "/DIR=" + f.install_folder().string()};
     // The launcher noted the installer and ended; it ran to its end while no launcher ran.
     ASSERT_TRUE(note_install(job, program_to_start(argv)));
-    if (!c.listed) {
-      const auto note = fs::directory_iterator(job.notes_folder)->path();
-      auto json = nlohmann::json::parse(test_support::read_file(note));
-      json.erase("files");
-      test_support::write_file(note, json.dump());
-    }
     auto process = platform::Process::start({.argv = argv});
     ASSERT_TRUE(process) << process.error().message;
     ASSERT_EQ(process->wait(), c.exit_code);

@@ -145,28 +145,42 @@ std::optional<platform::ProcessWatch> watch_program(const Json& note) {
   return std::nullopt;
 }
 
-// The job that a note of an install describes; nothing when it is not one.
-std::optional<InstallJob> install_job_of(const Json& note, std::chrono::system_clock::time_point now) {
+// The job that a note of an install describes; what makes it none.
+std::expected<InstallJob, std::string> install_job_of(const Json& note, std::chrono::system_clock::time_point now) {
   InstallJob job;
-  const auto game = text_of(note, "gameId");
-  const auto release = text_of(note, "releaseId");
-  const auto version = text_of(note, "applicationVersion");
-  const auto app_id = text_of(note, "innoAppId");
-  const auto entry = text_of(note, "entryExecutable");
+  for (auto [key, text] :
+       {std::pair{"gameId", &job.game_id}, std::pair{"releaseId", &job.release_id},
+        std::pair{"applicationVersion", &job.application_version}, std::pair{"innoAppId", &job.inno_app_id},
+        std::pair{"entryExecutable", &job.entry_executable}}) {
+    auto found = text_of(note, key);
+    if (!found) return std::unexpected("\"" + std::string(key) + "\" is not a text");
+    *text = std::move(*found);
+  }
   const auto folder = text_of(note, "installFolder");
+  if (!folder) return std::unexpected("\"installFolder\" is not a text");
   const auto files = note.find("files");
-  if (!game || !release || !version || !app_id || !entry || !folder || files == note.end()) return std::nullopt;
+  if (files == note.end()) return std::unexpected("\"files\" is missing");
   auto manifest = files_manifest_from_json(*files);
-  if (!manifest) return std::nullopt;
-  job.game_id = *game;
-  job.release_id = *release;
-  job.application_version = *version;
-  job.inno_app_id = *app_id;
-  job.entry_executable = *entry;
+  if (!manifest) return std::unexpected("\"files\": " + manifest.error().text());
   job.install_folder = *folder;
   job.verified_files = files_manifest_entry_to_verified_file(manifest->files);
   job.now = [now] { return now; };
   return job;
+}
+
+// What makes `note` no note that the launcher writes; nothing for one it does.
+std::optional<std::string> note_fault(const Json& note) {
+  if (!note.is_object()) return "not a JSON object";
+  const auto kind = text_of(note, "kind");
+  if (!kind) return "\"kind\" is not a text";
+  const auto game = text_of(note, "gameId");
+  if (!game || game->empty()) return "\"gameId\" is not a text";
+  // A note written before notes named their program has none.
+  if (note.contains("program") && !program_of(note)) return "\"program\" is not a program";
+  if (*kind == "uninstall") return std::nullopt;
+  if (*kind != "install") return "\"kind\" is neither \"install\" nor \"uninstall\"";
+  if (auto job = install_job_of(note, {}); !job) return std::move(job.error());
+  return std::nullopt;
 }
 
 // The error `error` met at `path`, named by it: the path to mend, or a note whose game may not be known.
@@ -188,11 +202,11 @@ std::unexpected<Undone> undone(InstallationError error, bool keep_note) {
 // Acts on one note whose program has ended; nothing to do is success.
 std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, const platform::Registry& registry,
                                    std::chrono::system_clock::time_point now, const FileOps& ops) {
+  // read_note let only notes of an install or an uninstall through, whole.
   const auto kind = text_of(note, "kind");
   const auto game = text_of(note, "gameId");
   if (!kind || !game) return {};
   if (*kind == "install") {
-    // A note without the release's list cannot tell whether the files are whole: nothing is recorded.
     auto job = install_job_of(note, now);
     if (!job) return {};
     job->ops = ops;
@@ -202,8 +216,10 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
     auto checked = check_registered_installation(*job, registry);
     if (!checked) {
       if (checked.error().mismatch) return {};
+      // An OS error that names no path of its own is named by the folder it was met in.
       InstallationError& error = checked.error().error;
-      return undone(error.kind == InstallationError::Kind::os ? met_at(job->install_folder, error) : error, true);
+      const bool unnamed = error.kind == InstallationError::Kind::os && error.detail.empty();
+      return undone(unnamed ? met_at(job->install_folder, error) : error, true);
     }
     if (auto recorded = record_checked_installation(*job, *checked, store); !recorded) {
       return undone(recorded.error(), true);
@@ -213,7 +229,11 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
   if (*kind == "uninstall") {
     auto loaded = load_installation_record(store, *game);
     if (!loaded) return undone(loaded.error(), true);
-    if (!*loaded || !installation_gone(**loaded, registry)) return {};
+    if (!*loaded) return {};
+    // A registration that cannot be read may be one the uninstaller left: a start that can read it decides.
+    auto gone = installation_gone(**loaded, registry);
+    if (!gone) return undone(gone.error(), true);
+    if (!*gone) return {};
     if (auto finished = finish_removed_installation(**loaded, store); !finished) {
       return undone(finished.error(), finished.error().kind == InstallationError::Kind::database);
     }
@@ -221,10 +241,11 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
   return {};
 }
 
-// The note at `path` as an object; null when what is there is no note that the launcher writes (anything
-// but a regular file, a JSON value other than an object) or nothing is there any more. A note that cannot be
-// read (a failure of the system, a length past that of any note, a text that is not JSON, as a note cut
-// short is) is an error: it may be the only trace of an installer's run, so it is never deleted.
+// The note at `path`; null when what is there is no file (anything but a regular file) or nothing is there
+// any more. A note that cannot be read (a failure of the system, a length past that of any note, a text that
+// is not JSON, as a note cut short is) or is not one the launcher writes (JSON of another shape, a field
+// missing or of another type, a kind the launcher does not know) is an error: it may be the only trace of an
+// installer's run, or of a launcher that writes notes this one cannot read, so it is never deleted.
 std::expected<Json, InstallationError> read_note(const fs::path& path) {
   auto status = platform::entry_status(path);
   if (!status && status.error() == std::errc::no_such_file_or_directory) return Json();
@@ -237,7 +258,7 @@ std::expected<Json, InstallationError> read_note(const fs::path& path) {
   if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
   auto note = base::parse_strict_json(*text);
   if (!note) return fail_message(std::move(note.error().message));
-  if (!note->is_object()) return Json();
+  if (auto fault = note_fault(*note)) return fail_message("not an operation note: " + *fault);
   return std::move(*note);
 }
 

@@ -6,7 +6,7 @@
 // meanwhile: its next start keeps the note of a process still running, counts the game busy and records
 // the outcome as soon as that process ends; a note whose process has ended is acted on at once. What such
 // an installer left is recorded only once its files are checked, since its exit code is not known. A note
-// that cannot be read is set aside, never overwritten or deleted.
+// that cannot be read, or is not one the launcher writes, is set aside, never overwritten or deleted.
 #pragma once
 
 #include <chrono>
@@ -77,7 +77,9 @@ struct InterruptedOperations {
 // (finish_operation_note). A note that cannot be read is set aside beside it, under its name +
 // ".unreadable" (numbered when taken), where nothing reads, overwrites or deletes it, and its error is given
 // back in `failures` under the game id "", named by its new path (or by its path, with why it could not be
-// moved, where it stays).
+// moved, where it stays). So is a note that is JSON but no note the launcher writes: not an object, "kind"
+// neither "install" nor "uninstall", "gameId" no text, a field of an install's note missing or of another
+// type, a "program" that tells none ("not an operation note: " and what is wrong).
 InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
                                                     store::LocalStore& store, const platform::Registry& registry,
                                                     std::chrono::system_clock::time_point now, const FileOps& ops = {});
@@ -87,14 +89,15 @@ InterruptedOperations finish_interrupted_operations(const std::filesystem::path&
 // uninstaller, and every listed file has its size and SHA-256) is recorded with `now` as verified_at
 // (record_checked_installation, through `ops`); one proven not to be the release noted leaves nothing
 // recorded. An uninstall whose registration and entry program are both gone is finished
-// (finish_removed_installation). Anything else (no note that the launcher writes) only goes. A check that
-// proves nothing (a folder that cannot be read or reached, a link or mount point in it: an OS error is named
-// by the install folder) and a failure to record (a removal or flush of the install folder, the database)
-// keep the note for the next start and are given back, as is a database error of an uninstall; any other
-// failure of finishing an uninstall is given back and the note goes, and so is the failure to delete the
-// note. A note that cannot be read (a failure of the system, a length past that of any note, a text that is
-// not JSON, as a note cut short is) is set aside as finish_interrupted_operations sets it aside, and its
-// error given back.
+// (finish_removed_installation). Anything else (an entry that is no file) only goes. A check that proves
+// nothing (a folder or registration that cannot be read or reached, a link or mount point in it: an OS error
+// that names no path is named by the install folder) and a failure to record (a removal or flush of the
+// install folder, the database) keep the note for the next start and are given back, as are a registration
+// that cannot be read and a database error of an uninstall; any other failure of finishing an uninstall is
+// given back and the note goes, and so is the failure to delete the note. A note that cannot be read (a
+// failure of the system, a length past that of any note, a text that is not JSON, as a note cut short is) or
+// is no note the launcher writes is set aside as finish_interrupted_operations sets it aside, and its error
+// given back.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
@@ -111,9 +114,9 @@ std::expected<void, std::error_code> start_detached_thread(std::function<void()>
 // (from `start`) waits for the installer or uninstaller to end where it still runs, acts on the note
 // (finish_operation_note) at `now`, or at the context's clock once a running program has ended, tells the
 // pages installation-state with what the game's record then holds (null for none), and drops the mark.
-// Where no such thread can be started, the game stays busy and its note stays until the next start. A note
-// that the launcher does not write only goes; one that cannot be read is set aside. `tell` hears every
-// failure, those found later on such a thread included.
+// Where no such thread can be started, the game stays busy and its note stays until the next start. An
+// entry at a note's name that is no file only goes; a note that cannot be read, or is no note, is set aside.
+// `tell` hears every failure, those found later on such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,
                              const ThreadStart& start = start_detached_thread);

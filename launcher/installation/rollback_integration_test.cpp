@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
+#include "tests/support/bind_mount.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -166,6 +168,56 @@ TEST(Rollback, RefusesBeforeTouchingAFolder) {
     EXPECT_EQ(f.installed(), with_support(kVersion2)) << name;
     EXPECT_EQ(f.record().installed_version, "2.0") << name;
   }
+}
+
+// A link or mount point the user made in the install folder is refused before anything moves, by its path,
+// so that the user can find it: by the patch as by the rollback.
+TEST(Rollback, ALinkOrMountInTheInstallFolderIsRefusedByItsPathAsThePatchRefusesIt) {
+  const bool can_mount = test_support::private_mount_namespace();
+  const auto refused = [](PatchFixture& f, bool mount, const std::function<std::optional<std::string>()>& run) {
+    const fs::path elsewhere = f.dir.path() / "elsewhere";
+    const fs::path at = f.install / "shared";
+    fs::create_directories(elsewhere);
+    test_support::write_file(elsewhere / "save.dat", "a user's save");
+    std::optional<test_support::BindMount> bound;
+    if (mount) {
+      fs::create_directory(at);
+      bound.emplace(elsewhere, at);
+      ASSERT_TRUE(bound->bound());
+    } else {
+      fs::create_directory_symlink(elsewhere, at);
+    }
+    const Tree before = read_tree(f.install);
+    EXPECT_EQ(run(), std::string(kManagedReparsePoint) + "：" + at.string());
+    EXPECT_EQ(read_tree(f.install), before);
+    EXPECT_EQ(test_support::read_file(elsewhere / "save.dat"), "a user's save");
+  };
+  for (const bool mount : {false, true}) {
+    SCOPED_TRACE(mount ? "a bind mount" : "a link");
+    if (mount && !can_mount) continue;
+    {
+      SCOPED_TRACE("the patch");
+      PatchFixture f;
+      refused(f, mount, [&]() -> std::optional<std::string> {
+        auto outcome = apply_direct_patch_task(f.job());
+        if (!outcome) return outcome.error().text();
+        EXPECT_FALSE(outcome->applied);
+        return outcome->message;
+      });
+      EXPECT_EQ(f.record().installed_version, "1.0");
+    }
+    {
+      SCOPED_TRACE("the rollback");
+      Patched f;
+      refused(f, mount, [&]() -> std::optional<std::string> {
+        auto done = rollback_application_task(f.rollback_job());
+        if (done) return std::nullopt;
+        return done.error().text();
+      });
+      EXPECT_EQ(f.record().installed_version, "2.0");
+    }
+  }
+  if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the cases of a bind mount";
 }
 
 TEST(Rollback, NeverPutsInPlaceAVersionTheRecordDoesNotName) {

@@ -101,9 +101,11 @@ bool entry_program_present(const services::InstallationRecord& record) {
 
 }  // namespace
 
-bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry) {
+std::expected<bool, InstallationError> installation_gone(const services::InstallationRecord& record,
+                                                         const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, record.inno_app_id);
-  return registration && !*registration && !entry_program_present(record);
+  if (!registration) return std::unexpected(registration.error());
+  return !*registration && !entry_program_present(record);
 }
 
 std::expected<InnoRegistration, InstallationError> check_still_installed(const services::InstallationRecord& record,

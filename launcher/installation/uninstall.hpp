@@ -31,7 +31,8 @@ inline constexpr std::string_view kWorkAreaCleanupFailed = "应用已卸载，�
 std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installed_game(
     const InstallationContext& context, std::string_view game_id);
 
-// The uninstall itself: the game's record (none: no valid installation), its registration, the same install
+// The uninstall itself: the game's record (none: no valid installation), its registration (one that cannot
+// be read is its error, and nothing is removed nor forgotten: it may name the uninstaller), the same install
 // folder in both (components compared, kRecordFolderDiffers), the registered uninstaller
 // (parse_uninstall_command) started with exactly "/VERYSILENT" and "/NORESTART" and waited for; exit code 0
 // (else kUninstallerExitCode and the code), then neither the registration nor the entry program may remain
@@ -46,8 +47,10 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
                                                                   const platform::Registry& registry,
                                                                   const std::filesystem::path& notes_folder = {});
 
-// True when the application of `record` is gone: no registration of its AppId and no entry program.
-bool installation_gone(const services::InstallationRecord& record, const platform::Registry& registry);
+// True when the application of `record` is gone: no registration of its AppId and no entry program. A
+// registration that cannot be read is its error (read_inno_uninstall_entry), never taken for one gone.
+std::expected<bool, InstallationError> installation_gone(const services::InstallationRecord& record,
+                                                         const platform::Registry& registry);
 
 // The registration of the application of `record` while it is still installed: registered under its AppId
 // (read_inno_uninstall_entry, whose error is passed on) with its entry program in the record's folder. An

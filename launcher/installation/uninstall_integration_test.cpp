@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <map>
@@ -142,6 +144,48 @@ TEST(UninstallInstalledGame, KeepsTheRecordUntilTheApplicationIsProvenGone) {
   }
 }
 
+// The files below `folder` with their contents, links as their targets.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) tree[name] = test_support::read_file(entry.path());
+    else tree[name] = "/";
+  }
+  return tree;
+}
+
+// The registration's key, where the stand-in writes it.
+const std::string kRegistrationKey = std::string(kUninstallKeyPath) + "\\" + std::string(testing::kAppId) + "_is1";
+
+// A registration that cannot be read may name the uninstaller that must run: nothing is removed, run or
+// forgotten until it can be read, and then the uninstaller runs.
+TEST(UninstallInstalledGame, ARegistrationThatCannotBeReadKeepsEverythingUntilItCanBe) {
+  using platform::RegistryHive, platform::RegistryView;
+  InstallFixture f;
+  install(f);
+  const auto before = tree_of(f.install_folder());
+  ASSERT_TRUE(f.registry->set_key_denied(RegistryHive::current_user, RegistryView::bits64, kRegistrationKey, true));
+
+  auto refused = uninstall_installed_game(f.context(), kGame);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_json(refused.error()),
+            failed(InstallationError::os_errno(EACCES).text() + "：HKEY_CURRENT_USER\\" + kRegistrationKey));
+  EXPECT_TRUE(f.record());
+  EXPECT_EQ(tree_of(f.install_folder()), before);
+  EXPECT_TRUE(f.started("uninstaller").empty());
+  EXPECT_TRUE(f.installation_events().empty());
+  EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
+
+  ASSERT_TRUE(f.registry->set_key_denied(RegistryHive::current_user, RegistryView::bits64, kRegistrationKey, false));
+  auto removed = uninstall_installed_game(f.context(), kGame);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(f.started("uninstaller").size(), 1u);
+  EXPECT_FALSE(f.record());
+  EXPECT_FALSE(std::filesystem::exists(f.install_folder()));
+}
+
 TEST(UninstallInstalledGame, AnUninstallerThatCannotBeWaitedForIsAnOsErrorAndTheRecordStays) {
   InstallFixture f;
   install(f);
@@ -252,6 +296,18 @@ TEST(UninstallInstalledGame, FinishesWhenTheApplicationIsGoneAlready) {
   EXPECT_EQ(events[0]["installation"], nullptr);
 }
 
+// A Unix socket bound at `path`, left there once its descriptor is closed.
+void bind_socket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof(address.sun_path));
+  std::copy(path.native().begin(), path.native().end(), address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+}
+
 TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCanRun) {
   using Change = std::function<void(InstallFixture&)>;
   struct Case {
@@ -279,6 +335,19 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
        [&](InstallFixture& f) {
          std::filesystem::remove(uninstaller(f));
          std::filesystem::create_directory(uninstaller(f));
+       },
+       support, kUninstallerNotAFile},
+      // Neither can start; a reinstall would block on the FIFO for good, or fail on the socket, naming nothing.
+      {"a FIFO at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         ASSERT_EQ(::mkfifo(uninstaller(f).c_str(), 0700), 0);
+       },
+       support, kUninstallerNotAFile},
+      {"a socket at its uninstaller's name",
+       [&](InstallFixture& f) {
+         std::filesystem::remove(uninstaller(f));
+         bind_socket(uninstaller(f));
        },
        support, kUninstallerNotAFile},
       {"a dangling link at its uninstaller's name",
@@ -332,17 +401,6 @@ TEST(UninstallInstalledGame, RemovesWhatTheRecordNamesItselfWhenNoUninstallerCan
   }
 }
 
-// The files below `folder` with their contents, links as their targets.
-std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const auto name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file()) tree[name] = test_support::read_file(entry.path());
-    else tree[name] = "/";
-  }
-  return tree;
-}
 
 // The user moved data/ to another disk and linked it back, or shares it between installations by a bind
 // mount: neither the uninstaller nor the launcher's own removal (its uninstaller deleted) goes through it.
@@ -410,6 +468,19 @@ TEST(OperationNotes, TheNextStartRecordsWhatAnInstallerOrUninstallerDidAfterTheL
     install(f);
     const auto notes = operation_notes_folder(f.native.data_dir);
     ASSERT_TRUE(note_uninstall(notes, kGame, ended_program()));
+    // Whether the uninstaller removed the application, a registration that cannot be read does not tell.
+    const auto deny = [&](bool denied) {
+      ASSERT_TRUE(f.registry->set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                             kRegistrationKey, denied));
+    };
+    deny(true);
+    auto kept = finish_interrupted_operations(notes, *f.store, *f.registry, now);
+    ASSERT_EQ(kept.failures.size(), 1u);
+    EXPECT_EQ(kept.failures[0].first, kGame);
+    EXPECT_EQ(kept.failures[0].second.text(),
+              InstallationError::os_errno(EACCES).text() + "：HKEY_CURRENT_USER\\" + kRegistrationKey);
+    EXPECT_FALSE(std::filesystem::is_empty(notes));
+    deny(false);
     EXPECT_TRUE(nothing_left(finish_interrupted_operations(notes, *f.store, *f.registry, now)));
     EXPECT_TRUE(f.record()) << "an application still there stays recorded";
     ASSERT_TRUE(note_uninstall(notes, kGame, ended_program()));
@@ -679,6 +750,14 @@ class NoDescriptorsLeft {
   rlimit saved_{};
 };
 
+// Sets `key` of the note at `note` to `value`; null removes it.
+void edit_note(const std::filesystem::path& note, const std::string& key, const Json& value) {
+  auto json = Json::parse(test_support::read_file(note));
+  if (value.is_null()) json.erase(key);
+  else json[key] = value;
+  test_support::write_file(note, json.dump());
+}
+
 TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   struct Case {
@@ -707,6 +786,23 @@ TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn
        "NUL byte in the JSON text"},
       {"empty", [](const std::filesystem::path& note) { test_support::write_file(note, ""); },
        "[json.exception.parse_error.101] parse error"},
+      // JSON, but no note this launcher writes: perhaps one of a launcher that writes notes it cannot read.
+      {"an array", [](const std::filesystem::path& note) { test_support::write_file(note, "[]"); },
+       "not an operation note: not a JSON object"},
+      {"an install's kind alone",
+       [](const std::filesystem::path& note) { test_support::write_file(note, R"({"kind":"install"})"); },
+       "not an operation note: \"gameId\" is not a text"},
+      {"its version a number", [](const std::filesystem::path& note) { edit_note(note, "applicationVersion", 1); },
+       "not an operation note: \"applicationVersion\" is not a text"},
+      {"its files no list", [](const std::filesystem::path& note) { edit_note(note, "files", "none"); },
+       "not an operation note: \"files\": "},
+      {"its files gone", [](const std::filesystem::path& note) { edit_note(note, "files", nullptr); },
+       "not an operation note: \"files\" is missing"},
+      {"its program no program", [](const std::filesystem::path& note) { edit_note(note, "program", "setup.exe"); },
+       "not an operation note: \"program\" is not a program"},
+      {"a kind the launcher does not know",
+       [](const std::filesystem::path& note) { edit_note(note, "kind", "repair"); },
+       "not an operation note: \"kind\" is neither \"install\" nor \"uninstall\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -770,13 +866,15 @@ TEST(OperationNotes, ANoteThatCannotBeReadOnceItsProgramEndedIsSetAside) {
     EXPECT_FALSE(f.record());
   }
   {
-    SCOPED_TRACE("no note the launcher writes: it goes");
-    for (const std::string text : {"[1]", "{}"}) {
-      std::filesystem::create_directories(note.parent_path());
-      test_support::write_file(note, text);
-      EXPECT_TRUE(finish_interrupted_operations(job.notes_folder, *f.store, *f.registry, now).failures.empty()) << text;
-      EXPECT_FALSE(std::filesystem::exists(note)) << text;
-    }
+    SCOPED_TRACE("no note the launcher writes, once its program ended: set aside too");
+    std::filesystem::remove(std::filesystem::path(note) += ".unreadable");
+    test_support::write_file(note, "{}");
+    auto done = finish_operation_note(note, *f.store, *f.registry, now);
+    ASSERT_FALSE(done);
+    const auto aside = std::filesystem::path(note) += ".unreadable";
+    EXPECT_EQ(done.error().text(), aside.string() + "：not an operation note: \"kind\" is not a text");
+    EXPECT_EQ(test_support::read_file(aside), "{}");
+    EXPECT_FALSE(std::filesystem::exists(note));
   }
 }
 

@@ -337,17 +337,11 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
 }
 
 std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path) {
-  std::filesystem::path found;
-  auto clean = reject_managed_reparse_points(path, &found);
-  if (!clean && !found.empty()) return fail_unrecoverable(std::string(kManagedReparsePoint) + "：" + found.string());
-  return clean;
+  return in_work_area(reject_managed_reparse_points(path));
 }
 
-std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
-                                                    std::expected<void, InstallationError> result) {
+std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result) {
   if (!result && result.error().kind == InstallationError::Kind::reparse_point) {
-    // The check that refused does not say where; a walk of the folder again finds it.
-    if (auto named = reject_links_in_work_area(folder); !named) return named;
     return fail_unrecoverable(result.error().detail);
   }
   return result;

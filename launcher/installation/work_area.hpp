@@ -57,10 +57,9 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
 // names what it found (kManagedReparsePoint + "：" + its path), so that the user can remove it and go on.
 std::expected<void, InstallationError> reject_links_in_work_area(const std::filesystem::path& path);
 
-// `result` of a check of the folder `folder` inside a work area, with kManagedReparsePoint made
-// unrecoverable and named as reject_links_in_work_area makes and names it.
-std::expected<void, InstallationError> in_work_area(const std::filesystem::path& folder,
-                                                    std::expected<void, InstallationError> result);
+// `result` of a check of a folder inside a work area, with the reparse_point kind (kManagedReparsePoint and the
+// path it names) made unrecoverable, as reject_links_in_work_area makes it.
+std::expected<void, InstallationError> in_work_area(std::expected<void, InstallationError> result);
 
 // The work area of `game_id` for `install_folder`, made when missing: a folder beside it is filled with
 // the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
