@@ -26,9 +26,16 @@ export function task(gameId, state, downloadedBytes = 300, resourceId = "install
   return { taskId, releaseId: fields.ownerId, state, totalBytes: 1000, downloadedBytes, ...fields };
 }
 
-/** Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`. */
+/**
+ * Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`.
+ * `answers` and `failing` go to the launcher's stand-in, the answers over the shared ones.
+ */
 export async function workspace(env, options = {}) {
-  const view = await openPage(env, { answers, viewport: options.size ?? { width: 1366, height: 768 } });
+  const view = await openPage(env, {
+    answers: { ...answers, ...options.answers },
+    failing: options.failing,
+    viewport: options.size ?? { width: 1366, height: 768 },
+  });
   await view.page.addInitScript(
     ([font, theme, collapsed]) => {
       localStorage.setItem("orvalesk.sidebar_collapsed", collapsed);
