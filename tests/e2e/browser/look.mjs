@@ -150,6 +150,23 @@ export function fit(dialog) {
   };
 }
 
+// How a message's text lies across its element, the element across `boxSelector` (the nearest holder that
+// frames it) and that across the window, left and right edges, entrances finished.
+export function messageFit(message, boxSelector) {
+  document.getAnimations().forEach((animation) => {
+    if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+  });
+  const edges = (rects) => ({ left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)) });
+  const range = document.createRange();
+  range.selectNodeContents(message);
+  return {
+    text: edges([...range.getClientRects()].filter((r) => r.width > 0.5)),
+    message: edges([message.getBoundingClientRect()]),
+    box: edges([message.closest(boxSelector).getBoundingClientRect()]),
+    window: { left: 0, right: innerWidth },
+  };
+}
+
 // Where the focus is: whether it draws a ring (its own outline, or the one of the box that frames a search
 // field), whether it lies inside the open dialog, and a key that names the element across calls.
 export function focusShown() {
