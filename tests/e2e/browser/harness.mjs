@@ -135,7 +135,7 @@ function bridgeStandIn(setup) {
     calls: [],
     violations: [],
     listeners: new Map(),
-    failing: new Set(setup.failing ?? []),
+    failing: new Map(Object.entries(setup.failing)),
     hanging: new Set(setup.hanging ?? []),
   };
   Object.defineProperty(window, "__test", { value: test });
@@ -173,7 +173,7 @@ function bridgeStandIn(setup) {
   window.__LAUNCHER__ = Object.freeze({
     invoke(name, args) {
       test.calls.push({ name, args });
-      if (test.failing.has(name)) return Promise.reject(`${name} failed`);
+      if (test.failing.has(name)) return Promise.reject(test.failing.get(name));
       if (test.hanging.has(name)) return new Promise(() => {});
       const command = commands[name];
       return Promise.resolve(command ? command(args ?? {}) : null);
@@ -207,8 +207,9 @@ export const defaultSettings = {
 
 /**
  * A page in a context of its own (fresh storage) with the bridge stand-in, at the login size. `options`:
- * `settings` (device settings), `failing` (command names that reject), `hanging` (command names that never
- * answer), `answers` (fixed results by command name), `deviceKey` (a JWK to reuse).
+ * `settings` (device settings), `failing` (command names that reject with "<name> failed", or an object of
+ * what each named command rejects with), `hanging` (command names that never answer), `answers` (fixed
+ * results by command name), `deviceKey` (a JWK to reuse).
  * Policy refusals that the console reports are collected too, so none goes unnoticed across reloads.
  */
 export async function openPage(env, options = {}) {
@@ -222,7 +223,9 @@ export async function openPage(env, options = {}) {
   const setup = {
     privateKey: options.deviceKey ?? (await newDeviceKey()),
     settings: { ...defaultSettings, ...options.settings },
-    failing: options.failing ?? [],
+    failing: Array.isArray(options.failing)
+      ? Object.fromEntries(options.failing.map((name) => [name, `${name} failed`]))
+      : (options.failing ?? {}),
     hanging: options.hanging ?? [],
     answers: options.answers ?? {},
     authorityBaseUrl: env.simulator.address,

@@ -26,9 +26,16 @@ export function task(gameId, state, downloadedBytes = 300, resourceId = "install
   return { taskId, releaseId: fields.ownerId, state, totalBytes: 1000, downloadedBytes, ...fields };
 }
 
-/** Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`. */
+/**
+ * Signs in with the sidebar pinned open (unless `pinned` is false), at `size` and interface size `fontSize`.
+ * `answers` and `failing` go to the launcher's stand-in, the answers over the shared ones.
+ */
 export async function workspace(env, options = {}) {
-  const view = await openPage(env, { answers, viewport: options.size ?? { width: 1366, height: 768 } });
+  const view = await openPage(env, {
+    answers: { ...answers, ...options.answers },
+    failing: options.failing,
+    viewport: options.size ?? { width: 1366, height: 768 },
+  });
   await view.page.addInitScript(
     ([font, theme, collapsed]) => {
       localStorage.setItem("orvalesk.sidebar_collapsed", collapsed);
@@ -140,6 +147,23 @@ export function fit(dialog) {
     window: { width: innerWidth, height: innerHeight },
     sideways: panel.scrollWidth - panel.clientWidth,
     close: close ? box(close) : null,
+  };
+}
+
+// How a message's text lies across its element, the element across `boxSelector` (the nearest holder that
+// frames it) and that across the window, left and right edges, entrances finished.
+export function messageFit(message, boxSelector) {
+  document.getAnimations().forEach((animation) => {
+    if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+  });
+  const edges = (rects) => ({ left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)) });
+  const range = document.createRange();
+  range.selectNodeContents(message);
+  return {
+    text: edges([...range.getClientRects()].filter((r) => r.width > 0.5)),
+    message: edges([message.getBoundingClientRect()]),
+    box: edges([message.closest(boxSelector).getBoundingClientRect()]),
+    window: { left: 0, right: innerWidth },
   };
 }
 

@@ -1,7 +1,8 @@
 // How the pages look and answer the keyboard in Chromium, at the window's sizes and interface sizes: every
-// dialog fits the window, the title bar and the sidebar hold at small windows and at 120 %, every
-// control shows its keyboard focus, and the text of every button, and the small and greyed texts and the
-// fields' placeholders measured on the screen's pixels, read at 4.5:1 in both themes.
+// dialog fits the window, the title bar and the sidebar hold at small windows and at 120 %, a message wraps
+// the path it names inside its box, every control shows its keyboard focus, and the text of every button,
+// and the small and greyed texts and the fields' placeholders measured on the screen's pixels, read at 4.5:1
+// in both themes.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -12,6 +13,7 @@ import {
   dateFieldsDrawn,
   fit,
   focusShown,
+  messageFit,
   openDialogs,
   pixelContrasts,
   placeholderLooks,
@@ -125,6 +127,100 @@ test("the title bar and the sidebar hold at small windows and at 120 %", async (
         });
         assert.ok(avatar.left >= -0.5 && avatar.right >= -0.5, `${where}, ${state}: the avatar is cut ${JSON.stringify(avatar)}`);
       }
+    } finally {
+      await view.close();
+    }
+  }
+});
+
+// A path with a folder name wider than the window and no break opportunity in it (the engines break a path
+// after its slashes and hyphens), in each message that names one, as the launcher words it.
+const longPath = `/home/teacher/.local/share/cn.orvalesk.launcher/applications/demo-physics-lab/${"PhysicsLabSimulationAssets".repeat(8)}/unins000.exe`;
+const denied = `Permission denied (os error 13)：${longPath}`;
+const folderRow = (page) => page.locator('.folder-row[data-folder="downloadDirectory"]');
+const messagePlaces = [
+  {
+    name: "the application's action line",
+    async show(page) {
+      await show(page, "#resource/demo-physics-lab");
+      await page.locator(".detail-banner .rsc-action__main", { hasText: "开始学习" }).click();
+    },
+    message: ".detail-banner .rsc-action__error",
+    box: ".detail-profile",
+  },
+  {
+    name: "an application card's action line",
+    async show(page) {
+      await show(page, "#catalog");
+      await page.locator(".catalog-card", { hasText: "光学虚拟实验" }).locator(".rsc-action__main", { hasText: "下载安装" }).click();
+    },
+    message: ".catalog-card .rsc-action__error",
+    box: ".catalog-card",
+  },
+  {
+    name: "the downloads banner",
+    async show(page) {
+      await show(page, "#downloads");
+      await page.getByRole("button", { name: "打开下载目录" }).click();
+    },
+    message: ".downloads > .window-error",
+    box: ".downloads",
+  },
+  {
+    name: "a toast",
+    async show(page) {
+      await show(page, "#settings");
+      await page.locator(".settings-nav").getByRole("button", { name: "存储与缓存" }).click();
+      await folderRow(page).getByRole("button", { name: "打开", exact: true }).click();
+    },
+    message: ".toast__message",
+    box: ".toast",
+  },
+  {
+    name: "a settings message",
+    async show(page) {
+      await folderRow(page).getByRole("button", { name: /^更改/ }).click();
+    },
+    message: ".settings-message--error",
+    box: ".settings-card",
+  },
+  {
+    name: "a dialog's error line",
+    async show(page) {
+      await show(page, "#resource/demo-physics-lab/operations");
+    },
+    message: "dialog.detail-workspace .detail-ops__error",
+    box: "dialog.detail-workspace",
+  },
+];
+
+test("a message that names a long path wraps it inside its box and the window, in both themes, at small windows and 120 %", async () => {
+  const size = { width: 1024, height: 640 };
+  const installed = { gameId: "demo-physics-lab", releaseId: "rel-2024.1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false };
+  const failed = ["launch_installed_game", "get_system_drives", "open_download_directory", "open_local_directory", "select_settings_directory", "get_operation_records"];
+  for (const [fontSize, theme] of [["20", "light"], ["20", "dark"], ["24", "light"], ["24", "dark"]]) {
+    const view = await workspace({
+      size,
+      fontSize,
+      theme,
+      answers: { get_local_resource_snapshot: { downloads: [], installations: [installed], launches: [], runningGameIds: [] } },
+      failing: Object.fromEntries(failed.map((name) => [name, denied])),
+    });
+    try {
+      const outside = [];
+      for (const place of messagePlaces) {
+        await place.show(view.page);
+        // The newest: an action that fails may tell it in a toast too.
+        const message = view.page.locator(place.message, { hasText: longPath }).last();
+        await message.waitFor();
+        const { text, message: line, box, window } = await message.evaluate(messageFit, place.box);
+        const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+        for (const [inner, outer, what] of [[text, line, "text in its line"], [line, box, "line in its box"], [box, window, "box in the window"]]) {
+          if (!within(inner, outer)) outside.push(`${place.name}, ${what}: ${JSON.stringify({ inner, outer })}`);
+        }
+      }
+      assert.deepEqual(outside, [], `${size.width}x${size.height}, ${fontSize} px, ${theme}`);
+      assert.deepEqual(await view.violations(), []);
     } finally {
       await view.close();
     }

@@ -1,11 +1,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { onPageEvent, type ToastRequest } from "../events";
+import { onPageEvent, type ConfirmRequest, type ToastRequest } from "../events";
 import type { Release } from "../platform/checks";
 import type { ResourceStatus } from "../resources/resourceState";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
-import { cleanup, render, settle } from "../testing/render";
+import { json, stubFetch } from "../testing/fakeFetch";
+import { click, cleanup, render, settle } from "../testing/render";
+import { renderWithResources } from "../testing/resources";
 import { freshPage, testSession } from "../testing/reset";
 import { resetContinuationForTests } from "./continuation";
 import { ResourceActionBar } from "./ResourceActionBar";
@@ -112,5 +114,42 @@ describe("action bar", () => {
     await act(async () => main(view).click());
     await settle();
     expect(toasts).toEqual([{ message: "正在启动【力学实验】实训仿真环境…", tone: "success" }]);
+  });
+
+  it.each([
+    ["版本回退", "确认回退"],
+    ["卸载", "确认卸载"],
+  ])("closes its menu once %s asks for its confirmation", async (item, title) => {
+    stubFetch((call) => {
+      const path = new URL(call.url).pathname;
+      if (path === "/v1/games") return json(200, { games: [{ gameId: "g1", displayName: "力学实验", entitlement: { status: "allowed" } }] });
+      if (path === "/api/me/entitlements") return json(200, { entitlements: [{ gameId: "g1", status: "allowed" }] });
+      if (path === "/v1/games/g1/resources") return json(200, { gameId: "g1", releaseId: "r1", release });
+      return json(404, { detail: "无", code: "HTTP_404" });
+    });
+    installFakeBridge({
+      get_local_resource_snapshot: () => ({
+        downloads: [],
+        installations: [{ gameId: "g1", releaseId: "r1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: true }],
+        launches: [],
+        runningGameIds: [],
+      }),
+    });
+    const asked: ConfirmRequest[] = [];
+    const stopAsking = onPageEvent("orvalesk:confirm", (request) => asked.push(request));
+    const { view, handle } = await renderWithResources(
+      <ResourceActionBar gameId="g1" displayName="力学实验" status="installed" available release={release} compact={false} />,
+    );
+    try {
+      await click(view, "更多操作");
+      await click(view, item);
+      expect(asked.map((request) => request.options.title)).toEqual([title]);
+      expect(view.querySelector(".rsc-action__menu")).toBeNull();
+      expect(view.querySelector(".rsc-action__more-button")?.getAttribute("aria-expanded")).toBe("false");
+      await act(async () => asked[0]!.resolve(false));
+    } finally {
+      stopAsking();
+      handle.stop();
+    }
   });
 });

@@ -197,6 +197,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
 
   const rollback = async () => {
     if (!inShell || busy) return;
+    setMenuOpen(false);
     const confirmed = await requestConfirmation({
       title: actionTexts.rollbackTitle,
       message: actionTexts.rollbackMessage(displayName),
@@ -205,7 +206,6 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       danger: true,
     });
     if (!confirmed) return;
-    setMenuOpen(false);
     setBusy("rollback");
     setError("");
     try {
@@ -219,6 +219,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
 
   const uninstall = async () => {
     if (!inShell || busy) return;
+    setMenuOpen(false);
     const confirmed = await requestConfirmation({
       title: actionTexts.uninstallTitle,
       message: actionTexts.uninstallMessage(displayName),
@@ -227,7 +228,6 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       danger: true,
     });
     if (!confirmed) return;
-    setMenuOpen(false);
     setBusy("uninstall");
     setError("");
     try {
