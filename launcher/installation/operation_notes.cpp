@@ -153,7 +153,13 @@ std::expected<InstallJob, std::string> install_job_of(const Json& note, std::chr
         std::pair{"applicationVersion", &job.application_version}, std::pair{"innoAppId", &job.inno_app_id},
         std::pair{"entryExecutable", &job.entry_executable}}) {
     auto found = text_of(note, key);
-    if (!found) return std::unexpected("\"" + std::string(key) + "\" is not a text");
+    if (!found) {
+      // Built by appending: g++ 12's optimiser mistakes "\"" + a string for an overlapping copy.
+      std::string why = "\"";
+      why += key;
+      why += "\" is not a text";
+      return std::unexpected(std::move(why));
+    }
     *text = std::move(*found);
   }
   const auto folder = text_of(note, "installFolder");
