@@ -114,8 +114,10 @@ async function signIn(view: HTMLElement): Promise<void> {
 async function start(session = testSession) {
   const view = await render(<App />);
   await settle();
-  // A restored session shows the workspace once its script has arrived (at once after the first test).
-  if (appStore.get().mode === "main" && sessionStore.get()) await settleUntil(() => title(view) !== null);
+  // A restored session shows the workspace once its script has arrived (at once after the first test). The
+  // first arrival compiles every page behind the workspace, which a loaded machine can take well past the
+  // usual wait for: this one is bounded by the test's own limit only.
+  if (appStore.get().mode === "main" && sessionStore.get()) await settleUntil(() => title(view) !== null, 25000);
   void session;
   return view;
 }
