@@ -259,8 +259,10 @@ TEST(InstallerDownload, ARateFloorRunsFromTheFirstByteOfTheBodyOverEverySpanOfIt
   // A window of 800 ms with a floor of 64 KiB/s: 51.2 KiB in every span of 800 ms once the body has begun.
   constexpr std::size_t size = UpdateFixture::kInstallerSize;
   const Case cases[] = {
-      // Three quarters of the window pass before the body; it then comes at about three times the floor.
-      {"a late body above the floor", 600ms, 4096, 20ms, ""},
+      // Three quarters of the window pass before the body; it then comes at about three times the floor, in
+      // chunks few enough that a loaded machine's late wake-ups keep it above (its first 200 ms bring 48 KiB,
+      // short of a floor counted from the request).
+      {"a late body above the floor", 600ms, 12 * 1024, 60ms, ""},
       {"a body that has not begun a window after the request", 1600ms, 0, 0ms, kDownloadInterrupted},
       // Far above the floor on average, but silent for longer than the window after its first quarter.
       {"bursts with silences longer than the window", 0ms, size / 4, 1600ms, kDownloadInterrupted},
