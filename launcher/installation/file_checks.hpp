@@ -97,9 +97,9 @@ std::expected<std::uint64_t, InstallationError> count_files_rejecting_reparse_po
 
 // Succeeds when `folder` holds exactly the verified files plus the uninstaller's support files, and every
 // verified file has its size and SHA-256: no link or mount point anywhere (kManagedReparsePoint + "：" + its
-// path); each support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file with a safe
-// relative path that is neither verified nor listed twice (kSupportFilesInvalid); the number of files
-// matches (kFileCountMismatch, checked before anything is hashed); then the verified files as
+// path); each support file resolves inside the folder (kSupportFileOutside, unrecoverable) to a plain file
+// with a safe relative path that is neither verified nor listed twice (kSupportFilesInvalid); the number of
+// files matches (kFileCountMismatch, checked before anything is hashed); then the verified files as
 // verify_each_file checks them.
 std::expected<void, InstallationError> verify_install_folder(const std::filesystem::path& folder,
                                                              std::span<const services::VerifiedFile> verified_files,

@@ -134,19 +134,17 @@ std::optional<NotedProgram> program_of(const Json& note) {
 
 // The watch of the note's program while it runs. A note written before the start (the launcher ended
 // before it could name the process) looks for it by its arguments among the processes started since.
-std::optional<platform::ProcessWatch> watch_program(const Json& note) {
-  const auto program = program_of(note);
-  if (!program) return std::nullopt;
-  if (program->process) return platform::ProcessWatch::open(*program->process);
-  if (program->not_before.boot_id.empty() || program->argv.empty()) return std::nullopt;
-  for (const auto& process : platform::find_processes(program->argv, program->not_before)) {
+std::optional<platform::ProcessWatch> watch_program(const NotedProgram& program) {
+  if (program.process) return platform::ProcessWatch::open(*program.process);
+  if (program.not_before.boot_id.empty() || program.argv.empty()) return std::nullopt;
+  for (const auto& process : platform::find_processes(program.argv, program.not_before)) {
     if (auto watch = platform::ProcessWatch::open(process)) return watch;
   }
   return std::nullopt;
 }
 
 // The job that a note of an install describes; what makes it none.
-std::expected<InstallJob, std::string> install_job_of(const Json& note, std::chrono::system_clock::time_point now) {
+std::expected<InstallJob, std::string> install_job_of(const Json& note) {
   InstallJob job;
   for (auto [key, text] :
        {std::pair{"gameId", &job.game_id}, std::pair{"releaseId", &job.release_id},
@@ -170,23 +168,32 @@ std::expected<InstallJob, std::string> install_job_of(const Json& note, std::chr
   if (!manifest) return std::unexpected("\"files\": " + manifest.error().text());
   job.install_folder = *folder;
   job.verified_files = files_manifest_entry_to_verified_file(manifest->files);
-  job.now = [now] { return now; };
   return job;
 }
 
-// What makes `note` no note that the launcher writes; nothing for one it does.
-std::optional<std::string> note_fault(const Json& note) {
-  if (!note.is_object()) return "not a JSON object";
-  const auto kind = text_of(note, "kind");
-  if (!kind) return "\"kind\" is not a text";
-  const auto game = text_of(note, "gameId");
-  if (!game || game->empty()) return "\"gameId\" is not a text";
-  // A note written before notes named their program has none.
-  if (note.contains("program") && !program_of(note)) return "\"program\" is not a program";
-  if (*kind == "uninstall") return std::nullopt;
-  if (*kind != "install") return "\"kind\" is neither \"install\" nor \"uninstall\"";
-  if (auto job = install_job_of(note, {}); !job) return std::move(job.error());
-  return std::nullopt;
+// A note that the launcher writes, as read: the game, the program it names, and for an install the job.
+struct Note {
+  std::string game_id;
+  std::optional<NotedProgram> program;  // none in a note written before notes named their program
+  std::optional<InstallJob> install;    // none in an uninstall's note
+};
+
+// The note that `json` holds; what makes it none that the launcher writes.
+std::expected<Note, std::string> note_of(const Json& json) {
+  if (!json.is_object()) return std::unexpected("not a JSON object");
+  const auto kind = text_of(json, "kind");
+  if (!kind) return std::unexpected("\"kind\" is not a text");
+  Note note;
+  note.game_id = text_of(json, "gameId").value_or("");
+  if (note.game_id.empty()) return std::unexpected("\"gameId\" is not a text");
+  note.program = program_of(json);
+  if (json.contains("program") && !note.program) return std::unexpected("\"program\" is not a program");
+  if (*kind == "uninstall") return note;
+  if (*kind != "install") return std::unexpected("\"kind\" is neither \"install\" nor \"uninstall\"");
+  auto job = install_job_of(json);
+  if (!job) return std::unexpected(std::move(job.error()));
+  note.install = std::move(*job);
+  return note;
 }
 
 // The error `error` met at `path`, named by it: the path to mend, or a note whose game may not be known.
@@ -206,15 +213,10 @@ std::unexpected<Undone> undone(InstallationError error, bool keep_note) {
 }
 
 // Acts on one note whose program has ended; nothing to do is success.
-std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, const platform::Registry& registry,
+std::expected<void, Undone> finish(Note note, store::LocalStore& store, const platform::Registry& registry,
                                    std::chrono::system_clock::time_point now, const FileOps& ops) {
-  // read_note let only notes of an install or an uninstall through, whole.
-  const auto kind = text_of(note, "kind");
-  const auto game = text_of(note, "gameId");
-  if (!kind || !game) return {};
-  if (*kind == "install") {
-    auto job = install_job_of(note, now);
-    if (!job) return {};
+  if (auto& job = note.install) {
+    job->now = [now] { return now; };
     job->ops = ops;
     // An installer that failed, or whose result is not the release noted, whole, leaves nothing to record.
     // What proves neither (a folder that cannot be read or reached, a link or mount point in it) keeps the note
@@ -232,39 +234,38 @@ std::expected<void, Undone> finish(const Json& note, store::LocalStore& store, c
     }
     return {};
   }
-  if (*kind == "uninstall") {
-    auto loaded = load_installation_record(store, *game);
-    if (!loaded) return undone(loaded.error(), true);
-    if (!*loaded) return {};
-    // A registration that cannot be read may be one the uninstaller left: a start that can read it decides.
-    auto gone = installation_gone(**loaded, registry);
-    if (!gone) return undone(gone.error(), true);
-    if (!*gone) return {};
-    if (auto finished = finish_removed_installation(**loaded, store); !finished) {
-      return undone(finished.error(), finished.error().kind == InstallationError::Kind::database);
-    }
+  auto loaded = load_installation_record(store, note.game_id);
+  if (!loaded) return undone(loaded.error(), true);
+  if (!*loaded) return {};
+  // A registration that cannot be read may be one the uninstaller left: a start that can read it decides.
+  auto gone = installation_gone(**loaded, registry);
+  if (!gone) return undone(gone.error(), true);
+  if (!*gone) return {};
+  if (auto finished = finish_removed_installation(**loaded, store); !finished) {
+    return undone(finished.error(), finished.error().kind == InstallationError::Kind::database);
   }
   return {};
 }
 
-// The note at `path`; null when what is there is no file (anything but a regular file) or nothing is there
+// The note at `path`; nothing when what is there is no file (anything but a regular file) or nothing is there
 // any more. A note that cannot be read (a failure of the system, a length past that of any note, a text that
 // is not JSON, as a note cut short is) or is not one the launcher writes (JSON of another shape, a field
 // missing or of another type, a kind the launcher does not know) is an error: it may be the only trace of an
 // installer's run, or of a launcher that writes notes this one cannot read, so it is never deleted.
-std::expected<Json, InstallationError> read_note(const fs::path& path) {
+std::expected<std::optional<Note>, InstallationError> read_note(const fs::path& path) {
   auto status = platform::entry_status(path);
-  if (!status && status.error() == std::errc::no_such_file_or_directory) return Json();
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!status) return std::unexpected(InstallationError::os(status.error()));
-  if (status->type != platform::EntryType::regular) return Json();
+  if (status->type != platform::EntryType::regular) return std::nullopt;
   auto file = platform::RegularFile::open(path);
   if (!file) return std::unexpected(InstallationError::os(file.error()));
   auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes + 1);
   if (!text) return std::unexpected(InstallationError::os(text.error()));
   if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
-  auto note = base::parse_strict_json(*text);
-  if (!note) return fail_message(std::move(note.error().message));
-  if (auto fault = note_fault(*note)) return fail_message("not an operation note: " + *fault);
+  auto json = base::parse_strict_json(*text);
+  if (!json) return fail_message(std::move(json.error().message));
+  auto note = note_of(*json);
+  if (!note) return fail_message("not an operation note: " + note.error());
   return std::move(*note);
 }
 
@@ -284,10 +285,10 @@ std::expected<void, InstallationError> remove_note(const fs::path& path) {
 // Acts on the note read from `path` and deletes it, unless what it tells could not be recorded yet, which a
 // later try may record. An action done whose note cannot be deleted gives that error: the note is acted on
 // again.
-std::expected<void, InstallationError> act_on(const fs::path& path, const Json& note, store::LocalStore& store,
+std::expected<void, InstallationError> act_on(const fs::path& path, std::optional<Note> note, store::LocalStore& store,
                                               const platform::Registry& registry,
                                               std::chrono::system_clock::time_point now, const FileOps& ops) {
-  auto done = note.is_null() ? std::expected<void, Undone>() : finish(note, store, registry, now, ops);
+  auto done = note ? finish(std::move(*note), store, registry, now, ops) : std::expected<void, Undone>();
   if (!done && done.error().keep_note) return std::unexpected(std::move(done.error().error));
   auto removed = remove_note(path);
   if (!done) return std::unexpected(std::move(done.error().error));
@@ -374,7 +375,7 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
                                                              const FileOps& ops) {
   auto read = read_note(note);
   if (!read) return std::unexpected(set_aside_unreadable(note, read.error()).front());
-  return act_on(note, *read, store, registry, now, ops);
+  return act_on(note, std::move(*read), store, registry, now, ops);
 }
 
 namespace {
@@ -382,9 +383,10 @@ namespace {
 // A note found at start: one whose program still runs comes with a watch on that program.
 struct FoundNote {
   fs::path path;
-  Json note;
-  std::string game_id;  // empty for a note that the launcher does not write
+  std::optional<Note> note;  // none for an entry that is no file
   std::optional<platform::ProcessWatch> process;
+
+  std::string game_id() const { return note ? note->game_id : std::string(); }
 };
 
 // Reads every note in `notes_folder`; what cannot be listed or read goes to `failures`, the note staying.
@@ -406,9 +408,8 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
       for (auto& failure : set_aside_unreadable(path, note.error())) failures.emplace_back("", std::move(failure));
       continue;
     }
-    std::string game = note->is_null() ? std::string() : text_of(*note, "gameId").value_or("");
-    auto process = game.empty() ? std::nullopt : watch_program(*note);
-    found.push_back({std::move(path), std::move(*note), std::move(game), std::move(process)});
+    auto process = *note && (*note)->program ? watch_program(*(*note)->program) : std::nullopt;
+    found.push_back({std::move(path), std::move(*note), std::move(process)});
   }
   return found;
 }
@@ -420,10 +421,11 @@ InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder
                                                     std::chrono::system_clock::time_point now, const FileOps& ops) {
   InterruptedOperations found;
   for (auto& note : read_notes(notes_folder, found.failures)) {
+    std::string game_id = note.game_id();
     if (note.process) {
-      found.running.push_back({note.game_id, note.path, std::move(*note.process)});
-    } else if (auto done = act_on(note.path, note.note, store, registry, now, ops); !done) {
-      found.failures.emplace_back(note.game_id, done.error());
+      found.running.push_back({std::move(game_id), note.path, std::move(*note.process)});
+    } else if (auto done = act_on(note.path, std::move(note.note), store, registry, now, ops); !done) {
+      found.failures.emplace_back(std::move(game_id), done.error());
     }
   }
   return found;
@@ -445,10 +447,12 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
   auto notes = read_notes(operation_notes_folder(context.native.data_dir), failures);
   for (const auto& [game, error] : failures) tell(game, error);
   for (auto& found : notes) {
-    const std::string game_id = found.game_id;
+    const std::string game_id = found.game_id();
     // Not a note of ours: it only goes, which takes no time.
     if (game_id.empty()) {
-      if (auto done = act_on(found.path, found.note, *context.store, *context.registry, now, context.file_ops); !done) {
+      if (auto done =
+              act_on(found.path, std::move(found.note), *context.store, *context.registry, now, context.file_ops);
+          !done) {
         tell(game_id, done.error());
       }
       continue;
