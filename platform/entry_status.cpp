@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 namespace {
@@ -25,7 +25,7 @@ std::unexpected<std::error_code> fail_errno(int error) {
 }  // namespace
 
 std::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::path& path) {
-  if (holds_nul(path)) return fail_errno(EINVAL);
+  if (holds_nul(path)) return std::unexpected(FileRefusal::unusable_name);
   struct statx info;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &info) != 0)
     return fail_errno(errno);
@@ -40,43 +40,10 @@ std::expected<EntryStatus, std::error_code> entry_status(const std::filesystem::
 }
 
 std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) {
-  if (holds_nul(path)) return fail_errno(EINVAL);
+  if (holds_nul(path)) return std::unexpected(FileRefusal::unusable_name);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return fail_errno(errno);
   return std::filesystem::path(resolved.get());
 }
-
-std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesystem::path& path) {
-  if (holds_nul(path)) return fail_errno(EINVAL);
-  auto fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat info;
-  if (::fstat(fd->get(), &info) != 0) return fail_errno(errno);
-  if (!S_ISREG(info.st_mode)) return fail_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  return RegularFile(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
-}
-
-std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state,
-                                                                       const std::function<bool()>& stop) {
-  return sha256_file(fd_.get(), state, stop);
-}
-
-bool RegularFile::in_page_cache() const {
-  if (size_ == 0) return true;
-  // cachestat(2), Linux 6.5, which Debian 12's kernel headers do not declare yet. Unlike mincore() it needs
-  // no mapping, whose removal in a process with threads interrupts every core that runs one of them.
-  constexpr long kCachestat = 451;
-  struct Range {
-    std::uint64_t offset, length;  // a length of 0: to the end of the file
-  } range{0, 0};
-  struct Counts {
-    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
-  } counts{};
-  if (::syscall(kCachestat, fd_.get(), &range, &counts, 0) != 0) return false;
-  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return counts.cached >= (size_ + page - 1) / page;
-}
-
-std::expected<std::string, std::error_code> RegularFile::read_to_end() { return platform::read_to_end(fd_.get()); }
 
 }  // namespace platform

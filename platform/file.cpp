@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/folder.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 
@@ -71,12 +72,6 @@ std::expected<std::string, std::error_code> read_to_end(int fd) {
   return read_at_most(fd, std::numeric_limits<std::size_t>::max());
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  auto file = open_file(path, O_RDONLY);
-  if (!file) return std::unexpected(file.error());
-  return read_to_end(file->get());
-}
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -114,7 +109,7 @@ std::expected<std::size_t, std::error_code> read_all_at(int fd, std::span<char> 
 
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                                     mode_t mode) {
-  auto file = open_file(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  auto file = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, Links::follow, mode);
   if (!file) return std::unexpected(file.error());
   for (;;) {
     const ssize_t n = ::write(file->get(), bytes.data(), bytes.size());
@@ -126,12 +121,7 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 }
 
 std::expected<FileDescriptor, std::error_code> open_regular_for_writing(const std::filesystem::path& path, mode_t mode) {
-  auto file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-  if (!file) return std::unexpected(file.error());
-  auto info = file_status(file->get());
-  if (!info) return std::unexpected(info.error());
-  if (!S_ISREG(info->st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-  return file;
+  return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, Links::refuse, mode);
 }
 
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
@@ -265,12 +255,10 @@ std::expected<void, std::error_code> copy_contents(int from, int to) {
 
 std::expected<void, std::error_code> copy_file_keeping_mode(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) {
-  // O_NONBLOCK: a FIFO put in place of the file must not hang the open.
-  auto source = open_file(from, O_RDONLY | O_NONBLOCK);
+  auto source = open_regular(from, O_RDONLY, Links::follow);
   if (!source) return std::unexpected(source.error());
   auto info = file_status(source->get());
   if (!info) return std::unexpected(info.error());
-  if (!S_ISREG(info->st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto target = open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!target) return std::unexpected(target.error());
   auto copied = copy_contents(source->get(), target->get());
@@ -315,7 +303,7 @@ std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& 
 }
 
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
-  auto file = open_file(path, O_RDONLY);
+  auto file = open_regular(path, O_RDONLY, Links::follow);
   if (!file) return std::unexpected(file.error());
   (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   base::Sha256 hasher;

@@ -61,9 +61,6 @@ std::expected<std::string, std::error_code> read_to_end(int fd);
 // fill memory; a caller that asks for one byte more than it accepts learns whether there was more.
 std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t limit);
 
-// The whole file at `path` (links followed).
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
-
 // Writes all of `bytes` at the file's position; an interrupted or short write is continued.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 // The same at `offset` in the file, leaving the file position alone.
@@ -73,15 +70,14 @@ std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes
 // or the file ends; an interrupted or short read is continued. The number of bytes read.
 std::expected<std::size_t, std::error_code> read_all_at(int fd, std::span<char> buffer, off_t offset);
 
-// Appends `bytes` to the file at `path` in one write (O_APPEND), creating it with `mode` when missing, so
-// that writers of whole lines never interleave within one.
+// Appends `bytes` to the regular file at `path` (opened as open_regular opens it, links followed) in one
+// write (O_APPEND), creating it with `mode` when missing, so that writers of whole lines never interleave
+// within one.
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path, std::string_view bytes,
                                                     mode_t mode = 0600);
 
 // Opens `path` for writing as a regular file, created with `mode` or cut to nothing, for a temporary file in
-// a folder someone else may write: a link there is not followed (ELOOP), the open never blocks (a FIFO
-// without a reader gives ENXIO) and anything but a regular file is refused before a byte is written
-// (EISDIR for a folder, EINVAL for any other kind).
+// a folder someone else may write: as open_regular opens it, a link there refused (ELOOP).
 std::expected<FileDescriptor, std::error_code> open_regular_for_writing(const std::filesystem::path& path, mode_t mode);
 
 // Renames `from` to `to` unless something exists at `to` (then EEXIST, and nothing changes).
@@ -144,7 +140,7 @@ std::expected<void, ReplaceError> replace_file_with_mode(const std::filesystem::
 
 // Copies the regular file `from` (links followed) into the new file `to`, which gets the same permission bits
 // whatever the umask (a copied program stays runnable). EEXIST when something, a link included, is at `to`;
-// EINVAL when `from` is not a regular file (never read then). A failed copy removes the file it made.
+// `from` is opened as open_regular opens it (anything but a regular file is never read). A failed copy removes the file it made.
 std::expected<void, std::error_code> copy_file_keeping_mode(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);
 
@@ -167,7 +163,8 @@ std::expected<bool, std::error_code> forbids_running_programs(const std::filesys
 std::expected<std::uint64_t, std::error_code> sha256_file(int fd, base::Sha256& state,
                                                           const std::function<bool()>& stop = {});
 
-// The lower-case hex SHA-256 of the whole file at `path`, read in order from its start.
+// The lower-case hex SHA-256 of the whole regular file at `path` (opened as open_regular opens it, links
+// followed), read in order from its start.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 
 // One entry met by walk_tree(), valid only during the visitor's call.

@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
+#include "platform/regular_file.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -53,12 +54,13 @@ TEST(WholeFile, WritesAllReadsAllAndAppendsLines) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(write_all(file->get(), big));
   }
-  EXPECT_EQ(read_whole_file(dir.path() / "big").value(), big);
-  EXPECT_EQ(read_whole_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_regular_file(dir.path() / "big", big.size()).value(), big);
+  EXPECT_EQ(read_regular_file(dir.path() / "big", big.size() - 1).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_regular_file(dir.path() / "none", 1).error(), std::errc::no_such_file_or_directory);
 
   ASSERT_TRUE(append_to_file(dir.path() / "log", "one\n"));
   ASSERT_TRUE(append_to_file(dir.path() / "log", "two\n"));
-  EXPECT_EQ(read_whole_file(dir.path() / "log").value(), "one\ntwo\n");
+  EXPECT_EQ(read_regular_file(dir.path() / "log", 100).value(), "one\ntwo\n");
   struct stat info {};
   ASSERT_EQ(::stat((dir.path() / "log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -115,7 +117,7 @@ TEST(ReplaceFile, NeitherWaitsForNorWritesIntoAnythingButAFileAtTheTemporaryName
   ASSERT_TRUE(reader);
   auto writer = open_regular_for_writing(temporary, 0600);
   ASSERT_FALSE(writer);
-  EXPECT_EQ(writer.error(), std::errc::invalid_argument);
+  EXPECT_EQ(writer.error(), FileRefusal::not_regular_file);
 }
 
 TEST(Sha256File, HashesFromTheCurrentPositionToTheEnd) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/sha256.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 std::unexpected<std::error_code> system_error(int code = errno) {
   return std::unexpected(std::error_code(code, std::generic_category()));
 }
+
+std::unexpected<std::error_code> unusable_name() { return std::unexpected(make_error_code(FileRefusal::unusable_name)); }
 
 bool plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -49,9 +52,9 @@ std::expected<bool, std::error_code> mount_root_below(int parent, int child) {
 std::expected<FileDescriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
                                                              std::span<const std::string> below, bool create,
                                                              mode_t mode) {
-  if (base.native().find('\0') != std::string::npos) return system_error(EINVAL);
+  if (base.native().find('\0') != std::string::npos) return unusable_name();
   for (const auto& name : below) {
-    if (!plain_name(name)) return system_error(EINVAL);
+    if (!plain_name(name)) return unusable_name();
   }
   if (create) {
     std::error_code made;
@@ -71,7 +74,7 @@ std::expected<FileDescriptor, std::error_code> open_folder_below(const std::file
 
 std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::string_view name, bool create,
                                                               mode_t mode) {
-  if (!plain_name(name)) return system_error(EINVAL);
+  if (!plain_name(name)) return unusable_name();
   const std::string own(name);
   if (create && mkdirat(folder, own.c_str(), mode) != 0 && errno != EEXIST) return system_error();
   auto next = open_file_at(folder, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -83,13 +86,12 @@ std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::s
 }
 
 std::expected<FileDescriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode) {
-  if (!plain_name(name)) return system_error(EINVAL);
-  return open_file_at(folder, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+  return open_regular_at(folder, name, O_WRONLY | O_APPEND | O_CREAT, Links::refuse, mode);
 }
 
 std::expected<void, std::error_code> replace_file_at(int folder, std::string_view name, std::span<const std::byte> bytes,
                                                   mode_t mode) {
-  if (!plain_name(name)) return system_error(EINVAL);
+  if (!plain_name(name)) return unusable_name();
   const std::string target(name);
   const std::string temporary = "." + target + ".new";
   (void)unlinkat(folder, temporary.c_str(), 0);  // left by a run that ended before its rename
@@ -110,13 +112,13 @@ std::expected<void, std::error_code> replace_file_at(int folder, std::string_vie
 }
 
 std::expected<void, std::error_code> remove_file_at(int folder, std::string_view name) {
-  if (!plain_name(name)) return system_error(EINVAL);
+  if (!plain_name(name)) return unusable_name();
   if (unlinkat(folder, std::string(name).c_str(), 0) != 0 && errno != ENOENT) return system_error();
   return {};
 }
 
 std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name) {
-  if (!plain_name(name)) return system_error(EINVAL);
+  if (!plain_name(name)) return unusable_name();
   if (unlinkat(folder, std::string(name).c_str(), AT_REMOVEDIR) == 0) return true;
   // EBUSY: something is mounted there, empty or not.
   if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || errno == EBUSY) return false;
@@ -131,7 +133,7 @@ std::expected<FileIdentity, std::error_code> identity_of(int fd) {
 
 std::expected<bool, std::error_code> remove_file_at_if_same(int folder, std::string_view name,
                                                             const FileIdentity& proven) {
-  if (!plain_name(name)) return system_error(EINVAL);
+  if (!plain_name(name)) return unusable_name();
   const std::string own(name);
   struct stat info {};
   if (fstatat(folder, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -146,7 +148,7 @@ std::expected<bool, std::error_code> remove_file_at_if_same(int folder, std::str
 }
 
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to) {
-  if (!plain_name(from) || !plain_name(to)) return system_error(EINVAL);
+  if (!plain_name(from) || !plain_name(to)) return unusable_name();
   if (renameat2(folder, std::string(from).c_str(), folder, std::string(to).c_str(), RENAME_NOREPLACE) != 0) {
     return system_error();
   }
@@ -154,8 +156,7 @@ std::expected<void, std::error_code> rename_no_replace_at(int folder, std::strin
 }
 
 std::expected<std::string, std::error_code> sha256_file_hex_at(int folder, std::string_view name) {
-  if (!plain_name(name)) return system_error(EINVAL);
-  auto file = open_file_at(folder, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = open_regular_at(folder, name, O_RDONLY, Links::refuse);
   if (!file) return std::unexpected(file.error());
   base::Sha256 state;
   if (auto read = sha256_file(file->get(), state); !read) return std::unexpected(read.error());

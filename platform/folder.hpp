@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 
@@ -20,20 +21,21 @@ namespace platform {
 // launcher's own, so links up to it are followed), then each of `below` in turn inside the one before, as
 // open_folder_at opens it: when `create`, a missing one is made with `mode`. Fails with ELOOP when one of
 // `below` is a link, EXDEV when it is the root of another mount, ENOTDIR when it is not a folder, ENOENT when
-// it is missing and not to be made, EINVAL for a name that is empty, "." or "..", holds "/" or NUL.
+// it is missing and not to be made, FileRefusal::unusable_name for a name that is empty, "." or "..", holds
+// "/" or NUL.
 std::expected<FileDescriptor, std::error_code> open_folder_below(const std::filesystem::path& base,
                                                              std::span<const std::string> below, bool create,
                                                              mode_t mode = 0755);
 
 // Opens the folder `name` inside the open folder `folder`, never through a link (ELOOP) nor into another
 // mount (EXDEV: a folder where a file system or a bind mount is mounted, of the same device or not); when
-// `create`, a missing one is made with `mode` first. EINVAL for a name that is empty, "." or "..", holds "/"
-// or NUL.
+// `create`, a missing one is made with `mode` first. FileRefusal::unusable_name for a name that is empty,
+// "." or "..", holds "/" or NUL.
 std::expected<FileDescriptor, std::error_code> open_folder_at(int folder, std::string_view name, bool create,
                                                               mode_t mode = 0755);
 
-// Opens `name` in the folder `folder` for appending, creating it with `mode`; a link there is not
-// followed (ELOOP).
+// Opens `name` in the folder `folder` for appending, creating it with `mode`, as open_regular_at opens it: a
+// link there is refused (ELOOP), anything but a regular file too, and the open never blocks.
 std::expected<FileDescriptor, std::error_code> open_for_append(int folder, std::string_view name, mode_t mode);
 
 // Puts `bytes` in the folder as `name`: written to a new file beside it, then renamed over it, so a link
@@ -69,7 +71,8 @@ std::expected<FileIdentity, std::error_code> identity_of(int fd);
 std::expected<bool, std::error_code> remove_file_at_if_same(int folder, std::string_view name,
                                                             const FileIdentity& proven);
 
-// The lower-case hex SHA-256 of the file `name` in the folder; a link there is not followed (ELOOP).
+// The lower-case hex SHA-256 of the regular file `name` in the folder, opened as open_regular_at opens it (a
+// link there refused: ELOOP).
 std::expected<std::string, std::error_code> sha256_file_hex_at(int folder, std::string_view name);
 
 }  // namespace platform

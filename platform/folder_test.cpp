@@ -32,23 +32,25 @@ TEST(Folder, OpensComponentByComponentAndNeverThroughALink) {
     std::function<void()> plant;
     std::vector<std::string> below;
     bool create;
-    int error;
+    std::error_code error;
   };
+  const auto system = [](std::errc error) { return std::make_error_code(error); };
   const std::vector<Case> cases = {
       {"a link for a folder", [&] { fs::create_directory_symlink(elsewhere, base / "linked"); }, {"linked", "game"}, true,
-       ELOOP},
+       system(std::errc::too_many_symbolic_link_levels)},
       {"a link at the end", [&] { fs::create_directory_symlink(elsewhere, base / "user/last"); }, {"user", "last"}, true,
-       ELOOP},
-      {"a file in the way", [&] { test_support::write_file(base / "file", "x"); }, {"file", "game"}, true, ENOTDIR},
-      {"missing, not made", [] {}, {"user", "absent"}, false, ENOENT},
-      {"a dot name", [] {}, {"user", ".."}, true, EINVAL},
-      {"a name with a slash", [] {}, {"user/game"}, true, EINVAL},
+       system(std::errc::too_many_symbolic_link_levels)},
+      {"a file in the way", [&] { test_support::write_file(base / "file", "x"); }, {"file", "game"}, true,
+       system(std::errc::not_a_directory)},
+      {"missing, not made", [] {}, {"user", "absent"}, false, system(std::errc::no_such_file_or_directory)},
+      {"a dot name", [] {}, {"user", ".."}, true, FileRefusal::unusable_name},
+      {"a name with a slash", [] {}, {"user/game"}, true, FileRefusal::unusable_name},
   };
   for (const auto& c : cases) {
     c.plant();
     auto opened = open_folder_below(base, c.below, c.create);
     ASSERT_FALSE(opened) << c.what;
-    EXPECT_EQ(opened.error().value(), c.error) << c.what;
+    EXPECT_EQ(opened.error(), c.error) << c.what << ": " << opened.error().message();
   }
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through a link";
   EXPECT_FALSE(fs::exists(base / "user/absent"));
@@ -92,7 +94,7 @@ TEST(Folder, RemovesOnlyAnEmptyFolderAndNeverThroughALink) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "linked"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
   EXPECT_TRUE(fs::exists(dir.path() / "plain"));
-  EXPECT_EQ(remove_empty_folder_at(folder->get(), "..").error().value(), EINVAL);
+  EXPECT_EQ(remove_empty_folder_at(folder->get(), "..").error(), FileRefusal::unusable_name);
 }
 
 TEST(Folder, RemovesAFileOnlyWhileItsNameStillNamesTheFileProven) {

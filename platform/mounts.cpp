@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 namespace {
@@ -60,8 +61,11 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
   return mounts;
 }
 
+// Far above the mount table of any machine (a line is about 150 bytes).
+constexpr std::size_t kMaxMountTableBytes = 64u << 20;
+
 std::expected<std::vector<Mount>, base::Error> read_mounts() {
-  auto text = read_whole_file("/proc/self/mountinfo");
+  auto text = read_regular_file("/proc/self/mountinfo", kMaxMountTableBytes);
   if (!text) return base::fail("mountinfo: " + text.error().message());
   return parse_mountinfo(*text);
 }
@@ -69,7 +73,7 @@ std::expected<std::vector<Mount>, base::Error> read_mounts() {
 bool block_device_seeks(unsigned major, unsigned minor, const std::filesystem::path& sys) {
   const auto device = sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor));
   for (const auto& answer : {device / "queue/rotational", device / "../queue/rotational"}) {
-    if (auto text = read_whole_file(answer)) return text->starts_with('1');
+    if (auto text = read_regular_file(answer, 64)) return text->starts_with('1');
   }
   return false;
 }

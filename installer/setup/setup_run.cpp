@@ -11,6 +11,7 @@
 #include "installer/setup/folder_rules.hpp"
 #include "installer/setup/product.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/test_steps.hpp"
 
 namespace installer {
@@ -97,8 +98,12 @@ struct Record {
   std::string menu_entry;
 };
 
+// Far above what this program writes: anything longer is not its own.
+constexpr std::size_t kMaxRecordBytes = 16u << 20;
+constexpr std::size_t kMaxMenuEntryBytes = 64u << 10;
+
 std::optional<Record> read_record(const fs::path& folder) {
-  auto text = platform::read_whole_file(folder / kInstallRecordName);
+  auto text = platform::read_regular_file(folder / kInstallRecordName, kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto json = Json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
@@ -251,7 +256,7 @@ int run_uninstall(const fs::path& folder, const platform::Registry& registry) {
   const fs::path menu_entry(record->menu_entry);
   if (menu_entry.filename() == kMenuEntryName) {
     // Only the entry this installation wrote; another installation's entry stays.
-    if (auto text = platform::read_whole_file(menu_entry); text && *text == desktop_entry(record->install_folder)) {
+    if (auto text = platform::read_regular_file(menu_entry, kMaxMenuEntryBytes); text && *text == desktop_entry(record->install_folder)) {
       std::error_code ignored;
       fs::remove(menu_entry, ignored);
     }

@@ -15,6 +15,7 @@
 #include "base/sha256.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/mounts.hpp"
 
 namespace launcher::installation {

@@ -48,8 +48,8 @@ TEST(VerifyFile, ChecksDigestTextThenSizeThenContent) {
            Case{dir.path() / "missing", 5, digest,
                 "No such file or directory (os error 2)：" + (dir.path() / "missing").string()},
            Case{dir.path() / "fifo", 0, base::sha256_hex(""),
-                "Invalid argument (os error 22)：" + (dir.path() / "fifo").string()},  // never blocks
-           Case{"/dev/zero", 0, base::sha256_hex(""), "Invalid argument (os error 22)：/dev/zero"},
+                "Not a regular file：" + (dir.path() / "fifo").string()},  // never blocks
+           Case{"/dev/zero", 0, base::sha256_hex(""), "Not a regular file：/dev/zero"},
            Case{dir.path() / "folder", 0, base::sha256_hex(""),
                 "Is a directory (os error 21)：" + (dir.path() / "folder").string()},
        }) {
@@ -143,7 +143,7 @@ TEST_F(InstallFolderTest, LinkOrFifoAnywhereFailsBeforeCounting) {
   // A FIFO in place of a verified file is counted like a file and then refused without blocking.
   fs::remove(folder / "data/level.bin");
   ::mkfifo((folder / "data/level.bin").c_str(), 0600);
-  EXPECT_EQ(verify(), "Invalid argument (os error 22)：" + (folder / "data/level.bin").string());
+  EXPECT_EQ(verify(), "Not a regular file：" + (folder / "data/level.bin").string());
 }
 
 TEST_F(InstallFolderTest, SupportFilesMustBePlainFilesInsideAndListedOnce) {

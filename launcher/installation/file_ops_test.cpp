@@ -37,7 +37,7 @@ TEST(FileOps, RenameNeverReplacesAndCopyKeepsTheMode) {
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
   EXPECT_FALSE(ops.copy_file(dir.path() / "a/file", dir.path() / "link")) << "never written through a link";
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
-  EXPECT_EQ(ops.copy_file(dir.path() / "a", dir.path() / "folder-copy").error(), std::errc::invalid_argument);
+  EXPECT_EQ(ops.copy_file(dir.path() / "a", dir.path() / "folder-copy").error(), std::errc::is_a_directory);
   EXPECT_FALSE(fs::exists(dir.path() / "folder-copy"));
 
   ASSERT_TRUE(ops.write_file(dir.path() / "w", "new"));

@@ -8,6 +8,7 @@
 #include "base/strict_json.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -97,7 +98,7 @@ std::expected<FilesManifest, InstallationError> read_files_manifest(const std::f
   auto file = platform::RegularFile::open(path);
   if (!file) return std::unexpected(InstallationError::os(file.error()));
   if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
-  auto text = file->read_to_end();
+  auto text = file->read(kMaxFilesManifestBytes);
   if (!text) return std::unexpected(InstallationError::os(text.error()));
   if (base::sha256_hex(*text) != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
   auto manifest = parse_files_manifest(*text);

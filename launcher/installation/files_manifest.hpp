@@ -15,6 +15,9 @@
 
 namespace launcher::installation {
 
+// The longest files.json the launcher fetches or reads back.
+inline constexpr std::size_t kMaxFilesManifestBytes = 16 << 20;
+
 inline constexpr std::string_view kFilesManifestFormatInvalid = "files.json 格式无效";
 inline constexpr std::string_view kFilesManifestContentInvalid = "files.json 版本或内容无效";
 inline constexpr std::string_view kFilesManifestEntryInvalid = "files.json 文件项无效";

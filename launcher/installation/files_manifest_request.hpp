@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/installation/files_manifest.hpp"
 #include "launcher/services/command_error.hpp"
 #include "launcher/services/installation_records.hpp"
 #include "launcher/services/platform_requests.hpp"
@@ -13,7 +14,6 @@
 
 namespace launcher::installation {
 
-inline constexpr std::size_t kMaxFilesManifestBytes = 16 << 20;
 // The signing service's answer, and the text of a refusal, are read up to this many bytes.
 inline constexpr std::size_t kMaxSignAnswerBytes = 64 << 10;
 

@@ -254,7 +254,7 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
            Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"),
                 "No such file or directory (os error 2)：" + (root / "Apps/Missing").string()},
            Case{location + std::string(1, '\0') + "x", quoted(demo / "unins000.exe"),
-                "Invalid argument (os error 22)：" + location},
+                "Unusable file name：" + location},
        }) {
     EXPECT_EQ(error_text(c.location, c.command), c.text) << c.command;
   }

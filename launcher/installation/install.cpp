@@ -21,6 +21,7 @@
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/settings/managed_folders.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 

@@ -5,7 +5,10 @@
 namespace launcher::installation {
 namespace {
 
+// The system's errors carry their number, as the user may look it up; the file door's refusals are no
+// system error and have none.
 std::string os_text(const std::error_code& code) {
+  if (code.category() != std::system_category() && code.category() != std::generic_category()) return code.message();
   return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 

@@ -63,7 +63,8 @@ struct InstallationError {
   static InstallationError reparse_point(std::string text) { return {Kind::reparse_point, std::move(text), {}, 0}; }
 
   // The user-facing text: the text it was given, kNoValidInstallation, the system's description of an OS
-  // error followed by "(os error N)" and, where known, "：<path>", or the database layer's text.
+  // error followed by "(os error N)" (a refusal of the file door: its description alone) and, where known,
+  // "：<path>", or the database layer's text.
   std::string text() const;
 };
 

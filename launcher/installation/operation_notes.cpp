@@ -16,6 +16,7 @@
 #include "launcher/installation/uninstall.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 
 namespace launcher::installation {

@@ -18,6 +18,7 @@
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/platform_requests.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 

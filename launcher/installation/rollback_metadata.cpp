@@ -10,6 +10,7 @@
 #include "launcher/services/answer_reading.hpp"
 #include "launcher/services/command_error.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 
 namespace launcher::installation {

@@ -4,6 +4,7 @@
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/answer_reading.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 
 namespace launcher::installation {

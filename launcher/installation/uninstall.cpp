@@ -16,6 +16,7 @@
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 #include "platform/folder.hpp"
 #include "platform/process.hpp"

@@ -14,6 +14,7 @@
 #include "launcher/installation/rollback_metadata.hpp"
 #include "launcher/installation/switch_intent.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
 #include "platform/test_steps.hpp"
 

@@ -14,6 +14,7 @@
 #include "launcher/launch/operation_intake.hpp"
 #include "launcher/services/runtime_state.hpp"
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::launch {
 namespace {

@@ -10,6 +10,7 @@
 #include "base/strict_json.hpp"
 #include "launcher/common/path_text.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::array<std::string_view, 6> kKeys = {"language",         "windowMode",        "closeAction",
                                                    "installDirectory", "downloadDirectory", "resourceCacheDirectory"};
 constexpr std::size_t kCloseAction = 2;
+// Far above any settings file the launcher writes.
+constexpr std::size_t kMaxDeviceSettingsBytes = 1 << 20;
 
 std::array<std::string*, 6> fields(DeviceSettings& s) {
   return {&s.language,          &s.window_mode,        &s.close_action,
@@ -98,7 +101,7 @@ std::expected<DeviceSettings, std::string> load_device_settings(const std::files
                                                                 const std::filesystem::path& data_dir) {
   struct stat info;
   if (::stat(settings_path.c_str(), &info) != 0) return default_device_settings(data_dir);
-  const auto content = platform::read_whole_file(settings_path);
+  const auto content = platform::read_regular_file(settings_path, kMaxDeviceSettingsBytes);
   if (!content) return std::unexpected("无法读取本机设置。");
   const auto json = base::parse_strict_json(*content);
   if (!json) return std::unexpected("本机设置文件无效。");

@@ -11,12 +11,15 @@
 #include "launcher/common/path_text.hpp"
 #include "launcher/settings/shell_actions.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A log file past this is no log of the launcher's; the export reads each whole.
+constexpr std::size_t kMaxLogFileBytes = 256u << 20;
 constexpr std::string_view kCannotWrite = "无法写入导出日志。";
 constexpr std::string_view kCannotReadFile = "无法读取日志文件。";
 
@@ -55,7 +58,7 @@ bool truncate_regular(int fd) {
 }
 
 std::expected<std::string, std::string> read_log_file(const fs::path& path) {
-  auto content = platform::read_whole_file(path);
+  auto content = platform::read_regular_file(path, kMaxLogFileBytes);
   if (!content || !base::is_valid_utf8(*content)) return std::unexpected(std::string(kCannotReadFile));
   return std::move(*content);
 }

@@ -11,6 +11,7 @@
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace inno_standin {
 namespace {
@@ -114,7 +115,7 @@ std::filesystem::path standin_program() { return INNO_STANDIN_PROGRAM; }
 std::expected<std::string, base::Error> installer_bytes(const InstallerPayload& payload,
                                                        const std::filesystem::path& program) {
   // Read whole, not a character at a time: the sanitizer build's program is some 17 MB.
-  auto read = platform::read_whole_file(program);
+  auto read = platform::read_regular_file(program, 1u << 30);
   if (!read || read->empty()) return base::fail("cannot read " + program.string());
   std::string bytes = std::move(*read);
   std::string tail = payload_to_json(payload);

@@ -9,6 +9,7 @@
 
 #include "installer/setup/archive.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
       file.resize(file.size() - std::string_view(":program").size());
       entry.program = true;
     }
-    auto bytes = platform::read_whole_file(file);
+    auto bytes = platform::read_regular_file(file, 1u << 30);
     if (!bytes) {
       std::fprintf(stderr, "setup-pack: cannot read %s: %s\n", file.c_str(), bytes.error().message().c_str());
       return 1;

@@ -37,6 +37,7 @@
 
 #include "platform/file.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/regular_file.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ class TestApp {
   int run() {
     Json scenario = demo_scenario();
     if (const std::string file = env("ORVLESK_TEST_APP_SCENARIO"); !file.empty()) {
-      auto text = platform::read_whole_file(file);
+      auto text = platform::read_regular_file(file, 1u << 20);
       if (!text) return bad("scenario file cannot be read");
       const Json all = Json::parse(*text, nullptr, false);
       if (all.is_discarded() || !all.is_object()) return bad("scenario file is not a JSON object");
@@ -285,7 +286,7 @@ class TestApp {
 
   // The name process lists show, as the kernel keeps it.
   static std::string process_name() {
-    std::string name = platform::read_whole_file("/proc/self/comm").value_or("");
+    std::string name = platform::read_regular_file("/proc/self/comm", 64).value_or("");
     if (name.ends_with('\n')) name.pop_back();
     return name;
   }
