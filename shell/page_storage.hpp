@@ -13,8 +13,9 @@ namespace shell {
 std::filesystem::path web_view_data_dir(const std::filesystem::path& web_data_dir);
 
 // The text that the pages of kAppOrigin keep under `key` in their local storage, as the last run left it
-// below `web_data_dir` (AppOptions::web_data_dir); nullopt when there is none or it cannot be read. Writes
-// nothing; meant for the start, before the web view opens the same storage.
+// below `web_data_dir` (AppOptions::web_data_dir); nullopt when there is none or it cannot be read (also at
+// once for anything but a regular file where the storage belongs). Writes nothing; meant for the start,
+// before the web view opens the same storage.
 std::optional<std::string> saved_local_storage_item(const std::filesystem::path& web_data_dir, std::string_view key);
 
 }  // namespace shell

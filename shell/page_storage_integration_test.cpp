@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/application.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace shell {
@@ -68,6 +69,21 @@ TEST(PageStorage, ReadsWhatThePagesKeptInTheirLocalStorage) {
   EXPECT_EQ(seen.theme, "dark");
   EXPECT_EQ(seen.note, "深色 ✓");
   EXPECT_EQ(seen.missing, std::nullopt);
+}
+
+// The backdrop's choice is read before any window: an odd entry where the storage belongs gives nothing at
+// once, and stays.
+TEST(PageStorage, AnOddEntryWhereTheStorageBelongsGivesNothingAtOnce) {
+  test_support::TempHome home;
+  const auto web_data = home.home() / "web";
+  const auto file = web_view_data_dir(web_data) / "localstorage" / "app_localhost_0.localstorage";
+  std::filesystem::create_directories(file.parent_path());
+  for (const auto kind : test_support::kOddEntries) {
+    test_support::place_odd_entry(file, kind);
+    test_support::WithoutDacOverride unprivileged;
+    EXPECT_EQ(saved_local_storage_item(web_data, "theme"), std::nullopt) << test_support::odd_entry_name(kind);
+    EXPECT_TRUE(test_support::odd_entry_still_there(file, kind)) << test_support::odd_entry_name(kind);
+  }
 }
 
 }  // namespace
