@@ -429,7 +429,9 @@ TEST(SetupRepairs, EveryReportReachesTheLog) {
 
   const auto log = test_support::read_file(start.app.native.log_dir / "launcher.log");
   const auto aside = note.string() + ".unreadable";
-  EXPECT_NE(log.find(" the installation of  could not be repaired: " + aside + "："), std::string::npos) << log;
+  const auto too_large = inst::InstallationError::os_errno(EFBIG).text();
+  EXPECT_NE(log.find(" the installation of  could not be repaired: " + too_large + "：" + aside), std::string::npos)
+      << log;
   EXPECT_NE(log.find(" the installation of game-1 could not be repaired: "), std::string::npos) << log;
 }
 

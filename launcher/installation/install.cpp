@@ -126,7 +126,9 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::unexpected(InstallationError::no_valid_installation());
   InnoRegistration registration = std::move(**entry);
-  if (holds_nul(registration.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  if (holds_nul(registration.install_location)) {
+    return fail_os_at(platform::FileRefusal::unusable_name, registration.install_location);
+  }
   // A folder spelt with "." or ".." parts would put the work area (beside the folder as spelt) elsewhere.
   if (has_dot_components(registration.install_location)) return fail_message(std::string(kInstallFolderMismatch));
   auto location = platform::canonical_path(registration.install_location);
@@ -150,12 +152,16 @@ std::expected<InnoRegistration, InstallationError> check_registration(const Inst
   return registration;
 }
 
+}  // namespace
+
 // Whether `error`, of the registration's or the files' checks, proves that the installer did not leave the
 // job's release: an answer of the checks themselves (a registration gone or not the job's, an uninstaller
-// missing or no file, a file of another size or content), and of the system's failures only a path proven
-// missing (the folder above it was searched) or a text that is no path. Anything else (a folder, file or
-// registration that cannot be read, an I/O error, no memory or descriptors left, a kind added later) proves
-// nothing.
+// missing or no file, a file of another size or content), and of the OS errors only a path proven missing
+// (the folder above it was searched: ENOENT, ENOTDIR) and the file door's own refusals, which tell what is at
+// a name, not how a file system fared: a listed file that is no regular file (FileRefusal::not_regular_file)
+// and a path that holds a NUL (FileRefusal::unusable_name). Anything else (a folder, file or registration
+// that cannot be read, an I/O error, an EINVAL, which is a file system's or a kernel's answer and says nothing
+// of the installation, no memory or descriptors left, a kind added later) proves nothing.
 bool proves_mismatch(const InstallationError& error) {
   switch (error.kind) {
     case InstallationError::Kind::message:
@@ -165,11 +171,14 @@ bool proves_mismatch(const InstallationError& error) {
       return true;
     case InstallationError::Kind::os:
       return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory ||
-             error.code == std::errc::invalid_argument;
+             error.code == platform::FileRefusal::not_regular_file ||
+             error.code == platform::FileRefusal::unusable_name;
     default:
       return false;
   }
 }
+
+namespace {
 
 std::unexpected<InstallationCheckFailure> judged(InstallationError error) {
   const bool mismatch = proves_mismatch(error);

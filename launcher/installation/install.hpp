@@ -113,6 +113,10 @@ struct InstallationCheckFailure {
   bool mismatch = false;
 };
 
+// Whether `error`, given back by check_registered_installation, proves that the installer did not leave the
+// job's release (the failure's `mismatch`); one that proves nothing keeps what relies on the check.
+bool proves_mismatch(const InstallationError& error);
+
 // Whether an installer whose exit code is not known (one that outlived the launcher, or whose launcher ended
 // before the record) left the job's release: no link or mount point in the job's install folder nor at it
 // (kManagedReparsePoint + "：" + its path, as the install refuses one), the registration's checks above

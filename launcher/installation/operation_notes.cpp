@@ -8,6 +8,7 @@
 #include "base/guarded.hpp"
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
+#include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install.hpp"
 #include "launcher/installation/installation_record.hpp"
@@ -16,8 +17,8 @@
 #include "launcher/installation/uninstall.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/entry_status.hpp"
-#include "platform/regular_file.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -44,14 +45,14 @@ std::expected<void, InstallationError> clear_temporary_name(const fs::path& temp
   auto status = platform::entry_status(temporary);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(InstallationError::os(status.error()));
+    return fail_os_at(status.error(), temporary);
   }
   if (status->type == platform::EntryType::regular && !status->mount_root) return {};
   if (status->type == platform::EntryType::directory) {
     return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + temporary.string()));
   }
   std::error_code error;
-  if (!fs::remove(temporary, error) && error) return std::unexpected(InstallationError::os(error));
+  if (!fs::remove(temporary, error) && error) return fail_os_at(error, temporary);
   return {};
 }
 
@@ -61,7 +62,7 @@ std::expected<void, InstallationError> check_note_name(const fs::path& path) {
   auto status = platform::entry_status(path);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(InstallationError::os(status.error()));
+    return fail_os_at(status.error(), path);
   }
   if (status->type == platform::EntryType::directory || status->mount_root) {
     return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
@@ -76,14 +77,18 @@ std::expected<void, InstallationError> write_note(const fs::path& folder, std::s
   } catch (const std::exception& error) {
     return fail_message(error.what());
   }
+  // A data or notes folder that may not be written (read-only, full) is named, for the user to mend.
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(InstallationError::os(error));
+  if (error) return fail_os_at(error, folder);
   const fs::path path = note_path(folder, game_id);
   if (auto usable = check_note_name(path); !usable) return usable;
   if (auto cleared = clear_temporary_name(fs::path(path) += kTemporarySuffix); !cleared) return cleared;
   auto replaced = platform::replace_file(path, text, kTemporarySuffix, 0600);
-  if (!replaced) return std::unexpected(InstallationError::os(replaced.error().code));
+  if (!replaced) {
+    const bool flushing = replaced.error().step == platform::ReplaceStep::kFlushFolder;
+    return fail_os_at(replaced.error().code, flushing ? folder : path);
+  }
   return {};
 }
 
@@ -167,6 +172,16 @@ std::expected<InstallJob, std::string> install_job_of(const Json& note) {
   if (files == note.end()) return std::unexpected("\"files\" is missing");
   auto manifest = files_manifest_from_json(*files);
   if (!manifest) return std::unexpected("\"files\": " + manifest.error().text());
+  // The install wrote its list only once it passed as files.json passes, each path in its one normal form: any
+  // other list is no note of its, and a path in it that leads out of the install folder must not be looked at.
+  if (auto valid = validate_files_manifest(*manifest, job.application_version); !valid) {
+    return std::unexpected("\"files\": " + valid.error().text());
+  }
+  for (const auto& file : manifest->files) {
+    if (!is_normalized_relative_path(file.relative_path)) {
+      return std::unexpected("\"files\": " + std::string(kFilesManifestEntryInvalid));
+    }
+  }
   job.install_folder = *folder;
   job.verified_files = files_manifest_entry_to_verified_file(manifest->files);
   return job;
@@ -199,7 +214,7 @@ std::expected<Note, std::string> note_of(const Json& json) {
 
 // The error `error` met at `path`, named by it: the path to mend, or a note whose game may not be known.
 InstallationError met_at(const fs::path& path, const InstallationError& error) {
-  return InstallationError::message(path.string() + "：" + error.text());
+  return InstallationError::message(error.text() + "：" + path.string());
 }
 
 // What acting on a note left undone: its error, and whether the note stays for the next start to try again
@@ -248,21 +263,16 @@ std::expected<void, Undone> finish(Note note, store::LocalStore& store, const pl
   return {};
 }
 
-// The note at `path`; nothing when what is there is no file (anything but a regular file) or nothing is there
-// any more. A note that cannot be read (a failure of the system, a length past that of any note, a text that
-// is not JSON, as a note cut short is) or is not one the launcher writes (JSON of another shape, a field
-// missing or of another type, a kind the launcher does not know) is an error: it may be the only trace of an
-// installer's run, or of a launcher that writes notes this one cannot read, so it is never deleted.
+// The note at `path`; nothing when nothing is there any more. Anything at its name but a regular file (a link,
+// which is not followed, even to a note: a FIFO, a socket, a folder, a device), a note that cannot be read (a
+// failure of the system, a length past that of any note, a text that is not JSON, as a note cut short is) or
+// is not one the launcher writes (JSON of another shape, a field missing or of another type, a kind the
+// launcher does not know, a files list the install would not have written) is an error: it may be the only
+// trace of an installer's run, or of a launcher that writes notes this one cannot read, so it is never deleted.
 std::expected<std::optional<Note>, InstallationError> read_note(const fs::path& path) {
-  auto status = platform::entry_status(path);
-  if (!status && status.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (!status) return std::unexpected(InstallationError::os(status.error()));
-  if (status->type != platform::EntryType::regular) return std::nullopt;
-  auto file = platform::RegularFile::open(path);
-  if (!file) return std::unexpected(InstallationError::os(file.error()));
-  auto text = platform::read_at_most(file->descriptor(), kMaxNoteBytes + 1);
+  auto text = platform::read_regular_file(path, kMaxNoteBytes, platform::Links::refuse);
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
   if (!text) return std::unexpected(InstallationError::os(text.error()));
-  if (text->size() > kMaxNoteBytes) return std::unexpected(InstallationError::os_errno(EFBIG));
   auto json = base::parse_strict_json(*text);
   if (!json) return fail_message(std::move(json.error().message));
   auto note = note_of(*json);
@@ -286,10 +296,10 @@ std::expected<void, InstallationError> remove_note(const fs::path& path) {
 // Acts on the note read from `path` and deletes it, unless what it tells could not be recorded yet, which a
 // later try may record. An action done whose note cannot be deleted gives that error: the note is acted on
 // again.
-std::expected<void, InstallationError> act_on(const fs::path& path, std::optional<Note> note, store::LocalStore& store,
+std::expected<void, InstallationError> act_on(const fs::path& path, Note note, store::LocalStore& store,
                                               const platform::Registry& registry,
                                               std::chrono::system_clock::time_point now, const FileOps& ops) {
-  auto done = note ? finish(std::move(*note), store, registry, now, ops) : std::expected<void, Undone>();
+  auto done = finish(std::move(note), store, registry, now, ops);
   if (!done && done.error().keep_note) return std::unexpected(std::move(done.error().error));
   auto removed = remove_note(path);
   if (!done) return std::unexpected(std::move(done.error().error));
@@ -301,8 +311,9 @@ constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
 // Moves the note at `path`, which cannot be read, out of its game's way: the game's next operation writes its
 // note under the same name, and a note that may never be readable must not hold its game busy. Its new name
-// says why, and is one no note takes (nor the listing reads again); nothing deletes it. Gives that name. Not
-// flushed: a rename lost to a power cut only shows the note again at the next start.
+// says why, and is one no note takes (nor the listing reads again); nothing deletes it. A link is moved as a
+// link, its target left where it is. Gives that name. Not flushed: a rename lost to a power cut only shows the
+// note again at the next start.
 std::expected<fs::path, InstallationError> set_aside(const fs::path& path) {
   constexpr int kNamesTried = 100;
   for (int attempt = 1; attempt <= kNamesTried; ++attempt) {
@@ -376,7 +387,8 @@ std::expected<void, InstallationError> finish_operation_note(const fs::path& not
                                                              const FileOps& ops) {
   auto read = read_note(note);
   if (!read) return std::unexpected(set_aside_unreadable(note, read.error()).front());
-  return act_on(note, std::move(*read), store, registry, now, ops);
+  if (!*read) return {};
+  return act_on(note, std::move(**read), store, registry, now, ops);
 }
 
 namespace {
@@ -384,20 +396,20 @@ namespace {
 // A note found at start: one whose program still runs comes with a watch on that program.
 struct FoundNote {
   fs::path path;
-  std::optional<Note> note;  // none for an entry that is no file
+  Note note;
   std::optional<platform::ProcessWatch> process;
-
-  std::string game_id() const { return note ? note->game_id : std::string(); }
 };
 
-// Reads every note in `notes_folder`; what cannot be listed or read goes to `failures`, the note staying.
+// Reads every note in `notes_folder`; what cannot be listed goes to `failures`, and so does what cannot be
+// read, once set aside.
 std::vector<FoundNote> read_notes(const fs::path& notes_folder,
                                   std::vector<std::pair<std::string, InstallationError>>& failures) {
   std::vector<FoundNote> found;
   if (notes_folder.empty()) return found;
   std::error_code error;
   std::vector<fs::path> notes;
-  for (fs::directory_iterator entry(notes_folder, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+  for (fs::directory_iterator entry(notes_folder, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
     if (entry->path().extension() == kNoteSuffix) notes.push_back(entry->path());
   }
   if (error && error != std::errc::no_such_file_or_directory) {
@@ -409,8 +421,9 @@ std::vector<FoundNote> read_notes(const fs::path& notes_folder,
       for (auto& failure : set_aside_unreadable(path, note.error())) failures.emplace_back("", std::move(failure));
       continue;
     }
-    auto process = *note && (*note)->program ? watch_program(*(*note)->program) : std::nullopt;
-    found.push_back({std::move(path), std::move(*note), std::move(process)});
+    if (!*note) continue;  // gone since the listing
+    auto process = (*note)->program ? watch_program(*(*note)->program) : std::nullopt;
+    found.push_back({std::move(path), std::move(**note), std::move(process)});
   }
   return found;
 }
@@ -422,7 +435,7 @@ InterruptedOperations finish_interrupted_operations(const fs::path& notes_folder
                                                     std::chrono::system_clock::time_point now, const FileOps& ops) {
   InterruptedOperations found;
   for (auto& note : read_notes(notes_folder, found.failures)) {
-    std::string game_id = note.game_id();
+    std::string game_id = note.note.game_id;
     if (note.process) {
       found.running.push_back({std::move(game_id), note.path, std::move(*note.process)});
     } else if (auto done = act_on(note.path, std::move(note.note), store, registry, now, ops); !done) {
@@ -448,16 +461,7 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
   auto notes = read_notes(operation_notes_folder(context.native.data_dir), failures);
   for (const auto& [game, error] : failures) tell(game, error);
   for (auto& found : notes) {
-    const std::string game_id = found.game_id();
-    // Not a note of ours: it only goes, which takes no time.
-    if (game_id.empty()) {
-      if (auto done =
-              act_on(found.path, std::move(found.note), *context.store, *context.registry, now, context.file_ops);
-          !done) {
-        tell(game_id, done.error());
-      }
-      continue;
-    }
+    const std::string game_id = found.note.game_id;
     auto mark = OperationMark::acquire(context.running_games, game_id, kGameBusy);
     if (!mark) continue;  // nothing runs yet at start, and each game has one note
     // Shared with the thread, which alone drops the mark once the program has ended and its note is acted on.
@@ -475,7 +479,8 @@ void recover_operation_notes(const InstallationContext& context, std::chrono::sy
           (void)watch->process->wait();
           at = clock ? clock() : std::chrono::system_clock::now();
         }
-        if (auto done = finish_operation_note(watch->note, *store, *registry, at, ops); !done) tell(game_id, done.error());
+        auto done = finish_operation_note(watch->note, *store, *registry, at, ops);
+        if (!done) tell(game_id, done.error());
         emit_recorded_installation_state(*store, events, game_id);
       });
       watch.reset();

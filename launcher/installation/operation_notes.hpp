@@ -6,7 +6,8 @@
 // meanwhile: its next start keeps the note of a process still running, counts the game busy and records
 // the outcome as soon as that process ends; a note whose process has ended is acted on at once. What such
 // an installer left is recorded only once its files are checked, since its exit code is not known. A note
-// that cannot be read, or is not one the launcher writes, is set aside, never overwritten or deleted.
+// that cannot be read, or is not one the launcher writes, and anything but a regular file at a note's name
+// (a link is never followed), is set aside and reported, never overwritten or deleted.
 #pragma once
 
 #include <chrono>
@@ -46,10 +47,11 @@ struct InstallJob;
 
 // Notes that `job` runs its installer `program`, with the release's file list (the folder is made when
 // missing); nothing without a notes folder in the job. A folder at the note's name or at its temporary name
-// is kManagedPathTypeInvalid + its path (unrecoverable), left alone; other failures: an OS error, or the
-// serialiser's text.
+// is kManagedPathTypeInvalid + its path (unrecoverable), left alone; other failures: an OS error naming
+// where it was met (the notes folder that could not be made or flushed, the note or its temporary name:
+// "<error>：<path>"), or the serialiser's text.
 std::expected<void, InstallationError> note_install(const InstallJob& job, const NotedProgram& program);
-// Notes that the uninstaller of `game_id` runs as `program`, in `notes_folder`.
+// Notes that the uninstaller of `game_id` runs as `program`, in `notes_folder`; its failures as note_install's.
 std::expected<void, InstallationError> note_uninstall(const std::filesystem::path& notes_folder,
                                                       std::string_view game_id, const NotedProgram& program);
 // Ends the note of `game_id` in `notes_folder` after the operation's `outcome`: deleted, unless the outcome
@@ -76,12 +78,16 @@ struct InterruptedOperations {
 // started since with its arguments (platform::find_processes). Every other note is acted on
 // (finish_operation_note). A note that cannot be read is set aside beside it, under its name +
 // ".unreadable" (numbered when taken), where nothing reads, overwrites or deletes it, and its error is given
-// back in `failures` under the game id "", named by its new path (or by its path, with why it could not be
-// moved, where it stays). So is a note that is JSON but no note the launcher writes: not an object, "kind"
-// neither "install" nor "uninstall", "gameId" no text, a field of an install's note missing or of another
-// type, a "program" that tells none ("not an operation note: " and what is wrong).
-InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder,
-                                                    store::LocalStore& store, const platform::Registry& registry,
+// back in `failures` under the game id "", named by its new path ("<error>：<new path>"; or by its path,
+// with why it could not be moved, where it stays). So is anything but a regular file at a note's name: a
+// link (never followed, even to a note: the link itself is moved, its target left alone), a FIFO, a socket,
+// a folder, a device; none is waited for or read past a note's length. So is a note that is JSON but no note
+// the launcher writes: not an object, "kind" neither "install" nor "uninstall", "gameId" no text, a field of
+// an install's note missing or of another type, a files list that fails as files.json fails
+// (validate_files_manifest against the note's version, or a path not in its one normal form: a path outside
+// the install folder), a "program" that tells none ("not an operation note: " and what is wrong).
+InterruptedOperations finish_interrupted_operations(const std::filesystem::path& notes_folder, store::LocalStore& store,
+                                                    const platform::Registry& registry,
                                                     std::chrono::system_clock::time_point now, const FileOps& ops = {});
 
 // Acts on the note at `note`, whose program has ended, and deletes it: an install that passes
@@ -96,8 +102,8 @@ InterruptedOperations finish_interrupted_operations(const std::filesystem::path&
 // that cannot be read and a database error of an uninstall; any other failure of finishing an uninstall is
 // given back and the note goes, and so is the failure to delete the note. A note that cannot be read (a
 // failure of the system, a length past that of any note, a text that is not JSON, as a note cut short is) or
-// is no note the launcher writes is set aside as finish_interrupted_operations sets it aside, and its error
-// given back.
+// is no note the launcher writes, or anything but a regular file at its name, is set aside as
+// finish_interrupted_operations sets it aside, and its error given back. Nothing at `note` is success.
 std::expected<void, InstallationError> finish_operation_note(const std::filesystem::path& note,
                                                              store::LocalStore& store,
                                                              const platform::Registry& registry,
@@ -114,8 +120,8 @@ std::expected<void, std::error_code> start_detached_thread(std::function<void()>
 // (from `start`) waits for the installer or uninstaller to end where it still runs, acts on the note
 // (finish_operation_note) at `now`, or at the context's clock once a running program has ended, tells the
 // pages installation-state with what the game's record then holds (null for none), and drops the mark.
-// Where no such thread can be started, the game stays busy and its note stays until the next start. An
-// entry at a note's name that is no file only goes; a note that cannot be read, or is no note, is set aside.
+// Where no such thread can be started, the game stays busy and its note stays until the next start. A note
+// that cannot be read, is no note, or is no regular file is set aside and told at once.
 // `tell` hears every failure, those found later on such a thread included.
 void recover_operation_notes(const InstallationContext& context, std::chrono::system_clock::time_point now,
                              std::function<void(const std::string& game_id, const InstallationError& error)> tell,

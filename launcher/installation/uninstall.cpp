@@ -175,9 +175,15 @@ std::expected<void, InstallationError> uninstall_application_task(std::string_vi
     auto after = read_inno_uninstall_entry(registry, record.inno_app_id);
     if (!after) return std::unexpected(after.error());
     if (*after) return fail_message(std::string(kStillInstalled));
-    const auto entry_path = entry_relative_path(record.entry_executable).value_or(record.entry_executable);
-    if (base::path_exists(base::join_path(record.install_location, entry_path))) {
-      return fail_message(std::string(kStillInstalled));
+    // Only an entry program proven missing (or a folder on its way) is gone: one that cannot be looked at (a
+    // loop of links, a folder that may not be searched) keeps the record, named for the user to mend.
+    const auto entry_path = base::join_path(
+        record.install_location, entry_relative_path(record.entry_executable).value_or(record.entry_executable));
+    std::error_code error;
+    (void)std::filesystem::status(entry_path, error);
+    if (!error) return fail_message(std::string(kStillInstalled));
+    if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      return fail_os_at(error, entry_path);
     }
     return finish_removed_installation(record, store);
   }();

@@ -827,7 +827,8 @@ TEST(OperationNotes, ANoteThatCannotBeReadIsSetAsideAndItsGamesNextInstallGoesOn
     }
     const auto aside = std::filesystem::path(note) += ".unreadable.2";
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with(": " + aside.string() + "：" + c.why)) << told[0];
+    EXPECT_TRUE(told[0].starts_with(": " + c.why)) << told[0];
+    EXPECT_TRUE(told[0].ends_with("：" + aside.string())) << told[0];
     EXPECT_FALSE(std::filesystem::exists(note));
     EXPECT_EQ(std::filesystem::file_size(aside), size);
     EXPECT_FALSE(f.running_games->busy(std::string(kGame)));
@@ -860,7 +861,7 @@ TEST(OperationNotes, ANoteThatCannotBeReadOnceItsProgramEndedIsSetAside) {
     }();
     ASSERT_FALSE(done);
     const auto aside = std::filesystem::path(note) += ".unreadable";
-    EXPECT_EQ(done.error().text(), aside.string() + "：" + InstallationError::os_errno(EMFILE).text());
+    EXPECT_EQ(done.error().text(), InstallationError::os_errno(EMFILE).text() + "：" + aside.string());
     EXPECT_FALSE(std::filesystem::exists(note));
     EXPECT_TRUE(std::filesystem::exists(aside));
     EXPECT_FALSE(f.record());
@@ -872,7 +873,7 @@ TEST(OperationNotes, ANoteThatCannotBeReadOnceItsProgramEndedIsSetAside) {
     auto done = finish_operation_note(note, *f.store, *f.registry, now);
     ASSERT_FALSE(done);
     const auto aside = std::filesystem::path(note) += ".unreadable";
-    EXPECT_EQ(done.error().text(), aside.string() + "：not an operation note: \"kind\" is not a text");
+    EXPECT_EQ(done.error().text(), "not an operation note: \"kind\" is not a text：" + aside.string());
     EXPECT_EQ(test_support::read_file(aside), "{}");
     EXPECT_FALSE(std::filesystem::exists(note));
   }

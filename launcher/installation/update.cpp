@@ -13,6 +13,7 @@
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/installation/uninstall.hpp"
 #include "platform/entry_status.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -74,10 +75,10 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
 
 std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_files(
     const InnoRegistration& registration, const services::InstallationRecord& record) {
-  if (holds_nul(record.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  if (holds_nul(record.install_location)) return fail_os(platform::FileRefusal::unusable_name);
   auto folder = platform::canonical_path(record.install_location);
   if (!folder) return fail_os(folder.error());
-  if (holds_nul(registration.install_location)) return fail_os(std::make_error_code(std::errc::invalid_argument));
+  if (holds_nul(registration.install_location)) return fail_os(platform::FileRefusal::unusable_name);
   auto registered = platform::canonical_path(registration.install_location);
   if (!registered) return fail_os(registered.error());
   if (!same_path(folder->native(), registered->native())) {
