@@ -15,6 +15,7 @@
 #include "installer/install_folder.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/test_steps.hpp"
 
 namespace installer {
@@ -36,7 +37,16 @@ constexpr std::string_view kAbnormalEnd = "安装任务异常：{}";
 constexpr int kElevationDismissed = 126;
 constexpr int kElevationRefused = 127;
 
-std::string error_text(const std::error_code& error) { return fmt::format("{} ({})", error.message(), error.value()); }
+// The door's own refusals ("Not a regular file") carry no system error number.
+std::string error_text(const std::error_code& error) {
+  if (error.category() == platform::file_refusal_category()) return error.message();
+  return fmt::format("{} ({})", error.message(), error.value());
+}
+
+// The error's text and the path it happened at: "<error>：<path>".
+std::string error_at(const std::error_code& error, const std::filesystem::path& path) {
+  return error_text(error) + "：" + path.string();
+}
 
 std::string file_name() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -74,21 +84,28 @@ class PrivateFolder {
 };
 
 std::expected<void, std::string> write_setup_file(const SetupProgram& setup, const std::filesystem::path& file) {
-  auto fd = platform::open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
-  if (!fd) return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_text(fd.error())));
+  auto fd = platform::open_regular(file, O_WRONLY | O_CREAT | O_EXCL, platform::Links::refuse, 0700);
+  if (!fd) return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_at(fd.error(), file)));
   const std::string_view bytes(reinterpret_cast<const char*>(setup.bytes.data()), setup.bytes.size());
   if (auto written = platform::write_all(fd->get(), bytes); !written) {
-    return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_text(written.error())));
+    return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_at(written.error(), file)));
   }
   if (auto closed = fd->close(); !closed) {
-    return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_text(closed.error())));
+    return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_at(closed.error(), file)));
   }
   return {};
 }
 
+// The length of the setup file as written, read back through the file itself.
+std::expected<std::uint64_t, std::string> written_size(const std::filesystem::path& file) {
+  auto written = platform::RegularFile::open(file, platform::Links::refuse);
+  if (!written) return std::unexpected(fmt::format(fmt::runtime(kReadBackFailed), error_at(written.error(), file)));
+  return written->size();
+}
+
 // The setup file opened for reading, when what it holds now is the setup program the installer carries.
 std::optional<platform::FileDescriptor> open_intact_setup(const SetupProgram& setup, const std::filesystem::path& file) {
-  auto fd = platform::open_file(file, O_RDONLY | O_NOFOLLOW);
+  auto fd = platform::open_regular(file, O_RDONLY, platform::Links::refuse);
   if (!fd) return std::nullopt;
   base::Sha256 state;
   auto read = platform::sha256_file(fd->get(), state);
@@ -147,11 +164,11 @@ std::expected<void, std::string> install(const InstallSettings& settings, const 
   if (!private_folder) return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), error_text(private_folder.error())));
   const auto file = private_folder->path() / file_name();
   if (auto written = write_setup_file(settings.setup, file); !written) return written;
+  platform::test_step("setup-written");
 
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(fmt::format(fmt::runtime(kReadBackFailed), error_text(error)));
-  if (size != settings.setup.bytes.size()) return std::unexpected(std::string(kCheckFailed));
+  const auto size = written_size(file);
+  if (!size) return std::unexpected(size.error());
+  if (*size != settings.setup.bytes.size()) return std::unexpected(std::string(kCheckFailed));
 
   install_in_progress().store(true);
   std::expected<void, std::string> ran;

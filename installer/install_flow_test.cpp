@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "base/sha256.hpp"
 #include "platform/process.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -164,6 +166,75 @@ TEST_F(InstallFlow, ASetupFileSwappedAfterItsCheckNeverRuns) {
   EXPECT_FALSE(fs::exists(ran));
   EXPECT_FALSE(fs::exists(log_)) << "nor did the setup program run";
   EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(shortcuts_removed_, 0);
+}
+
+// install_payload on a thread of its own, waited for at most `limit`, so that a run that blocks shows as
+// no answer instead of holding the test. The thread keeps its own copy of everything it uses.
+std::optional<std::expected<std::string, std::string>> install_within(const InstallSettings& settings,
+                                                                      std::string folder, std::chrono::seconds limit) {
+  auto bytes = std::make_shared<std::vector<std::byte>>(settings.setup.bytes.begin(), settings.setup.bytes.end());
+  auto sha256 = std::make_shared<std::string>(settings.setup.sha256);
+  auto own = std::make_shared<InstallSettings>(settings);
+  own->setup = {*bytes, *sha256};
+  auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+  auto future = answer->get_future();
+  std::thread([own, bytes, sha256, answer, folder = std::move(folder)] {
+    answer->set_value(install_payload(*own, folder));
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// What the installer says of an odd entry it opens (without following a link there).
+std::string refusal_text(test_support::OddEntry kind) {
+  const auto os = [](int code) {
+    return std::error_code(code, std::system_category()).message() + " (" + std::to_string(code) + ")";
+  };
+  switch (kind) {
+    case test_support::OddEntry::folder:
+      return os(EISDIR);
+    case test_support::OddEntry::link_to_zero:
+      return os(ELOOP);
+    case test_support::OddEntry::unreadable:
+      return os(EACCES);
+    default:
+      return "Not a regular file";
+  }
+}
+
+// Something other than the file it wrote at the setup file's name when the installer reads it back: the
+// install answers within seconds, naming the file, and never starts the setup program.
+TEST_F(InstallFlow, ASetupFileThatCannotBeReadBackAnswersAtOnceNamingIt) {
+  const auto gate = dir_.path() / "gate";
+  const test_support::ScopedEnv hold("LAUNCHER_TEST_HOLD_AT", "setup-written=" + gate.string());
+  for (const auto kind : test_support::kOddEntries) {
+    SCOPED_TRACE(test_support::odd_entry_name(kind));
+    fs::remove(gate);
+    fs::remove(gate.string() + ".reached");
+    // Threads started meanwhile cannot pass over file permissions either: mode 000 holds for the install.
+    const test_support::WithoutDacOverride without_override;
+    std::optional<std::expected<std::string, std::string>> answer;
+    std::thread run([&] { answer = install_within(settings_, "/opt/q", 30s); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(gate.string() + ".reached") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    fs::path setup_file;
+    for (const auto& entry : fs::recursive_directory_iterator(temp_)) {
+      if (entry.path().filename().string().starts_with("zentrova_launcher_setup_")) setup_file = entry.path();
+    }
+    if (!setup_file.empty()) test_support::place_odd_entry(setup_file, kind);
+    test_support::write_file(gate, "");
+    run.join();
+    ASSERT_FALSE(setup_file.empty());
+    ASSERT_TRUE(answer) << "no answer within 30 s";
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), "安装文件写入后无法读取：" + refusal_text(kind) + "：" + setup_file.string());
+    EXPECT_FALSE(fs::exists(log_)) << "the setup program never runs";
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_FALSE(install_in_progress().load());
+  }
   EXPECT_EQ(shortcuts_removed_, 0);
 }
 

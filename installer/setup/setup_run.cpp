@@ -66,7 +66,22 @@ std::string in_folder(std::string_view folder, std::string_view name) {
   return path + std::string(name);
 }
 
-std::string error_text(const std::error_code& error) { return fmt::format("{} ({})", error.message(), error.value()); }
+// The door's own refusals ("Not a regular file") carry no system error number.
+std::string error_text(const std::error_code& error) {
+  if (error.category() == platform::file_refusal_category()) return error.message();
+  return fmt::format("{} ({})", error.message(), error.value());
+}
+
+// "<what>: <error>：<path>".
+std::string failure_at(std::string_view what, const std::error_code& error, const fs::path& path) {
+  return fmt::format("{}: {}：{}", what, error_text(error), path.string());
+}
+
+// The same for a file replaced under a temporary name: until the rename, the error is the temporary file's.
+std::string failure_at(std::string_view what, const platform::ReplaceError& error, const fs::path& path) {
+  if (error.step != platform::ReplaceStep::kWrite) return failure_at(what, error.code, path);
+  return failure_at(what, error.code, fs::path(path) += kTemporarySuffix);
+}
 
 // Creates `folder` and its missing parents with mode 0755, each flushed into its parent (the files written
 // into them are flushed with their folders, but a power cut could still lose the folders themselves); the
@@ -83,7 +98,7 @@ std::expected<std::vector<fs::path>, std::string> create_folders(const fs::path&
   for (const auto& at : missing) {
     auto made = platform::make_folder(at, 0755);
     if (made) made = platform::flush_folder(at.parent_path());
-    if (!made) return std::unexpected(fmt::format("cannot create {}: {}", at.string(), error_text(made.error())));
+    if (!made) return std::unexpected(failure_at("cannot create", made.error(), at));
   }
   return missing;
 }
@@ -98,13 +113,23 @@ struct Record {
   std::string menu_entry;
 };
 
+// ENOTDIR too: a folder on the way is something else, so nothing can be at the name.
+bool absent(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 // Far above what this program writes: anything longer is not its own.
-constexpr std::size_t kMaxRecordBytes = 16u << 20;
+constexpr std::size_t kMaxRecordBytes = 1u << 20;
 constexpr std::size_t kMaxMenuEntryBytes = 64u << 10;
 
-std::optional<Record> read_record(const fs::path& folder) {
-  auto text = platform::read_regular_file(folder / kInstallRecordName, kMaxRecordBytes);
-  if (!text) return std::nullopt;
+// The record in `folder`: none when nothing is at its name, or when what is there is not a record
+// this program wrote; an error naming the record when it cannot be read (not a regular file, a link, too
+// long, no permission), which is never taken for no record.
+std::expected<std::optional<Record>, std::string> read_record(const fs::path& folder) {
+  const fs::path path = folder / kInstallRecordName;
+  auto text = platform::read_regular_file(path, kMaxRecordBytes, platform::Links::refuse);
+  if (!text && absent(text.error())) return std::nullopt;
+  if (!text) return std::unexpected(failure_at("cannot read the record", text.error(), path));
   auto json = Json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   Record record;
@@ -132,9 +157,10 @@ std::expected<void, std::string> write_record(const fs::path& folder, const Reco
             {"folders", record.folders},
             {"createdInstallFolder", record.created_install_folder},
             {"menuEntry", record.menu_entry}};
-  if (auto written = platform::replace_file_with_mode(folder / kInstallRecordName, json.dump(2) + "\n", kTemporarySuffix, kDataMode);
+  const fs::path path = folder / kInstallRecordName;
+  if (auto written = platform::replace_file_with_mode(path, json.dump(2) + "\n", kTemporarySuffix, kDataMode);
       !written) {
-    return std::unexpected(fmt::format("cannot write the record: {}", error_text(written.error().code)));
+    return std::unexpected(failure_at("cannot write the record", written.error(), path));
   }
   return {};
 }
@@ -161,6 +187,20 @@ std::expected<void, std::string> write_uninstall_entry(const SetupTargets& targe
     if (auto set = set_string(*key, name, value); !set) return set;
   }
   return {};
+}
+
+// Removes the menu entry the record names while it is still the one this installation wrote. Another
+// installation's entry stays, and so does one that cannot be read (reported): it is not proven ours.
+int remove_menu_entry(const Record& record) {
+  const fs::path menu_entry(record.menu_entry);
+  if (menu_entry.filename() != kMenuEntryName) return kSetupDone;
+  auto text = platform::read_regular_file(menu_entry, kMaxMenuEntryBytes, platform::Links::refuse);
+  if (!text && absent(text.error())) return kSetupDone;
+  if (!text) return complain(kSetupEntryFailed, failure_at("cannot read the menu entry", text.error(), menu_entry));
+  if (*text != desktop_entry(record.install_folder)) return kSetupDone;
+  std::error_code ignored;
+  fs::remove(menu_entry, ignored);
+  return kSetupDone;
 }
 
 }  // namespace
@@ -200,7 +240,11 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
   auto entries = read_archive(archive);
   if (!entries) return complain(kSetupBadArchive, entries.error());
 
-  Record record = read_record(folder).value_or(Record{});
+  // A record that cannot be read may name files of an older version that only it knows of: it stays as
+  // it is, and nothing is installed over it.
+  auto found = read_record(folder);
+  if (!found) return complain(kSetupFilesFailed, found.error());
+  Record record = found->value_or(Record{});
   if (auto created = create_folders(folder); !created) return complain(kSetupFilesFailed, created.error());
   // The install folder and the folders of the archive are the product's, whether this run made them or
   // found them: a run killed before it wrote its record leaves them behind with nothing to name them. The
@@ -216,7 +260,7 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
     if (auto written = platform::replace_file_with_mode(target, entry.bytes, kTemporarySuffix,
                                               entry.program ? kProgramMode : kDataMode);
         !written) {
-      return complain(kSetupFilesFailed, fmt::format("cannot write {}: {}", target.string(), error_text(written.error().code)));
+      return complain(kSetupFilesFailed, failure_at("cannot write", written.error(), target));
     }
     record.files.insert(entry.path);
   }
@@ -233,39 +277,36 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
   if (auto made = create_folders(targets.menu_folder); !made) return complain(kSetupEntryFailed, made.error());
   if (auto written = platform::replace_file_with_mode(menu_entry, desktop_entry(folder), kTemporarySuffix, kDataMode);
       !written) {
-    return complain(kSetupEntryFailed, fmt::format("cannot write the menu entry: {}", error_text(written.error().code)));
+    return complain(kSetupEntryFailed, failure_at("cannot write the menu entry", written.error(), menu_entry));
   }
   return kSetupDone;
 }
 
 int run_uninstall(const fs::path& folder, const platform::Registry& registry) {
-  auto record = read_record(folder);
-  if (!record) return complain(kSetupNoRecord, "no installation record in " + folder.string());
+  // Without a record that can be read nothing here is proven the product's: nothing is removed.
+  auto found = read_record(folder);
+  if (!found) return complain(kSetupFilesFailed, found.error());
+  if (!*found) return complain(kSetupNoRecord, "no installation record in " + folder.string());
+  const Record& record = **found;
   int result = kSetupDone;
-  for (const auto& file : record->files) {
+  for (const auto& file : record.files) {
     std::error_code error;
     fs::remove(folder / file, error);
-    if (error) result = complain(kSetupFilesFailed, fmt::format("cannot remove {}: {}", file, error_text(error)));
+    if (error) result = complain(kSetupFilesFailed, failure_at("cannot remove", error, folder / file));
   }
   // Deepest first; a folder that still holds something (the user's own files) stays.
-  for (auto sub = record->folders.rbegin(); sub != record->folders.rend(); ++sub) {
+  for (auto sub = record.folders.rbegin(); sub != record.folders.rend(); ++sub) {
     std::error_code ignored;
     fs::remove(folder / *sub, ignored);
   }
 
-  const fs::path menu_entry(record->menu_entry);
-  if (menu_entry.filename() == kMenuEntryName) {
-    // Only the entry this installation wrote; another installation's entry stays.
-    if (auto text = platform::read_regular_file(menu_entry, kMaxMenuEntryBytes); text && *text == desktop_entry(record->install_folder)) {
-      std::error_code ignored;
-      fs::remove(menu_entry, ignored);
-    }
-  }
+  if (const int removed = remove_menu_entry(record); removed != kSetupDone) result = removed;
 
-  const auto hive = record->hive == "machine" ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
+  const auto hive =
+      record.hive == "machine" ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
   if (auto key = registry.open_key(hive, platform::RegistryView::bits64, kUninstallKey)) {
     auto location = key->value(kInstallLocationValue);
-    if (location && platform::utf16le_to_utf8(location->data) == record->install_folder + std::string(1, '\0')) {
+    if (location && platform::utf16le_to_utf8(location->data) == record.install_folder + std::string(1, '\0')) {
       if (auto deleted = registry.delete_key(hive, platform::RegistryView::bits64, kUninstallKey); !deleted) {
         result = complain(kSetupEntryFailed, "cannot delete the uninstall entry: " + error_text(deleted.error()));
       }
@@ -274,7 +315,7 @@ int run_uninstall(const fs::path& folder, const platform::Registry& registry) {
 
   std::error_code ignored;
   fs::remove(folder / kInstallRecordName, ignored);
-  if (record->created_install_folder) fs::remove(folder, ignored);
+  if (record.created_install_folder) fs::remove(folder, ignored);
   return result;
 }
 

@@ -28,7 +28,8 @@ enum SetupExit : int {
   kSetupNoFolder = 2,       // no "/D=" argument
   kSetupInvalidFolder = 3,  // the folder breaks is_valid_install_folder()
   kSetupBadArchive = 4,     // the carried archive does not read
-  kSetupFilesFailed = 5,    // a folder or file could not be written (or, uninstalling, removed)
+  kSetupFilesFailed = 5,    // a folder or file could not be written (or, uninstalling, removed), or the
+                            // installation record beside it could not be read
   kSetupEntryFailed = 6,    // the uninstall entry or the menu entry could not be written
   kSetupNoRecord = 7,       // the uninstaller finds no record of an installation beside it
 };
@@ -55,13 +56,15 @@ struct SetupArguments {
 // "/S" in any case, and the value of the last argument that begins with "/D=" (in any case).
 SetupArguments parse_setup_arguments(std::span<const std::string> args);
 
-// Installs `archive` into the folder of `args`. Messages go to standard error; the result is the exit code.
+// Installs `archive` into the folder of `args`. A record in that folder that cannot be read stops it before
+// anything is written. Messages go to standard error; the result is the exit code.
 int run_setup(std::span<const std::string> args, std::string_view archive, const SetupTargets& targets);
 
 // The uninstaller in `folder`: removes exactly what the record there lists: the product's files, then each
 // product folder that is empty by then (deepest first, the install folder last; a folder that still holds
 // anything of the user's stays), the menu entry and the uninstall entry when they are still this
-// installation's, and the record. The result is the exit code.
+// installation's, and the record. A record that cannot be read removes nothing; a menu entry that cannot be
+// read stays. Each is reported with its path. The result is the exit code.
 int run_uninstall(const std::filesystem::path& folder, const platform::Registry& registry);
 
 // The menu entry of a launcher installed in `folder`.

@@ -12,6 +12,7 @@
 #include "installer/setup/product.hpp"
 #include "platform/process.hpp"
 #include "platform/test_steps.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace installer {
@@ -127,8 +128,12 @@ TEST_F(Setup, AFifoAtATemporaryNameFailsTheRunInsteadOfHoldingIt) {
   fs::create_directories(folder_);
   const auto temporary = folder_ / (std::string(kInstallRecordName) + ".setup-new");
   ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(setup(), kSetupFilesFailed);
+  const auto said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.ends_with("：" + temporary.string() + "\n")) << said;
   EXPECT_FALSE(fs::exists(folder_ / kInstallRecordName));
+  EXPECT_TRUE(test_support::odd_entry_still_there(temporary, test_support::OddEntry::fifo));
 }
 
 TEST_F(Setup, UninstallLeavesAnotherInstallationsEntriesAndRemovesItsEmptyFolder) {
@@ -223,6 +228,69 @@ TEST(SetupProgram, AnInstallOverAnInterruptedRunLeavesNoProductFolderBehindItsUn
       EXPECT_EQ(left, expected);
     }
     EXPECT_TRUE(fs::exists(folder.parent_path()));
+  }
+}
+
+// The setup program and the uninstaller it installed, run by root without its right to pass over file
+// permissions (so a file of mode 000 is unreadable to them too), with something other than a readable
+// regular file at a name they read: the record, and the menu entry. Each answers within seconds, names the
+// path, and keeps what it could not read; an unreadable record is not taken for no record, so nothing of the
+// installation is removed or written over.
+TEST(SetupProgram, WhatItCannotReadAnswersAtOnceNamingThePathAndIsKept) {
+  using test_support::OddEntry;
+  constexpr auto kAnswerWithin = std::chrono::seconds(20);
+  for (const OddEntry kind : test_support::kOddEntries) {
+    SCOPED_TRACE(test_support::odd_entry_name(kind));
+    test_support::TempDir dir;
+    const auto folder = dir.path() / "apps" / "Quillon Tarnwick";
+    const auto record = folder / kInstallRecordName;
+    const auto menu_entry = dir.path() / "share" / "applications" / kMenuEntryName;
+    const std::vector<std::string> env{"HOME=" + dir.path().string(),
+                                       "XDG_DATA_DIRS=" + (dir.path() / "share").string(),
+                                       "LAUNCHER_REGISTRY_ROOT=" + (dir.path() / "registry").string()};
+    const platform::Registry registry({dir.path() / "registry/user", dir.path() / "registry/machine"});
+    const auto registered = [&] {
+      return registry.open_key(platform::RegistryHive::local_machine, platform::RegistryView::bits64, kUninstallKey)
+          .has_value();
+    };
+    const auto run = [&](std::vector<std::string> argv) {
+      auto ran = platform::run_captured(
+          {.argv = test_support::without_dac_override(std::move(argv)), .environment = env}, kAnswerWithin);
+      EXPECT_TRUE(ran) << "no answer within " << kAnswerWithin.count() << " s";
+      return ran.value_or(platform::CapturedRun{-1, "", ""});
+    };
+    const std::vector<std::string> setup_argv{SETUP_PROGRAM, "/S", "/D=" + folder.string()};
+    const std::vector<std::string> uninstall_argv{(folder / kUninstallerName).string(), "/S"};
+    ASSERT_EQ(run(setup_argv).exit_status, kSetupDone);
+
+    // The record: neither a new install over it nor the uninstaller touches the installation.
+    const auto record_text = read_file(record);
+    test_support::place_odd_entry(record, kind, record_text);
+    for (const auto& argv : {setup_argv, uninstall_argv}) {
+      SCOPED_TRACE(argv.front());
+      const auto answer = run(argv);
+      EXPECT_EQ(answer.exit_status, kSetupFilesFailed) << answer.error;
+      EXPECT_NE(answer.error.find("cannot read the record: "), std::string::npos) << answer.error;
+      EXPECT_TRUE(answer.error.ends_with("：" + record.string() + "\n")) << answer.error;
+      EXPECT_TRUE(test_support::odd_entry_still_there(record, kind));
+      for (const auto& name : {kLauncherProgramName, kUninstallerName, kIconName}) {
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+      }
+      EXPECT_TRUE(fs::exists(menu_entry));
+      EXPECT_TRUE(registered());
+    }
+
+    // The menu entry: it stays, the uninstall goes on with the rest and says what it left.
+    fs::remove_all(record);
+    test_support::write_file(record, record_text);
+    test_support::place_odd_entry(menu_entry, kind, read_file(menu_entry));
+    const auto answer = run(uninstall_argv);
+    EXPECT_EQ(answer.exit_status, kSetupEntryFailed) << answer.error;
+    EXPECT_NE(answer.error.find("cannot read the menu entry: "), std::string::npos) << answer.error;
+    EXPECT_TRUE(answer.error.ends_with("：" + menu_entry.string() + "\n")) << answer.error;
+    EXPECT_TRUE(test_support::odd_entry_still_there(menu_entry, kind));
+    EXPECT_FALSE(fs::exists(folder / kLauncherProgramName));
+    EXPECT_FALSE(registered());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "installer/setup/product.hpp"
 #include "platform/registry.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/webdriver.hpp"
 #include "tools/platform-sim/launcher_releases.hpp"
@@ -130,7 +131,8 @@ TEST_F(Installer, AnUnattendedFailureEndsWithAFailingExitCodeAndSaysWhy) {
     std::vector<std::string> said;
   };
   const std::vector<Case> cases{
-      {{"/S", "/DIR=/proc/nope"}, {"setup: cannot create /proc/nope", "安装失败: 安装未完成，安装程序退出码：5\n"}},
+      {{"/S", "/DIR=/proc/nope"},
+       {"setup: cannot create: ", "：/proc/nope\n", "安装失败: 安装未完成，安装程序退出码：5\n"}},
       {{"/UPDATE", "/R", "/DIR=relative/path"}, {"安装失败: 请输入完整的绝对路径\n"}},
   };
   for (const auto& c : cases) {
@@ -141,6 +143,23 @@ TEST_F(Installer, AnUnattendedFailureEndsWithAFailingExitCodeAndSaysWhy) {
     for (const auto& text : c.said) EXPECT_NE(installer.stderr_text().find(text), std::string::npos) << text;
   }
   EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_EQ(install_location(), "");
+}
+
+// A FIFO at the record of an earlier installation: the setup program neither waits on it nor takes it for no
+// record, so the unattended install ends at once, naming it, and leaves it where it is.
+TEST_F(Installer, AnUnattendedInstallOverARecordThatCannotBeReadEndsAtOnceNamingIt) {
+  const auto record = folder_ / "uninstall.json";
+  fs::create_directories(folder_);
+  test_support::place_odd_entry(record, test_support::OddEntry::fifo);
+  ChildProcess installer({INSTALLER_BINARY, "/S", "/DIR=" + folder_.string()}, env_);
+  ASSERT_EQ(installer.wait(120s), installer::kUnattendedFailureExit) << installer.stderr_text();
+  for (const auto& text : {"setup: cannot read the record: Not a regular file：" + record.string() + "\n",
+                           std::string("安装失败: 安装未完成，安装程序退出码：5\n")}) {
+    EXPECT_NE(installer.stderr_text().find(text), std::string::npos) << installer.stderr_text();
+  }
+  EXPECT_TRUE(test_support::odd_entry_still_there(record, test_support::OddEntry::fifo));
+  EXPECT_FALSE(fs::exists(folder_ / installer::kLauncherProgramName));
   EXPECT_EQ(install_location(), "");
 }
 

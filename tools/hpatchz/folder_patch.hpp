@@ -27,10 +27,11 @@ namespace tools::hpatch {
 enum class ApplyFailure : int {
   kMissingOldFolder = 2,  // the old folder is missing or not a folder
   kOutputExists = 3,      // something is at the output path already (or its parent is missing)
-  kUnreadablePatch = 4,   // the patch file cannot be opened or read
+  kUnreadablePatch = 4,   // the patch file is not a regular file, or cannot be opened or read
   kBadFormat = 5,         // not a patch of this format, or inconsistent
   kUnsafePath = 6,        // a path in the patch is absolute, has "..", "." or an empty component
-  kOldFileMismatch = 7,   // an old file the patch reads is missing, a link, or differs in size or SHA-256
+  kOldFileMismatch = 7,   // an old file the patch reads is missing, a link, not a regular file, unreadable,
+                          // or differs in size or SHA-256
   kWriteFailed = 8,       // the new version could not be written
 };
 
@@ -63,8 +64,9 @@ std::expected<std::string, std::string> make_folder_patch(const std::filesystem:
 // Builds the new version from `old_dir` and `patch_file` in `out_dir`, which must not exist yet (its
 // parent must). The whole patch is checked before anything is written, and every old file it reads is
 // proven by size and SHA-256 first. Nothing is written outside `out_dir`, no link is followed below the
-// two folders, and each file and folder gets exactly its recorded permission bits (0777 at most). On a
-// failure after `out_dir` was made, it is removed again.
+// two folders, and each file and folder gets exactly its recorded permission bits (0777 at most). A patch
+// or old file that is not a regular file is refused at once, never waited on; a refusal's message names
+// the path. On a failure after `out_dir` was made, it is removed again.
 std::expected<void, ApplyError> apply_folder_patch(const std::filesystem::path& old_dir,
                                                    const std::filesystem::path& patch_file,
                                                    const std::filesystem::path& out_dir);

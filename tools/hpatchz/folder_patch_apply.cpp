@@ -12,6 +12,7 @@
 #include "base/sha256.hpp"
 #include "platform/file.hpp"
 #include "platform/folder.hpp"
+#include "platform/regular_file.hpp"
 #include "tools/hpatchz/folder_patch.hpp"
 #include "tools/hpatchz/patch_format.hpp"
 
@@ -22,6 +23,12 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::unexpected<ApplyError> refuse(ApplyFailure cause, std::string message) {
   return std::unexpected(ApplyError{cause, std::move(message)});
+}
+
+// "<what>: <error>：<path>".
+std::unexpected<ApplyError> refuse_at(ApplyFailure cause, std::string_view what, const std::error_code& error,
+                                      const std::filesystem::path& path) {
+  return refuse(cause, std::string(what) + ": " + error.message() + "：" + path.string());
 }
 
 struct PlanPiece {
@@ -59,7 +66,7 @@ struct Plan {
 // Sequential reads of the patch file that tell a short file (a bad patch) from a failed read.
 class PatchReader {
  public:
-  PatchReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  PatchReader(int fd, std::uint64_t size, const std::filesystem::path& path) : fd_(fd), size_(size), path_(path) {}
 
   std::uint64_t position() const { return position_; }
   bool at_end() const { return position_ == size_; }
@@ -67,7 +74,7 @@ class PatchReader {
   std::expected<void, ApplyError> bytes(char* into, std::size_t count) {
     if (count > size_ - position_) return refuse(ApplyFailure::kBadFormat, "the patch ends early");
     auto read = platform::read_all_at(fd_, std::span(into, count), static_cast<off_t>(position_));
-    if (!read) return refuse(ApplyFailure::kUnreadablePatch, "cannot read the patch: " + read.error().message());
+    if (!read) return refuse_at(ApplyFailure::kUnreadablePatch, "cannot read the patch", read.error(), path_);
     if (*read != count) return refuse(ApplyFailure::kBadFormat, "the patch ends early");
     position_ += count;
     return {};
@@ -99,6 +106,7 @@ class PatchReader {
  private:
   int fd_;
   std::uint64_t size_;
+  const std::filesystem::path& path_;
   std::uint64_t position_ = 0;
 };
 
@@ -164,8 +172,8 @@ std::expected<void, ApplyError> check_layout(const Plan& plan) {
   return {};
 }
 
-std::expected<Plan, ApplyError> read_plan(int fd, std::uint64_t size) {
-  PatchReader in(fd, size);
+std::expected<Plan, ApplyError> read_plan(platform::RegularFile& patch, const std::filesystem::path& path) {
+  PatchReader in(patch.descriptor(), patch.size(), path);
   Plan plan;
   char magic[kPatchMagic.size()];
   if (auto read = in.bytes(magic, sizeof magic); !read || std::string_view(magic, sizeof magic) != kPatchMagic) {
@@ -237,27 +245,34 @@ std::expected<platform::FileDescriptor, std::error_code> open_below(int root, st
   return folder;
 }
 
-// The old file at `path` below `root`, opened for reading without following any link.
+// The regular file at `path` below `root`, opened for reading without following any link: anything else
+// there (a FIFO, a socket, a device, a folder) is refused at once, never waited on or read.
 std::expected<platform::FileDescriptor, std::error_code> open_old_file(int root, const std::string& path) {
   const auto parts = split_path(path);
   auto folder = open_below(root, std::span(parts).first(parts.size() - 1), false);
   if (!folder) return std::unexpected(folder.error());
-  // O_NONBLOCK: a FIFO put in place of a file must be refused, not waited on.
-  return platform::open_file_at(folder->get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  return platform::open_regular_at(folder->get(), parts.back(), O_RDONLY, platform::Links::refuse);
 }
 
-std::expected<void, ApplyError> prove_old_files(int old_root, const Plan& plan) {
+// Where the old files and the patch are, for the messages.
+struct Sources {
+  const std::filesystem::path& old_dir;
+  const std::filesystem::path& patch_file;
+};
+
+std::expected<void, ApplyError> prove_old_files(int old_root, const Plan& plan, const Sources& sources) {
   for (const auto& old : plan.old_files) {
+    const auto at = sources.old_dir / old.path;
     auto file = open_old_file(old_root, old.path);
-    if (!file) return refuse(ApplyFailure::kOldFileMismatch, "cannot open old file " + old.path + ": " + file.error().message());
+    if (!file) return refuse_at(ApplyFailure::kOldFileMismatch, "cannot open an old file", file.error(), at);
     auto info = platform::file_status(file->get());
-    if (!info || !S_ISREG(info->st_mode)) return refuse(ApplyFailure::kOldFileMismatch, "not a plain old file: " + old.path);
+    if (!info) return refuse_at(ApplyFailure::kOldFileMismatch, "cannot read an old file", info.error(), at);
     if (static_cast<std::uint64_t>(info->st_size) != old.size) {
       return refuse(ApplyFailure::kOldFileMismatch, "old file size differs: " + old.path);
     }
     base::Sha256 hasher;
     if (auto read = platform::sha256_file(file->get(), hasher); !read) {
-      return refuse(ApplyFailure::kOldFileMismatch, "cannot read old file " + old.path + ": " + read.error().message());
+      return refuse_at(ApplyFailure::kOldFileMismatch, "cannot read an old file", read.error(), at);
     }
     if (hasher.finish() != old.digest) return refuse(ApplyFailure::kOldFileMismatch, "old file SHA-256 differs: " + old.path);
   }
@@ -267,8 +282,8 @@ std::expected<void, ApplyError> prove_old_files(int old_root, const Plan& plan) 
 // Writes the new version into the open, empty output folder.
 class Writer {
  public:
-  Writer(int patch, int old_root, int out, const Plan& plan)
-      : patch_(patch), old_root_(old_root), out_(out), plan_(plan), buffer_(kCopyBlock) {}
+  Writer(int patch, int old_root, int out, const Plan& plan, const Sources& sources)
+      : patch_(patch), old_root_(old_root), out_(out), plan_(plan), sources_(sources), buffer_(kCopyBlock) {}
 
   std::expected<void, ApplyError> run() {
     for (const auto& folder : plan_.folders) {
@@ -313,7 +328,12 @@ class Writer {
       const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), piece.length - done));
       auto read = platform::read_all_at(source, std::span(buffer_.data(), chunk), static_cast<off_t>(piece.offset + done));
       if (!read || *read != chunk) {
-        if (piece.literal) return refuse(ApplyFailure::kUnreadablePatch, "cannot read the patch");
+        if (piece.literal && !read) {
+          return refuse_at(ApplyFailure::kUnreadablePatch, "cannot read the patch", read.error(), sources_.patch_file);
+        }
+        if (piece.literal) {
+          return refuse(ApplyFailure::kUnreadablePatch, "cannot read the patch：" + sources_.patch_file.string());
+        }
         return refuse(ApplyFailure::kOldFileMismatch, "old file changed while in use: " + plan_.old_files[piece.old_index].path);
       }
       if (auto written = platform::write_all(out, std::string_view(buffer_.data(), chunk)); !written) {
@@ -329,7 +349,10 @@ class Writer {
     if (open_index_ == index) return open_old_.get();
     const auto& old = plan_.old_files[index];
     auto file = open_old_file(old_root_, old.path);
-    if (!file) return refuse(ApplyFailure::kOldFileMismatch, "cannot open old file " + old.path + ": " + file.error().message());
+    if (!file) {
+      return refuse_at(ApplyFailure::kOldFileMismatch, "cannot open an old file", file.error(),
+                       sources_.old_dir / old.path);
+    }
     open_old_ = std::move(*file);
     open_index_ = index;
     return open_old_.get();
@@ -353,6 +376,7 @@ class Writer {
   int old_root_;
   int out_;
   const Plan& plan_;
+  const Sources& sources_;
   std::vector<char> buffer_;
   platform::FileDescriptor open_old_;
   std::optional<std::uint32_t> open_index_;
@@ -368,14 +392,12 @@ std::expected<void, ApplyError> apply_folder_patch(const std::filesystem::path& 
   struct stat existing {};
   if (::lstat(out_dir.c_str(), &existing) == 0) return refuse(ApplyFailure::kOutputExists, "the output folder exists");
 
-  auto patch = platform::open_file(patch_file, O_RDONLY | O_NONBLOCK);
-  if (!patch) return refuse(ApplyFailure::kUnreadablePatch, "cannot open the patch: " + patch.error().message());
-  auto patch_info = platform::file_status(patch->get());
-  if (!patch_info) return refuse(ApplyFailure::kUnreadablePatch, "cannot read the patch: " + patch_info.error().message());
-  if (!S_ISREG(patch_info->st_mode)) return refuse(ApplyFailure::kUnreadablePatch, "the patch is not a plain file");
-  auto plan = read_plan(patch->get(), static_cast<std::uint64_t>(patch_info->st_size));
+  auto patch = platform::RegularFile::open(patch_file);
+  if (!patch) return refuse_at(ApplyFailure::kUnreadablePatch, "cannot open the patch", patch.error(), patch_file);
+  const Sources sources{old_dir, patch_file};
+  auto plan = read_plan(*patch, patch_file);
   if (!plan) return std::unexpected(plan.error());
-  if (auto proven = prove_old_files(old_root->get(), *plan); !proven) return proven;
+  if (auto proven = prove_old_files(old_root->get(), *plan, sources); !proven) return proven;
 
   if (auto made = platform::make_folder(out_dir, 0700); !made) {
     if (made.error() == std::errc::file_exists || made.error() == std::errc::no_such_file_or_directory) {
@@ -385,7 +407,7 @@ std::expected<void, ApplyError> apply_folder_patch(const std::filesystem::path& 
   }
   auto out = platform::open_file(out_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   std::expected<void, ApplyError> written =
-      out ? Writer(patch->get(), old_root->get(), out->get(), *plan).run()
+      out ? Writer(patch->descriptor(), old_root->get(), out->get(), *plan, sources).run()
           : refuse(ApplyFailure::kWriteFailed, "cannot open the output folder: " + out.error().message());
   if (!written) {
     // Nothing half-built stays behind; the caller sees only the error.

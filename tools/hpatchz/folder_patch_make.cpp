@@ -1,5 +1,4 @@
 // Writing folder patches: from files in memory, or from two folders on disk.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "base/sha256.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 #include "tools/hpatchz/folder_patch.hpp"
 #include "tools/hpatchz/patch_format.hpp"
 
@@ -18,6 +18,8 @@ namespace {
 
 // A common head and tail shorter than this is not worth two range pieces.
 constexpr std::size_t kMinimumSharedBytes = 64;
+// Both versions are held in memory whole; no file of a version this tool is meant for comes near this.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
 struct FolderEntry {
   std::string path;
@@ -186,10 +188,10 @@ std::expected<ReadFolder, std::string> read_folder(const std::filesystem::path& 
       failure = "not a plain file: " + path;
       return platform::TreeStep::kStop;
     }
-    auto file = platform::open_file_at(entry.folder_fd, std::string(entry.name).c_str(), O_RDONLY | O_NOFOLLOW);
-    auto content = file ? platform::read_to_end(file->get()) : std::unexpected(file.error());
+    // Through the door as well: the entry may have been swapped for a FIFO or a device since it was listed.
+    auto content = platform::read_regular_file_at(entry.folder_fd, entry.name, kMaxFileBytes, platform::Links::refuse);
     if (!content) {
-      failure = "cannot read " + path + ": " + content.error().message();
+      failure = "cannot read: " + content.error().message() + "：" + (root / path).string();
       return platform::TreeStep::kStop;
     }
     out.files.push_back({path, std::move(*content), static_cast<unsigned>(entry.info.st_mode & kModeMask)});

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/process.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tools::hpatch {
@@ -195,6 +196,36 @@ TEST_F(FolderPatch, ToolRefusals) {
     EXPECT_EQ(run.exit_status, c.exit_code) << run.error;
     EXPECT_FALSE(fs::exists(out_));
     EXPECT_FALSE(fs::exists(outside));
+  }
+}
+
+// Something other than a regular file it may read where the tool reads the patch or an old file (a file of
+// mode 000 included: the tool runs without root's right to pass over permissions): it ends within seconds
+// with that refusal's exit code and a message naming the path, and leaves the entry where it is.
+TEST_F(FolderPatch, ToolRefusesWhatItCannotReadAtOnceNamingIt) {
+  auto patch = make_folder_patch(old_, new_);
+  ASSERT_TRUE(patch) << patch.error();
+  struct Case {
+    const char* what;
+    fs::path at;
+    int exit_code;
+  };
+  for (const auto& c : {Case{"patch", patch_file_, 4}, Case{"old file", old_ / "lib/moved-from.bin", 7}}) {
+    for (const auto kind : test_support::kOddEntries) {
+      SCOPED_TRACE(std::string(c.what) + ": " + std::string(test_support::odd_entry_name(kind)));
+      for (const auto& leftover : {old_, out_, patch_file_}) fs::remove_all(leftover);
+      SetUp();
+      write_patch(*patch);
+      test_support::place_odd_entry(c.at, kind);
+      const auto run = platform::run_captured(
+          {.argv = test_support::without_dac_override({HPATCHZ_PROGRAM, old_, patch_file_, out_})},
+          std::chrono::seconds(10));
+      ASSERT_TRUE(run) << "no answer within 10 s";
+      EXPECT_EQ(run->exit_status, c.exit_code) << run->error;
+      EXPECT_TRUE(run->error.ends_with("：" + c.at.string() + "\n")) << run->error;
+      EXPECT_TRUE(test_support::odd_entry_still_there(c.at, kind));
+      EXPECT_FALSE(fs::exists(out_));
+    }
   }
 }
 

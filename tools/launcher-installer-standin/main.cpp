@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace {
 
@@ -41,8 +43,8 @@ int main(int argc, char** argv) {
   char exe[4096];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
   record["exe"] = std::string(exe, length > 0 ? static_cast<std::size_t>(length) : 0);
-  std::string name;
-  std::getline(std::ifstream("/proc/self/comm"), name);
+  std::string name = platform::read_regular_file("/proc/self/comm", 64).value_or("");
+  if (name.ends_with('\n')) name.pop_back();
   record["name"] = name;
   record["pid"] = getpid();
   record["ppid"] = getppid();
@@ -51,13 +53,7 @@ int main(int argc, char** argv) {
   record["descriptors"] = open_descriptors();
 
   if (const char* path = std::getenv("LAUNCHER_INSTALLER_STANDIN_RECORD"); path != nullptr && *path != '\0') {
-    const std::string temporary = std::string(path) + ".tmp";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << record.dump() << '\n';
-      if (!out.flush()) return 7;
-    }
-    if (std::rename(temporary.c_str(), path) != 0) return 7;
+    if (!platform::replace_file(path, record.dump() + "\n", ".tmp")) return 7;
   }
   const char* code = std::getenv("LAUNCHER_INSTALLER_STANDIN_EXIT_CODE");
   return code != nullptr ? std::atoi(code) : 0;

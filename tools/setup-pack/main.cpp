@@ -11,6 +11,14 @@
 #include "platform/file.hpp"
 #include "platform/regular_file.hpp"
 
+namespace {
+
+// The program folder's files are held in memory together; none comes near this.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr const char* kTemporarySuffix = ".tmp";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("usage: setup-pack <archive> <path in archive>=<file>[:program] ...\n", stderr);
@@ -32,9 +40,9 @@ int main(int argc, char** argv) {
       file.resize(file.size() - std::string_view(":program").size());
       entry.program = true;
     }
-    auto bytes = platform::read_regular_file(file, 1u << 30);
+    auto bytes = platform::read_regular_file(file, kMaxFileBytes);
     if (!bytes) {
-      std::fprintf(stderr, "setup-pack: cannot read %s: %s\n", file.c_str(), bytes.error().message().c_str());
+      std::fprintf(stderr, "setup-pack: cannot read: %s：%s\n", bytes.error().message().c_str(), file.c_str());
       return 1;
     }
     contents.push_back(std::move(*bytes));
@@ -46,8 +54,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setup-pack: %s\n", archive.error().c_str());
     return 1;
   }
-  if (auto written = platform::replace_file(argv[1], *archive); !written) {
-    std::fprintf(stderr, "setup-pack: cannot write %s: %s\n", argv[1], written.error().code.message().c_str());
+  if (auto written = platform::replace_file(argv[1], *archive, kTemporarySuffix); !written) {
+    // Until the rename the error is the temporary file's.
+    const std::string at =
+        std::string(argv[1]) + (written.error().step == platform::ReplaceStep::kWrite ? kTemporarySuffix : "");
+    std::fprintf(stderr, "setup-pack: cannot write: %s：%s\n", written.error().code.message().c_str(), at.c_str());
     return 1;
   }
   return 0;

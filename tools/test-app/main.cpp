@@ -48,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimedOut = 4;
 constexpr int kNoConnection = 5;
 constexpr int kBadScenario = 6;
+// A scenario is a few steps for each game; a longer file is no scenario.
+constexpr std::size_t kMaxScenarioBytes = 1u << 20;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -81,8 +83,8 @@ class TestApp {
   int run() {
     Json scenario = demo_scenario();
     if (const std::string file = env("ORVLESK_TEST_APP_SCENARIO"); !file.empty()) {
-      auto text = platform::read_regular_file(file, 1u << 20);
-      if (!text) return bad("scenario file cannot be read");
+      auto text = platform::read_regular_file(file, kMaxScenarioBytes);
+      if (!text) return bad("scenario file cannot be read: " + text.error().message() + "：" + file);
       const Json all = Json::parse(*text, nullptr, false);
       if (all.is_discarded() || !all.is_object()) return bad("scenario file is not a JSON object");
       if (all.contains(game_id_)) scenario = all[game_id_];
