@@ -1,7 +1,8 @@
 // What holds in reach at small windows and large interface sizes, in Chromium: an open dialog keeps the
 // keyboard (Tab goes round inside it, no page shortcut acts behind it), buttons and short labels keep
 // their words whole at 1024 by 640 and 120 %, the login form and the update dialog fit the login window,
-// the downloads badge leaves its icon in view, and hints never stay over an opened dialog.
+// the downloads badge leaves its icon in view, hints never stay over an opened dialog, and a toast lies in
+// front of any open dialog, where its close button closes the toast alone.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -235,7 +236,93 @@ test("the downloads badge leaves its icon in view, and hints never stay over an 
   }
 });
 
-test("the launcher's update dialog, which opens over the login form, fits and holds the keyboard at every interface size", async () => {
+// A path longer than the toast is wide, as the launcher's refusals name it.
+const longPath = "/home/teacher/.local/share/cn.orvalesk.launcher/applications/demo-physics-lab/PhysicsLabSimulationAssets/unins000.exe";
+
+/**
+ * Checks the newest toast that shows `text` over the open `dialog`: the point at its centre hits the toast
+ * (not the dialog's backdrop), and a click on its close button takes the toast away and leaves the dialog
+ * open and the page where it was.
+ */
+async function toastInFront(page, dialog, text, where) {
+  const toast = page.locator(".toast", { hasText: text }).last();
+  await toast.waitFor();
+  // Under the pointer the toast waits; at rest after its entrance, its button is where the click goes.
+  const centre = await toast.evaluate(async (element) => {
+    await Promise.all(element.getAnimations().map((animation) => animation.finished.catch(() => {})));
+    const box = element.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await page.mouse.move(centre.x, centre.y);
+  const hit = await toast.evaluate((element, { x, y }) => {
+    const found = document.elementFromPoint(x, y);
+    return { inFront: found !== null && element.contains(found), found: found ? `${found.tagName} ${found.className}` : "nothing" };
+  }, centre);
+  assert.ok(hit.inFront, `${where}: the point at the toast's centre hits ${hit.found}`);
+  const hash = await page.evaluate(() => location.hash);
+  const close = await toast.locator(".toast__close").boundingBox();
+  await page.mouse.click(close.x + close.width / 2, close.y + close.height / 2);
+  await toast.waitFor({ state: "detached" });
+  assert.equal(await dialog.evaluate((element) => element.open), true, `${where}: the toast's button closed the dialog`);
+  assert.equal(await page.evaluate(() => location.hash), hash, `${where}: the toast's button acted behind the dialog`);
+}
+
+const raiseToast = (page, message) =>
+  page.evaluate((m) => window.dispatchEvent(new CustomEvent("orvalesk:toast", { detail: { message: m, tone: "error" } })), message);
+
+test("a toast lies in front of every dialog and its backdrop at 1024 by 640 and 120 %, and its button closes the toast alone", async () => {
+  for (const fontSize of ["20", "24"]) {
+    const view = await workspace({
+      size: { width: 1024, height: 640 },
+      fontSize,
+      failing: {
+        uninstall_installed_game: `Permission denied (os error 13)：${longPath}`,
+        select_settings_directory: `Not a regular file：${longPath}`,
+      },
+    });
+    const { page } = view;
+    try {
+      await stage(view);
+      // What each dialog raises itself; over the others, a toast that another part of the page raises
+      // meanwhile (a background update's step, an update reminder).
+      const raise = {
+        async storage(dialog) {
+          // The confirmation opens over the storage dialog and is gone again when the failure is told.
+          await dialog.getByRole("button", { name: /^卸载 / }).click();
+          const confirm = page.locator("dialog.confirm-dialog");
+          await confirm.getByRole("button", { name: "确认卸载" }).click();
+          await confirm.waitFor({ state: "hidden" });
+          return "卸载失败：";
+        },
+        async install(dialog) {
+          await dialog.getByRole("button", { name: "更改目录..." }).click();
+          return "目录不可用：";
+        },
+      };
+      for (const [name, open] of Object.entries(openDialogs)) {
+        const where = `${name}, ${fontSize} px`;
+        const dialog = await open(page);
+        let text = `后台任务失败：${longPath}`;
+        if (raise[name]) text = await raise[name](dialog);
+        else await raiseToast(page, text);
+        await toastInFront(page, dialog, text, where);
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "hidden" });
+      }
+      // A toast already shown when a dialog opens comes in front of it too.
+      await raiseToast(page, `更早的提示：${longPath}`);
+      const confirm = await openDialogs.confirm(page);
+      await toastInFront(page, confirm, "更早的提示：", `confirm over an earlier toast, ${fontSize} px`);
+      await page.keyboard.press("Escape");
+      await confirm.waitFor({ state: "hidden" });
+      assert.deepEqual(await view.violations(), []);
+    } finally {
+      await view.close();
+    }
+  }
+});
+
+test("the launcher's update dialog, which opens over the login form with its toast in front, fits and holds the keyboard at every interface size", async () => {
   const offering = await startEnvironment({ simulatorArgs: ["--demo-update", "/bin/true"] });
   try {
     for (const fontSize of ["18", "20", "24"]) {
@@ -246,6 +333,8 @@ test("the launcher's update dialog, which opens over the login form, fits and ho
         await page.goto(`${offering.pagesAddress}/index.html`);
         const dialog = page.locator("dialog.update-dialog");
         await dialog.waitFor();
+        // The reminder's toast is raised as the dialog opens.
+        await toastInFront(page, dialog, "发现新版本", `the update dialog, ${fontSize} px`);
         const { dialog: box, window, sideways } = await dialog.evaluate(fit);
         assert.ok(box.left >= 0 && box.top >= 0 && box.right <= window.width && box.bottom <= window.height, `${fontSize} px: ${JSON.stringify(box)}`);
         assert.ok(sideways <= 0, `${fontSize} px: the panel scrolls ${sideways} px sideways`);

@@ -1,6 +1,6 @@
 // The catalog, the install dialog, the downloads page and the resource detail in Chromium against the
-// simulator's demonstration data: layouts, the search's route, the dialog's free-space rule and what a
-// confirmed first download stores and sends.
+// simulator's demonstration data: layouts, the search's route, where a click on a card opens it, the
+// dialog's free-space rule and what a confirmed first download stores and sends.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, test } from "node:test";
@@ -81,6 +81,37 @@ test("the catalog searches through its route and a first download goes through t
       "/data/cn.orvalesk.launcher/applications",
     );
     await card.locator(".rsc-action__main", { hasText: "下载中 0% • 查看进度" }).waitFor();
+    assert.deepEqual(await view.violations(), []);
+  } finally {
+    await view.close();
+  }
+});
+
+test("a click on the strip that a card's action bar leaves empty opens the card; one on its action does not", async () => {
+  const view = await openPage(env, { answers: { get_system_drives: drives } });
+  const { page } = view;
+  try {
+    await signIn(view, env.pagesAddress);
+    await page.evaluate(() => (window.location.hash = "#catalog"));
+    const card = page.locator(".catalog-card", { hasText: "物理虚拟实验室" });
+    await card.locator(".rsc-action__main", { hasText: "下载安装" }).waitFor();
+    // Midway between the end of the bar's buttons and the end of the bar, which "详情" follows.
+    const strip = await card.locator(".rsc-action").evaluate((bar) => {
+      const [row, box] = [bar.querySelector(".rsc-action__row").getBoundingClientRect(), bar.getBoundingClientRect()];
+      const point = { x: (row.right + box.right) / 2, y: row.top + row.height / 2 };
+      return { ...point, width: box.right - row.right, hit: document.elementFromPoint(point.x, point.y) === bar };
+    });
+    assert.ok(strip.width > 8 && strip.hit, `no empty strip to click: ${JSON.stringify(strip)}`);
+
+    await card.locator(".rsc-action__main").click();
+    const dialog = page.locator("dialog.install-dialog");
+    await dialog.waitFor();
+    assert.equal(await page.evaluate(() => location.hash), "#catalog");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    await page.mouse.click(strip.x, strip.y);
+    await page.waitForFunction(() => location.hash === "#resource/demo-physics-lab");
     assert.deepEqual(await view.violations(), []);
   } finally {
     await view.close();

@@ -106,6 +106,8 @@ export const openDialogs = {
   async close(page) {
     await page.getByRole("button", { name: "关闭窗口" }).click();
     await page.locator("dialog.close-dialog .close-dialog__choices").waitFor();
+    // The dialog puts the focus on its panel a moment after it opens; a key pressed before would lose it then.
+    await page.waitForFunction(() => document.activeElement?.classList.contains("close-dialog__content"));
     return page.locator("dialog.close-dialog");
   },
   async history(page) {

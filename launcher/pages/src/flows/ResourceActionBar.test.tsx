@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { onPageEvent, type ConfirmRequest, type ToastRequest } from "../events";
+import { onPageEvent, type ConfirmRequest, type InstallationView, type ToastRequest } from "../events";
 import type { Release } from "../platform/checks";
 import type { ResourceStatus } from "../resources/resourceState";
 import { installFakeBridge, removeBridge } from "../testing/fakeBridge";
@@ -151,5 +151,54 @@ describe("action bar", () => {
       stopAsking();
       handle.stop();
     }
+  });
+});
+
+describe("action bar in a card", () => {
+  const failed = "应用启动或运行失败。";
+  const installed: InstallationView = { gameId: "g1", releaseId: "r1", installedVersion: "1.0.0", verifiedAt: 1, rollbackAvailable: false };
+
+  // The bar as a catalog card holds it, with its launch failed once so that its message shows.
+  async function inCard(status: ResourceStatus) {
+    const fake = installFakeBridge({ launch_installed_game: () => Promise.reject(failed) });
+    freshPage(testSession);
+    fake.emit("installation-state", { gameId: "g1", installation: installed });
+    const opened: string[] = [];
+    const view = await render(
+      <article onClick={() => opened.push("card")}>
+        <ResourceActionBar gameId="g1" displayName="力学实验" status={status} available release={release} compact={false} />
+      </article>,
+    );
+    if (status === "installed") {
+      await act(async () => main(view).click());
+      await settle();
+      expect(view.querySelector(".rsc-action__error")?.textContent).toBe(failed);
+    }
+    return { view, fake, opened };
+  }
+
+  it.each([
+    { where: "the strip the bar leaves empty", status: "installed", selector: ".rsc-action", opens: true },
+    { where: "the row beside its buttons", status: "installed", selector: ".rsc-action__row", opens: true },
+    { where: "its action button", status: "installed", selector: ".rsc-action__main", opens: false },
+    { where: "its more button", status: "installed", selector: ".rsc-action__more-button", opens: false },
+    { where: "its message", status: "installed", selector: ".rsc-action__error", opens: false },
+    { where: "the holder of its disabled button", status: "running", selector: ".hint-holder", opens: false },
+  ] as const)("a click on $where opens the card: $opens", async ({ status, selector, opens }) => {
+    const { view, opened } = await inCard(status);
+    opened.length = 0;
+    await act(async () => view.querySelector<HTMLElement>(selector)!.click());
+    expect(opened).toEqual(opens ? ["card"] : []);
+  });
+
+  it.each([
+    { change: "a reinstall of the application", gameId: "g1", installation: { ...installed, verifiedAt: 2 }, stays: false },
+    { change: "an uninstall of the application", gameId: "g1", installation: null, stays: false },
+    { change: "an install of another application", gameId: "g2", installation: { ...installed, gameId: "g2" }, stays: true },
+    { change: "its installation told again unchanged", gameId: "g1", installation: installed, stays: true },
+  ])("its message after $change stays: $stays", async ({ gameId, installation, stays }) => {
+    const { view, fake } = await inCard("installed");
+    await act(async () => fake.emit("installation-state", { gameId, installation }));
+    expect(view.querySelector(".rsc-action__error")?.textContent ?? "").toBe(stays ? failed : "");
   });
 });

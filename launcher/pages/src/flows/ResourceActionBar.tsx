@@ -2,7 +2,7 @@
 // launch, open a web course, and the "more" menu with the update check, rollback and uninstall.
 import "./ResourceActionBar.css";
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 
 import { insideLauncher, invoke } from "../bridge";
 import { requestConfirmation, showToast } from "../events";
@@ -11,7 +11,7 @@ import type { Release } from "../platform/checks";
 import type { ResourceStatus } from "../resources/resourceState";
 import { useResources } from "../resources/useResourceState";
 import { navigate, pageLink } from "../router";
-import { applyInstallationState, loadSnapshot } from "../state/launcherState";
+import { applyInstallationState, loadSnapshot, onInstallationChange } from "../state/launcherState";
 import { useStore } from "../state/store";
 import { actionTexts, installDialogTexts } from "../texts";
 import { useActor, useContentClient } from "./actor";
@@ -35,6 +35,16 @@ export interface ResourceActionBarProps {
   onCheckUpdate?: () => void;
   deliveryType?: string;
   targetUrl?: string;
+}
+
+// What keeps a click to itself inside the bar: its buttons (a disabled one's holder too), its note and
+// message, its menu and its dialog. A click anywhere else in the bar, such as the strip the bar leaves
+// empty when it fills its row, belongs to what holds the bar (a catalog card opens on it).
+const ownClicks = "button, .hint-holder, .rsc-action__note, .rsc-action__error, .rsc-action__menu, dialog";
+
+function keepOwnClick(event: MouseEvent<HTMLDivElement>): void {
+  const owner = event.target instanceof Element ? event.target.closest(ownClicks) : null;
+  if (owner && event.currentTarget.contains(owner)) event.stopPropagation();
 }
 
 interface DialogState {
@@ -66,6 +76,9 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
   useEffect(() => {
     if (busy === "launch" && status === "running") setBusy(null);
   }, [busy, status]);
+
+  // An error about the application no longer holds once its installation changed, wherever that was done.
+  useEffect(() => onInstallationChange((changed) => changed === gameId && setError("")), [gameId]);
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -257,7 +270,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
       }
     };
     return (
-      <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`}>
+      <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`} onClick={keepOwnClick}>
         <button type="button" className="rsc-action__main rsc-action__main--primary" onClick={() => void open()}>
           {actionTexts.startCourse}
         </button>
@@ -293,7 +306,7 @@ export function ResourceActionBar(props: ResourceActionBarProps) {
   const showMenu = !compact && (status === "installed" || status === "update-available" || canRollback || props.onCheckUpdate !== undefined);
 
   return (
-    <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`} onClick={(event) => event.stopPropagation()}>
+    <div className={`rsc-action${compact ? " rsc-action--compact" : ""}`} onClick={keepOwnClick}>
       <div className="rsc-action__row">
         {model.preparing ? (
           <span className="rsc-action__note" data-hint={actionTexts.preparingTooltip}>

@@ -2,11 +2,49 @@
 // and Shift+Tab cycle through its controls.
 import "./ModalDialog.css";
 
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 
 /** Whether a dialog holds the page: the page's own keys then do nothing behind it. */
 export function dialogHoldsPage(): boolean {
   return document.querySelector("dialog[open]") !== null;
+}
+
+// The modal dialogs open now, the newest last. A modal dialog leaves everything outside it inert, so
+// what has to stay in front of it and in reach (the toasts) moves into the newest one.
+const openModals: HTMLDialogElement[] = [];
+const modalWatchers = new Set<() => void>();
+
+function modalsChanged(): void {
+  for (const watcher of [...modalWatchers]) watcher();
+}
+
+function modalOpened(dialog: HTMLDialogElement): void {
+  const at = openModals.indexOf(dialog);
+  if (at !== -1) openModals.splice(at, 1);
+  openModals.push(dialog);
+  modalsChanged();
+}
+
+function modalClosed(dialog: HTMLDialogElement): void {
+  const at = openModals.indexOf(dialog);
+  if (at === -1) return;
+  openModals.splice(at, 1);
+  modalsChanged();
+}
+
+/** The modal dialog opened last of those still open, or null. */
+export function newestModal(): HTMLDialogElement | null {
+  for (let at = openModals.length - 1; at >= 0; at -= 1) {
+    const dialog = openModals[at]!;
+    if (dialog.open && dialog.isConnected) return dialog;
+  }
+  return null;
+}
+
+/** Calls `watcher` whenever a modal dialog opens or closes; returns a function that stops it. */
+export function onModalsChanged(watcher: () => void): () => void {
+  modalWatchers.add(watcher);
+  return () => modalWatchers.delete(watcher);
 }
 
 const focusable = "a[href], button, input, select, textarea, summary, [tabindex]";
@@ -29,7 +67,7 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
  * first goes to the last. A modal dialog alone would let the focus leave the page for the web view's
  * own stops, where nothing shows it.
  */
-function cycleTab(dialog: HTMLElement, event: KeyboardEvent<HTMLElement>): void {
+function cycleTab(dialog: HTMLElement, event: globalThis.KeyboardEvent): void {
   const stops = tabStops(dialog);
   const first = stops[0];
   const last = stops[stops.length - 1];
@@ -76,11 +114,40 @@ export function ModalDialog(props: ModalDialogProps) {
       // Web views without modal dialogs (and test DOMs) still get an open, if not modal, dialog.
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
+      modalOpened(dialog);
     } else if (!open && dialog.open) {
       if (typeof dialog.close === "function") dialog.close();
       else dialog.removeAttribute("open");
+      modalClosed(dialog);
     }
   }, [open]);
+
+  // Before the dialog leaves the document, so that what lives inside it moves out first.
+  useLayoutEffect(() => {
+    const dialog = ref.current;
+    return () => {
+      if (dialog) modalClosed(dialog);
+    };
+  }, []);
+
+  // Listened to on the element itself, not through React: the toasts shown inside the dialog belong to
+  // another part of the page, and their keys and presses count as the dialog's too.
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    const key = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) cycleTab(dialog, event);
+    };
+    const press = (event: MouseEvent) => {
+      pressedInside.current = event.target !== dialog;
+    };
+    dialog.addEventListener("keydown", key);
+    dialog.addEventListener("mousedown", press);
+    return () => {
+      dialog.removeEventListener("keydown", key);
+      dialog.removeEventListener("mousedown", press);
+    };
+  }, []);
 
   return (
     <dialog
@@ -106,14 +173,13 @@ export function ModalDialog(props: ModalDialogProps) {
           (onEscape ?? onDismiss)();
           return;
         }
-        if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) {
-          cycleTab(event.currentTarget, event);
-          if (event.defaultPrevented) return;
-        }
+        // A Tab that went round inside the dialog is not the owner's.
+        if (event.key === "Tab" && event.defaultPrevented) return;
         onKeyDown?.(event);
       }}
-      onMouseDown={(event) => {
-        pressedInside.current = event.target !== event.currentTarget;
+      onClose={(event) => {
+        // Closed by the web view itself (not through `open`).
+        if (!event.currentTarget.open) modalClosed(event.currentTarget);
       }}
       onClick={(event) => {
         // A click on the backdrop lands on the dialog element itself, outside its panel.

@@ -6,6 +6,7 @@ import { cleanup, click, render } from "../testing/render";
 import { paletteTexts, toastTexts } from "../texts";
 import { CommandPalette } from "./CommandPalette";
 import { ConfirmHost } from "./ConfirmHost";
+import { ModalDialog } from "./ModalDialog";
 import { groupEntries, score, type PaletteEntry } from "./palette";
 import { ToastHost } from "./ToastHost";
 import { toastLifetime } from "./toastTiming";
@@ -26,9 +27,13 @@ describe("toasts", () => {
     expect(toastLifetime("字".repeat(length))).toBe(lifetime);
   });
 
+  // The toasts' region is the page's own element at the end of the body, or inside an open dialog.
+  const region = () => document.querySelector<HTMLElement>(".toast-host")!;
+
   it("keeps the three newest, leaves after its lifetime, and pauses while pointed at", async () => {
     vi.useFakeTimers();
-    const view = await render(<ToastHost />);
+    await render(<ToastHost />);
+    const view = region();
     const messages = () => [...view.querySelectorAll(".toast__message")].map((m) => m.textContent);
     await act(async () => ["一", "二", "三", "四"].forEach((m) => showToast(m, "success")));
     expect(messages()).toEqual(["二", "三", "四"]);
@@ -48,13 +53,80 @@ describe("toasts", () => {
 
   it("closes from its button after the leaving animation", async () => {
     vi.useFakeTimers();
-    const view = await render(<ToastHost />);
+    await render(<ToastHost />);
+    const view = region();
     await act(async () => showToast("已保存", "bogus" as never));
     expect(view.querySelector(".toast--info")).not.toBeNull();
     await click(view, toastTexts.close);
     expect(view.querySelector(".toast--leaving")).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(220));
     expect(view.querySelector(".toast")).toBeNull();
+  });
+
+  it("live inside the newest open dialog, keep their state as they move, and close alone from their button", async () => {
+    const dismissed: string[] = [];
+    let show!: (names: string[]) => void;
+    let keep!: (kept: boolean) => void;
+    function Host() {
+      const [shown, setShown] = useState<string[]>([]);
+      const [kept, setKept] = useState(true);
+      show = setShown;
+      keep = setKept;
+      const dialog = (name: string) => (
+        <ModalDialog key={name} open={shown.includes(name)} onDismiss={() => dismissed.push(name)} className={name} label={name}>
+          <button type="button">{name}</button>
+        </ModalDialog>
+      );
+      return (
+        <>
+          {kept ? dialog("storage") : null}
+          {dialog("confirm")}
+          <ToastHost />
+        </>
+      );
+    }
+    await render(<Host />);
+    await act(async () => showToast("卸载失败：Permission denied (os error 13)：/data/apps/physics", "error"));
+    const toast = region().querySelector(".toast")!;
+    const holder = () => {
+      const parent = region().parentElement!;
+      return parent === document.body ? "body" : parent.className;
+    };
+    for (const [shown, expected] of [
+      [[], "body"],
+      [["storage"], "modal storage"],
+      // A confirmation asked from inside a dialog opens over it.
+      [["storage", "confirm"], "modal confirm"],
+      [["storage"], "modal storage"],
+      [[], "body"],
+    ] as const) {
+      await act(async () => show([...shown]));
+      expect(holder(), shown.join("+")).toBe(expected);
+    }
+    expect(region().querySelector(".toast")).toBe(toast);
+
+    await act(async () => show(["storage"]));
+    const storage = document.querySelector<HTMLDialogElement>("dialog.storage")!;
+    const close = region().querySelector<HTMLButtonElement>(".toast__close")!;
+    // The toast's button is the last stop of the dialog's Tab round.
+    close.focus();
+    await act(async () => close.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true })));
+    expect(document.activeElement?.textContent).toBe("storage");
+    await act(async () => {
+      close.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      close.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      close.click();
+    });
+    expect(toast.classList.contains("toast--leaving")).toBe(true);
+    expect(dismissed).toEqual([]);
+    expect(storage.open).toBe(true);
+
+    // A dialog that leaves the page while open (the install dialog when its card's bar goes) gives its
+    // toasts back first.
+    await act(async () => showToast("目录不可用：Not a regular file：/data/apps", "error"));
+    await act(async () => keep(false));
+    expect(holder()).toBe("body");
+    expect([...region().querySelectorAll(".toast__message")].at(-1)?.textContent).toBe("目录不可用：Not a regular file：/data/apps");
   });
 });
 
