@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/sqlite.hpp"
+#include "platform/database_files.hpp"
 #include "platform/registry.hpp"
 
 namespace shell {
@@ -16,6 +17,8 @@ std::optional<std::string> saved_local_storage_item(const std::filesystem::path&
   // WebKitGTK keeps the local storage of an origin in one SQLite file named after its scheme, host and port
   // (0 for none), in a table ItemTable (key TEXT, value BLOB) whose values are UTF-16LE text.
   const auto path = web_view_data_dir(web_data_dir) / "localstorage" / "app_localhost_0.localstorage";
+  // Read before the window exists: a FIFO there must not hold the start.
+  if (!platform::check_database_files(path)) return std::nullopt;
   auto db = base::sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
   if (!db) return std::nullopt;
   auto query = db->prepare("SELECT value FROM ItemTable WHERE key = ?1");

@@ -1,7 +1,5 @@
 // The pages' local storage as the real web view leaves it on disk, read back as the program does before any
 // page runs.
-#include "shell/page_storage.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "base/sqlite.hpp"
 #include "shell/application.hpp"
+#include "shell/page_storage.hpp"
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace shell {
@@ -68,6 +70,36 @@ TEST(PageStorage, ReadsWhatThePagesKeptInTheirLocalStorage) {
   EXPECT_EQ(seen.theme, "dark");
   EXPECT_EQ(seen.note, "深色 ✓");
   EXPECT_EQ(seen.missing, std::nullopt);
+}
+
+// Read before the window exists: an odd entry at the storage's name, or at its journal's beside a stored
+// value (which SQLite would wait on to open), reads as nothing at once and stays where it is.
+TEST(PageStorage, AnOddEntryAtTheStorageReadsAsNothingAtOnce) {
+  using namespace std::chrono_literals;
+  for (const char* suffix : {"", "-journal"}) {
+    for (const auto kind : test_support::kOddEntries) {
+      const std::string what = std::string(suffix) + " " + std::string(odd_entry_name(kind));
+      test_support::TempDir dir;
+      const auto storage = web_view_data_dir(dir.path()) / "localstorage" / "app_localhost_0.localstorage";
+      std::filesystem::create_directories(storage.parent_path());
+      if (*suffix != '\0') {
+        auto db = base::sqlite::Connection::open(storage.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(db) << what;
+        // "dark" as UTF-16LE.
+        ASSERT_TRUE(
+            db->exec("CREATE TABLE ItemTable (key TEXT, value BLOB); "
+                     "INSERT INTO ItemTable VALUES ('theme', X'6400610072006B00')"));
+      }
+      const auto odd = storage.string() + suffix;
+      test_support::place_odd_entry(odd, kind);
+      const test_support::WithoutDacOverride as_a_user;
+      const auto item = test_support::answer_within(
+          10s, [web_data = dir.path()] { return saved_local_storage_item(web_data, "theme"); });
+      ASSERT_TRUE(item) << what << ": no answer";
+      EXPECT_EQ(*item, std::nullopt) << what;
+      EXPECT_TRUE(test_support::odd_entry_still_there(odd, kind)) << what;
+    }
+  }
 }
 
 }  // namespace
