@@ -9,12 +9,13 @@
 
 #include "base/error.hpp"
 #include "platform/paths.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 namespace {
 
 InstanceGuardError failure(const std::filesystem::path& path, const std::string& reason) {
-  return InstanceGuardError{false, path.string() + ": " + reason};
+  return InstanceGuardError{false, reason + "：" + path.string()};
 }
 
 // The folder of the lock file, and whether it is the private fallback that acquire() must make and check.
@@ -75,15 +76,15 @@ std::expected<SingleInstanceGuard, InstanceGuardError> SingleInstanceGuard::acqu
   if (!folder_fd) return std::unexpected(folder_fd.error());
   const std::string file_name = std::string(name) + ".lock";
   auto path = folder->path / file_name;
-  const int fd = openat(*folder_fd, file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  const int open_error = errno;
+  // Through the door: a FIFO, socket or device at the name is refused at once, never opened for waiting.
+  auto opened = open_regular_at(*folder_fd, file_name, O_RDWR | O_CREAT, Links::refuse, 0600);
   close(*folder_fd);
-  if (fd < 0) return std::unexpected(failure(path, base::errno_text(open_error)));
+  if (!opened) return std::unexpected(failure(path, opened.error().message()));
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
-    close(fd);
+  if (fstat(opened->get(), &info) != 0 || info.st_uid != getuid()) {
     return std::unexpected(failure(path, "not a lock file of this user"));
   }
+  const int fd = opened->release();
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(fd);

@@ -10,7 +10,7 @@ namespace platform {
 
 struct InstanceGuardError {
   bool already_running = false;  // another process holds the guard
-  std::string message;           // the system's reason, when the guard could not be set up
+  std::string message;           // "<the system's reason>：<path>", when the guard could not be set up
 };
 
 // Holds the lock; the lock goes with the process (or with this object).
@@ -20,7 +20,8 @@ class SingleInstanceGuard {
   // is no runtime folder, in the private folder "<state home>/<name>-runtime" (created 0700; refused when
   // it is a link or another user's, and closed to others when it is not). No other user can create or
   // hold the lock in either place. The descriptor is close-on-exec, so no child inherits the lock. A lock
-  // file that is not a regular file owned by this user is refused.
+  // file that is not a regular file owned by this user (a link, a FIFO, a socket, a folder) is refused at
+  // once, never waited on.
   static std::expected<SingleInstanceGuard, InstanceGuardError> acquire(std::string_view name);
 
   SingleInstanceGuard(SingleInstanceGuard&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

@@ -1,14 +1,15 @@
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <functional>
 
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
@@ -48,6 +49,25 @@ TEST(SingleInstanceGuard, RefusesALinkPlantedInThePlaceOfTheLockFile) {
   auto guard = SingleInstanceGuard::acquire("test.guard");
   ASSERT_FALSE(guard);
   EXPECT_FALSE(guard.error().already_running);
+}
+
+// Anything but a regular file at the lock's name is refused at once, naming it, and left there: the guard
+// cannot be set up, which is no other launcher running.
+TEST(SingleInstanceGuard, RefusesAnOddEntryAtTheLockFileAtOnce) {
+  using namespace std::chrono_literals;
+  for (const auto kind : test_support::kOddEntries) {
+    test_support::TempHome home;
+    std::filesystem::create_directories(home.runtime_dir());
+    const auto lock = home.runtime_dir() / "test.guard.lock";
+    test_support::place_odd_entry(lock, kind);
+    const test_support::WithoutDacOverride as_a_user;
+    const auto guard = test_support::answer_within(10s, [] { return SingleInstanceGuard::acquire("test.guard"); });
+    ASSERT_TRUE(guard) << odd_entry_name(kind) << ": no answer";
+    ASSERT_FALSE(*guard) << odd_entry_name(kind);
+    EXPECT_FALSE(guard->error().already_running) << odd_entry_name(kind);
+    EXPECT_TRUE(guard->error().message.ends_with("：" + lock.string())) << guard->error().message;
+    EXPECT_TRUE(test_support::odd_entry_still_there(lock, kind)) << odd_entry_name(kind);
+  }
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

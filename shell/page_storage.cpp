@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/sqlite.hpp"
+#include "platform/database_files.hpp"
 #include "platform/registry.hpp"
-#include "platform/regular_file.hpp"
 
 namespace shell {
 
@@ -17,9 +17,8 @@ std::optional<std::string> saved_local_storage_item(const std::filesystem::path&
   // WebKitGTK keeps the local storage of an origin in one SQLite file named after its scheme, host and port
   // (0 for none), in a table ItemTable (key TEXT, value BLOB) whose values are UTF-16LE text.
   const auto path = web_view_data_dir(web_data_dir) / "localstorage" / "app_localhost_0.localstorage";
-  // SQLite opens a read-only database with a blocking open, which a FIFO there would hold for good, before
-  // any window; what stands there must prove a regular file first.
-  if (!platform::RegularFile::open(path)) return std::nullopt;
+  // Read before the window exists: a FIFO there must not hold the start.
+  if (!platform::check_database_files(path)) return std::nullopt;
   auto db = base::sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
   if (!db) return std::nullopt;
   auto query = db->prepare("SELECT value FROM ItemTable WHERE key = ?1");

@@ -1,7 +1,5 @@
 // The pages' local storage as the real web view leaves it on disk, read back as the program does before any
 // page runs.
-#include "shell/page_storage.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/sqlite.hpp"
 #include "shell/application.hpp"
+#include "shell/page_storage.hpp"
+#include "tests/support/answer_within.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -71,18 +72,33 @@ TEST(PageStorage, ReadsWhatThePagesKeptInTheirLocalStorage) {
   EXPECT_EQ(seen.missing, std::nullopt);
 }
 
-// The backdrop's choice is read before any window: an odd entry where the storage belongs gives nothing at
-// once, and stays.
-TEST(PageStorage, AnOddEntryWhereTheStorageBelongsGivesNothingAtOnce) {
-  test_support::TempHome home;
-  const auto web_data = home.home() / "web";
-  const auto file = web_view_data_dir(web_data) / "localstorage" / "app_localhost_0.localstorage";
-  std::filesystem::create_directories(file.parent_path());
-  for (const auto kind : test_support::kOddEntries) {
-    test_support::place_odd_entry(file, kind);
-    test_support::WithoutDacOverride unprivileged;
-    EXPECT_EQ(saved_local_storage_item(web_data, "theme"), std::nullopt) << test_support::odd_entry_name(kind);
-    EXPECT_TRUE(test_support::odd_entry_still_there(file, kind)) << test_support::odd_entry_name(kind);
+// Read before the window exists: an odd entry at the storage's name, or at its journal's beside a stored
+// value (which SQLite would wait on to open), reads as nothing at once and stays where it is.
+TEST(PageStorage, AnOddEntryAtTheStorageReadsAsNothingAtOnce) {
+  using namespace std::chrono_literals;
+  for (const char* suffix : {"", "-journal"}) {
+    for (const auto kind : test_support::kOddEntries) {
+      const std::string what = std::string(suffix) + " " + std::string(odd_entry_name(kind));
+      test_support::TempDir dir;
+      const auto storage = web_view_data_dir(dir.path()) / "localstorage" / "app_localhost_0.localstorage";
+      std::filesystem::create_directories(storage.parent_path());
+      if (*suffix != '\0') {
+        auto db = base::sqlite::Connection::open(storage.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(db) << what;
+        // "dark" as UTF-16LE.
+        ASSERT_TRUE(
+            db->exec("CREATE TABLE ItemTable (key TEXT, value BLOB); "
+                     "INSERT INTO ItemTable VALUES ('theme', X'6400610072006B00')"));
+      }
+      const auto odd = storage.string() + suffix;
+      test_support::place_odd_entry(odd, kind);
+      const test_support::WithoutDacOverride as_a_user;
+      const auto item = test_support::answer_within(
+          10s, [web_data = dir.path()] { return saved_local_storage_item(web_data, "theme"); });
+      ASSERT_TRUE(item) << what << ": no answer";
+      EXPECT_EQ(*item, std::nullopt) << what;
+      EXPECT_TRUE(test_support::odd_entry_still_there(odd, kind)) << what;
+    }
   }
 }
 

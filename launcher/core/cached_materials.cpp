@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "base/sha256.hpp"
-#include "platform/file.hpp"
 #include "launcher/download_engine/task_store.hpp"
+#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::core {
 namespace {
@@ -32,16 +33,18 @@ std::expected<void, CommandError> check_identifiers(const CachedResourceRequest&
 
 // Size and SHA-256 of the file, never through a link; answers which file was checked.
 std::expected<download_engine::MediaFile, CommandError> check_file(const download_engine::DownloadTask& task) {
-  auto file = platform::open_file(task.destination_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = platform::open_regular(task.destination_path, O_RDONLY, platform::Links::refuse);
   if (!file) {
-    // A link, or no file at all where the task says its file is, means there is nothing verified to read.
+    // A link, no file at all, or anything but a file where the task says its file is, means there is nothing
+    // verified to read.
     const bool no_file = file.error() == std::errc::too_many_symbolic_link_levels ||
                          file.error() == std::errc::no_such_file_or_directory ||
-                         file.error() == std::errc::not_a_directory;
+                         file.error() == std::errc::not_a_directory || file.error() == std::errc::is_a_directory ||
+                         file.error() == platform::FileRefusal::not_regular_file;
     return std::unexpected(services::error_local_operation_failed(no_file ? kNotVerified : kCannotVerify));
   }
   const auto info = platform::file_status(file->get());
-  if (!info || !S_ISREG(info->st_mode) || info->st_size != task.total_bytes) {
+  if (!info || info->st_size != task.total_bytes) {
     return std::unexpected(services::error_local_operation_failed(info ? kNotVerified : kCannotVerify));
   }
   base::Sha256 hash;

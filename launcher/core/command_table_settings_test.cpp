@@ -43,7 +43,7 @@ TEST(SettingsCommands, StartUpKeepsABrokenSettingsFileAndUsesTheDefaults) {
   ASSERT_TRUE(prepare_launcher(app, 1000));
   EXPECT_EQ(app.download.download_dir, app.native.data_dir / "downloads");
   EXPECT_EQ(test_support::read_file(file), "{\"language\": \"zh-CN\", \"language\": \"en-US\"}");
-  EXPECT_EQ(call(app, "get_device_settings", {}).value, "本机设置文件无效。");
+  EXPECT_EQ(call(app, "get_device_settings", {}).value, "本机设置文件无效。：" + file.string());
 }
 
 TEST(SettingsCommands, FolderArgumentsAreChecked) {

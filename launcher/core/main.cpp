@@ -5,9 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <optional>
+#include <string>
 
 #include "build_settings.hpp"
 #include "launcher/core/app.hpp"
@@ -17,6 +16,7 @@
 #include "launcher/core/media_serving.hpp"
 #include "launcher/core/setup.hpp"
 #include "platform/paths.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/thread.hpp"
 #include "shell/application.hpp"
@@ -36,10 +36,10 @@ void install_test_script(shell::Application& shell) {
   if constexpr (build_settings::kTestHooks) {
     const char* path = std::getenv("LAUNCHER_TEST_SCRIPT");
     if (path == nullptr) return;
-    std::ifstream in(path);
-    std::stringstream script;
-    script << in.rdbuf();
-    shell.set_after_load_script(script.str(), [](const std::string& result) {
+    // A script no test writes past this bound; one that cannot be read runs as an empty script.
+    constexpr std::size_t kMaxTestScriptBytes = 1 << 20;
+    const auto script = platform::read_regular_file(path, kMaxTestScriptBytes).value_or(std::string());
+    shell.set_after_load_script(script, [](const std::string& result) {
       std::printf("test-script-result %s\n", result.c_str());
       std::fflush(stdout);
     });

@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::core {
 namespace {
@@ -106,12 +107,12 @@ MediaResponse serve_media_request(const download_engine::MediaTokenTable& tokens
   const auto file = tokens.find(std::string(token));
   if (!file) return bare(404);
 
-  // Only the very file that was verified: not a link put in its place, nor another file renamed there.
-  // O_NONBLOCK: a pipe put there must not hold the thread; it has no effect on a regular file.
-  auto opened = platform::open_file(file->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  // Only the very file that was verified: not a link put in its place, nor another file renamed there; a
+  // pipe put there is refused by the door without holding the thread.
+  auto opened = platform::open_regular(file->path, O_RDONLY, platform::Links::refuse);
   if (!opened) return bare(404);
   const auto info = platform::file_status(opened->get());
-  if (!info || !S_ISREG(info->st_mode) || info->st_dev != file->device || info->st_ino != file->inode) return bare(404);
+  if (!info || info->st_dev != file->device || info->st_ino != file->inode) return bare(404);
   const int fd = opened->get();
   const auto size = static_cast<std::uint64_t>(info->st_size);
 

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "launcher/common/launcher_log.hpp"
+#include "launcher/common/path_text.hpp"
 #include "launcher/core/command_table.hpp"
 #include "launcher/core/configuration.hpp"
 #include "launcher/core/dispatcher.hpp"
-#include "launcher/store/local_database.hpp"
 #include "launcher/core/media_serving.hpp"
 #include "launcher/download_engine/download_engine.hpp"
 #include "launcher/installation/installation_view.hpp"
@@ -22,7 +23,7 @@
 #include "launcher/installation/patch_tool_expected.hpp"
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/settings/device_settings.hpp"
-#include "launcher/common/launcher_log.hpp"
+#include "launcher/store/local_database.hpp"
 #include "platform/folder.hpp"
 #include "platform/legacy_shortcuts.hpp"
 #include "platform/paths.hpp"
@@ -172,8 +173,13 @@ std::expected<std::shared_ptr<store::LocalStore>, std::string> open_local_state(
   if (!connection) return std::unexpected(connection.error().message);
   auto local = std::make_shared<store::LocalStore>(std::move(*connection), waits, ui_thread);
   platform::test_step("start-up-database-opened");
-  if (auto paused = store::pause_interrupted_downloads(*local); !paused) return std::unexpected(paused.error().message);
-  if (auto marked = store::mark_interrupted_launches(*local, now); !marked) return std::unexpected(marked.error().message);
+  const auto database = data_dir / store::kLocalDatabaseFileName;
+  if (auto paused = store::pause_interrupted_downloads(*local); !paused) {
+    return std::unexpected(common::at_path(paused.error().message, database));
+  }
+  if (auto marked = store::mark_interrupted_launches(*local, now); !marked) {
+    return std::unexpected(common::at_path(marked.error().message, database));
+  }
   return local;
 }
 

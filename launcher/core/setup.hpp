@@ -27,8 +27,9 @@ namespace launcher::core {
 // With a run time the database is opened and repaired on its blocking pool and the rest follows on the UI
 // thread, as in the program; without one every step runs on the calling thread. The pages' commands wait
 // until setup has ended (hold_commands) and then run in their order. Returns once setup has ended, and fails
-// with the reason when a step that the launcher cannot run without fails; once the log folder is known, the
-// reason is also appended to launcher.log as "Failed to setup app: {reason}". For tests, and for tools that
+// with the reason when a step that the launcher cannot run without fails (a failure of the database names
+// its file after "："); once the log folder is known, the reason is also appended to launcher.log as
+// "Failed to setup app: {reason}". For tests, and for tools that
 // drive a launcher without a window system: this thread plays the UI thread until setup has ended.
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now);
 

@@ -124,8 +124,9 @@ TEST(Setup, AnUnusableDatabaseStopsTheStartAndIsLogged) {
     auto result = prepare_launcher(app, 1000);
     ASSERT_FALSE(result) << c.what;
     if (!c.reason.empty()) {
-      EXPECT_EQ(result.error(), c.reason);
+      EXPECT_EQ(result.error(), c.reason + "：" + file.string());
     }
+    EXPECT_TRUE(result.error().ends_with("：" + file.string())) << c.what << ": " << result.error();
     const auto log = test_support::read_file(app.native.log_dir / "launcher.log");
     EXPECT_TRUE(log.ends_with(" Failed to setup app: " + result.error() + "\n")) << c.what << ": " << log;
     EXPECT_EQ(test_support::read_file(file), before) << c.what;

@@ -13,6 +13,8 @@
 #include "launcher/download_engine/piece_workers.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::download_engine {
 namespace {
@@ -47,24 +49,47 @@ std::expected<void, DownloadError> set_state(store::LocalStore& store, const std
   return {};
 }
 
-std::expected<void, DownloadError> remove_file(int folder, const std::string& name) {
-  if (auto removed = platform::remove_file_at(folder, name); !removed) return std::unexpected(io_error(removed.error()));
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// Removes the file at `path`, whose name is in `folder`.
+std::expected<void, DownloadError> remove_file(int folder, const std::string& path) {
+  if (auto removed = platform::remove_file_at(folder, file_name(path)); !removed) {
+    return std::unexpected(io_error_at(removed.error(), path));
+  }
   return {};
 }
 
-std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+// Whether the partial file's name still leads to the file the job wrote (`written`); what is there instead
+// is refused by the door when it is no regular file.
+std::expected<bool, DownloadError> still_written_file(int folder, const DownloadTask& task,
+                                                      const platform::FileIdentity& written) {
+  auto named = platform::open_regular_at(folder, file_name(task.partial_path), O_RDONLY, platform::Links::refuse);
+  if (!named) return std::unexpected(io_error_at(named.error(), task.partial_path));
+  auto identity = platform::identity_of(named->get());
+  if (!identity) return std::unexpected(io_error_at(identity.error(), task.partial_path));
+  return *identity == written;
+}
 
 // All pieces are recorded: the whole file must match before it gets its final name, which is never taken
-// from a file already there. Both names are taken in `folder`, the task's folder opened without links.
+// from a file already there. Both names are taken in `folder`, the task's folder opened without links. The
+// digest followed while the job wrote is of the file it wrote (`written`), and stands for the partial
+// file's name only while the name still leads there.
 JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, std::optional<std::string> followed,
-                           int folder) {
+                           int folder, const platform::FileIdentity& written) {
   const std::string partial = file_name(task.partial_path), destination = file_name(task.destination_path);
+  if (followed) {
+    auto same = still_written_file(folder, task, written);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) followed.reset();
+  }
   auto digest = followed ? std::expected<std::string, std::error_code>(std::move(*followed))
                          : platform::sha256_file_hex_at(folder, partial);
-  if (!digest) return std::unexpected(io_error(digest.error()));
+  if (!digest) return std::unexpected(io_error_at(digest.error(), task.partial_path));
   if (*digest != task.expected_sha256) {
     TRY(set_state(store, task.task_id, "failed"));
-    TRY(remove_file(folder, partial));
+    TRY(remove_file(folder, task.partial_path));
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
     return std::unexpected(sha_mismatch(task.expected_sha256, *digest));
   }
@@ -72,15 +97,15 @@ JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, s
     // Flushed with its folder, so a completed task's file survives a crash.
     (void)platform::flush_file(folder);
   } else if (renamed.error() != std::errc::file_exists) {
-    return std::unexpected(io_error(renamed.error()));
+    return std::unexpected(io_error_at(renamed.error(), task.partial_path));
   } else {
     auto existing = platform::sha256_file_hex_at(folder, destination);
-    if (!existing) return std::unexpected(io_error(existing.error()));
+    if (!existing) return std::unexpected(io_error_at(existing.error(), task.destination_path));
     if (*existing != task.expected_sha256) {
       TRY(set_state(store, task.task_id, "failed"));
       return std::unexpected(invalid_spec("destination already exists with different content"));
     }
-    TRY(remove_file(folder, partial));
+    TRY(remove_file(folder, task.partial_path));
   }
   TRY(set_state(store, task.task_id, "completed"));
   return JobOutcome::kCompleted;
@@ -90,7 +115,8 @@ JobResult verify_and_place(store::LocalStore& store, const DownloadTask& task, s
 // ready.
 // A pause or cancel wins over a worker error that followed it (it may have cut that worker's request short):
 // the pages were told "cancelled" when they asked.
-JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest, int folder) {
+JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std::string> digest, int folder,
+                 const platform::FileIdentity& written) {
   const auto control = shared.control->load();
   if (shared.error && (control == kControlWorkerFailed || control == kControlRun)) {
     const DownloadError error = *shared.error;
@@ -101,7 +127,7 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
   if (control == kControlCancel || control == kControlCancelAndDelete) {
     TRY(set_state(shared.store, task.task_id, "cancelled"));
     if (control == kControlCancelAndDelete) {
-      TRY(remove_file(folder, file_name(task.partial_path)));
+      TRY(remove_file(folder, task.partial_path));
       if (auto reset = reset_download_chunks(shared.store, task.task_id); !reset) {
         return std::unexpected(database_error(reset.error()));
       }
@@ -118,7 +144,7 @@ JobResult decide(JobShared& shared, const DownloadTask& task, std::optional<std:
     TRY(set_state(shared.store, task.task_id, "paused"));
     return JobOutcome::kPaused;
   }
-  return verify_and_place(shared.store, task, std::move(digest), folder);
+  return verify_and_place(shared.store, task, std::move(digest), folder, written);
 }
 
 // The outcome of a job stopped by `signal` before it started: the row records the pause or cancel (a cancel
@@ -132,7 +158,7 @@ JobResult stop_before_start(const DownloadRuntime& runtime, store::LocalStore& s
   if (pause && (*row)->state == "cancelled") return JobOutcome::kCancelled;
   if (signal == kControlCancelAndDelete) {
     if (auto removed = remove_task_file(runtime, task, task.partial_path); !removed) {
-      return std::unexpected(io_error(removed.error()));
+      return std::unexpected(io_error_at(removed.error(), task.partial_path));
     }
     if (auto reset = reset_download_chunks(store, task.task_id); !reset) return std::unexpected(database_error(reset.error()));
   }
@@ -172,13 +198,18 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   // The folder is made and opened one component at a time, so a link planted on the way (another user's,
   // where the download folder is shared) is refused rather than written through.
   auto folder = existing_folder ? std::move(existing_folder) : open_task_folder(context.runtime, task, true);
-  if (!folder) return std::unexpected(io_error(folder.error()));
+  if (!folder) {
+    return std::unexpected(io_error_at(folder.error(), std::filesystem::path(task.partial_path).parent_path()));
+  }
 
-  // Never through a link: the partial file's place is inside the task's folder.
-  auto file = platform::open_file_at(folder->get(), partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
-  if (!file) return std::unexpected(io_error(file.error()));
+  // Never through a link, and never anything but a regular file (a FIFO, socket or folder put in its place
+  // fails the job at once, naming it): the partial file's place is inside the task's folder.
+  auto file = platform::open_regular_at(folder->get(), partial, O_RDWR | O_CREAT, platform::Links::refuse, 0644);
+  if (!file) return std::unexpected(io_error_at(file.error(), task.partial_path));
+  auto written = platform::identity_of(file->get());
+  if (!written) return std::unexpected(io_error_at(written.error(), task.partial_path));
   if (auto sized = platform::resize_file(file->get(), task.total_bytes); !sized) {
-    return std::unexpected(io_error(sized.error()));
+    return std::unexpected(io_error_at(sized.error(), task.partial_path));
   }
 
   auto incomplete = load_download_chunks(store, task.task_id, true);
@@ -206,7 +237,7 @@ JobResult run_registered(const DownloadJobContext& context, const DownloadJobPla
   // Pieces in flight when the workers stopped are recorded before the outcome is decided.
   committer.finish();
   auto digest = follower.finish();
-  return decide(shared, task, std::move(digest), folder->get());
+  return decide(shared, task, std::move(digest), folder->get(), *written);
 }
 
 // The end step's clean-up of a failed job: the log line (addresses masked) and the row marked failed unless

@@ -8,6 +8,9 @@
 
 #include "launcher/download_engine/download_test_fixture.hpp"
 #include "launcher/download_engine/piece_workers.hpp"
+#include "platform/regular_file.hpp"
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 
 namespace launcher::download_engine {
 namespace {
@@ -265,8 +268,9 @@ struct DirectJob {
       EXPECT_TRUE(upsert_download_task(*f.store, spec.task, "release", testing::kRelease));
     }
   }
-  JobOutcome run() {
-    DownloadJobContext context{f.events.sink(), f.runtime, f.store, f.log_dir(), {}, false};
+  JobOutcome run() { return run_with(f.events.sink()); }
+  JobOutcome run_with(EventSink events) {
+    DownloadJobContext context{std::move(events), f.runtime, f.store, f.log_dir(), {}, false};
     context.authority.base_url = f.sim.base_url();
     context.authority.access_token = testing::kToken;
     context.authority.device_id = testing::kDevice;
@@ -325,6 +329,61 @@ TEST(DownloadJob, AnExistingDestinationIsKeptWhenItMatchesAndNeverOverwritten) {
   EXPECT_EQ(test_support::read_file(same.spec.task.partial_path), bytes) << "neither file is touched";
   EXPECT_NE(f.log().find("download failed: invalid download spec: destination already exists with different content"),
             std::string::npos);
+}
+
+// Anything but a regular file at the partial file's name, found when the job opens it or put there in place
+// of the written file before it is verified, fails the job at once with a log line that names the file; the
+// entry is left where it is and nothing takes the destination's name.
+TEST(DownloadJob, AnOddEntryAtThePartialFileFailsTheJobNamingIt) {
+  using namespace std::chrono_literals;
+  using test_support::OddEntry;
+  const auto text = [](OddEntry kind) {
+    switch (kind) {
+      case OddEntry::folder:
+        return std::error_code(EISDIR, std::system_category()).message();
+      case OddEntry::link_to_zero:
+        return std::error_code(ELOOP, std::system_category()).message();
+      case OddEntry::unreadable:
+        return std::error_code(EACCES, std::system_category()).message();
+      default:
+        return std::error_code(platform::FileRefusal::not_regular_file).message();
+    }
+  };
+  const std::string bytes = pattern_bytes(3 * kPiece);
+  for (const bool at_start : {true, false}) {
+    for (const auto kind : test_support::kOddEntries) {
+      const std::string what =
+          std::string(at_start ? "at the start: " : "before the check: ") + std::string(odd_entry_name(kind));
+      // Shared with the job's thread, which keeps them should it never answer.
+      auto f = std::make_shared<DownloadFixture>();
+      f->publish(bytes, kPiece);
+      auto job = std::make_shared<DirectJob>(*f, bytes, "queued");
+      const std::filesystem::path partial = job->spec.task.partial_path;
+      std::filesystem::create_directories(partial.parent_path());
+      if (at_start) test_support::place_odd_entry(partial, kind);
+      // Once the last piece is recorded the written file makes way for the odd entry.
+      EventSink events = [at_start, kind, partial, recording = f->events.sink()](
+                             const std::string& name, const nlohmann::ordered_json& payload) {
+        if (!at_start && name == kProgressEvent && payload["downloadedBytes"] == payload["totalBytes"]) {
+          std::filesystem::rename(partial, partial.string() + ".written");
+          test_support::place_odd_entry(partial, kind);
+        }
+        return recording(name, payload);
+      };
+      const test_support::WithoutDacOverride as_a_user;
+      const auto outcome = test_support::answer_within(30s, [f, job, events] { return job->run_with(events); });
+      ASSERT_TRUE(outcome) << what << ": no answer";
+      EXPECT_EQ(*outcome, JobOutcome::kFailed) << what;
+      EXPECT_EQ(f->row(job->spec.task.task_id).state, "failed") << what;
+      EXPECT_NE(f->log().find(" download failed: " + text(kind) + "：" + partial.string() + "\n"), std::string::npos)
+          << what << ": " << f->log();
+      EXPECT_TRUE(test_support::odd_entry_still_there(partial, kind)) << what;
+      EXPECT_FALSE(base::path_exists(job->spec.task.destination_path)) << what;
+      if (at_start) {
+        EXPECT_EQ(f->asset_requests(), 0u) << what;
+      }
+    }
+  }
 }
 
 // A link planted at the partial file's name would make the job write (and truncate) the file it points to.

@@ -1,7 +1,6 @@
 #include "launcher/settings/device_settings.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <optional>
@@ -9,7 +8,6 @@
 
 #include "base/strict_json.hpp"
 #include "launcher/common/path_text.hpp"
-#include "platform/file.hpp"
 #include "platform/regular_file.hpp"
 
 namespace launcher::settings {
@@ -20,6 +18,8 @@ constexpr std::array<std::string_view, 6> kKeys = {"language",         "windowMo
 constexpr std::size_t kCloseAction = 2;
 // Far above any settings file the launcher writes.
 constexpr std::size_t kMaxDeviceSettingsBytes = 1 << 20;
+constexpr std::string_view kCannotRead = "无法读取本机设置。";
+constexpr std::string_view kInvalid = "本机设置文件无效。";
 
 std::array<std::string*, 6> fields(DeviceSettings& s) {
   return {&s.language,          &s.window_mode,        &s.close_action,
@@ -99,14 +99,18 @@ std::expected<std::string, std::string> write_device_settings_json(const DeviceS
 
 std::expected<DeviceSettings, std::string> load_device_settings(const std::filesystem::path& settings_path,
                                                                 const std::filesystem::path& data_dir) {
-  struct stat info;
-  if (::stat(settings_path.c_str(), &info) != 0) return default_device_settings(data_dir);
+  // Links are followed: a settings file kept elsewhere and linked here is the user's own arrangement.
   const auto content = platform::read_regular_file(settings_path, kMaxDeviceSettingsBytes);
-  if (!content) return std::unexpected("无法读取本机设置。");
+  if (!content) {
+    // Only a file that is not there means there are no settings yet; one that is there but cannot be read
+    // (a FIFO, a device, no permission) is reported, never taken for absent.
+    if (content.error() == std::errc::no_such_file_or_directory) return default_device_settings(data_dir);
+    return std::unexpected(common::at_path(kCannotRead, settings_path));
+  }
   const auto json = base::parse_strict_json(*content);
-  if (!json) return std::unexpected("本机设置文件无效。");
+  if (!json) return std::unexpected(common::at_path(kInvalid, settings_path));
   auto settings = device_settings_from_json(*json);
-  if (!settings) return std::unexpected("本机设置文件无效。");
+  if (!settings) return std::unexpected(common::at_path(kInvalid, settings_path));
   return settings;
 }
 

@@ -40,9 +40,11 @@ nlohmann::ordered_json device_settings_to_json(const DeviceSettings& settings);
 // Fails when a value is not valid UTF-8.
 std::expected<std::string, std::string> write_device_settings_json(const DeviceSettings& settings);
 
-// Reads the settings file: the defaults of `data_dir` when the file's metadata cannot be read (it is
-// missing), "无法读取本机设置。" when it cannot be opened or read, "本机设置文件无效。" when its bytes
-// break the reading rules (a byte-order mark, a repeated key and trailing text included). Writes nothing.
+// Reads the settings file (links followed): the defaults of `data_dir` when there is no such file,
+// "无法读取本机设置。" when it cannot be opened or read (anything but a regular file, or past 1 MiB, among
+// them), "本机设置文件无效。" when its bytes break the reading rules (a byte-order mark, a repeated key and
+// trailing text included); each message followed by "：" and the file's path. Never blocks on what stands
+// at the name. Writes nothing.
 std::expected<DeviceSettings, std::string> load_device_settings(const std::filesystem::path& settings_path,
                                                                 const std::filesystem::path& data_dir);
 

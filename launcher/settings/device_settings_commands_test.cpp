@@ -160,7 +160,7 @@ TEST(GetDeviceSettings, PassesTheLoadFailureOn) {
   test_support::TempDir dir;
   test_support::write_file(dir.path() / "device-settings.json", "{");
   const NativeSupport native{dir.path() / "device-settings.json", dir.path(), dir.path(), dir.path()};
-  EXPECT_EQ(get_device_settings(native).error(), "本机设置文件无效。");
+  EXPECT_EQ(get_device_settings(native).error(), "本机设置文件无效。：" + native.settings_path.string());
 }
 
 }  // namespace

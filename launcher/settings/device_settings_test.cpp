@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test_support::TempDir;
 
 const DeviceSettings kSample{"en-US", "maximized", "tray", "/d/apps", "/d/downloads", "/d/cache"};
@@ -81,11 +84,12 @@ TEST(LoadDeviceSettings, InvalidFiles) {
       "{\"language\":\"\xFF\"}",
   };
   TempDir dir;
+  const auto file = dir.path() / "device-settings.json";
   for (const auto& content : cases) {
-    test_support::write_file(dir.path() / "device-settings.json", content);
-    auto loaded = load_device_settings(dir.path() / "device-settings.json", dir.path());
+    test_support::write_file(file, content);
+    auto loaded = load_device_settings(file, dir.path());
     ASSERT_FALSE(loaded) << content;
-    EXPECT_EQ(loaded.error(), "本机设置文件无效。") << content;
+    EXPECT_EQ(loaded.error(), "本机设置文件无效。：" + file.string()) << content;
   }
 }
 
@@ -99,10 +103,30 @@ TEST(LoadDeviceSettings, MissingFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(data));
 }
 
-TEST(LoadDeviceSettings, UnreadableFile) {
+TEST(LoadDeviceSettings, ALinkThatLeadsNowhereIsNoFile) {
   TempDir dir;
-  fs::create_directory(dir.path() / "device-settings.json");
-  EXPECT_EQ(load_device_settings(dir.path() / "device-settings.json", dir.path()).error(), "无法读取本机设置。");
+  fs::create_symlink(dir.path() / "missing", dir.path() / "device-settings.json");
+  EXPECT_EQ(load_device_settings(dir.path() / "device-settings.json", dir.path()), default_device_settings(dir.path()));
+}
+
+// Whatever stands at the name but a regular file is refused at once, naming the file, and kept: a FIFO
+// never holds the reader, /dev/zero never fills its memory, and none of them reads as "no settings".
+TEST(LoadDeviceSettings, AnythingButARegularFileIsUnreadableAtOnce) {
+  for (const auto kind : test_support::kOddEntries) {
+    TempDir dir;
+    const auto file = dir.path() / "device-settings.json";
+    test_support::place_odd_entry(file, kind);
+    const test_support::WithoutDacOverride as_a_user;
+    const auto loaded =
+        test_support::answer_within(10s, [file, data = dir.path()] { return load_device_settings(file, data); });
+    ASSERT_TRUE(loaded) << odd_entry_name(kind) << ": no answer";
+    EXPECT_EQ(*loaded, std::unexpected("无法读取本机设置。：" + file.string())) << odd_entry_name(kind);
+    EXPECT_TRUE(test_support::odd_entry_still_there(file, kind)) << odd_entry_name(kind);
+  }
+  TempDir dir;
+  const auto large = dir.path() / "device-settings.json";
+  test_support::write_file(large, std::string((1 << 20) + 1, ' '));
+  EXPECT_EQ(load_device_settings(large, dir.path()), std::unexpected("无法读取本机设置。：" + large.string()));
 }
 
 TEST(DefaultDeviceSettings, ReplacesInvalidUtf8InTheDataFolder) {

@@ -149,7 +149,7 @@ TEST_F(StorageInfo, SystemDrivesCarryLabelsFlagsAndInstallBases) {
   machine_.mounts = [] { return std::expected<std::vector<platform::Mount>, base::Error>(std::unexpected(base::Error{"x"})); };
   EXPECT_EQ(get_system_drives(native_, machine_).error(), "无法获取系统驱动器列表。");
   test_support::write_file(native_.settings_path, "not json");
-  EXPECT_EQ(get_system_drives(native_, machine_).error(), "本机设置文件无效。");
+  EXPECT_EQ(get_system_drives(native_, machine_).error(), "本机设置文件无效。：" + native_.settings_path.string());
 }
 
 TEST_F(StorageInfo, ABtrfsRootIsTheSystemDriveAndBootPartitionsAreNoDrives) {

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 // A log file past this is no log of the launcher's; the export reads each whole.
 constexpr std::size_t kMaxLogFileBytes = 256u << 20;
+constexpr std::string_view kCannotCreate = "无法创建日志导出文件。";
 constexpr std::string_view kCannotWrite = "无法写入导出日志。";
+constexpr std::string_view kCannotReadFolder = "无法读取日志目录。";
 constexpr std::string_view kCannotReadFile = "无法读取日志文件。";
 
 // Device and inode: what a file is, whatever names or links lead to it.
@@ -57,9 +59,22 @@ bool truncate_regular(int fd) {
   return info && (!S_ISREG(info->st_mode) || platform::resize_file(fd, 0));
 }
 
+// The export's target, which the user chose: a regular file, or a character device such as /dev/null that
+// takes what is written. Never a FIFO (it would wait for a reader, or for one to read), a socket or a disk.
+// Opened without blocking, so that a device that would make a write wait fails it at once instead.
+std::optional<platform::FileDescriptor> open_target(const fs::path& target) {
+  auto out = platform::open_file(target, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+  if (!out) return std::nullopt;
+  const auto info = platform::file_status(out->get());
+  if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return std::nullopt;
+  return std::move(*out);
+}
+
+// Read as a file is read, links followed, through the door: what is no longer a regular file by now is
+// refused at once.
 std::expected<std::string, std::string> read_log_file(const fs::path& path) {
   auto content = platform::read_regular_file(path, kMaxLogFileBytes);
-  if (!content || !base::is_valid_utf8(*content)) return std::unexpected(std::string(kCannotReadFile));
+  if (!content || !base::is_valid_utf8(*content)) return std::unexpected(common::at_path(kCannotReadFile, path));
   return std::move(*content);
 }
 
@@ -78,20 +93,25 @@ std::string redact_log_text(std::string_view text) {
   return out;
 }
 
+// The ".log" files of the folder that are files (links followed); a link that leads nowhere is no file, and
+// an entry whose kind cannot be told (a link into a folder closed to the user, a loop of links) is reported.
 std::expected<std::vector<fs::path>, std::string> list_log_files(const fs::path& log_dir) {
   std::vector<fs::path> files;
   std::error_code error;
   if (fs::status(log_dir, error).type() == fs::file_type::not_found) return files;
   fs::directory_iterator entries(log_dir, error);
-  if (error) return std::unexpected("无法读取日志目录。");
+  if (error) return std::unexpected(common::at_path(kCannotReadFolder, log_dir));
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return std::unexpected(std::string(kCannotReadFile));
+    if (error) return std::unexpected(common::at_path(kCannotReadFile, log_dir));
     const auto& entry = *entries;
     if (entry.path().extension() != ".log") continue;
     std::error_code kind_error;
     if (entry.is_regular_file(kind_error)) files.push_back(entry.path());
+    if (kind_error && kind_error != std::errc::no_such_file_or_directory) {
+      return std::unexpected(common::at_path(kCannotReadFile, entry.path()));
+    }
   }
-  if (error) return std::unexpected(std::string(kCannotReadFile));
+  if (error) return std::unexpected(common::at_path(kCannotReadFile, log_dir));
   return files;
 }
 
@@ -106,24 +126,24 @@ bool among_exported_files(const fs::path& target, const fs::path& log_dir) {
 
 std::expected<void, std::string> write_redacted_export(const fs::path& target, const fs::path& log_dir,
                                                        const BuildInfo& build) {
-  if (among_exported_files(target, log_dir)) return std::unexpected("无法创建日志导出文件。");
+  const auto cannot_create = std::unexpected(common::at_path(kCannotCreate, target));
+  const auto cannot_write = std::unexpected(common::at_path(kCannotWrite, target));
+  if (among_exported_files(target, log_dir)) return cannot_create;
   // A target elsewhere may still be a log file under another name: a link to it, or a hard link. It is
   // opened without truncating, so a target that turns out to be one of the logs loses nothing.
   const auto logs = log_file_ids(log_dir);
-  auto out = platform::open_file(target, O_WRONLY | O_CREAT, 0666);
-  if (!out || is_one_of(out->get(), logs) || !truncate_regular(out->get())) {
-    return std::unexpected("无法创建日志导出文件。");
-  }
-  if (!platform::write_all(out->get(), log_export_header(build))) return std::unexpected(std::string(kCannotWrite));
+  auto out = open_target(target);
+  if (!out || is_one_of(out->get(), logs) || !truncate_regular(out->get())) return cannot_create;
+  if (!platform::write_all(out->get(), log_export_header(build))) return cannot_write;
   auto files = list_log_files(log_dir);
   if (!files) return std::unexpected(std::move(files).error());
   for (const auto& file : *files) {
     auto text = read_log_file(file);
     if (!text) return std::unexpected(std::move(text).error());
-    if (!platform::write_all(out->get(), redact_log_text(*text))) return std::unexpected(std::string(kCannotWrite));
+    if (!platform::write_all(out->get(), redact_log_text(*text))) return cannot_write;
   }
   // Closing reports what a delayed write-back found (a full disk on some file systems).
-  if (!out->close()) return std::unexpected(std::string(kCannotWrite));
+  if (!out->close()) return cannot_write;
   return {};
 }
 

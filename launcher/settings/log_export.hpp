@@ -26,11 +26,15 @@ using SavePathPicker = std::function<std::optional<std::filesystem::path>(std::s
 using FileRevealer = std::function<std::expected<void, std::string>(const std::filesystem::path& file)>;
 
 // Writes the export to `target` (created, or replaced; a ".log" file of `log_dir` itself is refused as
-// if it could not be created, so no log is lost): the header line of `build`, then every line of
-// every file in `log_dir` whose extension is exactly ".log" (links followed, folders skipped), in listing
-// order, each through common::redact_log_line() and ended by "\n" ("\r\n" ends become "\n"). A missing `log_dir`
-// gives the header alone. Rejects "无法创建日志导出文件。", "无法写入导出日志。", "无法读取日志目录。" or
-// "无法读取日志文件。" (also for a log file that is not valid UTF-8); what was written so far stays.
+// if it could not be created, so no log is lost; a character device such as /dev/null is taken, a FIFO,
+// socket or block device refused): the header line of `build`, then every line of every file in `log_dir`
+// whose extension is exactly ".log" (links followed; folders, FIFOs, sockets, devices and links leading
+// nowhere skipped), in listing order, each through common::redact_log_line() and ended by "\n" ("\r\n" ends
+// become "\n"). A missing `log_dir` gives the header alone. Never blocks on what stands at a name, and reads
+// at most 256 MiB of a log file. Rejects "无法创建日志导出文件。" or "无法写入导出日志。" followed by "："
+// and `target`, "无法读取日志目录。" followed by "：" and `log_dir`, or "无法读取日志文件。" followed by "："
+// and the file that could not be read (also one that is not valid UTF-8, or larger), or `log_dir` when its
+// listing broke off; what was written so far stays.
 std::expected<void, std::string> write_redacted_export(const std::filesystem::path& target,
                                                        const std::filesystem::path& log_dir, const BuildInfo& build);
 

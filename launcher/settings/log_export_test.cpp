@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "launcher/common/launcher_log.hpp"
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::OddEntry;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -70,7 +74,7 @@ TEST_F(ExportFixture, InvalidUtf8EndsTheExportAndKeepsWhatWasWritten) {
   write_file(logs / "launcher.log", "ok\n\xff\xfe broken\n");
   auto result = run_export();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "无法读取日志文件。");
+  EXPECT_EQ(result.error(), "无法读取日志文件。：" + (logs / "launcher.log").string());
   EXPECT_EQ(read_file(target), kHeader);
 }
 
@@ -82,11 +86,13 @@ TEST_F(ExportFixture, CancelAnswersNullAndCreatesNothing) {
 }
 
 TEST_F(ExportFixture, Failures) {
+  const auto cannot_create = [](const fs::path& at) { return "无法创建日志导出文件。：" + at.string(); };
   write_file(logs / "launcher.log", "1 launcher started\n");
   EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "no" / "such" / "x.log")).error(),
-            "无法创建日志导出文件。");
+            cannot_create(dir.path() / "no" / "such" / "x.log"));
   // Choosing the launcher's own log as the target must not truncate it.
-  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(logs / "launcher.log")).error(), "无法创建日志导出文件。");
+  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(logs / "launcher.log")).error(),
+            cannot_create(logs / "launcher.log"));
   EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
   // Nor may a name elsewhere that leads to it: a symbolic link, a hard link, or a link to a linked log.
   write_file(dir.path() / "kept.txt", "2 kept\n");
@@ -94,19 +100,74 @@ TEST_F(ExportFixture, Failures) {
   fs::create_symlink(logs / "launcher.log", dir.path() / "out" / "symlink.txt");
   fs::create_hard_link(logs / "launcher.log", dir.path() / "out" / "hardlink.txt");
   for (const auto* name : {"symlink.txt", "hardlink.txt"}) {
-    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "out" / name)).error(), "无法创建日志导出文件。")
+    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "out" / name)).error(),
+              cannot_create(dir.path() / "out" / name))
         << name;
   }
-  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "kept.txt")).error(), "无法创建日志导出文件。");
+  EXPECT_EQ(export_redacted_logs(logs, kBuild, picker(dir.path() / "kept.txt")).error(),
+            cannot_create(dir.path() / "kept.txt"));
   EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
   EXPECT_EQ(read_file(dir.path() / "kept.txt"), "2 kept\n");
 
   const auto not_a_folder = dir.path() / "logs-file";
   write_file(not_a_folder, "x");
-  EXPECT_EQ(export_redacted_logs(not_a_folder, kBuild, picker(target)).error(), "无法读取日志目录。");
+  EXPECT_EQ(export_redacted_logs(not_a_folder, kBuild, picker(target)).error(),
+            "无法读取日志目录。：" + not_a_folder.string());
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker("/dev/full")).error(), "无法写入导出日志。");
+    EXPECT_EQ(export_redacted_logs(logs, kBuild, picker("/dev/full")).error(), "无法写入导出日志。：/dev/full");
   }
+}
+
+// An odd entry named like a log is no log file and is passed over at once (a FIFO never waited on,
+// /dev/zero never read); one that is a file but cannot be read ends the export, naming it. Nothing is
+// removed.
+TEST_F(ExportFixture, PassesOverOddEntriesAmongTheLogsAndNamesAnUnreadableOne) {
+  write_file(logs / "a.log", "from a\n");
+  const auto odd = logs / "launcher.log";
+  for (const auto kind : test_support::kOddEntries) {
+    test_support::place_odd_entry(odd, kind, "secret\n");
+    const test_support::WithoutDacOverride as_a_user;
+    const auto result = test_support::answer_within(
+        10s, [logs = logs, target = target] { return write_redacted_export(target, logs, kBuild); });
+    ASSERT_TRUE(result) << odd_entry_name(kind) << ": no answer";
+    if (kind == OddEntry::unreadable) {
+      EXPECT_EQ(*result, std::unexpected("无法读取日志文件。：" + odd.string()));
+    } else {
+      EXPECT_TRUE(*result) << odd_entry_name(kind) << ": " << result->error();
+      EXPECT_EQ(read_file(target), std::string(kHeader) + "from a\n") << odd_entry_name(kind);
+    }
+    EXPECT_TRUE(test_support::odd_entry_still_there(odd, kind)) << odd_entry_name(kind);
+  }
+  // A link whose kind cannot be told is no missing file either.
+  fs::remove(odd);
+  fs::create_symlink("loop.log", logs / "loop.log");
+  EXPECT_EQ(write_redacted_export(target, logs, kBuild),
+            std::unexpected("无法读取日志文件。：" + (logs / "loop.log").string()));
+}
+
+// The target is the user's choice and may be an odd entry picked by mistake: a FIFO is refused at once
+// rather than waited on for a reader, a socket, a folder and a file the user may not write as well, and
+// each is left as it was. A device that takes what is written, as /dev/zero does, is written to.
+TEST_F(ExportFixture, AnOddTargetAnswersAtOnce) {
+  write_file(logs / "launcher.log", "1 launcher started\n");
+  for (const auto kind : test_support::kOddEntries) {
+    test_support::place_odd_entry(target, kind, "mine");
+    std::optional<std::expected<void, std::string>> result;
+    {
+      const test_support::WithoutDacOverride as_a_user;
+      result = test_support::answer_within(
+          10s, [logs = logs, target = target] { return write_redacted_export(target, logs, kBuild); });
+    }
+    ASSERT_TRUE(result) << odd_entry_name(kind) << ": no answer";
+    if (kind == OddEntry::link_to_zero) {
+      EXPECT_TRUE(*result) << result->error();
+    } else {
+      EXPECT_EQ(*result, std::unexpected("无法创建日志导出文件。：" + target.string())) << odd_entry_name(kind);
+    }
+    EXPECT_TRUE(test_support::odd_entry_still_there(target, kind)) << odd_entry_name(kind);
+  }
+  EXPECT_EQ(read_file(target), "mine") << "the file the user may not write is left as it was";
+  EXPECT_EQ(read_file(logs / "launcher.log"), "1 launcher started\n");
 }
 
 TEST(AppendLauncherLog, AppendsTimestampedLinesAndNeverFails) {

@@ -13,6 +13,7 @@
 #include "launcher/common/path_text.hpp"
 #include "platform/file.hpp"
 #include "platform/mounts.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::settings {
 namespace {
@@ -61,7 +62,7 @@ bool is_managed_absolute(const fs::path& path) {
 }
 
 bool write_probe(const fs::path& probe) {
-  auto file = platform::open_file(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  auto file = platform::open_regular(probe, O_WRONLY | O_CREAT | O_EXCL, platform::Links::refuse, 0600);
   if (!file) return false;
   const bool written = platform::write_all(file->get(), "ok").has_value();
   return file->close() && written;

@@ -6,6 +6,8 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "launcher/common/path_text.hpp"
+#include "platform/database_files.hpp"
 
 namespace launcher::store {
 
@@ -242,11 +244,6 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 
-LocalDatabaseError from_sqlite(sqlite::Error error) {
-  return LocalDatabaseError{std::move(error.message), error.code};
-}
-
-
 // One step in its own transaction, so a failure leaves the file at the previous version.
 sqlite::Result<void> run_migration_step(sqlite::Connection& connection, int step) {
   TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(connection));
@@ -289,30 +286,37 @@ std::expected<sqlite::Connection, LocalDatabaseError> open_local_database(const 
   std::filesystem::path path = std::filesystem::absolute(data_dir, ignored);
   if (path.empty()) path = data_dir;
   path /= kLocalDatabaseFileName;
+  const auto failed = [&path](std::string message, int code = 0) {
+    return std::unexpected(LocalDatabaseError{common::at_path(message, path), code});
+  };
+  const auto from_sqlite = [&failed](sqlite::Error error) { return failed(std::move(error.message), error.code); };
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos || !base::is_valid_utf8(text)) {
-    return std::unexpected(LocalDatabaseError{"database path is not valid UTF-8 text: " + path.string()});
+    return failed("database path is not valid UTF-8 text");
+  }
+  if (auto checked = platform::check_database_files(path); !checked) {
+    return std::unexpected(LocalDatabaseError{common::at_path(checked.error().error.message(), checked.error().path)});
   }
 
   auto connection = sqlite::Connection::open(text, kOpenFlags);
-  if (!connection) return std::unexpected(from_sqlite(std::move(connection).error()));
-  if (auto set = connection->set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(from_sqlite(set.error()));
-  if (auto set = connection->exec("PRAGMA foreign_keys = 1"); !set) return std::unexpected(from_sqlite(set.error()));
+  if (!connection) return from_sqlite(std::move(connection).error());
+  if (auto set = connection->set_busy_timeout(kBusyTimeoutMs); !set) return from_sqlite(set.error());
+  if (auto set = connection->exec("PRAGMA foreign_keys = 1"); !set) return from_sqlite(set.error());
 
   auto version = read_schema_version(*connection);
-  if (!version) return std::unexpected(from_sqlite(std::move(version).error()));
-  if (*version > kLocalDbSchemaVersion) return std::unexpected(LocalDatabaseError{std::string(kSchemaNewerMessage)});
+  if (!version) return from_sqlite(std::move(version).error());
+  if (*version > kLocalDbSchemaVersion) return failed(std::string(kSchemaNewerMessage));
 
   // Only now, since switching the journal rewrites the file's header. The write-ahead log syncs once per
   // commit instead of four times, and readers never wait for a writer; FULL keeps every commit on disk when
   // it returns, so a recorded piece survives a power cut. A file system without the shared memory the log
   // needs keeps the rollback journal, which works the same, only slower.
   if (auto set = connection->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"); !set) {
-    return std::unexpected(from_sqlite(set.error()));
+    return from_sqlite(set.error());
   }
 
   if (auto migrated = migrate_local_database(*connection, kLocalDbSchemaVersion); !migrated) {
-    return std::unexpected(from_sqlite(std::move(migrated).error()));
+    return from_sqlite(std::move(migrated).error());
   }
   return std::move(*connection);
 }

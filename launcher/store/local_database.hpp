@@ -23,15 +23,19 @@ inline constexpr std::string_view kSchemaNewerMessage = "local database schema i
 extern const std::array<std::string_view, kLocalDbSchemaVersion> kLocalDbMigrations;
 
 struct LocalDatabaseError {
-  std::string message;  // SQLite's message, kSchemaNewerMessage, or why the path was refused
+  // SQLite's message, kSchemaNewerMessage, or why the launcher refused a file, then "：" and the path of the
+  // file it is about.
+  std::string message;
   int sqlite_code = 0;  // SQLite's extended result code; 0 when the launcher refused the file itself
 };
 
 // Opens (or creates) data_dir / kLocalDatabaseFileName in the write-ahead-log journal with full syncs,
-// switches foreign keys on and brings the schema to
-// kLocalDbSchemaVersion, one committed step per version. A file whose version is above that is refused with
-// kSchemaNewerMessage and left unchanged. When a step fails it is rolled back: the file keeps the steps
-// committed before it, and the next open resumes there.
+// switches foreign keys on and brings the schema to kLocalDbSchemaVersion, one committed step per version.
+// A file whose version is above that is refused with kSchemaNewerMessage and left unchanged. When a step
+// fails it is rolled back: the file keeps the steps committed before it, and the next open resumes there.
+// The file and those SQLite keeps beside it are first checked through the door
+// (platform::check_database_files): one that is there but is no regular file this user may read is refused
+// at once, never waited on nor taken for an empty database.
 std::expected<base::sqlite::Connection, LocalDatabaseError> open_local_database(const std::filesystem::path& data_dir);
 
 // The schema version stored in the file (its user_version); negative or unreadable is an error.

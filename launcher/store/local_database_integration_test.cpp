@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "launcher/store/local_database.hpp"
+#include "platform/regular_file.hpp"
+#include "tests/support/answer_within.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::store {
@@ -147,7 +150,7 @@ TEST_F(LocalDatabase, RefusesANewerSchemaWithoutChangingTheFile) {
 
     auto result = open_local_database(dir_.path());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "local database schema is newer than this Launcher");
+    EXPECT_EQ(result.error().message, "local database schema is newer than this Launcher：" + file().string());
     EXPECT_EQ(test_support::read_file(file()), before) << version;
     EXPECT_FALSE(std::filesystem::exists(file().string() + "-journal"));
     std::filesystem::remove(file());
@@ -173,6 +176,44 @@ TEST_F(LocalDatabase, OpenFailuresAreReported) {
   std::filesystem::create_directory(not_utf8);
   EXPECT_FALSE(open_local_database(not_utf8));
   EXPECT_FALSE(std::filesystem::exists(not_utf8 / kLocalDatabaseFileName));
+}
+
+// SQLite would wait for ever to open a FIFO at the journal's name, and take a link to /dev/zero for an empty
+// database: anything but a regular file at the database's name or at one SQLite keeps beside it is refused
+// at once, naming it, and left where it is.
+TEST(LocalDatabaseFiles, AnOddEntryAtAnyOfTheDatabasesNamesIsRefusedAtOnce) {
+  using namespace std::chrono_literals;
+  using test_support::OddEntry;
+  const auto text = [](OddEntry kind) {
+    switch (kind) {
+      case OddEntry::folder:
+        return std::error_code(EISDIR, std::system_category()).message();
+      case OddEntry::unreadable:
+        return std::error_code(EACCES, std::system_category()).message();
+      default:
+        return std::error_code(platform::FileRefusal::not_regular_file).message();
+    }
+  };
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const auto kind : test_support::kOddEntries) {
+      const std::string what = std::string(suffix) + " " + std::string(odd_entry_name(kind));
+      test_support::TempDir dir;
+      const auto database = dir.path() / kLocalDatabaseFileName;
+      if (*suffix != '\0') {
+        ASSERT_TRUE(open_local_database(dir.path())) << what;
+      }
+      const auto odd = database.string() + suffix;
+      test_support::place_odd_entry(odd, kind);
+      const test_support::WithoutDacOverride as_a_user;
+      const auto opened = test_support::answer_within(10s, [folder = dir.path()] {
+        auto db = open_local_database(folder);
+        return db ? std::string() : db.error().message;
+      });
+      ASSERT_TRUE(opened) << what << ": no answer";
+      EXPECT_EQ(*opened, text(kind) + "：" + odd) << what;
+      EXPECT_TRUE(test_support::odd_entry_still_there(odd, kind)) << what;
+    }
+  }
 }
 
 TEST_F(LocalDatabase, FailedStepKeepsTheEarlierVersionAndTheNextOpenResumes) {

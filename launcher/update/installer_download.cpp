@@ -11,6 +11,7 @@
 #include "launcher/download_engine/piece_client.hpp"
 #include "launcher/update/installer_files.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::update {
 namespace {
@@ -86,7 +87,7 @@ std::expected<platform::FileDescriptor, std::string> fetch_into(const InstallerD
     // through; executable, as the installer is started from it.
     std::error_code ignored;
     std::filesystem::remove(partial_path, ignored);
-    auto file = platform::open_file(partial_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
+    auto file = platform::open_regular(partial_path, O_WRONLY | O_CREAT | O_EXCL, platform::Links::refuse, 0700);
     // The umask may have taken the owner's bits away.
     if (!file || !platform::set_file_mode(file->get(), 0700)) {
       create_failed = true;

@@ -8,6 +8,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "launcher/common/path_text.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::update {
 std::string installer_file_name(const SignedLauncherManifest& fields) {
@@ -41,10 +42,14 @@ std::expected<CheckedInstaller, std::string> open_checked_installer(const std::f
   const auto& fields = manifest.fields;
   CheckedInstaller out{updates_dir / installer_file_name(fields), {}};
   // Not through a link, and without waiting on a FIFO someone put in its place.
-  auto file = platform::open_file(out.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!file) return std::unexpected(std::string(kInstallerMissing));
+  auto file = platform::open_regular(out.path, O_RDONLY, platform::Links::refuse);
+  if (!file) {
+    const bool no_file =
+        file.error() != platform::FileRefusal::not_regular_file && file.error() != std::errc::is_a_directory;
+    return std::unexpected(std::string(no_file ? kInstallerMissing : kInstallerUnreadable));
+  }
   const auto status = platform::file_status(file->get());
-  if (!status || !S_ISREG(status->st_mode)) return std::unexpected(std::string(kInstallerUnreadable));
+  if (!status) return std::unexpected(std::string(kInstallerUnreadable));
   if (static_cast<std::uint64_t>(status->st_size) != fields.size) {
     return std::unexpected(std::string(kInstallerSizeMismatch));
   }

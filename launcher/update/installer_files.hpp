@@ -38,8 +38,9 @@ struct CheckedInstaller {
 
 // Checks the manifest, then opens its installer in `updates_dir` (never through a link) and proves it:
 // a regular file of the manifest's size whose SHA-256 matches the manifest's, ignoring the case of its
-// letters. Fails with the manifest check's message, kInstallerMissing when it cannot be opened,
-// kInstallerUnreadable when it is no regular file or its size cannot be read, kInstallerSizeMismatch,
+// letters. Fails with the manifest check's message, kInstallerMissing when it cannot be opened (a link
+// there included), kInstallerUnreadable at once when it is no regular file (a FIFO is never waited on) or
+// its size cannot be read, kInstallerSizeMismatch,
 // kInstallerNotHashable when reading fails, or kInstallerHashMismatch.
 std::expected<CheckedInstaller, std::string> open_checked_installer(const std::filesystem::path& updates_dir,
                                                                     const LauncherManifest& manifest);

@@ -80,7 +80,8 @@ TEST(LauncherStart, ADatabaseOfANewerLauncherEndsTheStart) {
   }
   ChildProcess launcher({LAUNCHER_BINARY}, {kAcceleration});
   EXPECT_EQ(launcher.wait(120s), 1);
-  EXPECT_NE(launcher.stderr_text().find("Failed to setup app: local database schema is newer than this Launcher\n"),
+  EXPECT_NE(launcher.stderr_text().find("Failed to setup app: local database schema is newer than this Launcher：" +
+                                        database(home).string() + "\n"),
             std::string::npos)
       << launcher.stderr_text();
 }

@@ -22,8 +22,14 @@ constexpr unsigned kDacBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEA
 void place_socket(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path)
-    throw std::runtime_error("socket path too long: " + path.string());
+  if (path.native().size() >= sizeof address.sun_path) {
+    // Too long to bind there: bound at a short name, then moved into place (on the same file system).
+    const TempDir short_folder;
+    const auto bound = short_folder.path() / "s";
+    place_socket(bound);
+    fs::rename(bound, path);
+    return;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");

@@ -19,7 +19,8 @@ std::string_view odd_entry_name(OddEntry kind);
 
 // Puts `kind` at `path` in place of whatever is there (its parent must exist). An unreadable file is a
 // regular file of mode 000 holding `content`, which root still reads unless it has given up passing over
-// file permissions (WithoutDacOverride, or a program started through without_dac_override()).
+// file permissions (WithoutDacOverride, or a program started through without_dac_override()). A socket at a
+// path too long to bind is bound in the temporary folder and moved there, which must be on its file system.
 void place_odd_entry(const std::filesystem::path& path, OddEntry kind, std::string_view content = "{}");
 
 // Whether the entry placed at `path` is still the one of that kind (nothing deleted, moved or replaced it).

@@ -1,0 +1,128 @@
+// The real launcher's start with an odd entry (a FIFO, a socket, a folder, a link to /dev/zero, a file
+// nobody may read) at each file it opens by name on its way to the window: it shows its page, or ends with
+// its message, within seconds; its memory stays bounded; and the entry is left where it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "platform/regular_file.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/odd_files.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::OddEntry;
+
+// Far above the launcher's own use with its page shown (some 160 MB, a few times that in a sanitizer build);
+// a read of /dev/zero passes it within seconds.
+constexpr long kMemoryBoundKb = 2048 * 1024;
+
+// What the start comes to.
+enum class End {
+  page,          // the sign-in form shows
+  setup_failed,  // "Failed to setup app: <error>：<path>", exit code 1
+  guard_failed,  // "Launcher 单实例门禁初始化失败：<error>：<path>", exit code 0
+  memory,        // it passed the memory bound (and was ended)
+  no_answer,     // none of these within the time
+};
+
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Follows the launcher's start until its page shows or it ends, watching its memory meanwhile.
+End follow_start(ChildProcess& launcher, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (launcher.wait_for_line("page-ready", 200ms)) return End::page;
+    if (!launcher.running()) {
+      const auto code = launcher.wait(5s);
+      const auto text = launcher.stderr_text();
+      if (code == 1 && text.find("Failed to setup app: ") != std::string::npos) return End::setup_failed;
+      if (code == 0 && text.find("Launcher 单实例门禁初始化失败：") != std::string::npos) return End::guard_failed;
+      return End::no_answer;
+    }
+    if (resident_kb(launcher.pid()) > kMemoryBoundKb) {
+      launcher.terminate();
+      return End::memory;
+    }
+  }
+  return End::no_answer;
+}
+
+std::string error_text(OddEntry kind, bool link_refused) {
+  switch (kind) {
+    case OddEntry::folder:
+      return std::error_code(EISDIR, std::system_category()).message();
+    case OddEntry::unreadable:
+      return std::error_code(EACCES, std::system_category()).message();
+    case OddEntry::link_to_zero:
+      if (link_refused) return std::error_code(ELOOP, std::system_category()).message();
+      break;
+    default:
+      break;
+  }
+  return std::error_code(platform::FileRefusal::not_regular_file).message();
+}
+
+struct Name {
+  const char* what;
+  std::function<fs::path(const test_support::TempHome&)> at;
+  End end;
+  const char* message;  // what precedes "<error>：<path>" on standard error
+  bool link_refused;    // a link at the name is refused as a link, not followed
+};
+
+TEST(LauncherOddFiles, EachStartShowsItsWindowOrEndsWithItsMessage) {
+  const std::string app = "cn.orvalesk.launcher";
+  const Name names[] = {
+      {"launcher.log", [&](const auto& home) { return home.state_home() / app / "logs" / "launcher.log"; }, End::page,
+       "", true},
+      {"device-settings.json", [&](const auto& home) { return home.data_home() / app / "device-settings.json"; },
+       End::page, "", false},
+      {"launcher-state.sqlite3", [&](const auto& home) { return home.data_home() / app / "launcher-state.sqlite3"; },
+       End::setup_failed, "Failed to setup app: ", false},
+      {"the single-instance lock", [&](const auto& home) { return home.runtime_dir() / (app + ".lock"); },
+       End::guard_failed, "Launcher 单实例门禁初始化失败：", true},
+  };
+  for (const auto& name : names) {
+    for (const auto kind : test_support::kOddEntries) {
+      const std::string what = std::string(name.what) + " as a " + std::string(odd_entry_name(kind));
+      test_support::TempHome home;
+      const auto path = name.at(home);
+      fs::create_directories(path.parent_path());
+      test_support::place_odd_entry(path, kind);
+      std::vector<std::string> argv = {LAUNCHER_BINARY};
+      // The tests run as root, who reads a file of mode 000 unless it gives that up.
+      if (kind == OddEntry::unreadable) argv = test_support::without_dac_override(argv);
+      ChildProcess launcher(argv, {"LAUNCHER_REPORT_READY=.login-form", "LAUNCHER_HARDWARE_ACCELERATION=never"});
+
+      const End end = follow_start(launcher, 60s);
+      EXPECT_EQ(end, name.end) << what << ": " << launcher.stderr_text();
+      if (end == End::page) {
+        launcher.terminate();
+        EXPECT_EQ(launcher.wait(60s), 0) << what << ": " << launcher.stderr_text();
+      } else if (end == name.end) {
+        const auto line = std::string(name.message) + error_text(kind, name.link_refused) + "：" + path.string() + "\n";
+        EXPECT_NE(launcher.stderr_text().find(line), std::string::npos) << what << ": " << launcher.stderr_text();
+      }
+      EXPECT_TRUE(test_support::odd_entry_still_there(path, kind)) << what;
+    }
+  }
+}
+
+}  // namespace
