@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <tuple>
 
+#include "tests/support/answer_in_child.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
-#include "tests/support/waits.hpp"
 
 namespace platform {
 namespace {
@@ -42,60 +41,6 @@ std::string error_text(const std::error_code& error) {
 template <class T>
 std::string answer_of(const std::expected<T, std::error_code>& result) {
   return result ? "ok" : error_text(result.error());
-}
-
-// What `step` answers, run in a child process (as user and group 65534 when `as_nobody`) that may not pass
-// over file permissions: a step that blocks or reads without end is killed at the deadline and answers "no
-// answer", instead of holding the suite or filling the machine's memory.
-std::string answer_in_child(const std::function<std::string()>& step, bool as_nobody = false) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ::close(fds[0]);
-#ifndef __SANITIZE_ADDRESS__
-    const rlimit memory{1u << 30, 1u << 30};
-    ::setrlimit(RLIMIT_AS, &memory);
-#endif
-    constexpr uid_t kNobody = 65534;
-    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                      ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      _exit(2);
-    }
-    std::string answer;
-    {
-      test_support::WithoutDacOverride unprivileged;
-      answer = step();
-    }
-    (void)!::write(fds[1], answer.data(), answer.size());
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + test_support::scaled(std::chrono::seconds(10));
-  bool ended = false;
-  while (!ended) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      ::kill(child, SIGKILL);
-      answer = "no answer";
-      break;
-    }
-    char buffer[512];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n > 0)
-      answer.append(buffer, static_cast<std::size_t>(n));
-    else
-      ended = n == 0;
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (answer != "no answer" && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) return "the child failed";
-  return answer;
 }
 
 class RegistryTest : public ::testing::Test {
@@ -133,8 +78,7 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesAndNamesIgnoreAsciiCase) {
 }
 
 TEST_F(RegistryTest, HivesAndViewsAreSeparate) {
-  ASSERT_TRUE(
-      registry.create_key(kMachine, k32, R"(Software\App)")->set_value("v", kRegDword, registry_dword_bytes(7)));
+  ASSERT_TRUE(registry.create_key(kMachine, k32, R"(Software\App)")->set_value("v", kRegDword, registry_dword_bytes(7)));
   for (auto [hive, view] : {std::pair{kUser, k64}, {kUser, k32}, {kMachine, k64}})
     EXPECT_EQ(registry.open_key(hive, view, R"(Software\App)").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(registry.open_key(kMachine, k32, R"(Software\App)")->value("V")->data, bytes({7, 0, 0, 0}));
@@ -159,15 +103,11 @@ TEST_F(RegistryTest, NoKeyNameLeavesItsFolder) {
   EXPECT_NE(std::ranges::find(*subkeys, "x y {z}"), subkeys->end());
   EXPECT_EQ(registry.open_key(kUser, k64, "Root\\..")->value("n")->data, registry_string_bytes(".."));
 
-  struct Case {
-    std::string path;
-    std::errc error;
-  };
-  for (const auto& c :
-       {Case{"a\\\\b", std::errc::invalid_argument}, Case{"\\a", std::errc::invalid_argument},
-        Case{"a\\", std::errc::invalid_argument}, Case{std::string("a\0b", 3), std::errc::invalid_argument},
-        Case{"bad\xff", std::errc::invalid_argument}, Case{std::string(256, 'a'), std::errc::filename_too_long},
-        Case{std::string(100, '.'), std::errc::filename_too_long}}) {
+  struct Case { std::string path; std::errc error; };
+  for (const auto& c : {Case{"a\\\\b", std::errc::invalid_argument}, Case{"\\a", std::errc::invalid_argument},
+                        Case{"a\\", std::errc::invalid_argument}, Case{std::string("a\0b", 3), std::errc::invalid_argument},
+                        Case{"bad\xff", std::errc::invalid_argument}, Case{std::string(256, 'a'), std::errc::filename_too_long},
+                        Case{std::string(100, '.'), std::errc::filename_too_long}}) {
     EXPECT_EQ(registry.create_key(kUser, k64, c.path).error(), c.error) << c.path;
     EXPECT_EQ(registry.open_key(kUser, k64, c.path).error(), c.error) << c.path;
   }
@@ -302,7 +242,7 @@ TEST_F(RegistryTest, OddEntriesAtAKeysOwnFilesAnswerAtOnceAndStay) {
           registry.create_key(kUser, k64, R"(Software\App)")->set_value("v", kRegDword, registry_dword_bytes(1)));
       test_support::place_odd_entry(key / c.file, kind);
       const std::string label = std::string(test_support::odd_entry_name(kind)) + " at " + c.file + ", " + c.operation;
-      EXPECT_EQ(answer_in_child(c.step), expected) << label;
+      EXPECT_EQ(test_support::answer_in_child(c.step), expected) << label;
       EXPECT_TRUE(test_support::odd_entry_still_there(key / c.file, kind)) << label;
     }
   }
@@ -341,14 +281,16 @@ TEST(RegistryModes, MachineHiveIsReadableByEveryUserWhateverTheUmaskAndTheUserHi
     for (const auto& [hive, folder_mode, file_mode] :
          {std::tuple{"machine", 0755, 0644}, std::tuple{"user", 0700, 0600}}) {
       const fs::path root = dir.path() / hive;
-      EXPECT_EQ(static_cast<int>(fs::status(root).permissions()), folder_mode) << hive << ", umask " << std::oct << mask;
+      EXPECT_EQ(static_cast<int>(fs::status(root).permissions()), folder_mode)
+          << hive << ", umask " << std::oct << mask;
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const int mode = static_cast<int>(entry.symlink_status().permissions());
-        EXPECT_EQ(mode, entry.is_directory() ? folder_mode : file_mode) << entry.path() << ", umask " << std::oct << mask;
+        EXPECT_EQ(mode, entry.is_directory() ? folder_mode : file_mode)
+            << entry.path() << ", umask " << std::oct << mask;
       }
     }
     const auto read_as_nobody = [&](RegistryHive hive) {
-      return answer_in_child(
+      return test_support::answer_in_child(
           [&] {
             auto key = registry.open_key(hive, k32, R"(Software\Vendor\App_is1)");
             if (!key) return "open: " + error_text(key.error());
@@ -393,8 +335,7 @@ TEST_F(RegistryTest, ConcurrentWritersOfOneKeyLoseNothing) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         auto key = registry.create_key(kUser, k64, "Busy");
-        ASSERT_TRUE(key &&
-                    key->set_value(std::to_string(t) + "-" + std::to_string(i), kRegDword, registry_dword_bytes(i)));
+        ASSERT_TRUE(key && key->set_value(std::to_string(t) + "-" + std::to_string(i), kRegDword, registry_dword_bytes(i)));
       }
     });
   writers.clear();
@@ -409,15 +350,10 @@ TEST(RegistryText, Utf16RoundTripAndLossyDecoding) {
   EXPECT_EQ(registry_multi_string_bytes(two), bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}));
   EXPECT_EQ(registry_qword_bytes(0x0102030405060708), bytes({8, 7, 6, 5, 4, 3, 2, 1}));
 
-  struct Case {
-    std::vector<std::byte> in;
-    std::string out;
-  };
+  struct Case { std::vector<std::byte> in; std::string out; };
   for (const auto& c : {Case{bytes({0x41, 0, 0x3d, 0xd8, 0x00, 0xde}), "A\xf0\x9f\x98\x80"},
-                        Case{bytes({0x3d, 0xd8, 0x41, 0}),
-                             "\xef\xbf\xbd"
-                             "A"},                                                     // lone high surrogate
-                        Case{bytes({0x00, 0xde}), "\xef\xbf\xbd"},                     // lone low surrogate
+                        Case{bytes({0x3d, 0xd8, 0x41, 0}), "\xef\xbf\xbd" "A"},  // lone high surrogate
+                        Case{bytes({0x00, 0xde}), "\xef\xbf\xbd"},              // lone low surrogate
                         Case{bytes({0x41, 0, 0, 0, 0x42}), std::string("A\0", 2)}}) {  // odd byte dropped
     EXPECT_EQ(utf16le_to_utf8(c.in), c.out);
   }
