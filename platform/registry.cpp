@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/utf8.hpp"
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 namespace {
@@ -26,6 +28,11 @@ constexpr const char* kValuesFile = ".values";
 constexpr const char* kNameFile = ".name";
 constexpr const char* kDeniedFile = ".denied";
 constexpr std::size_t kMaxKeyNameBytes = 255;
+
+struct HiveModes {
+  mode_t folder;
+  mode_t file;
+};
 
 std::error_code errno_code(int error) { return {error, std::generic_category()}; }
 std::unexpected<std::error_code> fail_errno(int error) { return std::unexpected(errno_code(error)); }
@@ -84,54 +91,51 @@ int open_folder_at(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::expected<std::string, std::error_code> read_small_file_at(int dir, const char* name) {
-  FileDescriptor fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail_last();
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fail_last();
-  if (!S_ISREG(info.st_mode)) return fail_errno(EIO);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_last();
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+// Who may read a hive: every user the machine hive, as the Windows machine hive is (the setup program writes
+// the launcher's own registration there as root, and every user's launcher reads it); the user's hive its
+// user alone. Set on every folder and file the registry makes, whatever the umask of the writer.
+HiveModes modes_of(RegistryHive hive) {
+  return hive == RegistryHive::local_machine ? HiveModes{0755, 0644} : HiveModes{0700, 0600};
 }
 
-// Writes `content` to a temporary sibling, flushes it, renames it over `name` and flushes the folder, so
-// a reader or a crash sees the old file or the new one, never a part.
-std::expected<void, std::error_code> replace_file_at(int dir, const char* name, std::string_view content) {
+// Writes `content` to a temporary sibling of mode `mode`, flushes it, renames it over `name` and flushes the
+// folder, so a reader or a crash sees the old file or the new one, never a part.
+std::expected<void, std::error_code> replace_file_at(int dir, const char* name, std::string_view content, mode_t mode) {
   static std::atomic<unsigned> serial{0};
   const std::string temporary =
       std::string(".tmp-") + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  FileDescriptor fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail_last();
-  const auto abandon = [&](int error) {
+  auto fd = open_regular_at(dir, temporary, O_WRONLY | O_CREAT | O_EXCL, Links::refuse, mode);
+  if (!fd) return std::unexpected(fd.error());
+  const auto abandon = [&](std::error_code error) {
     ::unlinkat(dir, temporary.c_str(), 0);
-    return fail_errno(error);
+    return std::unexpected(error);
   };
-  for (std::size_t written = 0; written < content.size();) {
-    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::renameat(dir, temporary.c_str(), dir, name) != 0) return abandon(errno);
+  if (auto set = set_file_mode(fd->get(), mode); !set) return abandon(set.error());
+  if (auto written = write_all(fd->get(), content); !written) return abandon(written.error());
+  if (auto flushed = flush_file(fd->get()); !flushed) return abandon(flushed.error());
+  if (::renameat(dir, temporary.c_str(), dir, name) != 0) return abandon(errno_code(errno));
   ::fsync(dir);
   return {};
 }
 
-bool exists_at(int dir, const char* name) {
+// Whether the key whose folder is `dir` is marked denied: anything at the mark's name marks it; only nothing
+// there leaves it unmarked, and a mark that cannot be looked for is an error.
+std::expected<bool, std::error_code> marked_denied(int dir) {
   struct stat info;
-  return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(dir, kDeniedFile, &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail_last();
+}
+
+// Creates every missing folder of `path` with `mode`; one already there is left as it is.
+std::expected<void, std::error_code> make_missing_folders(const std::filesystem::path& path, mode_t mode) {
+  std::filesystem::path made;
+  for (const auto& part : path) {
+    made /= part;
+    auto created = make_folder(made, mode);
+    if (!created && created.error() != std::errc::file_exists) return created;
+  }
+  return {};
 }
 
 std::expected<std::vector<std::string>, std::error_code> split_key_path(std::string_view path) {
@@ -152,15 +156,17 @@ std::string_view last_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Opens the folder of the key at `names` below `root`, creating missing ones when `create` is set.
+// Opens the folder of the key at `names` below `root`, creating missing ones (and `root`) with the hive's
+// `modes` when `create` is set. Only nothing at a key's name is a key that is not there (ENOENT): a file or a
+// link there, or a folder that cannot be opened, is its own error.
 std::expected<FileDescriptor, std::error_code> open_key_folder(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& names, std::string_view path,
-                                                   bool create) {
-  if (create) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root, ignored);
-  }
+                                                               const std::vector<std::string>& names,
+                                                               std::string_view path, bool create, HiveModes modes) {
   FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0 && errno == ENOENT && create) {
+    if (auto made = make_missing_folders(root, modes.folder); !made) return std::unexpected(made.error());
+    current.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (current.get() < 0) return fail_last();
   std::string_view rest = path;
   for (const auto& name : names) {
@@ -173,21 +179,31 @@ std::expected<FileDescriptor, std::error_code> open_key_folder(const std::filesy
       // without it; a racing creator that wins leaves its own folder and this one is dropped.
       static std::atomic<unsigned> serial{0};
       const std::string staging = ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-      if (::mkdirat(current.get(), staging.c_str(), 0755) != 0 && errno != EEXIST) return fail_last();
+      if (::mkdirat(current.get(), staging.c_str(), modes.folder) != 0 && errno != EEXIST) return fail_last();
       FileDescriptor staged(open_folder_at(current.get(), staging.c_str()));
       if (staged.get() < 0) return fail_last();
-      if (auto written = replace_file_at(staged.get(), kNameFile, original); !written) return std::unexpected(written.error());
-      if (::renameat2(current.get(), staging.c_str(), current.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
+      const auto drop_staged = [&] {
         ::unlinkat(staged.get(), kNameFile, 0);
         ::unlinkat(current.get(), staging.c_str(), AT_REMOVEDIR);
+      };
+      if (auto set = set_file_mode(staged.get(), modes.folder); !set) {
+        drop_staged();
+        return std::unexpected(set.error());
+      }
+      if (auto written = replace_file_at(staged.get(), kNameFile, original, modes.file); !written) {
+        drop_staged();
+        return std::unexpected(written.error());
+      }
+      if (::renameat2(current.get(), staging.c_str(), current.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        drop_staged();
         if (error != EEXIST) return fail_errno(error);
       } else {
         ::fsync(current.get());
       }
       next = open_folder_at(current.get(), name.c_str());
     }
-    if (next < 0) return fail_errno(errno == ENOTDIR || errno == ELOOP ? ENOENT : errno);
+    if (next < 0) return fail_last();
     current = FileDescriptor(next);
   }
   return current;
@@ -267,7 +283,7 @@ std::expected<std::string, std::error_code> encode_registry_key_name(std::string
 }
 
 std::expected<std::vector<RegistryValue>, std::error_code> RegistryKey::read_values() const {
-  auto text = read_small_file_at(fd_.get(), kValuesFile);
+  auto text = read_regular_file_at(fd_.get(), kValuesFile, kMaxRegistryValuesBytes, Links::refuse);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::vector<RegistryValue>{};
     return std::unexpected(text.error());
@@ -275,6 +291,13 @@ std::expected<std::vector<RegistryValue>, std::error_code> RegistryKey::read_val
   auto values = parse_values(*text);
   if (!values) return fail_errno(EIO);
   return std::move(*values);
+}
+
+std::expected<void, std::error_code> RegistryKey::write_values(const std::vector<RegistryValue>& values) {
+  const std::string text = serialise_values(values);
+  // What would be written past the bound could never be read again.
+  if (text.size() > kMaxRegistryValuesBytes) return fail_errno(EFBIG);
+  return replace_file_at(fd_.get(), kValuesFile, text, file_mode_);
 }
 
 std::expected<RegistryValue, std::error_code> RegistryKey::value(std::string_view name) const {
@@ -293,15 +316,27 @@ std::expected<std::vector<std::string>, std::error_code> RegistryKey::subkeys() 
   DIR* dir = ::fdopendir(listing.get());
   if (!dir) return fail_last();
   listing.release();
+  const auto close_dir = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close_dir)> closing(dir, close_dir);
   std::vector<std::pair<std::string, std::string>> found;  // folder name, key name
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) return fail_last();
+      break;
+    }
     if (entry->d_name[0] == '.') continue;
     FileDescriptor sub(open_folder_at(::dirfd(dir), entry->d_name));
-    if (sub.get() < 0) continue;
-    auto name = read_small_file_at(sub.get(), kNameFile);
+    if (sub.get() < 0) {
+      // Deleted meanwhile (moved aside in one step); anything else at a subkey's name is no subkey's folder.
+      if (errno == ENOENT) continue;
+      return fail_last();
+    }
+    auto name = read_regular_file_at(sub.get(), kNameFile, kMaxKeyNameBytes, Links::refuse);
+    if (!name && name.error() != std::errc::no_such_file_or_directory) return std::unexpected(name.error());
     found.emplace_back(entry->d_name, name ? *name : std::string(entry->d_name));
   }
-  ::closedir(dir);
   std::ranges::sort(found);
   std::vector<std::string> names;
   for (auto& [folder, name] : found) names.push_back(std::move(name));
@@ -322,7 +357,7 @@ std::expected<void, std::error_code> RegistryKey::set_value(std::string_view nam
     RegistryValue value{std::string(name), type, std::vector<std::byte>(data.begin(), data.end())};
     if (found == values->end()) values->push_back(std::move(value));
     else *found = std::move(value);
-    result = replace_file_at(fd_.get(), kValuesFile, serialise_values(*values));
+    result = write_values(*values);
   }
   ::flock(fd_.get(), LOCK_UN);
   return result;
@@ -338,7 +373,7 @@ std::expected<void, std::error_code> RegistryKey::delete_value(std::string_view 
   } else if (std::erase_if(*values, [&](const RegistryValue& v) { return same_name(v.name, name); }) == 0) {
     result = fail_errno(ENOENT);
   } else {
-    result = replace_file_at(fd_.get(), kValuesFile, serialise_values(*values));
+    result = write_values(*values);
   }
   ::flock(fd_.get(), LOCK_UN);
   return result;
@@ -353,20 +388,24 @@ std::expected<RegistryKey, std::error_code> Registry::open_key(RegistryHive hive
                                                                std::string_view path, bool writable) const {
   auto names = split_key_path(path);
   if (!names) return std::unexpected(names.error());
-  auto folder = open_key_folder(view_folder(hive, view), *names, path, false);
+  auto folder = open_key_folder(view_folder(hive, view), *names, path, false, modes_of(hive));
   if (!folder) return std::unexpected(folder.error());
-  if (exists_at(folder->get(), kDeniedFile)) return fail_errno(EACCES);
-  return RegistryKey(std::move(*folder), writable);
+  auto denied = marked_denied(folder->get());
+  if (!denied) return std::unexpected(denied.error());
+  if (*denied) return fail_errno(EACCES);
+  return RegistryKey(std::move(*folder), writable, modes_of(hive).file);
 }
 
 std::expected<RegistryKey, std::error_code> Registry::create_key(RegistryHive hive, RegistryView view,
                                                                  std::string_view path) const {
   auto names = split_key_path(path);
   if (!names) return std::unexpected(names.error());
-  auto folder = open_key_folder(view_folder(hive, view), *names, path, true);
+  auto folder = open_key_folder(view_folder(hive, view), *names, path, true, modes_of(hive));
   if (!folder) return std::unexpected(folder.error());
-  if (exists_at(folder->get(), kDeniedFile)) return fail_errno(EACCES);
-  return RegistryKey(std::move(*folder), true);
+  auto denied = marked_denied(folder->get());
+  if (!denied) return std::unexpected(denied.error());
+  if (*denied) return fail_errno(EACCES);
+  return RegistryKey(std::move(*folder), true, modes_of(hive).file);
 }
 
 std::expected<void, std::error_code> Registry::delete_key(RegistryHive hive, RegistryView view,
@@ -378,11 +417,13 @@ std::expected<void, std::error_code> Registry::delete_key(RegistryHive hive, Reg
   names->pop_back();
   const std::string_view parent_path =
       path.size() > last_name(path).size() ? path.substr(0, path.size() - last_name(path).size() - 1) : "";
-  auto parent = open_key_folder(view_folder(hive, view), *names, parent_path, false);
+  auto parent = open_key_folder(view_folder(hive, view), *names, parent_path, false, modes_of(hive));
   if (!parent) return std::unexpected(parent.error());
   FileDescriptor key(open_folder_at(parent->get(), leaf.c_str()));
-  if (key.get() < 0) return fail_errno(errno == ENOTDIR || errno == ELOOP ? ENOENT : errno);
-  if (exists_at(key.get(), kDeniedFile)) return fail_errno(EACCES);
+  if (key.get() < 0) return fail_last();
+  auto denied = marked_denied(key.get());
+  if (!denied) return std::unexpected(denied.error());
+  if (*denied) return fail_errno(EACCES);
   // Moved aside first, so the key vanishes in one step; removing what is below it may then take its time.
   static std::atomic<unsigned> serial{0};
   const std::string aside = ".deleted-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
@@ -401,13 +442,13 @@ std::expected<void, std::error_code> Registry::set_key_denied(RegistryHive hive,
                                                               std::string_view path, bool denied) const {
   auto names = split_key_path(path);
   if (!names) return std::unexpected(names.error());
-  auto folder = open_key_folder(view_folder(hive, view), *names, path, false);
+  auto folder = open_key_folder(view_folder(hive, view), *names, path, false, modes_of(hive));
   if (!folder) return std::unexpected(folder.error());
   if (!denied) {
     if (::unlinkat(folder->get(), kDeniedFile, 0) != 0 && errno != ENOENT) return fail_last();
     return {};
   }
-  return replace_file_at(folder->get(), kDeniedFile, "");
+  return replace_file_at(folder->get(), kDeniedFile, "", modes_of(hive).file);
 }
 
 std::vector<std::byte> registry_string_bytes(std::string_view text) {

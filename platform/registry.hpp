@@ -6,8 +6,17 @@
 // On disk, a view is a folder and every key a folder below it, named by `encode_registry_key_name`; a key
 // folder holds ".name" (the name as first created), ".values" (all values, replaced atomically) and,
 // when the key is marked so, ".denied". Every access goes through an open key, which holds its folder open
-// like a handle: a key that is renamed or deleted meanwhile is not confused with another one.
+// like a handle: a key that is renamed or deleted meanwhile is not confused with another one. Only nothing
+// at a key's (or a value's) name is a key (or value) that is not there: anything else in its place, or
+// what cannot be read, is an error. The registry's own files are read through the file door
+// (platform/regular_file.hpp), so nothing in their place can block a reader or fill its memory.
+//
+// The machine hive is readable by every user (folders 0755, files 0644), the user's hive by its user alone
+// (0700, 0600), whatever the umask of the process that writes them; the folders the registry creates on the
+// way to a hive get the hive's folder mode.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,9 +71,18 @@ std::expected<RegistryRoots, base::Error> default_registry_roots();
 // and with ENAMETOOLONG for one longer than 255 bytes or whose folder name would be.
 std::expected<std::string, std::error_code> encode_registry_key_name(std::string_view name);
 
+// The most that the values of one key take as stored (8 MiB). A key holds a few values of a few hundred
+// bytes (an uninstall entry) and Windows keeps a value below 1 MB; stored as hex text, several values of
+// that size still fit. A values file longer than this is refused before it is read whole.
+inline constexpr std::size_t kMaxRegistryValuesBytes = std::size_t{8} << 20;
+
 // An open key. Reads see the values as they are at the time of the call; writes need a key opened for
 // writing (EACCES otherwise). Errors are system error codes: ENOENT for a missing value, EACCES, EINVAL
-// for an unusable name, EIO for a values file that does not parse.
+// for an unusable name, EIO for a values file that does not parse; a values file that cannot be read gives
+// its own error: the file door's FileRefusal::not_regular_file for a FIFO, socket or device, EISDIR for a
+// folder, ELOOP for a link, EFBIG for one longer than kMaxRegistryValuesBytes, EACCES for one this user may
+// not read. A write whose values would pass kMaxRegistryValuesBytes fails with EFBIG; a failed write
+// changes nothing.
 class RegistryKey {
  public:
   RegistryKey(RegistryKey&&) noexcept = default;
@@ -73,7 +91,8 @@ class RegistryKey {
   std::expected<RegistryValue, std::error_code> value(std::string_view name) const;
   // Every value, in the order they were first set.
   std::expected<std::vector<RegistryValue>, std::error_code> values() const;
-  // The names of the direct subkeys, as they were first created, in byte order of their folder names.
+  // The names of the direct subkeys, as they were first created, in byte order of their folder names. Fails
+  // when anything but a folder stands at a subkey's name (ENOTDIR), or a subkey or its name cannot be read.
   std::expected<std::vector<std::string>, std::error_code> subkeys() const;
 
   // Sets (or replaces) a value; the name may be empty (the key's default value) but must be UTF-8 without
@@ -85,11 +104,14 @@ class RegistryKey {
 
  private:
   friend class Registry;
-  RegistryKey(FileDescriptor fd, bool writable) : fd_(std::move(fd)), writable_(writable) {}
+  RegistryKey(FileDescriptor fd, bool writable, mode_t file_mode)
+      : fd_(std::move(fd)), writable_(writable), file_mode_(file_mode) {}
   std::expected<std::vector<RegistryValue>, std::error_code> read_values() const;
+  std::expected<void, std::error_code> write_values(const std::vector<RegistryValue>& values);
 
   FileDescriptor fd_;
   bool writable_ = false;
+  mode_t file_mode_ = 0600;  // of the files it writes: its hive's
 };
 
 // The registry over a pair of hive folders. Key paths are key names joined by "\" ("Software\Vendor");
@@ -98,17 +120,22 @@ class Registry {
  public:
   explicit Registry(RegistryRoots roots) : roots_(std::move(roots)) {}
 
-  // Opens an existing key: ENOENT when it (or a key on its path) does not exist, EACCES when it is marked
-  // denied.
+  // Opens an existing key: ENOENT when it (or a key on its path, or the hive's folder) does not exist,
+  // EACCES when it is marked denied. Anything else at the name of a key on its path (a file, a link) is
+  // ENOTDIR; a folder that cannot be read, or a mark that cannot be looked for, gives its error.
   std::expected<RegistryKey, std::error_code> open_key(RegistryHive hive, RegistryView view, std::string_view path,
                                                        bool writable = false) const;
-  // Opens a key for writing, creating it and every missing key on its path. EACCES when it is marked denied.
+  // Opens a key for writing, creating it and every missing key on its path (and the hive's folders). EACCES
+  // when it is marked denied; anything but a key's folder at a name on its path fails as for open_key and is
+  // left as it is.
   std::expected<RegistryKey, std::error_code> create_key(RegistryHive hive, RegistryView view,
                                                          std::string_view path) const;
   // Deletes a key with all its subkeys and values; ENOENT when it does not exist, EACCES when it is marked
-  // denied, EINVAL for the view's root. Readers see the key whole or not at all.
+  // denied, EINVAL for the view's root, and the errors of open_key for anything else at its name or on its
+  // path (nothing is deleted then). Readers see the key whole or not at all.
   std::expected<void, std::error_code> delete_key(RegistryHive hive, RegistryView view, std::string_view path) const;
-  // Marks an existing key so that opening or deleting it fails with access denied, or clears the mark.
+  // Marks an existing key so that opening or deleting it fails with access denied, or clears the mark. Fails
+  // as open_key does for a key that is not there or cannot be opened.
   std::expected<void, std::error_code> set_key_denied(RegistryHive hive, RegistryView view, std::string_view path,
                                                       bool denied) const;
 

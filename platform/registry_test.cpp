@@ -1,15 +1,23 @@
 #include "platform/registry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
+#include <tuple>
 
+#include "tests/support/answer_in_child.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
+using test_support::OddEntry;
 using test_support::TempDir;
 constexpr auto kUser = RegistryHive::current_user;
 constexpr auto kMachine = RegistryHive::local_machine;
@@ -20,6 +28,14 @@ std::vector<std::byte> bytes(std::initializer_list<int> values) {
   std::vector<std::byte> out;
   for (int v : values) out.push_back(static_cast<std::byte>(v));
   return out;
+}
+
+std::string error_text(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory ? "no such key" : error.message();
+}
+template <class T>
+std::string answer_of(const std::expected<T, std::error_code>& result) {
+  return result ? "ok" : error_text(result.error());
 }
 
 class RegistryTest : public ::testing::Test {
@@ -103,6 +119,192 @@ TEST_F(RegistryTest, DeniedKeyCannotBeOpenedOrDeletedUntilCleared) {
   EXPECT_TRUE(registry.open_key(kUser, k64, R"(Software\Locked)"));
   EXPECT_EQ(registry.set_key_denied(kUser, k64, R"(Software\Absent)", true).error(),
             std::errc::no_such_file_or_directory);
+}
+
+// Only nothing at a key's name is a key that is not there. Anything else where a key's folder (or a folder
+// on its path) should be is an error that every operation answers, and none of them deletes or replaces it.
+TEST_F(RegistryTest, AnythingButAKeyFolderAtAKeysNameIsAnErrorNeverNoSuchKey) {
+  const fs::path view = dir.path() / "user" / "64";
+  const fs::path app = view / "software" / "app";
+  struct Case {
+    const char* shape;
+    fs::path at;  // where the shape stands
+    std::function<void(const fs::path&)> place;
+    fs::file_type kind;
+  };
+  const std::vector<Case> cases = {
+      {"a file", app, [](const fs::path& p) { test_support::write_file(p, "x"); }, fs::file_type::regular},
+      {"a link to another key", app,
+       [&](const fs::path& p) { fs::create_directory_symlink(view / "software" / "other", p); },
+       fs::file_type::symlink},
+      {"a link loop", app, [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, fs::file_type::symlink},
+      {"a dangling link", app, [](const fs::path& p) { fs::create_symlink("gone", p); }, fs::file_type::symlink},
+      {"a parent key that is a file", view / "software", [](const fs::path& p) { test_support::write_file(p, "x"); },
+       fs::file_type::regular},
+      // Looking for the key's mark and its name fails in a key folder that cannot be searched.
+      {"a key folder that cannot be searched", app,
+       [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+       fs::file_type::directory},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir.path() / "user", ignored);
+    ASSERT_TRUE(
+        registry.create_key(kUser, k64, R"(Software\Other)")->set_value("v", kRegDword, registry_dword_bytes(1)));
+    if (c.at == app) {
+      ASSERT_TRUE(registry.create_key(kUser, k64, R"(Software\App)"));
+    }
+    if (c.kind != fs::file_type::directory) fs::remove_all(c.at);
+    c.place(c.at);
+    const std::string parent = c.at == app ? "Software" : "";
+    std::vector<std::pair<std::string, std::string>> answers;
+    {
+      test_support::WithoutDacOverride unprivileged;
+      answers = {
+          {"open_key", answer_of(registry.open_key(kUser, k64, R"(Software\App)"))},
+          {"create_key", answer_of(registry.create_key(kUser, k64, R"(Software\App)"))},
+          {"delete_key", answer_of(registry.delete_key(kUser, k64, R"(Software\App)"))},
+          {"set_key_denied", answer_of(registry.set_key_denied(kUser, k64, R"(Software\App)", true))},
+          {"subkeys",
+           [&] {
+             auto key = registry.open_key(kUser, k64, parent);
+             return key ? answer_of(key->subkeys()) : "open: " + error_text(key.error());
+           }()},
+      };
+    }
+    for (const auto& [operation, answer] : answers) {
+      EXPECT_NE(answer, "ok") << c.shape << ", " << operation;
+      EXPECT_NE(answer, "no such key") << c.shape << ", " << operation;
+    }
+    EXPECT_EQ(fs::symlink_status(c.at).type(), c.kind) << c.shape;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.at / ".denied", ignored))) << c.shape;
+    if (c.kind == fs::file_type::directory) fs::permissions(c.at, fs::perms::owner_all);
+    if (c.at == app) {
+      EXPECT_EQ(registry.open_key(kUser, k64, R"(Software\Other)")->value("v")->data, bytes({1, 0, 0, 0})) << c.shape;
+    }
+  }
+}
+
+// The key's own files are read through the file door: whatever stands at ".values" or ".name" is answered
+// at once with the door's error, never blocks, never fills memory, and is left where it is.
+TEST_F(RegistryTest, OddEntriesAtAKeysOwnFilesAnswerAtOnceAndStay) {
+  const fs::path key = dir.path() / "user" / "64" / "software" / "app";
+  using Step = std::function<std::string()>;
+  const auto opened = [&](const std::function<std::string(RegistryKey&)>& use) -> Step {
+    return [&, use] {
+      auto found = registry.open_key(kUser, k64, R"(Software\App)", true);
+      return found ? use(*found) : "open: " + error_text(found.error());
+    };
+  };
+  struct Case {
+    const char* file;
+    const char* operation;
+    Step step;
+  };
+  const std::vector<Case> cases = {
+      {".values", "value", opened([](RegistryKey& k) { return answer_of(k.value("v")); })},
+      {".values", "values", opened([](RegistryKey& k) { return answer_of(k.values()); })},
+      {".values", "set_value",
+       opened([](RegistryKey& k) { return answer_of(k.set_value("w", kRegDword, registry_dword_bytes(2))); })},
+      {".values", "delete_value", opened([](RegistryKey& k) { return answer_of(k.delete_value("v")); })},
+      {".name", "subkeys",
+       [&] {
+         auto software = registry.open_key(kUser, k64, "Software");
+         return software ? answer_of(software->subkeys()) : "open: " + error_text(software.error());
+       }},
+  };
+  for (const OddEntry kind : test_support::kOddEntries) {
+    std::string expected;
+    switch (kind) {
+      case OddEntry::fifo:
+      case OddEntry::socket:
+        expected = "Not a regular file";
+        break;
+      case OddEntry::folder:
+        expected = std::error_code(EISDIR, std::generic_category()).message();
+        break;
+      case OddEntry::link_to_zero:
+        expected = std::error_code(ELOOP, std::generic_category()).message();
+        break;
+      case OddEntry::unreadable:
+        expected = std::error_code(EACCES, std::generic_category()).message();
+        break;
+    }
+    for (const auto& c : cases) {
+      std::error_code ignored;
+      fs::remove_all(dir.path() / "user", ignored);
+      ASSERT_TRUE(
+          registry.create_key(kUser, k64, R"(Software\App)")->set_value("v", kRegDword, registry_dword_bytes(1)));
+      test_support::place_odd_entry(key / c.file, kind);
+      const std::string label = std::string(test_support::odd_entry_name(kind)) + " at " + c.file + ", " + c.operation;
+      EXPECT_EQ(test_support::answer_in_child(c.step), expected) << label;
+      EXPECT_TRUE(test_support::odd_entry_still_there(key / c.file, kind)) << label;
+    }
+  }
+}
+
+TEST_F(RegistryTest, ValuesStayWithinTheirBound) {
+  auto key = registry.create_key(kUser, k64, "Big");
+  ASSERT_TRUE(key->set_value("small", kRegSz, registry_string_bytes("x")));
+  // Stored as hex, half the bound in data would take the whole bound and more.
+  const std::vector<std::byte> half(kMaxRegistryValuesBytes / 2);
+  EXPECT_EQ(key->set_value("big", kRegBinary, half).error(), std::errc::file_too_large);
+  EXPECT_EQ(key->values()->size(), 1u);
+  test_support::write_file(dir.path() / "user" / "64" / "big" / ".values",
+                           std::string(kMaxRegistryValuesBytes + 1, ' '));
+  EXPECT_EQ(key->values().error(), std::errc::file_too_large);
+}
+
+// The setup program writes the machine hive as root, whose umask may keep everything from other users; every
+// user's launcher must still read it. The user's hive stays the user's own.
+TEST(RegistryModes, MachineHiveIsReadableByEveryUserWhateverTheUmaskAndTheUserHiveIsPrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
+  for (const mode_t mask : {mode_t{077}, mode_t{027}}) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const Registry registry({dir.path() / "user", dir.path() / "machine"});
+    const mode_t before = ::umask(mask);
+    for (const auto hive : {kUser, kMachine}) {
+      auto key = registry.create_key(hive, k32, R"(Software\Vendor\App_is1)");
+      EXPECT_TRUE(key && key->set_value("DisplayVersion", kRegSz, registry_string_bytes("1.0")));
+      ASSERT_TRUE(registry.create_key(hive, k32, R"(Software\Vendor\Locked)"));
+      ASSERT_TRUE(registry.set_key_denied(hive, k32, R"(Software\Vendor\Locked)", true));
+    }
+    ::umask(before);
+
+    for (const auto& [hive, folder_mode, file_mode] :
+         {std::tuple{"machine", 0755, 0644}, std::tuple{"user", 0700, 0600}}) {
+      const fs::path root = dir.path() / hive;
+      EXPECT_EQ(static_cast<int>(fs::status(root).permissions()), folder_mode)
+          << hive << ", umask " << std::oct << mask;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const int mode = static_cast<int>(entry.symlink_status().permissions());
+        EXPECT_EQ(mode, entry.is_directory() ? folder_mode : file_mode)
+            << entry.path() << ", umask " << std::oct << mask;
+      }
+    }
+    const auto read_as_nobody = [&](RegistryHive hive) {
+      return test_support::answer_in_child(
+          [&] {
+            auto key = registry.open_key(hive, k32, R"(Software\Vendor\App_is1)");
+            if (!key) return "open: " + error_text(key.error());
+            auto version = key->value("DisplayVersion");
+            if (!version) return "value: " + error_text(version.error());
+            auto vendor = registry.open_key(hive, k32, R"(Software\Vendor)");
+            if (!vendor) return "vendor: " + error_text(vendor.error());
+            auto subkeys = vendor->subkeys();
+            if (!subkeys) return "subkeys: " + error_text(subkeys.error());
+            auto locked = registry.open_key(hive, k32, R"(Software\Vendor\Locked)");
+            return utf16le_to_utf8(version->data) + " " + std::to_string(subkeys->size()) + " " +
+                   (locked ? std::string("ok") : error_text(locked.error()));
+          },
+          true);
+    };
+    const std::string denied = std::error_code(EACCES, std::generic_category()).message();
+    EXPECT_EQ(read_as_nobody(kMachine), std::string("1.0\0 2 ", 7) + denied) << "umask " << std::oct << mask;
+    EXPECT_EQ(read_as_nobody(kUser), "open: " + denied) << "umask " << std::oct << mask;
+  }
 }
 
 TEST_F(RegistryTest, DeletesWholeKeysAndSingleValues) {

@@ -72,6 +72,11 @@ std::string registry_value_text(std::uint32_t type, std::span<const std::byte> d
 std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_uninstall_entry(
     const platform::Registry& registry, std::string_view app_id) {
   if (app_id.empty() || app_id.find_first_of("\\/") != std::string_view::npos) return fail_message(std::string(kInvalidInnoAppId));
+  // No installer can have registered an AppId whose key the registry cannot hold: refused as such, before
+  // an installer runs, rather than as the registry's error of an unusable key name.
+  if (!platform::encode_registry_key_name(std::string(app_id) + "_is1")) {
+    return fail_message(std::string(kInvalidInnoAppId));
+  }
   const std::string path = std::string(kUninstallKeyPath) + "\\" + std::string(app_id) + "_is1";
   for (const auto& [hive, view] : kPlaces) {
     // Only a key that is not there is absent: one that cannot be read may hold the registration that wins.

@@ -38,9 +38,11 @@ std::string registry_value_text(std::uint32_t type, std::span<const std::byte> d
 // Reads the registration of `app_id` from the first place that holds a complete one: the user's 64-bit
 // view, the user's 32-bit view, the machine's 64-bit view, the machine's 32-bit view. Only a key that does
 // not exist is absent, and a value that is missing or of another type is empty; values are never trimmed.
-// Gives nothing when no place is complete. Fails with kInvalidInnoAppId for an empty AppId or one holding
-// "\" or "/" (the registry is not touched then), and with the OS error of a key or value that cannot be read
-// (access denied, an I/O error) in a place before the first complete one, named by that place
+// Gives nothing when no place is complete. Fails with kInvalidInnoAppId for an empty AppId, one holding "\"
+// or "/", and one whose key the registry cannot hold (a NUL, text that is not UTF-8, a name too long once
+// encoded): the registry is not touched then. Fails with the error of a key or value that cannot be read in
+// a place before the first complete one (access denied, a file or link where a key's folder should be, a
+// values file that is no regular file or does not parse, an I/O error), named by that place
 // ("HKEY_CURRENT_USER\<key>", "（32 位）" after a 32-bit view's): it may hold the registration that wins.
 // Changes nothing.
 std::expected<std::optional<InnoRegistration>, InstallationError> read_inno_uninstall_entry(

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 
+#include "platform/regular_file.hpp"
+#include "tests/support/answer_in_child.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace launcher::installation {
@@ -124,6 +128,86 @@ TEST_F(InnoRegistrationTest, PlaceThatCannotBeReadIsAnErrorNamingIt) {
   EXPECT_EQ(read()->install_location, "/first");
 }
 
+// Only nothing at a registration's key is a registration that is not there: a file or a link where the key's
+// folder (or a folder above it) should be, or anything but a regular file at its values, is an error naming
+// the place, never "not registered", and a complete place after it does not stand in for it.
+TEST_F(InnoRegistrationTest, AnythingButAKeyAtAPlaceIsAnErrorNamingIt) {
+  const std::string key = std::string(kUninstallKeyPath) + "\\Demo_is1";
+  const std::array places{std::pair{kCu, k64}, std::pair{kCu, k32}, std::pair{kLm, k64}, std::pair{kLm, k32}};
+  const auto uninstall_folder = [&](RegistryHive hive, RegistryView view) {
+    return dir.path() / (hive == kCu ? "user" : "machine") / (view == k64 ? "64" : "32") / "software" / "microsoft" /
+           "windows" / "currentversion" / "uninstall";
+  };
+  const auto os = [](int error) { return InstallationError::os_errno(error).text(); };
+  const std::string not_a_folder = os(ENOTDIR);
+  const std::string not_a_file = std::error_code(platform::FileRefusal::not_regular_file).message();
+  using Spoil = std::function<void(const std::filesystem::path& uninstall)>;
+  const auto at_values = [](test_support::OddEntry kind) -> Spoil {
+    return [kind](const std::filesystem::path& uninstall) {
+      test_support::place_odd_entry(uninstall / "demo_is1" / ".values", kind);
+    };
+  };
+  struct Case {
+    const char* shape;
+    std::size_t place;  // in the order the places are read
+    Spoil spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a file at the key", 0,
+       [](const std::filesystem::path& u) {
+         std::filesystem::remove_all(u / "demo_is1");
+         write_file(u / "demo_is1", "x");
+       },
+       not_a_folder},
+      {"a link to another key at the key", 1,
+       [](const std::filesystem::path& u) {
+         std::filesystem::remove_all(u / "demo_is1");
+         std::filesystem::create_directory_symlink(u / "other_is1", u / "demo_is1");
+       },
+       not_a_folder},
+      {"a link loop at the key", 2,
+       [](const std::filesystem::path& u) {
+         std::filesystem::remove_all(u / "demo_is1");
+         std::filesystem::create_symlink("demo_is1", u / "demo_is1");
+       },
+       not_a_folder},
+      {"a file as the key's parent", 3,
+       [](const std::filesystem::path& u) {
+         std::filesystem::remove_all(u);
+         write_file(u, "x");
+       },
+       not_a_folder},
+      {"a FIFO at its values", 0, at_values(test_support::OddEntry::fifo), not_a_file},
+      {"a socket at its values", 1, at_values(test_support::OddEntry::socket), not_a_file},
+      {"a folder at its values", 2, at_values(test_support::OddEntry::folder), os(EISDIR)},
+      {"a link to /dev/zero at its values", 3, at_values(test_support::OddEntry::link_to_zero), os(ELOOP)},
+      {"values of mode 000", 1, at_values(test_support::OddEntry::unreadable), os(EACCES)},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path() / "user", ignored);
+    std::filesystem::remove_all(dir.path() / "machine", ignored);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const auto [hive, view] = places[i];
+      if (i == c.place) put(hive, view, {"/other", "1", "q", std::nullopt}, "Other");
+      if (i >= c.place) put(hive, view, {"/complete", "1", "q", std::nullopt});
+    }
+    const auto [hive, view] = places[c.place];
+    c.spoil(uninstall_folder(hive, view));
+    const std::string place = std::string(hive == kCu ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\") + key +
+                              (view == k32 ? "（32 位）" : "");
+    EXPECT_EQ(test_support::answer_in_child([&] {
+                auto found = read_inno_uninstall_entry(registry, "Demo");
+                if (found) return std::string(*found ? "registered" : "not registered");
+                return std::string(found.error().kind == InstallationError::Kind::os ? "" : "not os: ") +
+                       found.error().text();
+              }),
+              c.error + "：" + place)
+        << c.shape;
+  }
+}
+
 TEST_F(InnoRegistrationTest, CommandFallsBackToUninstallStringAndNothingIsTrimmed) {
   struct Case { Entry entry; std::optional<std::string> command; };
   for (const auto& c : {Case{{"/a", "1", "", "u"}, "u"}, Case{{"/a", "1", std::nullopt, "u"}, "u"},
@@ -147,11 +231,16 @@ TEST_F(InnoRegistrationTest, WronglyTypedValueCountsAsEmpty) {
 }
 
 TEST_F(InnoRegistrationTest, AppIdIsCheckedAndUsedAsIs) {
-  for (const std::string bad : {"", "a\\b", "a/b", "/"}) {
+  // Besides a path's separators, what the registry cannot hold as a key's name: a NUL, text that is not
+  // UTF-8, a name (with "_is1") past 255 bytes, or past 255 once encoded ("{" takes three).
+  for (const std::string& bad :
+       {std::string(), std::string("a\\b"), std::string("a/b"), std::string("/"), std::string("a\0b", 3),
+        std::string("bad\xff"), std::string(252, 'a'), std::string(100, '{')}) {
     auto found = read_inno_uninstall_entry(registry, bad);
     ASSERT_FALSE(found) << bad;
-    EXPECT_EQ(found.error().text(), kInvalidInnoAppId);
+    EXPECT_EQ(found.error().text(), kInvalidInnoAppId) << bad;
   }
+  EXPECT_EQ(read(std::string(251, 'a')), std::nullopt);
   put(kLm, k64, {"/x", "2.0", "q", std::nullopt}, "{8E1F-AB} Demo");
   EXPECT_EQ(read("{8e1f-ab} DEMO")->display_version, "2.0");  // names compare without ASCII case
   EXPECT_EQ(read("8E1F-AB Demo"), std::nullopt);               // braces belong to the name
