@@ -1,14 +1,15 @@
 #include "launcher/installation/installation_error.hpp"
 
 #include "launcher/installation/switch_gate.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::installation {
 namespace {
 
-// The system's errors carry their number, as the user may look it up; the file door's refusals are no
-// system error and have none.
+// The system's errors carry their number, as the user may look it up (also where a step marks one as its
+// own, as an unflushed change); the file door's refusals are no system error and have none.
 std::string os_text(const std::error_code& code) {
-  if (code.category() != std::system_category() && code.category() != std::generic_category()) return code.message();
+  if (code.category() == platform::file_refusal_category()) return code.message();
   return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
