@@ -243,9 +243,12 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   if (auto removed = remove_replaced_files(job, checked, store); !removed) return removed;
   // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
   // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
-  if (auto flushed = job.ops.flush_tree(checked.resolved_folder); !flushed) return fail_os(flushed.error());
+  std::filesystem::path reached;
+  if (auto flushed = job.ops.flush_tree(checked.resolved_folder, &reached); !flushed) {
+    return fail_os_at(flushed.error(), reached);
+  }
   if (auto flushed = job.ops.flush_folder(checked.resolved_folder.parent_path()); !flushed) {
-    return fail_os(flushed.error());
+    return fail_os_at(flushed.error(), checked.resolved_folder.parent_path());
   }
   services::InstallationRecord record;
   record.game_id = job.game_id;
@@ -293,7 +296,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
   if (auto free = reject_unusable_uninstaller_name(job, registry); !free) return free;
   auto resolved = platform::canonical_path(job.install_folder);
-  if (!resolved) return fail_os(resolved.error());
+  if (!resolved) return fail_os_at(resolved.error(), job.install_folder);
   if (auto cleared = remove_earlier_work_areas(job, store); !cleared) return cleared;
   platform::test_step("install-work-area-removed");
 
