@@ -130,7 +130,8 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   // Neither the patch tool nor the copies flush what they wrote; once the note is written a power cut must
   // not find the new version short or empty under a record that calls it verified. Before the phase: a
   // closing launcher need not wait for this, nothing has moved yet.
-  if (auto flushed = ops.flush_tree(paths.staging); !flushed) return fail_os(flushed.error());
+  fs::path reached;
+  if (auto flushed = ops.flush_tree(paths.staging, &reached); !flushed) return fail_os_at(flushed.error(), reached);
   auto phase = SwitchPhase::begin(job.switch_gate);
   if (!phase) return std::unexpected(Error::launcher_closing());
   services::InstallationRecord updated = record;
@@ -341,12 +342,12 @@ std::expected<std::vector<fs::path>, Error> copy_inno_support_files(const fs::pa
                                                                     std::span<const fs::path> support_files,
                                                                     const FileOps& ops) {
   auto root = platform::canonical_path(install_folder);
-  if (!root) return fail_os(root.error());
+  if (!root) return fail_os_at(root.error(), install_folder);
   std::vector<fs::path> copies;
   std::set<std::string> seen;
   for (const auto& file : support_files) {
     auto resolved = platform::canonical_path(file);
-    if (!resolved) return fail_os(resolved.error());
+    if (!resolved) return fail_os_at(resolved.error(), file);
     if (!path_within(root->native(), resolved->native()) || same_path(root->native(), resolved->native())) {
       return fail_unrecoverable(std::string(kSupportFileOutside));
     }

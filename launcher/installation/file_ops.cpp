@@ -96,8 +96,9 @@ FileOps::Result FileOps::remove_empty_folder(const std::filesystem::path& path) 
   return as_unflushed(flush_folder(path.parent_path()));
 }
 
-FileOps::Result FileOps::flush_tree(const std::filesystem::path& root) const {
-  return platform::flush_tree(root, [this](const std::filesystem::path& path) -> Result {
+FileOps::Result FileOps::flush_tree(const std::filesystem::path& root, std::filesystem::path* reached) const {
+  return platform::flush_tree(root, [this, reached](const std::filesystem::path& path) -> Result {
+    if (reached != nullptr) *reached = path;
     if (auto fault = injected(FileOp::flush, path)) return std::unexpected(*fault);
     return {};
   });

@@ -62,8 +62,8 @@ class FileOps {
   Result remove_empty_folder(const std::filesystem::path& path) const;
   // Flushes the folder `root` as platform::flush_tree does, each of its files and folders a "flush" kind of
   // call asked with its own path: `root` first, before anything is flushed, the others just before their
-  // flush.
-  Result flush_tree(const std::filesystem::path& root) const;
+  // flush. `reached`, when given, is set to the path of the last one it came to: where a failure stopped it.
+  Result flush_tree(const std::filesystem::path& root, std::filesystem::path* reached = nullptr) const;
   // Flushes the entries of the folder `path` (a "folder_flush" kind of call), as after a change in it that
   // this seam did not make.
   Result flush_folder(const std::filesystem::path& path) const;

@@ -96,10 +96,10 @@ std::expected<FilesManifest, InstallationError> read_files_manifest(const std::f
                                                                     std::string_view expected_application_version) {
   // One read serves both the digest and the parse, so the text parsed is the text proven.
   auto file = platform::RegularFile::open(path);
-  if (!file) return std::unexpected(InstallationError::os(file.error()));
+  if (!file) return fail_os_at(file.error(), path);
   if (!base::is_sha256_hex(expected_sha256)) return fail_message(std::string(kFileSha256Invalid));
   auto text = file->read(kMaxFilesManifestBytes);
-  if (!text) return std::unexpected(InstallationError::os(text.error()));
+  if (!text) return fail_os_at(text.error(), path);
   if (base::sha256_hex(*text) != expected_sha256) return fail_message(std::string(kFileSha256Mismatch));
   auto manifest = parse_files_manifest(*text);
   if (!manifest) return manifest;

@@ -252,9 +252,12 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   if (auto removed = remove_replaced_files(job, checked, store); !removed) return removed;
   // The installer is not ours and need not have flushed what it wrote: a record saved before its files are
   // on disk could name the version over empty files after a power cut. The folder's parent holds its entry.
-  if (auto flushed = job.ops.flush_tree(checked.resolved_folder); !flushed) return fail_os(flushed.error());
+  std::filesystem::path reached;
+  if (auto flushed = job.ops.flush_tree(checked.resolved_folder, &reached); !flushed) {
+    return fail_os_at(flushed.error(), reached);
+  }
   if (auto flushed = job.ops.flush_folder(checked.resolved_folder.parent_path()); !flushed) {
-    return fail_os(flushed.error());
+    return fail_os_at(flushed.error(), checked.resolved_folder.parent_path());
   }
   services::InstallationRecord record;
   record.game_id = job.game_id;
@@ -268,25 +271,39 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   return save_installation_record(store, record);
 }
 
-// The installer writes its uninstaller where the application's registration names it. Anything there but a
-// regular file (a folder, which an uninstall that could not run the uninstaller leaves, and nothing proves the
-// launcher's; a FIFO, which the installer would block on for good; a socket or a device) would fail or hold
-// the installer with nothing named: the refusal names it, so the user can move it away. A registration that
-// cannot be read is refused the same way, by its place, before the installer runs.
+// Anything but a regular file at `path`, an uninstaller's name in the install folder, refused as
+// kUninstallerNotAFile with its path; nothing there is fine, and a name that cannot be looked at is its error.
+std::expected<void, InstallationError> reject_odd_uninstaller_entry(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
+  if (!status) return fail_os_at(status.error(), path);
+  if (status->type == platform::EntryType::regular && !status->reparse_point()) return {};
+  return fail_message(std::string(kUninstallerNotAFile) + "：" + path.string());
+}
+
+// The installer writes its uninstaller and the uninstaller's data under fixed names in the install folder, or
+// where the application's registration names the uninstaller. Anything there but a regular file (a folder,
+// which an uninstall that could not run the uninstaller leaves, and nothing proves the launcher's; a FIFO,
+// which the installer would block on for good; a socket, a device or a link) would fail or hold the installer with
+// nothing named: the refusal names it, so the user can move it away. A registration gone proves nothing of
+// those names, as an uninstall that ran no uninstaller leaves them. A registration that cannot be read is
+// refused the same way, by its place, before the installer runs.
 std::expected<void, InstallationError> reject_unusable_uninstaller_name(const InstallJob& job,
                                                                         const platform::Registry& registry) {
   auto registration = read_inno_uninstall_entry(registry, job.inno_app_id);
   if (!registration) return std::unexpected(registration.error());
-  if (!*registration) return {};
-  const auto named = uninstaller_named((*registration)->uninstall_command);
-  if (!named) return {};
-  const std::filesystem::path uninstaller = std::filesystem::path(*named).lexically_normal();
-  if (uninstaller.parent_path() / "" != job.install_folder.lexically_normal() / "") return {};
-  auto status = platform::entry_status(uninstaller);
-  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
-  if (!status) return fail_os_at(status.error(), uninstaller);
-  if (status->type == platform::EntryType::regular) return {};
-  return fail_message(std::string(kUninstallerNotAFile) + "：" + uninstaller.string());
+  if (*registration) {
+    if (const auto named = uninstaller_named((*registration)->uninstall_command)) {
+      const std::filesystem::path uninstaller = std::filesystem::path(*named).lexically_normal();
+      if (uninstaller.parent_path() / "" == job.install_folder.lexically_normal() / "") {
+        if (auto usable = reject_odd_uninstaller_entry(uninstaller); !usable) return usable;
+      }
+    }
+  }
+  for (const std::string_view name : kUninstallerNames) {
+    if (auto usable = reject_odd_uninstaller_entry(job.install_folder / name); !usable) return usable;
+  }
+  return {};
 }
 
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
@@ -302,7 +319,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
   if (auto clean = reject_managed_reparse_points(job.install_folder); !clean) return clean;
   if (auto free = reject_unusable_uninstaller_name(job, registry); !free) return free;
   auto resolved = platform::canonical_path(job.install_folder);
-  if (!resolved) return fail_os(resolved.error());
+  if (!resolved) return fail_os_at(resolved.error(), job.install_folder);
   if (auto cleared = remove_earlier_work_areas(job, store); !cleared) return cleared;
   platform::test_step("install-work-area-removed");
 

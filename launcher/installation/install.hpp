@@ -2,6 +2,7 @@
 // install_downloaded_package and the blocking task that runs the installer and records the result.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ inline constexpr std::string_view kInstallFolderInvalid = "安装目录无效";
 inline constexpr std::string_view kInstallerExitCode = "Inno 安装器退出码：";
 inline constexpr std::string_view kInstallFolderMismatch = "安装目录与设备设置不一致";
 inline constexpr std::string_view kEntryMissing = "安装入口文件不存在";
+
+// The names in the install folder under which an installer writes its first uninstaller and its data.
+inline constexpr std::array<std::string_view, 2> kUninstallerNames = {"unins000.exe", "unins000.dat"};
 
 struct InstallArgs {
   std::string authority_base_url;
@@ -93,9 +97,10 @@ struct InstallJob {
 // removed as remove_patch_workspace removes it, so that the new installation offers no rollback (a version
 // kept there without rollback data proven by the files of files.json and of the record); one that is not
 // the game's is left alone. Also before it runs, a registration of the AppId that cannot be read is refused
-// with its error, and anything but a regular file where a readable registration names the uninstaller in the
-// install folder (a folder, FIFO, socket or device, which would fail or hold the installer) is refused as
-// kUninstallerNotAFile + "：" + its path. The installer runs under an operation note when the job names a
+// with its error, and anything but a regular file (a folder, FIFO, socket, device or link, which would fail or
+// hold the installer) where a readable registration names the uninstaller in the install folder, or at one of
+// kUninstallerNames there, registration or not, is refused as kUninstallerNotAFile + "：" + its path (a name
+// that cannot be looked at: its error and path). The installer runs under an operation note when the job names a
 // notes folder.
 std::expected<void, InstallationError> install_application_task(const InstallJob& job, store::LocalStore& store,
                                                                 const platform::Registry& registry);

@@ -331,15 +331,23 @@ TEST(InstallDownloadedPackage, WhatTheInstallerWroteIsOnDiskBeforeTheRecord) {
     EXPECT_EQ(flushed, expected);
   }
   const auto io_error = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
+  // Fails the flush of the entry program, which the error names.
+  const FileOps failing_entry_flush([](FileOp op, const std::filesystem::path& path) -> std::optional<std::error_code> {
+    if (op == FileOp::flush && path.filename() == "game") return std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  });
+  const auto entry_flush_failed = [&](const InstallFixture& f) {
+    return io_error + "：" + (std::filesystem::canonical(f.install_folder()) / testing::kEntry).string();
+  };
   {
     SCOPED_TRACE("the install's flush failing: no record, the installation is offered again");
     InstallFixture f;
     const auto task = f.publish_and_download();
     auto context = f.context();
-    context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
+    context.file_ops = failing_entry_flush;
     auto installed = install_downloaded_package(context, f.install_args(task.task_id));
     ASSERT_FALSE(installed);
-    EXPECT_EQ(error_json(installed.error()), failed(io_error));
+    EXPECT_EQ(error_json(installed.error()), failed(entry_flush_failed(f)));
     EXPECT_FALSE(f.record());
     EXPECT_TRUE(std::filesystem::is_empty(operation_notes_folder(f.native.data_dir)));
   }
@@ -352,8 +360,8 @@ TEST(InstallDownloadedPackage, WhatTheInstallerWroteIsOnDiskBeforeTheRecord) {
     ASSERT_TRUE(delete_installation_record(*f.store, kGame));
     ASSERT_TRUE(note_install(job, program_to_start({"/nonexistent/installer"})));
     auto context = f.context();
-    context.file_ops = FileOps(fail_nth_call(FileOp::flush, 3));
-    EXPECT_EQ(recover_notes(context), std::vector<std::string>{std::string(kGame) + ": " + io_error});
+    context.file_ops = failing_entry_flush;
+    EXPECT_EQ(recover_notes(context), std::vector<std::string>{std::string(kGame) + ": " + entry_flush_failed(f)});
     EXPECT_FALSE(f.record());
     EXPECT_FALSE(std::filesystem::is_empty(job.notes_folder)) << "the note stays";
     EXPECT_FALSE(f.running_games->busy(std::string(kGame)));

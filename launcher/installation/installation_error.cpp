@@ -6,8 +6,8 @@
 namespace launcher::installation {
 namespace {
 
-// The system's errors carry their number, as the user may look it up; the file door's refusals are no
-// system error and have none.
+// The system's errors carry their number, as the user may look it up (also where a step marks one as its
+// own, as an unflushed change); the file door's refusals are no system error and have none.
 std::string os_text(const std::error_code& code) {
   if (code.category() == platform::file_refusal_category()) return code.message();
   return code.message() + " (os error " + std::to_string(code.value()) + ")";

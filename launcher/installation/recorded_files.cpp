@@ -1,8 +1,5 @@
 #include "launcher/installation/recorded_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -15,6 +12,7 @@
 #include "platform/entry_status.hpp"
 #include "platform/file.hpp"
 #include "platform/folder.hpp"
+#include "platform/regular_file.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -25,29 +23,31 @@ std::filesystem::path below(const std::filesystem::path& folder, const std::vect
   return path;
 }
 
-// What is not there, or is not what the record lists (a link or a mount on the way), stays and is no failure.
+// What is not there, or is not what the record lists (a link or a mount on the way, a folder, FIFO, socket or
+// device at the name), stays and is no failure.
 bool not_ours(std::error_code code) {
   return code == std::errc::no_such_file_or_directory || code == std::errc::too_many_symbolic_link_levels ||
          code == std::errc::not_a_directory || code == std::errc::no_such_device_or_address ||
-         code == std::errc::cross_device_link;
+         code == std::errc::cross_device_link || code == std::errc::is_a_directory ||
+         code == platform::FileRefusal::not_regular_file;
 }
 
 // The identity of the file `name` in `folder` when it is a regular file (not reached through a link) of the
 // size and SHA-256 that the record gives it; nothing otherwise.
 std::expected<std::optional<platform::FileIdentity>, std::error_code> still_as_recorded(
     int folder, const std::string& name, const services::VerifiedFile& file) {
-  auto opened = platform::open_file_at(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  auto opened = platform::RegularFile::open_at(folder, name, platform::Links::refuse);
   if (!opened) {
     if (not_ours(opened.error())) return std::nullopt;
     return std::unexpected(opened.error());
   }
-  auto status = platform::file_status(opened->get());
-  if (!status) return std::unexpected(status.error());
-  if (!S_ISREG(status->st_mode) || status->st_size != file.size) return std::nullopt;
+  if (opened->size() != static_cast<std::uint64_t>(file.size)) return std::nullopt;
+  auto identity = platform::identity_of(opened->descriptor());
+  if (!identity) return std::unexpected(identity.error());
   base::Sha256 state;
-  if (auto read = platform::sha256_file(opened->get(), state); !read) return std::unexpected(read.error());
+  if (auto read = opened->feed_sha256(state); !read) return std::unexpected(read.error());
   if (state.finish_hex() != file.sha256) return std::nullopt;
-  return platform::FileIdentity{status->st_dev, status->st_ino};
+  return *identity;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::expected<Leaving, Error> leaving_version_as_found(const fs::path& install,
   auto count = count_files_rejecting_reparse_points(install);
   if (!count) return std::unexpected(count.error());
   auto root = platform::canonical_path(install);
-  if (!root) return fail_os(root.error());
+  if (!root) return fail_os_at(root.error(), install);
   std::set<std::string_view> listed;
   for (const auto& file : record.verified_files) listed.insert(file.relative_path);
   std::set<std::string_view> kept_names;
@@ -78,7 +78,7 @@ std::expected<Leaving, Error> leaving_version_as_found(const fs::path& install,
     auto status = platform::entry_status(base::join_path(install, file.relative_path));
     if (!status && status.error() != std::errc::no_such_file_or_directory &&
         status.error() != std::errc::not_a_directory) {
-      return fail_os(status.error());
+      return fail_os_at(status.error(), base::join_path(install, file.relative_path));
     }
     if (status && status->type != platform::EntryType::regular) return fail_message(std::string(kUnsupportedFileType));
     present.push_back(status.has_value());
@@ -92,11 +92,12 @@ std::expected<Leaving, Error> leaving_version_as_found(const fs::path& install,
       leaving.files.files.push_back({file.relative_path, static_cast<std::uint64_t>(file.size), file.sha256});
       continue;
     }
-    auto opened = platform::RegularFile::open(base::join_path(install, file.relative_path));
-    if (!opened) return fail_os(opened.error());
+    const auto path = base::join_path(install, file.relative_path);
+    auto opened = platform::RegularFile::open(path);
+    if (!opened) return fail_os_at(opened.error(), path);
     base::Sha256 state;
     auto read = opened->feed_sha256(state);
-    if (!read) return fail_os(read.error());
+    if (!read) return fail_os_at(read.error(), path);
     leaving.files.files.push_back({file.relative_path, *read, state.finish_hex()});
   }
   auto uninstaller = uninstaller_files_as_found(install, others);
@@ -127,7 +128,7 @@ std::expected<std::vector<fs::path>, Error> uninstaller_files_left(const fs::pat
     auto status = platform::entry_status(path);
     if (!status || status->type != platform::EntryType::regular) continue;
     auto resolved = platform::canonical_path(path);
-    if (!resolved) return fail_os(resolved.error());
+    if (!resolved) return fail_os_at(resolved.error(), path);
     left.push_back(std::move(*resolved));
   }
   return left;
@@ -179,7 +180,8 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   // The version kept for the rollback was once an install folder that some installer wrote without a flush,
   // maybe moments ago; it must be on disk before the note lets it count. Files already on disk write
   // nothing; their flushes cost the device's cache flushes alone.
-  if (auto flushed = ops.flush_tree(f.rollback); !flushed) return fail_os(flushed.error());
+  fs::path reached;
+  if (auto flushed = ops.flush_tree(f.rollback, &reached); !flushed) return fail_os_at(flushed.error(), reached);
   // Reading both versions takes seconds per GiB: a file the user put into the install folder meanwhile must
   // not leave with the version.
   auto count = count_files_rejecting_reparse_points(f.install);

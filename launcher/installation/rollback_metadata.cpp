@@ -68,7 +68,7 @@ RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record
 std::expected<std::vector<ManifestFile>, InstallationError> uninstaller_files_as_found(
     const std::filesystem::path& install_folder, std::span<const std::filesystem::path> support) {
   auto root = platform::canonical_path(install_folder);
-  if (!root) return std::unexpected(InstallationError::os(root.error()));
+  if (!root) return fail_os_at(root.error(), install_folder);
   const auto outer = path_components(root->native()).size();
   std::vector<ManifestFile> found;
   for (const auto& path : support) {
@@ -76,10 +76,10 @@ std::expected<std::vector<ManifestFile>, InstallationError> uninstaller_files_as
     std::string relative;
     for (std::size_t i = outer; i < inner.size(); ++i) relative.append(relative.empty() ? "" : "/").append(inner[i]);
     auto opened = platform::RegularFile::open(path);
-    if (!opened) return std::unexpected(InstallationError::os(opened.error()));
+    if (!opened) return fail_os_at(opened.error(), path);
     base::Sha256 state;
     auto read = opened->feed_sha256(state);
-    if (!read) return std::unexpected(InstallationError::os(read.error()));
+    if (!read) return fail_os_at(read.error(), path);
     found.push_back({std::move(relative), *read, state.finish_hex()});
   }
   return found;
@@ -156,12 +156,13 @@ std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::
 }
 
 std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const std::filesystem::path& path) {
-  auto file = platform::RegularFile::open(path);
-  if (!file) return std::unexpected(InstallationError::os(file.error()));
+  // The name is the launcher's own, in its work area: a link there is refused, never followed.
+  auto file = platform::RegularFile::open(path, platform::Links::refuse);
+  if (!file) return fail_os_at(file.error(), path);
   if (file->size() > kMaxRollbackMetadataBytes) return invalid();
-  auto text = platform::read_at_most(file->descriptor(), kMaxRollbackMetadataBytes + 1);
-  if (!text) return invalid();
-  if (text->size() > kMaxRollbackMetadataBytes) return invalid();
+  auto text = file->read(kMaxRollbackMetadataBytes);
+  if (!text && text.error() == std::errc::file_too_large) return invalid();
+  if (!text) return fail_os_at(text.error(), path);
   return parse_rollback_metadata(*text);
 }
 

@@ -47,7 +47,7 @@ RollbackMetadata rollback_metadata_of(const services::InstallationRecord& record
 
 // The uninstaller's files `support` (canonical paths inside the canonical folder of `install_folder`, as
 // collect_inno_support_files gives them), each with its path relative to the folder and the size and SHA-256
-// it has now. OS errors are passed on.
+// it has now. OS errors are passed on, naming the path.
 std::expected<std::vector<ManifestFile>, InstallationError> uninstaller_files_as_found(
     const std::filesystem::path& install_folder, std::span<const std::filesystem::path> support);
 
@@ -72,8 +72,9 @@ std::expected<RollbackMetadata, InstallationError> parse_rollback_metadata(std::
 nlohmann::ordered_json rollback_metadata_to_json(const RollbackMetadata& metadata);
 std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(const nlohmann::ordered_json& json);
 
-// Opens the file at `path` (a regular file; else its OS error) and parses it as above; a file larger than
-// kMaxRollbackMetadataBytes is kRollbackMetadataInvalid, read no further than one byte past the limit.
+// Opens the file at `path` (a regular file, not through a link at the name; else its OS error or the file
+// door's refusal, naming the path) and parses it as above; a file larger than kMaxRollbackMetadataBytes is
+// kRollbackMetadataInvalid, read no further than one byte past the limit.
 std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const std::filesystem::path& path);
 
 // Writes the rollback data of `record` with `files` into `folder`: first as kRollbackMetadataTemporaryName

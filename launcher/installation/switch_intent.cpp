@@ -26,16 +26,10 @@ std::expected<void, InstallationError> check_note_entry(const std::filesystem::p
   auto status = platform::entry_status(path);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(InstallationError::os(status.error()));
+    return fail_os_at(status.error(), path);
   }
   if (status->type == platform::EntryType::regular && !status->mount_root) return {};
   return std::unexpected(InstallationError::unrecoverable(std::string(kManagedPathTypeInvalid) + path.string()));
-}
-
-// A note that is there but cannot be read is named by its path, as the operation notes name theirs: the user
-// learns which file stands in the way, and the note stays for a later try.
-std::unexpected<InstallationError> unreadable(const std::filesystem::path& path, std::error_code code) {
-  return std::unexpected(InstallationError::message(path.string() + "：" + InstallationError::os(code).text()));
 }
 
 std::expected<SwitchIntent, InstallationError> intent_from_json(const Json& json) {
@@ -98,14 +92,16 @@ std::expected<void, InstallationError> write_switch_intent(const std::filesystem
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area) {
   const auto path = work_area / kSwitchIntentName;
   if (auto usable = check_note_entry(path); !usable) return std::unexpected(usable.error());
-  auto file = platform::RegularFile::open(path);
+  // A note that is there but cannot be read is named by its path: the user learns which file stands in the
+  // way, and the note stays for a later try.
+  auto file = platform::RegularFile::open(path, platform::Links::refuse);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-    return unreadable(path, file.error());
+    return fail_os_at(file.error(), path);
   }
-  auto text = platform::read_at_most(file->descriptor(), kMaxIntentBytes + 1);
-  if (!text) return unreadable(path, text.error());
-  if (text->size() > kMaxIntentBytes) return invalid();
+  auto text = file->read(kMaxIntentBytes);
+  if (!text && text.error() == std::errc::file_too_large) return invalid();
+  if (!text) return fail_os_at(text.error(), path);
   auto json = base::parse_strict_json(*text);
   if (!json) return invalid();
   auto intent = intent_from_json(*json);

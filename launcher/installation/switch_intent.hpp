@@ -51,8 +51,9 @@ std::expected<void, InstallationError> write_switch_intent(const std::filesystem
                                                            const SwitchIntent& intent, const FileOps& ops);
 
 // The note in `work_area`; nothing when there is none. Anything but a regular file there is
-// kManagedPathTypeInvalid + its path (unrecoverable); a note that cannot be read is its path, "：" and the OS
-// error's text; one that is not written by write_switch_intent is kRollbackMetadataInvalid. The note stays.
+// kManagedPathTypeInvalid + its path (unrecoverable), and none is waited for; a note that cannot be read is its
+// OS error (or the file door's refusal) and its path; one that is not written by write_switch_intent, or is
+// larger than any it writes, is kRollbackMetadataInvalid. The note stays.
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area);
 
 // Removes the note from `work_area` (flushed); nothing there is success, anything but a regular file there

@@ -403,12 +403,13 @@ std::optional<fs::path> noted_work_area(const services::InstallationRecord& reco
 
 std::expected<void, InstallationError> verify_listed_files(const fs::path& folder, const FilesManifest& files) {
   for (const auto& file : files.files) {
-    auto status = platform::entry_status(base::join_path(folder, file.relative_path));
+    const auto path = base::join_path(folder, file.relative_path);
+    auto status = platform::entry_status(path);
     if (!status) {
       if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::not_a_directory) {
         return fail_message(std::string(kDirectoryFileCountMismatch));
       }
-      return std::unexpected(Error::os(status.error()));
+      return fail_os_at(status.error(), path);
     }
     if (status->type != platform::EntryType::regular || status->mount_root) {
       return fail_message(std::string(kUnsupportedFileType));

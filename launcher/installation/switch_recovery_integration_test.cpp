@@ -700,7 +700,9 @@ TEST(SwitchDurability, EveryFileOfTheArrivingVersionIsFlushedBeforeTheNote) {
   job.ops = FileOps(fail_nth_call(FileOp::flush, 2));
   auto outcome = apply_direct_patch_task(job);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->message, kIo);
+  EXPECT_TRUE(outcome->message &&
+              outcome->message->starts_with(kIo + "：" + (f.area() / kStagingFolderName).string() + "/"))
+      << outcome->message.value_or("") << ": names the file it could not flush";
   EXPECT_EQ(f.expect_whole("flush failed"), "1.0");
   EXPECT_FALSE(fs::exists(f.area() / kSwitchIntentName));
 }

@@ -28,7 +28,22 @@ namespace {
 // The uninstaller's file gone or replaced by something that is no regular file since it was checked.
 bool uninstaller_file_unusable(const std::error_code& code) {
   return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory ||
-         code == std::errc::is_a_directory || code == std::errc::invalid_argument;
+         code == std::errc::is_a_directory || code == platform::FileRefusal::not_regular_file;
+}
+
+// The uninstaller reads its data (unins000.dat beside unins000.exe) as it starts: anything there but a regular
+// file (a FIFO it would block on for good, a socket, a folder, a device or a link) leaves it no way to run,
+// and is the uninstaller_unusable kind, named. Data that are missing are the uninstaller's to answer; a name
+// that cannot be looked at is its error.
+std::expected<void, InstallationError> check_uninstaller_data(const std::filesystem::path& uninstaller) {
+  auto data = uninstaller;
+  data.replace_extension(".dat");
+  auto status = platform::entry_status(data);
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
+  if (!status) return fail_os_at(status.error(), data);
+  if (status->type == platform::EntryType::regular && !status->reparse_point()) return {};
+  return std::unexpected(
+      InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile) + "：" + data.string()));
 }
 
 // The system's refusal to start the uninstaller at all: no right to run it (or its file system runs nothing),
@@ -44,6 +59,7 @@ bool uninstaller_refused(const std::error_code& code) {
 std::expected<int, InstallationError> run_uninstaller(const std::filesystem::path& uninstaller,
                                                       const std::filesystem::path& notes_folder,
                                                       std::string_view game_id) {
+  if (auto data = check_uninstaller_data(uninstaller); !data) return std::unexpected(data.error());
   // The file checked is the file started.
   auto file = platform::RegularFile::open(uninstaller);
   if (!file) {

@@ -77,10 +77,10 @@ std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_fil
     const InnoRegistration& registration, const services::InstallationRecord& record) {
   if (holds_nul(record.install_location)) return fail_os(platform::FileRefusal::unusable_name);
   auto folder = platform::canonical_path(record.install_location);
-  if (!folder) return fail_os(folder.error());
+  if (!folder) return fail_os_at(folder.error(), record.install_location);
   if (holds_nul(registration.install_location)) return fail_os(platform::FileRefusal::unusable_name);
   auto registered = platform::canonical_path(registration.install_location);
-  if (!registered) return fail_os(registered.error());
+  if (!registered) return fail_os_at(registered.error(), registration.install_location);
   if (!same_path(folder->native(), registered->native())) {
     return std::unexpected(InstallationError::unrecoverable(std::string(kRecordFolderDiffers)));
   }
@@ -97,11 +97,11 @@ std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_fil
     auto status = platform::entry_status(candidate);
     if (!status) {
       if (status.error() == std::errc::no_such_file_or_directory) continue;
-      return fail_os(status.error());
+      return fail_os_at(status.error(), candidate);
     }
-    if (status->type == platform::EntryType::directory || status->reparse_point()) return invalid();
+    if (status->type != platform::EntryType::regular || status->reparse_point()) return invalid();
     auto resolved = platform::canonical_path(candidate);
-    if (!resolved) return fail_os(resolved.error());
+    if (!resolved) return fail_os_at(resolved.error(), candidate);
     if (!same_path(resolved->parent_path().native(), folder->native())) return invalid();
     files.push_back(std::move(*resolved));
   }

@@ -76,8 +76,9 @@ std::expected<std::filesystem::path, services::CommandError> require_verified_do
 
 // The uninstaller that `registration` (of the record's AppId, as check_still_installed gives it) names, then
 // its .dat and .msg files when present, all canonical. The registration's folder must be the record's
-// (kRecordFolderDiffers, unrecoverable); a support file that is a folder, a link or lies elsewhere is
-// kSupportFileInvalid + its path (unrecoverable).
+// (kRecordFolderDiffers, unrecoverable); a support file that is no regular file (a folder, FIFO, socket or
+// device), a link or lies elsewhere is kSupportFileInvalid + its path (unrecoverable). A path that cannot be
+// looked at or resolved is its OS error and path.
 std::expected<std::vector<std::filesystem::path>, InstallationError> collect_inno_support_files(
     const InnoRegistration& registration, const services::InstallationRecord& record);
 

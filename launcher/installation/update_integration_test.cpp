@@ -487,8 +487,8 @@ TEST(ApplyInstalledUpdate, ASwitchNoteThatCannotBeReadIsNamedAndKept) {
   test_support::write_file(note, "{}");
   fs::permissions(note, fs::perms::none);
   const testing::PermissionBitsApply bits;
-  const auto expected = error_of(
-      "LOCAL_OPERATION_FAILED", note.string() + "：" + InstallationError::os_errno(EACCES).text());
+  const auto expected =
+      error_of("LOCAL_OPERATION_FAILED", InstallationError::os_errno(EACCES).text() + "：" + note.string());
   auto rolled_back = rollback_installed_update(f.context(), kGame);
   ASSERT_FALSE(rolled_back);
   EXPECT_EQ(error_json(rolled_back.error()), expected);

@@ -166,14 +166,14 @@ std::expected<KeptEntries, InstallationError> kept_entries(const std::filesystem
       const std::string name = entry.path().filename();
       const std::string relative = prefix.empty() ? name : prefix + "/" + name;
       auto status = platform::entry_status(entry.path());
-      if (!status) return fail_os(status.error());
+      if (!status) return fail_os_at(status.error(), entry.path());
       if (status->type == platform::EntryType::directory && !status->reparse_point()) {
         if (auto walked = walk(entry.path(), relative); !walked) return walked;
       } else if (!proven(relative, entry.path(), *status)) {
         found.unproven.push_back(relative);
       }
     }
-    if (error) return fail_os(error);
+    if (error) return fail_os_at(error, folder);
     return {};
   };
   if (auto walked = walk(rollback, ""); !walked) return std::unexpected(walked.error());
@@ -277,7 +277,7 @@ std::expected<void, InstallationError> remove_kept_version(const std::filesystem
     auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
     if (!removed) return fail_os(removed.error());
   }
-  if (error) return fail_os(error);
+  if (error) return fail_os_at(error, rollback);
   if (auto removed = delete_file_if_present(rollback, kRollbackMetadataTemporaryName, ops); !removed) return removed;
   if (auto removed = ops.remove_empty_folder(rollback); !removed) return fail_os(removed.error());
   return {};
@@ -318,21 +318,23 @@ std::expected<std::filesystem::path, InstallationError> patch_workspace_path(std
 std::expected<void, InstallationError> check_workspace_marker(const std::filesystem::path& work_area,
                                                               std::string_view game_id) {
   auto own = platform::entry_status(work_area);
-  if (!own) return fail_os(own.error());
-  if (own->type != platform::EntryType::directory || own->reparse_point()) return fail_unrecoverable(kWorkAreaTypeUnsafe);
+  if (!own) return fail_os_at(own.error(), work_area);
+  if (own->type != platform::EntryType::directory || own->reparse_point()) {
+    return fail_unrecoverable(std::string(kWorkAreaTypeUnsafe) + "：" + work_area.string());
+  }
   const auto marker_path = work_area / kWorkAreaMarkerName;
   auto marker = platform::entry_status(marker_path);
-  if (!marker) return fail_os(marker.error());
+  if (!marker) return fail_os_at(marker.error(), marker_path);
   if (marker->type == platform::EntryType::directory || marker->reparse_point()) {
-    return fail_unrecoverable(kWorkAreaMarkerInvalid);
+    return fail_unrecoverable(std::string(kWorkAreaMarkerInvalid) + "：" + marker_path.string());
   }
-  // Opened as a regular file only: a FIFO or a device in its place is an error, never read. One byte more
+  // Opened as a regular file only: a FIFO or a device in its place is refused, never read. One byte more
   // than the marker's length tells a longer file apart without reading all of it.
-  auto file = platform::RegularFile::open(marker_path);
-  if (!file) return fail_os(file.error());
+  auto file = platform::RegularFile::open(marker_path, platform::Links::refuse);
+  if (!file) return fail_os_at(file.error(), marker_path);
   const std::string expected = work_area_marker_text(game_id);
   auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
-  if (!bytes) return fail_os(bytes.error());
+  if (!bytes) return fail_os_at(bytes.error(), marker_path);
   if (*bytes != expected) return fail_unrecoverable(kWorkAreaOwnerMismatch);
   return {};
 }
@@ -376,7 +378,7 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
 
 std::expected<void, InstallationError> reset_managed_path(const std::filesystem::path& path, const FileOps& ops) {
   auto status = platform::entry_status(path);
-  if (!status && status.error() != std::errc::no_such_file_or_directory) return fail_os(status.error());
+  if (!status && status.error() != std::errc::no_such_file_or_directory) return fail_os_at(status.error(), path);
   if (status) {
     if (status->reparse_point()) return fail_unrecoverable(std::string(kManagedPathReparsePoint) + path.string());
     if (status->type == platform::EntryType::directory) {
@@ -395,7 +397,7 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
   auto status = platform::entry_status(path);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
-    return fail_os(status.error());
+    return fail_os_at(status.error(), path);
   }
   if (status->type != platform::EntryType::directory || status->reparse_point()) {
     return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + path.string());
@@ -411,7 +413,7 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
   auto status = platform::entry_status(pending);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory) return {};
-    return fail_os(status.error());
+    return fail_os_at(status.error(), pending);
   }
   if (status->type != platform::EntryType::directory || status->reparse_point()) {
     return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + pending.string());
@@ -424,15 +426,15 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
       return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + entry.path().string());
     }
     // A creation cut short while it wrote the marker leaves only its beginning.
-    auto file = platform::RegularFile::open(entry.path());
-    if (!file) return fail_os(file.error());
+    auto file = platform::RegularFile::open(entry.path(), platform::Links::refuse);
+    if (!file) return fail_os_at(file.error(), entry.path());
     const std::string expected = work_area_marker_text(game_id);
     auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
-    if (!bytes) return fail_os(bytes.error());
+    if (!bytes) return fail_os_at(bytes.error(), entry.path());
     if (!expected.starts_with(*bytes)) return fail_unrecoverable(kWorkAreaOwnerMismatch);
     marked = true;
   }
-  if (error) return fail_os(error);
+  if (error) return fail_os_at(error, pending);
   if (marked) {
     if (auto removed = ops.remove_file(pending / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
   }
@@ -515,7 +517,7 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
     auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
     if (!removed) return fail_os(removed.error());
   }
-  if (error) return fail_os(error);
+  if (error) return fail_os_at(error, *path);
   // Only the marker is left. Under its pending name the folder is what an interrupted creation leaves, so a
   // removal cut short from here on is finished by the next operation, and none leaves a work area without
   // its marker.

@@ -45,10 +45,11 @@ std::string work_area_marker_text(std::string_view game_id);
 std::expected<std::filesystem::path, InstallationError> patch_workspace_path(std::string_view install_folder,
                                                                              std::string_view game_id);
 
-// Succeeds when `work_area` is a real folder (not a link, not a mount point: else kWorkAreaTypeUnsafe)
-// whose marker is a regular file (a folder, link or mount point gives kWorkAreaMarkerInvalid) holding
-// exactly the marker text of `game_id` (else kWorkAreaOwnerMismatch); all three unrecoverable. A missing
-// marker, or one that cannot be read, gives its OS error. Changes nothing.
+// Succeeds when `work_area` is a real folder (not a link, not a mount point: else kWorkAreaTypeUnsafe +
+// "：" + its path) whose marker is a regular file (a folder, link or mount point gives kWorkAreaMarkerInvalid
+// + "：" + the marker's path) holding exactly the marker text of `game_id` (else kWorkAreaOwnerMismatch); all
+// three unrecoverable. A missing marker, or one that cannot be read, gives its OS
+// error (a FIFO, socket or device: the file door's refusal, never waited for) and its path. Changes nothing.
 std::expected<void, InstallationError> check_workspace_marker(const std::filesystem::path& work_area,
                                                               std::string_view game_id);
 

@@ -73,7 +73,8 @@ TEST(CheckWorkspaceMarker, AcceptsOnlyAPlainFolderMarkedForTheGame) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, InstallationError::Kind::os) << "a missing marker is the system's error";
     fs::create_directory(area.path / ".launcher-workspace");
-    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(), kWorkAreaMarkerInvalid);
+    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(),
+              std::string(kWorkAreaMarkerInvalid) + "：" + (area.path / ".launcher-workspace").string());
   }
   {
     Area area;
@@ -81,13 +82,15 @@ TEST(CheckWorkspaceMarker, AcceptsOnlyAPlainFolderMarkedForTheGame) {
     auto fifo = check_workspace_marker(area.path, "game-1");
     ASSERT_FALSE(fifo) << "a FIFO is never read";
     EXPECT_EQ(fifo.error().kind, InstallationError::Kind::os);
+    EXPECT_EQ(fifo.error().text(), "Not a regular file：" + (area.path / ".launcher-workspace").string());
   }
   {
     Area area;
     area.mark("launcher-update-v1\ngame-1\n");
     const fs::path link = area.dir.path() / "link";
     fs::create_directory_symlink(area.path, link);
-    EXPECT_EQ(check_workspace_marker(link, "game-1").error().text(), kWorkAreaTypeUnsafe);
+    EXPECT_EQ(check_workspace_marker(link, "game-1").error().text(),
+              std::string(kWorkAreaTypeUnsafe) + "：" + link.string());
   }
 }
 

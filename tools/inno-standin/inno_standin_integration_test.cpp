@@ -9,6 +9,7 @@
 
 #include "tests/support/bind_mount.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tools/inno-standin/installer_payload.hpp"
 
@@ -38,9 +39,10 @@ class InnoStandinTest : public ::testing::Test {
     EXPECT_TRUE(built) << built.error().message;
     return file;
   }
-  int run(const std::vector<std::string>& argv) {
+  // The exit code, or -1 when the program has not ended within `limit`.
+  int run(const std::vector<std::string>& argv, std::chrono::seconds limit = 60s) {
     test_support::ChildProcess child(argv, {"LAUNCHER_REGISTRY_ROOT=" + registry_root.string()});
-    const int code = child.wait(60s).value_or(-1);
+    const int code = child.wait(limit).value_or(-1);
     if (code != 0) std::cerr << argv[0] << " exited with " << code << ": " << child.stderr_text() << "\n";
     return code;
   }
@@ -128,6 +130,35 @@ TEST_F(InnoStandinTest, UninstallRemovesNothingBehindALinkOrAMount) {
     fs::remove_all(app);
   }
   if (!can_mount) GTEST_SKIP() << "no private mount namespace here for the case of a bind mount";
+}
+
+// Whatever stands at its files' names, neither program blocks: the installer replaces them by rename, never
+// opening what is there (a folder fails the rename), and the uninstaller refuses a log that is no regular
+// file at once, removing nothing.
+TEST_F(InnoStandinTest, OddEntriesAtItsFilesNeverHoldEitherProgram) {
+  using test_support::OddEntry;
+  const auto installer = build();
+  for (const OddEntry kind : {OddEntry::fifo, OddEntry::socket, OddEntry::folder, OddEntry::link_to_zero}) {
+    SCOPED_TRACE(test_support::odd_entry_name(kind));
+    fs::remove_all(app);
+    fs::create_directories(app);
+    const std::vector<fs::path> names = {app / "unins000.exe", app / "unins000.dat"};
+    for (const auto& name : names) test_support::place_odd_entry(name, kind);
+    const bool folder = kind == OddEntry::folder;
+    EXPECT_EQ(run(install_args(installer), 20s), folder ? 6 : 0);
+    if (folder) {
+      for (const auto& name : names) fs::remove_all(name);
+      ASSERT_EQ(run(install_args(installer)), 0);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app / "unins000.exe")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app / "unins000.dat")));
+
+    test_support::place_odd_entry(app / "unins000.dat", kind);
+    EXPECT_EQ(run({(app / "unins000.exe").string(), "/VERYSILENT", "/NORESTART"}, 20s), 7);
+    EXPECT_TRUE(test_support::odd_entry_still_there(app / "unins000.dat", kind));
+    EXPECT_TRUE(fs::exists(app / "Demo.exe"));
+    EXPECT_NE(value_text("DisplayVersion"), "<no key>");
+  }
 }
 
 TEST_F(InnoStandinTest, SwitchesAreCaseInsensitiveAndSilenceIsRequired) {

@@ -139,20 +139,23 @@ std::expected<void, base::Error> build_installer(const InstallerPayload& payload
 }
 
 std::expected<AttachedPayload, base::Error> read_attached_payload(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return base::fail("cannot read " + file.string());
-  const auto size = static_cast<std::uint64_t>(in.tellg());
+  auto in = platform::RegularFile::open(file);
+  if (!in) return base::fail("cannot read " + file.string() + ": " + in.error().message());
+  const std::uint64_t size = in->size();
   std::array<char, kTrailerSize> trailer{};
-  if (size < kTrailerSize || !in.seekg(static_cast<std::streamoff>(size - kTrailerSize)) ||
-      !in.read(trailer.data(), kTrailerSize) || !std::equal(kMark.begin(), kMark.end(), trailer.begin() + 8))
+  const auto at = [&](std::span<char> into, std::uint64_t offset) {
+    auto read = platform::read_all_at(in->descriptor(), into, static_cast<off_t>(offset));
+    return read && *read == into.size();
+  };
+  if (size < kTrailerSize || !at(trailer, size - kTrailerSize) ||
+      !std::equal(kMark.begin(), kMark.end(), trailer.begin() + 8))
     return base::fail("no payload attached to " + file.string());
   std::uint64_t length = 0;
   for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(trailer[static_cast<std::size_t>(i)]);
   if (length > size - kTrailerSize) return base::fail("damaged payload in " + file.string());
   const std::uint64_t start = size - kTrailerSize - length;
   std::string json(length, '\0');
-  if (!in.seekg(static_cast<std::streamoff>(start)) || !in.read(json.data(), static_cast<std::streamsize>(length)))
-    return base::fail("cannot read the payload of " + file.string());
+  if (!at(json, start)) return base::fail("cannot read the payload of " + file.string());
   auto payload = payload_from_json(json);
   if (!payload) return std::unexpected(payload.error());
   return AttachedPayload{std::move(*payload), start};

@@ -2,24 +2,27 @@
 // /SILENT or /VERYSILENT, /SUPPRESSMSGBOXES, /NORESTART, /SP- and /DIR=<folder> in any case, writes the
 // payload's files into the folder, copies itself there as its uninstaller with a log beside it, and writes
 // its registration. Started under a name "unins<digits>.exe" it reads that log, removes exactly the files
-// it lists (never through a link) and the registration. Exit codes: 0 done, 3 not silent, 4 no folder,
-// 5 gate never opened, 6 a file or the registry failed, 7 no payload or log; a payload's own codes as it asks.
+// it lists (never through a link) and the registration. Every file it reads or writes by name goes through
+// the programs' file door: it replaces its files by rename (never opening, and so never blocking on, a FIFO
+// or a device standing at their names), and reads its log only when that is a regular file. Exit codes: 0
+// done, 3 not silent, 4 no folder, 5 gate never opened, 6 a file or the registry failed, 7 no payload or log
+// (or a log that is no regular file); a payload's own codes as it asks.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/folder.hpp"
+#include "platform/regular_file.hpp"
 #include "tools/inno-standin/installer_payload.hpp"
 
 namespace {
@@ -29,6 +32,8 @@ namespace fs = std::filesystem;
 using inno_standin::InstallerPayload;
 
 constexpr std::string_view kUninstallKey = R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\)";
+// An uninstall log lists the files of one application; one this long is no log of ours.
+constexpr std::size_t kMaxLogBytes = 64u << 20;
 
 std::string lower(std::string text) {
   for (char& c : text)
@@ -55,10 +60,7 @@ void record_start(const fs::path& transcript, const char* role, int argc, char**
   Json args = Json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   const std::string line = Json{{"role", role}, {"argv", std::move(args)}, {"exe", exe.string()}}.dump() + "\n";
-  const int fd = ::open(transcript.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)platform::append_to_file(transcript, line, 0644);
 }
 
 bool wait_for_gate(const fs::path& gate) {
@@ -71,24 +73,29 @@ bool wait_for_gate(const fs::path& gate) {
   return true;
 }
 
+// Puts `content` in place at `path` with exactly `mode`: written beside it, then renamed over whatever stands
+// there, so that nothing at the name is opened (a folder there fails the rename).
 bool write_file(const fs::path& path, std::string_view content, unsigned mode) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) return false;
-  }
-  return ::chmod(path.c_str(), mode) == 0;
+  return platform::replace_file_with_mode(path, content, ".standin-tmp", mode).has_value();
 }
 
-// The first `limit` bytes of a file (all of it by default).
-std::string read_file(const fs::path& path, std::uint64_t limit = UINT64_MAX) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(in.tellg())), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// The first `length` bytes of the regular file `path`.
+std::expected<std::string, std::error_code> read_start(const fs::path& path, std::uint64_t length) {
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  if (file->size() < length) return std::unexpected(std::make_error_code(std::errc::io_error));
+  std::string bytes(length, '\0');
+  auto read = platform::read_all_at(file->descriptor(), bytes, 0);
+  if (!read) return std::unexpected(read.error());
+  if (*read != length) return std::unexpected(std::make_error_code(std::errc::io_error));
   return bytes;
+}
+
+// The uninstall log at `path`, a regular file at its own name (a link there is refused).
+std::expected<std::string, std::error_code> read_log(const fs::path& path) {
+  return platform::read_regular_file(path, kMaxLogBytes, platform::Links::refuse);
 }
 
 // Removes `relative` below the folder `root`, reaching it without following a link or entering another
@@ -140,9 +147,10 @@ int install(int argc, char** argv, const fs::path& exe) {
   const fs::path log = fs::path(uninstaller).replace_extension(".dat");
   std::set<std::string> files;
   std::set<std::string> folders;
-  if (fs::exists(log)) {
+  // A log that cannot be read, or no log at all, is replaced by one of this install alone.
+  if (const auto text = read_log(log)) {
     try {
-      const Json old = Json::parse(read_file(log));
+      const Json old = Json::parse(*text);
       for (const auto& f : old.at("files")) files.insert(f.get<std::string>());
       for (const auto& d : old.at("folders")) folders.insert(d.get<std::string>());
     } catch (const std::exception&) {
@@ -156,8 +164,9 @@ int install(int argc, char** argv, const fs::path& exe) {
     for (fs::path parent = fs::path(file.path).parent_path(); !parent.empty(); parent = parent.parent_path())
       folders.insert(parent.string());
   }
-  const std::string program = read_file(exe, attached->program_size);
-  if (!write_file(uninstaller, program, 0755)) return complain("cannot write the uninstaller", 6);
+  const auto program = read_start(exe, attached->program_size);
+  if (!program) return complain("cannot read its own program: " + program.error().message(), 7);
+  if (!write_file(uninstaller, *program, 0755)) return complain("cannot write the uninstaller", 6);
 
   Json uninstall_log{{"appId", payload.app_id},
                      {"machine", payload.hive == platform::RegistryHive::local_machine},
@@ -194,9 +203,12 @@ int install(int argc, char** argv, const fs::path& exe) {
 
 int uninstall(int argc, char** argv, const fs::path& exe) {
   const fs::path log = fs::path(exe).replace_extension(".dat");
+  // Anything but a regular file there (a FIFO would hold the uninstall for good) is refused at once.
+  const auto text = read_log(log);
+  if (!text) return complain("cannot read the uninstall log " + log.string() + ": " + text.error().message(), 7);
   Json entry;
   try {
-    entry = Json::parse(read_file(log));
+    entry = Json::parse(*text);
   } catch (const std::exception&) {
     return complain("no uninstall log at " + log.string(), 7);
   }
