@@ -10,6 +10,7 @@
 
 #include "base/sha256.hpp"
 #include "platform/process.hpp"
+#include "tests/support/answer_within.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/reaped_children.hpp"
 #include "tests/support/temp_home.hpp"
@@ -170,20 +171,15 @@ TEST_F(InstallFlow, ASetupFileSwappedAfterItsCheckNeverRuns) {
 }
 
 // install_payload on a thread of its own, waited for at most `limit`, so that a run that blocks shows as
-// no answer instead of holding the test. The thread keeps its own copy of everything it uses.
+// no answer instead of holding the test. The step keeps its own copy of everything it uses.
 std::optional<std::expected<std::string, std::string>> install_within(const InstallSettings& settings,
                                                                       std::string folder, std::chrono::seconds limit) {
   auto bytes = std::make_shared<std::vector<std::byte>>(settings.setup.bytes.begin(), settings.setup.bytes.end());
   auto sha256 = std::make_shared<std::string>(settings.setup.sha256);
   auto own = std::make_shared<InstallSettings>(settings);
   own->setup = {*bytes, *sha256};
-  auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-  auto future = answer->get_future();
-  std::thread([own, bytes, sha256, answer, folder = std::move(folder)] {
-    answer->set_value(install_payload(*own, folder));
-  }).detach();
-  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  return test_support::answer_within(
+      limit, [own, bytes, sha256, folder = std::move(folder)] { return install_payload(*own, folder); });
 }
 
 // What the installer says of an odd entry it opens (without following a link there).

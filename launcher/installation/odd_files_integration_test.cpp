@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 
-#include "launcher/installation/answered_within.hpp"
 #include "launcher/installation/patch_test_fixture.hpp"
 #include "launcher/installation/rollback.hpp"
 #include "launcher/installation/switch_intent.hpp"
 #include "launcher/installation/switch_recovery.hpp"
+#include "tests/support/answer_within.hpp"
 #include "tests/support/odd_files.hpp"
 
 namespace launcher::installation {
@@ -87,7 +87,7 @@ TEST(OddEntries, EachOperationAnswersAtOnceNamingThePathAndDeletesNothing) {
       std::optional<std::expected<void, InstallationError>> done;
       {
         test_support::WithoutDacOverride held_to_permissions;
-        done = answered_within(20s, name.name, [&] { return name.operation(f, job); });
+        done = test_support::answered_within(20s, name.name, [&] { return name.operation(f, job); });
       }
       ASSERT_FALSE(*done);
       const std::string text = done->error().text();

@@ -3,18 +3,15 @@
 // that takes no note; and the checks whose answers decide whether a note or a record stays.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <future>
 #include <set>
-#include <thread>
 
 #include "base/sha256.hpp"
 #include "launcher/installation/files_manifest.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
 #include "launcher/installation/operation_notes.hpp"
 #include "platform/regular_file.hpp"
+#include "tests/support/answer_within.hpp"
 #include "tests/support/odd_files.hpp"
-#include "tests/support/waits.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -56,23 +53,6 @@ fs::path note_of(const InstallFixture& f) {
 
 fs::path aside_of(const fs::path& note) {
   return fs::path(note) += ".unreadable";
-}
-
-// What `step` gives, run on a thread of its own (which holds the caller's capabilities). A step that has not
-// answered within `limit` (held by a FIFO, reading a device to no end) ends the test program with a message,
-// rather than hang the suite.
-template <class Step>
-auto within(std::chrono::seconds limit, Step step) {
-  std::packaged_task<std::invoke_result_t<Step>()> task(std::move(step));
-  auto answer = task.get_future();
-  std::thread thread(std::move(task));
-  if (answer.wait_for(test_support::scaled(limit)) != std::future_status::ready) {
-    std::fprintf(stderr, "no answer within %llds: the step is held\n", static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  thread.join();
-  return answer.get();
 }
 
 // The ways the start and a program's end reach a note, each giving what it reported as "<game>: <text>".
@@ -158,7 +138,7 @@ TEST(OperationNotes, AnythingButARegularFileAtANotesNameIsSetAsideAsItIsAndRepor
       std::vector<std::string> told;
       {
         const test_support::WithoutDacOverride unprivileged;
-        told = within(10s, [&] { return way.run(f); });
+        told = test_support::answered_within(10s, way.name, [&] { return way.run(f); });
       }
       const fs::path aside = aside_of(note);
       EXPECT_EQ(told, std::vector<std::string>{": " + c.why + "：" + aside.string()});

@@ -4,10 +4,10 @@
 // installer runs, naming what stands there, until the user has moved it away.
 #include <gtest/gtest.h>
 
-#include "launcher/installation/answered_within.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/install_test_fixture.hpp"
+#include "tests/support/answer_within.hpp"
 #include "tests/support/odd_files.hpp"
 
 namespace launcher::installation {
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::OddEntry;
-using testing::answered_within;
+using test_support::answered_within;
 using testing::InstallFixture;
 using testing::kGame;
 
