@@ -182,21 +182,12 @@ std::optional<std::expected<std::string, std::string>> install_within(const Inst
       limit, [own, bytes, sha256, folder = std::move(folder)] { return install_payload(*own, folder); });
 }
 
-// What the installer says of an odd entry it opens (without following a link there).
-std::string refusal_text(test_support::OddEntry kind) {
-  const auto os = [](int code) {
-    return std::error_code(code, std::system_category()).message() + " (" + std::to_string(code) + ")";
-  };
-  switch (kind) {
-    case test_support::OddEntry::folder:
-      return os(EISDIR);
-    case test_support::OddEntry::link_to_zero:
-      return os(ELOOP);
-    case test_support::OddEntry::unreadable:
-      return os(EACCES);
-    default:
-      return "Not a regular file";
-  }
+// What the installer says of an odd entry it opens (without following a link there): a system error with its
+// number, the door's own refusal alone.
+std::string setup_refusal_text(test_support::OddEntry kind) {
+  const int error = test_support::door_refusal_errno(kind, true);
+  const std::string text = test_support::door_refusal_text(kind, true);
+  return error == 0 ? text : text + " (" + std::to_string(error) + ")";
 }
 
 // Something other than the file it wrote at the setup file's name when the installer reads it back: the
@@ -226,7 +217,7 @@ TEST_F(InstallFlow, ASetupFileThatCannotBeReadBackAnswersAtOnceNamingIt) {
     ASSERT_FALSE(setup_file.empty());
     ASSERT_TRUE(answer) << "no answer within 30 s";
     ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error(), "安装文件写入后无法读取：" + refusal_text(kind) + "：" + setup_file.string());
+    EXPECT_EQ(answer->error(), "安装文件写入后无法读取：" + setup_refusal_text(kind) + "：" + setup_file.string());
     EXPECT_FALSE(fs::exists(log_)) << "the setup program never runs";
     EXPECT_TRUE(temp_is_empty());
     EXPECT_FALSE(install_in_progress().load());

@@ -214,22 +214,7 @@ TEST_F(RegistryTest, OddEntriesAtAKeysOwnFilesAnswerAtOnceAndStay) {
        }},
   };
   for (const OddEntry kind : test_support::kOddEntries) {
-    std::string expected;
-    switch (kind) {
-      case OddEntry::fifo:
-      case OddEntry::socket:
-        expected = "Not a regular file";
-        break;
-      case OddEntry::folder:
-        expected = std::error_code(EISDIR, std::generic_category()).message();
-        break;
-      case OddEntry::link_to_zero:
-        expected = std::error_code(ELOOP, std::generic_category()).message();
-        break;
-      case OddEntry::unreadable:
-        expected = std::error_code(EACCES, std::generic_category()).message();
-        break;
-    }
+    const std::string expected = test_support::door_refusal_text(kind, true);
     for (const auto& c : cases) {
       std::error_code ignored;
       fs::remove_all(dir.path() / "user", ignored);

@@ -337,18 +337,6 @@ TEST(DownloadJob, AnExistingDestinationIsKeptWhenItMatchesAndNeverOverwritten) {
 TEST(DownloadJob, AnOddEntryAtThePartialFileFailsTheJobNamingIt) {
   using namespace std::chrono_literals;
   using test_support::OddEntry;
-  const auto text = [](OddEntry kind) {
-    switch (kind) {
-      case OddEntry::folder:
-        return std::error_code(EISDIR, std::system_category()).message();
-      case OddEntry::link_to_zero:
-        return std::error_code(ELOOP, std::system_category()).message();
-      case OddEntry::unreadable:
-        return std::error_code(EACCES, std::system_category()).message();
-      default:
-        return std::error_code(platform::FileRefusal::not_regular_file).message();
-    }
-  };
   const std::string bytes = pattern_bytes(3 * kPiece);
   for (const bool at_start : {true, false}) {
     for (const auto kind : test_support::kOddEntries) {
@@ -375,7 +363,7 @@ TEST(DownloadJob, AnOddEntryAtThePartialFileFailsTheJobNamingIt) {
       ASSERT_TRUE(outcome) << what << ": no answer";
       EXPECT_EQ(*outcome, JobOutcome::kFailed) << what;
       EXPECT_EQ(f->row(job->spec.task.task_id).state, "failed") << what;
-      EXPECT_NE(f->log().find(" download failed: " + text(kind) + "：" + partial.string() + "\n"), std::string::npos)
+      EXPECT_NE(f->log().find(" download failed: " + test_support::door_refusal_text(kind, true) + "：" + partial.string() + "\n"), std::string::npos)
           << what << ": " << f->log();
       EXPECT_TRUE(test_support::odd_entry_still_there(partial, kind)) << what;
       EXPECT_FALSE(base::path_exists(job->spec.task.destination_path)) << what;

@@ -184,16 +184,6 @@ TEST_F(LocalDatabase, OpenFailuresAreReported) {
 TEST(LocalDatabaseFiles, AnOddEntryAtAnyOfTheDatabasesNamesIsRefusedAtOnce) {
   using namespace std::chrono_literals;
   using test_support::OddEntry;
-  const auto text = [](OddEntry kind) {
-    switch (kind) {
-      case OddEntry::folder:
-        return std::error_code(EISDIR, std::system_category()).message();
-      case OddEntry::unreadable:
-        return std::error_code(EACCES, std::system_category()).message();
-      default:
-        return std::error_code(platform::FileRefusal::not_regular_file).message();
-    }
-  };
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     for (const auto kind : test_support::kOddEntries) {
       const std::string what = std::string(suffix) + " " + std::string(odd_entry_name(kind));
@@ -210,7 +200,7 @@ TEST(LocalDatabaseFiles, AnOddEntryAtAnyOfTheDatabasesNamesIsRefusedAtOnce) {
         return db ? std::string() : db.error().message;
       });
       ASSERT_TRUE(opened) << what << ": no answer";
-      EXPECT_EQ(*opened, text(kind) + "：" + odd) << what;
+      EXPECT_EQ(*opened, test_support::door_refusal_text(kind, false) + "：" + odd) << what;
       EXPECT_TRUE(test_support::odd_entry_still_there(odd, kind)) << what;
     }
   }

@@ -64,21 +64,6 @@ End follow_start(ChildProcess& launcher, std::chrono::seconds limit) {
   return End::no_answer;
 }
 
-std::string error_text(OddEntry kind, bool link_refused) {
-  switch (kind) {
-    case OddEntry::folder:
-      return std::error_code(EISDIR, std::system_category()).message();
-    case OddEntry::unreadable:
-      return std::error_code(EACCES, std::system_category()).message();
-    case OddEntry::link_to_zero:
-      if (link_refused) return std::error_code(ELOOP, std::system_category()).message();
-      break;
-    default:
-      break;
-  }
-  return std::error_code(platform::FileRefusal::not_regular_file).message();
-}
-
 struct Name {
   const char* what;
   std::function<fs::path(const test_support::TempHome&)> at;
@@ -117,7 +102,7 @@ TEST(LauncherOddFiles, EachStartShowsItsWindowOrEndsWithItsMessage) {
         launcher.terminate();
         EXPECT_EQ(launcher.wait(60s), 0) << what << ": " << launcher.stderr_text();
       } else if (end == name.end) {
-        const auto line = std::string(name.message) + error_text(kind, name.link_refused) + "：" + path.string() + "\n";
+        const auto line = std::string(name.message) + test_support::door_refusal_text(kind, name.link_refused) + "：" + path.string() + "\n";
         EXPECT_NE(launcher.stderr_text().find(line), std::string::npos) << what << ": " << launcher.stderr_text();
       }
       EXPECT_TRUE(test_support::odd_entry_still_there(path, kind)) << what;

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -87,6 +88,24 @@ void place_odd_entry(const fs::path& path, OddEntry kind, std::string_view conte
       fs::permissions(path, fs::perms::none);
       return;
   }
+}
+
+int door_refusal_errno(OddEntry kind, bool link_refused) {
+  switch (kind) {
+    case OddEntry::folder:
+      return EISDIR;
+    case OddEntry::unreadable:
+      return EACCES;
+    case OddEntry::link_to_zero:
+      return link_refused ? ELOOP : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string door_refusal_text(OddEntry kind, bool link_refused) {
+  const int error = door_refusal_errno(kind, link_refused);
+  return error == 0 ? "Not a regular file" : std::strerror(error);
 }
 
 bool odd_entry_still_there(const fs::path& path, OddEntry kind) {

@@ -23,6 +23,13 @@ std::string_view odd_entry_name(OddEntry kind);
 // path too long to bind is bound in the temporary folder and moved there, which must be on its file system.
 void place_odd_entry(const std::filesystem::path& path, OddEntry kind, std::string_view content = "{}");
 
+// The system's description of what the programs' file door answers when it meets `kind` where a file
+// belongs: a folder is EISDIR, mode 000 EACCES, a link where the name refuses links (`link_refused`) ELOOP,
+// and anything else its own refusal, "Not a regular file".
+std::string door_refusal_text(OddEntry kind, bool link_refused);
+// The number of that answer's system error; 0 for the door's own refusal.
+int door_refusal_errno(OddEntry kind, bool link_refused);
+
 // Whether the entry placed at `path` is still the one of that kind (nothing deleted, moved or replaced it).
 bool odd_entry_still_there(const std::filesystem::path& path, OddEntry kind);
 
