@@ -103,8 +103,10 @@ std::expected<std::string, std::string> launch_installed_app(std::string_view pa
   const std::string folder(base::trim_unicode_white_space(path));
   if (folder.empty()) return std::unexpected(std::string(kEmptyLaunchPath));
   const std::string program = launcher_program_in(folder);
+  // Only a launcher proven missing is none; one that cannot be looked at fails its start with its error.
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(program, error))) {
+  (void)std::filesystem::symlink_status(program, error);
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     return std::unexpected(fmt::format(fmt::runtime(kNoLauncher), program));
   }
   // In a session of its own: the end of the installer's terminal or session does not take it along.

@@ -90,14 +90,17 @@ std::expected<platform::RegularFile, InstallationError> prepare_install(const In
 }
 
 // Removes the work area that an earlier installation of the game left beside `folder`, when its marker
-// names the game; a creation's leftover holding only such a marker goes too. Anything else is left alone.
+// names the game; a creation's leftover holding only such a marker goes too. Anything else is left alone; a
+// work area that cannot be looked at is an error naming it, since it may hold the game's kept version.
 // Without rollback data, `known` proves a file of the version kept the launcher's by its bytes.
 std::expected<void, InstallationError> remove_work_area_beside(const std::string& folder, std::string_view game_id,
                                                                std::vector<services::VerifiedFile> known) {
   auto area = patch_workspace_path(folder, game_id);
   if (!area) return {};
   (void)remove_pending_work_area(*area, game_id);
-  if (!base::path_exists(*area) || !check_workspace_marker(*area, game_id)) return {};
+  auto present = work_area_present(*area);
+  if (!present) return std::unexpected(present.error());
+  if (!*present || !check_workspace_marker(*area, game_id)) return {};
   services::InstallationRecord earlier;
   earlier.game_id = std::string(game_id);
   earlier.install_location = folder;

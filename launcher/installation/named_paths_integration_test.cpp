@@ -85,6 +85,20 @@ TEST(NamedPaths, EachRefusalNamesThePathItMet) {
          return std::pair(uninstalled(f), std::string(kWorkAreaCleanupFailed) + "Not a regular file：" +
                                               (f.area() / kWorkAreaMarkerName).string());
        }},
+      // A work area that cannot be looked at may hold the kept version: never taken for none.
+      {"the work area a link loop, at the uninstall",
+       [&](PatchFixture& f) {
+         fs::create_symlink(f.area().filename(), f.area());
+         return std::pair(uninstalled(f), std::string(kWorkAreaCleanupFailed) +
+                                              InstallationError::os_errno(ELOOP).text() + "：" + f.area().string());
+       }},
+      {"the work area a link loop, at the update",
+       [](PatchFixture& f) {
+         fs::create_symlink(f.area().filename(), f.area());
+         auto made = ensure_patch_workspace(f.install.string(), "game-1");
+         return std::pair(made ? std::string() : made.error().text(),
+                          InstallationError::os_errno(ELOOP).text() + "：" + f.area().string());
+       }},
       {"a file of the install folder that cannot be flushed before the record",
        [](PatchFixture& f) {
          const auto resolved = fs::canonical(f.install);

@@ -356,8 +356,9 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
   auto path = patch_workspace_path(install_folder, game_id);
   if (!path) return path;
   if (auto emptied = remove_emptied_work_area(*path, ops); !emptied) return std::unexpected(emptied.error());
-  std::error_code error;
-  if (std::filesystem::exists(*path, error)) {
+  auto present = work_area_present(*path);
+  if (!present) return std::unexpected(present.error());
+  if (*present) {
     if (auto owned = check_workspace_marker(*path, game_id); !owned) return std::unexpected(owned.error());
     if (auto clean = reject_links_in_work_area(*path); !clean) return std::unexpected(clean.error());
     return path;
@@ -487,12 +488,22 @@ std::expected<void, InstallationError> discard_rollback_folder(const std::filesy
   return clear_rollback_folder(rollback, recorded, nullptr, ops);
 }
 
+std::expected<bool, InstallationError> work_area_present(const std::filesystem::path& path) {
+  std::error_code error;
+  (void)std::filesystem::status(path, error);
+  if (!error) return true;
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
+  return fail_os_at(error, path);
+}
+
 std::expected<void, InstallationError> remove_patch_workspace(const services::InstallationRecord& record,
                                                               const FileOps& ops) {
   auto path = patch_workspace_path(record.install_location, record.game_id);
   if (!path) return std::unexpected(path.error());
   if (auto cleared = remove_pending_work_area(*path, record.game_id, ops); !cleared) return cleared;
-  if (!base::path_exists(*path)) return {};
+  auto present = work_area_present(*path);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
   auto emptied = remove_emptied_work_area(*path, ops);
   if (!emptied) return std::unexpected(emptied.error());
   if (*emptied) return {};

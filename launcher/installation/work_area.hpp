@@ -82,8 +82,13 @@ std::expected<void, InstallationError> reset_managed_path(const std::filesystem:
 std::expected<void, InstallationError> remove_managed_directory(const std::filesystem::path& path,
                                                                 const FileOps& ops = {});
 
+// Whether something is at the work area's `path` (links followed). Only "no such file" (ENOENT, or ENOTDIR
+// for a folder on the way that is none) is nothing: any other failure to look is its OS error and the path,
+// never taken for nothing there.
+std::expected<bool, InstallationError> work_area_present(const std::filesystem::path& path);
+
 // Removes the work area of the installation `record`. Nothing at its path (links followed), or an empty
-// folder, is success (the folder is removed); otherwise the marker must name the record's game and nothing
+// folder, is success; a path that cannot be looked at gives its OS error and the path (the folder is removed); otherwise the marker must name the record's game and nothing
 // below may be a link or a mount point (the messages of check_workspace_marker and reject_links_in_work_area)
 // before anything is deleted; a failed deletion gives its OS error. A switch's note goes first; then what
 // discard_rollback_folder (with the record's files) cannot prove the launcher's goes back into the install

@@ -75,9 +75,14 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   const std::string entry = with_slashes(installation.entry_executable);
   const auto relative = installation::entry_relative_path(entry);
   const fs::path install_folder(installation.install_location);
+  // Only an entry proven missing is missing: one that cannot be looked at goes on to its check, which names
+  // its error and path.
   std::error_code error;
-  if (relative && !relative->empty() && !fs::exists(fs::symlink_status(install_folder / *relative, error))) {
-    return std::unexpected(std::string(kEntryMissing));
+  if (relative && !relative->empty()) {
+    (void)fs::symlink_status(install_folder / *relative, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      return std::unexpected(std::string(kEntryMissing));
+    }
   }
   const services::VerifiedFile* entry_file = relative && *relative == entry ? find_entry_file(request.release_files, entry) : nullptr;
   if (entry_file == nullptr) return std::unexpected(fmt::format("{}{}", kEntryNotListed, entry));

@@ -189,6 +189,13 @@ TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
       {"empty list", [&] { app.release_files.clear(); }, "安装清单缺少启动安全文件：bin/game"},
       {"tampered", [&] { std::ofstream(app.entry_path(), std::ios::app) << "x"; }, "安装文件已被修改：bin/game"},
       {"removed", [&] { std::filesystem::remove(app.entry_path()); }, "安装入口文件不存在"},
+      // One that cannot be looked at is no missing one: its check names why and where.
+      {"a link loop in its place",
+       [&] {
+         std::filesystem::remove(app.entry_path());
+         std::filesystem::create_symlink(app.entry_path().filename(), app.entry_path());
+       },
+       "安装文件已被修改：bin/game (" + std::error_code(ELOOP, std::system_category()).message() + " (os error 40)："},
   };
   for (const auto& c : cases) {
     app.install(*store);
