@@ -250,12 +250,13 @@ bool wait_for_process_end(pid_t pid, std::chrono::milliseconds timeout) {
   if (pid <= 0) return false;
   FileDescriptor watched = open_pidfd(pid);
   if (!watched) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
+    // Rounded up: a wait cut to whole milliseconds downwards would end before its time.
+    const int left = remaining_ms(deadline);
+    if (left == 0) return true;
     pollfd entry{watched.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    const int ready = ::poll(&entry, 1, left);
     if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;
   }
 }

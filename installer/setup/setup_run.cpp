@@ -302,10 +302,19 @@ int run_uninstall(const fs::path& folder, const platform::Registry& registry) {
 
   if (const int removed = remove_menu_entry(record); removed != kSetupDone) result = removed;
 
-  const auto hive =
-      record.hive == "machine" ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
-  if (auto key = registry.open_key(hive, platform::RegistryView::bits64, kUninstallKey)) {
+  const bool machine = record.hive == "machine";
+  const auto hive = machine ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
+  // Only an entry that is not there is none: one that cannot be read stays, and is reported by its place.
+  const auto unreadable = [&](const std::error_code& error) {
+    return complain(kSetupEntryFailed, fmt::format("cannot read the uninstall entry: {}：{}\\{}", error_text(error),
+                                                   machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER", kUninstallKey));
+  };
+  const auto absent = [](const std::error_code& error) { return error == std::errc::no_such_file_or_directory; };
+  auto key = registry.open_key(hive, platform::RegistryView::bits64, kUninstallKey);
+  if (!key && !absent(key.error())) result = unreadable(key.error());
+  if (key) {
     auto location = key->value(kInstallLocationValue);
+    if (!location && !absent(location.error())) result = unreadable(location.error());
     if (location && platform::utf16le_to_utf8(location->data) == record.install_folder + std::string(1, '\0')) {
       if (auto deleted = registry.delete_key(hive, platform::RegistryView::bits64, kUninstallKey); !deleted) {
         result = complain(kSetupEntryFailed, "cannot delete the uninstall entry: " + error_text(deleted.error()));

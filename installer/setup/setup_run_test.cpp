@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "installer/setup/archive.hpp"
 #include "installer/setup/product.hpp"
@@ -147,6 +148,44 @@ TEST_F(Setup, UninstallLeavesAnotherInstallationsEntriesAndRemovesItsEmptyFolder
   EXPECT_TRUE(fs::exists(folder_.parent_path()));
   EXPECT_EQ(location(platform::RegistryHive::current_user), other.string() + std::string(1, '\0'));
   EXPECT_EQ(read_file(targets_.menu_folder / "cn.orvalesk.launcher.desktop"), desktop_entry(other.string()));
+}
+
+// An uninstall entry the uninstaller cannot read is kept and reported, as one it cannot delete is; the rest
+// of the uninstall goes on.
+TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
+  const auto key_folder = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "user")) {
+      if (entry.path().filename() == ".values") return entry.path().parent_path();
+    }
+    return fs::path();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+  };
+  fs::path folder;
+  const Case cases[] = {
+      {"marked denied",
+       [&] { ASSERT_TRUE(registry_.set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                                   kUninstallKey, true)); },
+       [&] { ASSERT_TRUE(registry_.set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                                   kUninstallKey, false)); }},
+      {"values that do not parse",
+       [&] { test_support::write_file(folder / ".values", "{"); },
+       [&] { fs::remove(folder / ".values"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(setup(), kSetupDone);
+    folder = key_folder();
+    ASSERT_FALSE(folder.empty());
+    c.spoil();
+    EXPECT_EQ(run_uninstall(folder_, registry_), kSetupEntryFailed);
+    EXPECT_FALSE(fs::exists(folder_ / "orvalesk-launcher")) << "the rest goes on";
+    c.mend();
+    EXPECT_TRUE(fs::exists(folder)) << "the entry stays";
+    fs::remove_all(folder);
+  }
 }
 
 TEST_F(Setup, MachineHiveWhenRunForAllUsers) {
