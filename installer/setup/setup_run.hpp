@@ -30,7 +30,8 @@ enum SetupExit : int {
   kSetupBadArchive = 4,     // the carried archive does not read
   kSetupFilesFailed = 5,    // a folder or file could not be written (or, uninstalling, removed), or the
                             // installation record beside it could not be read
-  kSetupEntryFailed = 6,    // the uninstall entry or the menu entry could not be written
+  kSetupEntryFailed = 6,    // the uninstall entry or the menu entry could not be written (or, uninstalling,
+                            // read or removed: it stays)
   kSetupNoRecord = 7,       // the uninstaller finds no record of an installation beside it
 };
 
