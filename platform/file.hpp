@@ -140,7 +140,8 @@ std::expected<void, ReplaceError> replace_file_with_mode(const std::filesystem::
 
 // Copies the regular file `from` (links followed) into the new file `to`, which gets the same permission bits
 // whatever the umask (a copied program stays runnable). EEXIST when something, a link included, is at `to`;
-// `from` is opened as open_regular opens it (anything but a regular file is never read). A failed copy removes the file it made.
+// `from` is opened as open_regular opens it (anything but a regular file is never read). A failed copy
+// removes the file it made.
 std::expected<void, std::error_code> copy_file_keeping_mode(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);
 

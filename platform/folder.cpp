@@ -18,7 +18,9 @@ std::unexpected<std::error_code> system_error(int code = errno) {
   return std::unexpected(std::error_code(code, std::generic_category()));
 }
 
-std::unexpected<std::error_code> unusable_name() { return std::unexpected(make_error_code(FileRefusal::unusable_name)); }
+std::unexpected<std::error_code> unusable_name() {
+  return std::unexpected(make_error_code(FileRefusal::unusable_name));
+}
 
 bool plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

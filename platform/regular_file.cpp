@@ -35,18 +35,43 @@ int link_flag(Links links) {
   return links == Links::refuse ? O_NOFOLLOW : 0;
 }
 
+// An open regular file and its metadata, read once by the check.
+struct Checked {
+  FileDescriptor fd;
+  struct stat info;
+};
+
 // Keeps `fd` only when it is a regular file.
-std::expected<FileDescriptor, std::error_code> only_regular(std::expected<FileDescriptor, std::error_code> fd) {
+std::expected<Checked, std::error_code> only_regular(std::expected<FileDescriptor, std::error_code> fd) {
   if (!fd) {
     // A FIFO opened for writing alone, with no reader: the kernel's answer says nothing of what is there.
     if (fd.error() == std::errc::no_such_device_or_address) return std::unexpected(FileRefusal::not_regular_file);
-    return fd;
+    return std::unexpected(fd.error());
   }
   auto info = file_status(fd->get());
   if (!info) return std::unexpected(info.error());
   if (S_ISDIR(info->st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
   if (!S_ISREG(info->st_mode)) return std::unexpected(FileRefusal::not_regular_file);
-  return fd;
+  return Checked{std::move(*fd), *info};
+}
+
+std::expected<Checked, std::error_code> checked_open(const std::filesystem::path& path, int flags, Links links,
+                                                     mode_t mode) {
+  if (path.empty() || path.native().find('\0') != std::string::npos) {
+    return std::unexpected(FileRefusal::unusable_name);
+  }
+  return only_regular(open_file(path, flags | kAlways | link_flag(links), mode));
+}
+
+std::expected<Checked, std::error_code> checked_open_at(int folder, std::string_view name, int flags, Links links,
+                                                        mode_t mode) {
+  if (!plain_name(name)) return std::unexpected(FileRefusal::unusable_name);
+  return only_regular(open_file_at(folder, std::string(name).c_str(), flags | kAlways | link_flag(links), mode));
+}
+
+std::expected<FileDescriptor, std::error_code> descriptor_of(std::expected<Checked, std::error_code> checked) {
+  if (!checked) return std::unexpected(checked.error());
+  return std::move(checked->fd);
 }
 
 }  // namespace
@@ -62,16 +87,12 @@ std::error_code make_error_code(FileRefusal refusal) {
 
 std::expected<FileDescriptor, std::error_code> open_regular(const std::filesystem::path& path, int flags, Links links,
                                                             mode_t mode) {
-  if (path.empty() || path.native().find('\0') != std::string::npos) {
-    return std::unexpected(FileRefusal::unusable_name);
-  }
-  return only_regular(open_file(path, flags | kAlways | link_flag(links), mode));
+  return descriptor_of(checked_open(path, flags, links, mode));
 }
 
 std::expected<FileDescriptor, std::error_code> open_regular_at(int folder, std::string_view name, int flags,
                                                                Links links, mode_t mode) {
-  if (!plain_name(name)) return std::unexpected(FileRefusal::unusable_name);
-  return only_regular(open_file_at(folder, std::string(name).c_str(), flags | kAlways | link_flag(links), mode));
+  return descriptor_of(checked_open_at(folder, name, flags, links, mode));
 }
 
 std::expected<std::string, std::error_code> read_within(int fd, std::size_t limit) {
@@ -96,19 +117,16 @@ std::expected<std::string, std::error_code> read_regular_file_at(int folder, std
   return read_within(file->get(), limit);
 }
 
-std::expected<RegularFile, std::error_code> RegularFile::wrap(std::expected<FileDescriptor, std::error_code> fd) {
-  if (!fd) return std::unexpected(fd.error());
-  auto info = file_status(fd->get());
-  if (!info) return std::unexpected(info.error());
-  return RegularFile(std::move(*fd), static_cast<std::uint64_t>(info->st_size));
-}
-
 std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesystem::path& path, Links links) {
-  return wrap(open_regular(path, O_RDONLY, links));
+  auto checked = checked_open(path, O_RDONLY, links, 0);
+  if (!checked) return std::unexpected(checked.error());
+  return RegularFile(std::move(checked->fd), static_cast<std::uint64_t>(checked->info.st_size));
 }
 
 std::expected<RegularFile, std::error_code> RegularFile::open_at(int folder, std::string_view name, Links links) {
-  return wrap(open_regular_at(folder, name, O_RDONLY, links));
+  auto checked = checked_open_at(folder, name, O_RDONLY, links, 0);
+  if (!checked) return std::unexpected(checked.error());
+  return RegularFile(std::move(checked->fd), static_cast<std::uint64_t>(checked->info.st_size));
 }
 
 std::expected<std::uint64_t, std::error_code> RegularFile::feed_sha256(base::Sha256& state,

@@ -86,7 +86,6 @@ class RegularFile {
 
  private:
   RegularFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-  static std::expected<RegularFile, std::error_code> wrap(std::expected<FileDescriptor, std::error_code> fd);
   FileDescriptor fd_;
   std::uint64_t size_;
 };

@@ -31,8 +31,8 @@ inline constexpr std::string_view kFileCountMismatch = "安装目录与已验证
 // whose SHA-256 is `expected_sha256`. The digest text is checked first (64 lower-case hex digits, else
 // kFileSha256Invalid, nothing opened); then kFileSizeMismatch before any byte is hashed, or
 // kFileSha256Mismatch. A file that cannot be opened, is not a regular file (EISDIR, or
-// platform::FileRefusal::not_regular_file: a FIFO or a device is never read) or fails to read gives the OS error, named by `path`. Reads the file in blocks of at
-// most 1 MiB, never the whole file at once.
+// platform::FileRefusal::not_regular_file: a FIFO or a device is never read) or fails to read gives the OS
+// error, named by `path`. Reads the file in blocks of at most 1 MiB, never the whole file at once.
 std::expected<void, InstallationError> verify_file_size_and_sha256(const std::filesystem::path& path,
                                                                    std::uint64_t expected_size,
                                                                    std::string_view expected_sha256);

@@ -114,6 +114,15 @@ std::optional<std::string_view> uninstaller_named(std::string_view uninstall_com
   return command.substr(0, end);
 }
 
+std::expected<void, InstallationError> check_uninstaller_entry(const std::filesystem::path& path) {
+  auto status = platform::entry_status(path);
+  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
+  if (!status) return fail_os_at(status.error(), path);
+  if (status->type == platform::EntryType::regular && !status->reparse_point()) return {};
+  return std::unexpected(
+      InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile) + "：" + path.string()));
+}
+
 std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
                                                                                 std::string_view uninstall_command) {
   auto folder = platform::canonical_path(std::string(install_location));

@@ -59,10 +59,16 @@ std::optional<std::string_view> uninstaller_named(std::string_view uninstall_com
 // file (not a folder, link or mount point), lie inside the canonical `install_location` (whole components)
 // and be named "unins" + digits + ".exe" in any ASCII case. Fails with kInvalidUninstallCommand,
 // kUninstallerOutsideInstall, or the OS error of a path that cannot be resolved or read (a text holding NUL
-// gives EINVAL); an uninstaller that is missing (ENOENT, ENOTDIR) or no plain file (kUninstallerNotAFile) is
-// the uninstaller_unusable kind. Changes nothing.
+// gives platform::FileRefusal::unusable_name); an uninstaller that is missing (ENOENT, ENOTDIR) or no plain
+// file (kUninstallerNotAFile) is the uninstaller_unusable kind. Changes nothing.
 std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(std::string_view install_location,
                                                                                 std::string_view uninstall_command);
+
+// Whether what stands at `path`, one of the names an uninstaller or its data take, can be that file: nothing
+// there, or a regular file (not a link nor a mount point). Anything else (a folder, a FIFO an installer or
+// uninstaller would block on, a socket, a device, a link) is the uninstaller_unusable kind,
+// kUninstallerNotAFile + "：" + the path; a name that cannot be looked at is its OS error and the path.
+std::expected<void, InstallationError> check_uninstaller_entry(const std::filesystem::path& path);
 
 // True when the file name, lower-cased in ASCII, is "unins" + one or more ASCII digits + ".exe".
 bool is_inno_uninstaller_name(std::string_view file_name);

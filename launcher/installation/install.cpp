@@ -274,16 +274,6 @@ std::expected<void, InstallationError> record_checked_installation(const Install
   return save_installation_record(store, record);
 }
 
-// Anything but a regular file at `path`, an uninstaller's name in the install folder, refused as
-// kUninstallerNotAFile with its path; nothing there is fine, and a name that cannot be looked at is its error.
-std::expected<void, InstallationError> reject_odd_uninstaller_entry(const std::filesystem::path& path) {
-  auto status = platform::entry_status(path);
-  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
-  if (!status) return fail_os_at(status.error(), path);
-  if (status->type == platform::EntryType::regular && !status->reparse_point()) return {};
-  return fail_message(std::string(kUninstallerNotAFile) + "：" + path.string());
-}
-
 // The installer writes its uninstaller and the uninstaller's data under fixed names in the install folder, or
 // where the application's registration names the uninstaller. Anything there but a regular file (a folder,
 // which an uninstall that could not run the uninstaller leaves, and nothing proves the launcher's; a FIFO,
@@ -299,12 +289,12 @@ std::expected<void, InstallationError> reject_unusable_uninstaller_name(const In
     if (const auto named = uninstaller_named((*registration)->uninstall_command)) {
       const std::filesystem::path uninstaller = std::filesystem::path(*named).lexically_normal();
       if (uninstaller.parent_path() / "" == job.install_folder.lexically_normal() / "") {
-        if (auto usable = reject_odd_uninstaller_entry(uninstaller); !usable) return usable;
+        if (auto usable = check_uninstaller_entry(uninstaller); !usable) return usable;
       }
     }
   }
   for (const std::string_view name : kUninstallerNames) {
-    if (auto usable = reject_odd_uninstaller_entry(job.install_folder / name); !usable) return usable;
+    if (auto usable = check_uninstaller_entry(job.install_folder / name); !usable) return usable;
   }
   return {};
 }

@@ -32,18 +32,10 @@ bool uninstaller_file_unusable(const std::error_code& code) {
 }
 
 // The uninstaller reads its data (unins000.dat beside unins000.exe) as it starts: anything there but a regular
-// file (a FIFO it would block on for good, a socket, a folder, a device or a link) leaves it no way to run,
-// and is the uninstaller_unusable kind, named. Data that are missing are the uninstaller's to answer; a name
-// that cannot be looked at is its error.
+// file leaves it no way to run (the uninstaller_unusable kind, named). Data that are missing are the
+// uninstaller's to answer.
 std::expected<void, InstallationError> check_uninstaller_data(const std::filesystem::path& uninstaller) {
-  auto data = uninstaller;
-  data.replace_extension(".dat");
-  auto status = platform::entry_status(data);
-  if (!status && status.error() == std::errc::no_such_file_or_directory) return {};
-  if (!status) return fail_os_at(status.error(), data);
-  if (status->type == platform::EntryType::regular && !status->reparse_point()) return {};
-  return std::unexpected(
-      InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile) + "：" + data.string()));
+  return check_uninstaller_entry(std::filesystem::path(uninstaller).replace_extension(".dat"));
 }
 
 // The system's refusal to start the uninstaller at all: no right to run it (or its file system runs nothing),

@@ -42,8 +42,8 @@ std::expected<nlohmann::ordered_json, services::CommandError> uninstall_installe
 // emptied, no regular file, not executable, refused by the system, or its data beside it, the same name with
 // ".dat", no regular file, which it would block on or fail to read) is finished without one
 // (finish_removed_installation). An uninstaller or its data that cannot be read or looked at, or a folder on
-// its way that cannot be, is its OS error naming the path, the record kept. With a `notes_folder`, the uninstaller runs
-// under an operation note (operation_notes.hpp).
+// its way that cannot be, is its OS error naming the path, the record kept. With a `notes_folder`, the
+// uninstaller runs under an operation note (operation_notes.hpp).
 std::expected<void, InstallationError> uninstall_application_task(std::string_view game_id, store::LocalStore& store,
                                                                   const platform::Registry& registry,
                                                                   const std::filesystem::path& notes_folder = {});

@@ -88,9 +88,10 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
 std::expected<bool, InstallationError> work_area_present(const std::filesystem::path& path);
 
 // Removes the work area of the installation `record`. Nothing at its path (links followed), or an empty
-// folder, is success; a path that cannot be looked at gives its OS error and the path (the folder is removed); otherwise the marker must name the record's game and nothing
-// below may be a link or a mount point (the messages of check_workspace_marker and reject_links_in_work_area)
-// before anything is deleted; a failed deletion gives its OS error. A switch's note goes first; then what
+// folder, is success (the folder is removed); a path that cannot be looked at gives its OS error and the
+// path; otherwise the marker must name the record's game and nothing below may be a link or a mount point
+// (the messages of check_workspace_marker and reject_links_in_work_area) before anything is deleted; a failed
+// deletion gives its OS error. A switch's note goes first; then what
 // discard_rollback_folder (with the record's files) cannot prove the launcher's goes back into the install
 // folder, as does what took the place of a file proven by its bytes before its deletion; without rollback
 // data, one of the uninstaller's files at the top of the version kept is proven as well by a file of its
