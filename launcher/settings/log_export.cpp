@@ -202,6 +202,11 @@ class WordSearch {
     if (window_.size() > kept) window_.erase(0, window_.size() - kept);
   }
   bool found() const { return found_; }
+  // Ready for the next line; the room taken stays for it.
+  void reset() {
+    window_.clear();
+    found_ = false;
+  }
 
  private:
   std::string window_;  // the end of the last piece, lower-cased, then the piece being searched
@@ -245,6 +250,13 @@ class AddressMask {
   bool masking_ = false;     // its query is being masked, up to the next white space
 };
 
+// What the export of the log files reuses from piece to piece and line to line, so that its memory stays that
+// of a few pieces however many lines it meets.
+struct Scratch {
+  WordSearch words;
+  std::string text;  // what is written next
+};
+
 // A line of the log, redacted, with its "\n", added to `text`; false when it is not valid UTF-8.
 bool add_line(std::string_view line, bool ended_by_newline, std::string& text) {
   if (!base::is_valid_utf8(line)) return false;
@@ -257,8 +269,10 @@ bool add_line(std::string_view line, bool ended_by_newline, std::string& text) {
 // A line longer than a piece, from `start`: read once to learn where it ends, whether it is valid UTF-8 and
 // whether it holds a redaction word anywhere, then, unless it is redacted whole, once more to mask its
 // addresses piece by piece. Never held whole. The offset of the next line.
-std::expected<std::uint64_t, Fault> export_long_line(LogReader& log, std::uint64_t start, ExportOutput& out) {
-  WordSearch words;
+std::expected<std::uint64_t, Fault> export_long_line(LogReader& log, std::uint64_t start, ExportOutput& out,
+                                                     Scratch& scratch) {
+  WordSearch& words = scratch.words;
+  words.reset();
   std::uint64_t end = start;  // where its text ends: before its "\n" or "\r\n", or at the file's end
   std::uint64_t next = start;
   char last = 0;
@@ -285,7 +299,7 @@ std::expected<std::uint64_t, Fault> export_long_line(LogReader& log, std::uint64
     return next;
   }
   AddressMask mask;
-  std::string text;
+  std::string& text = scratch.text;
   for (std::uint64_t at = start; at < end;) {
     const auto piece = log.piece_at(at);
     if (!piece) return std::unexpected(piece.error());
@@ -305,8 +319,8 @@ std::expected<std::uint64_t, Fault> export_long_line(LogReader& log, std::uint64
 
 // Every line of one log file, redacted, to `out`: the lines that a piece holds whole at once, a longer one
 // by export_long_line().
-std::expected<void, Fault> export_log_file(LogReader& log, ExportOutput& out) {
-  std::string text;
+std::expected<void, Fault> export_log_file(LogReader& log, ExportOutput& out, Scratch& scratch) {
+  std::string& text = scratch.text;
   for (std::uint64_t at = 0; at < log.size();) {
     const auto piece = log.piece_at(at);
     if (!piece) return std::unexpected(piece.error());
@@ -325,7 +339,7 @@ std::expected<void, Fault> export_log_file(LogReader& log, ExportOutput& out) {
       at += done;
       continue;
     }
-    const auto next = export_long_line(log, at, out);
+    const auto next = export_long_line(log, at, out, scratch);
     if (!next) return std::unexpected(next.error());
     at = *next;
   }
@@ -374,6 +388,7 @@ std::expected<void, std::string> write_redacted_export(const fs::path& target, c
   if (!out.write(log_export_header(build))) return cannot_write;
   auto files = list_log_files(log_dir);
   if (!files) return std::unexpected(std::move(files).error());
+  Scratch scratch;
   for (const auto& file : *files) {
     // Read as a file is read, links followed, through the door: what is no longer a regular file by now is
     // refused at once.
@@ -381,7 +396,7 @@ std::expected<void, std::string> write_redacted_export(const fs::path& target, c
     if (!opened) return std::unexpected(common::at_path(kCannotReadFile, file));
     platform::test_step("log-export-file-opened");
     LogReader log(std::move(*opened), std::max<std::size_t>(piece_bytes, 4));
-    const auto exported = export_log_file(log, out);
+    const auto exported = export_log_file(log, out, scratch);
     if (!exported && exported.error() == Fault::read) return std::unexpected(common::at_path(kCannotReadFile, file));
     if (!exported) return cannot_write;
   }
