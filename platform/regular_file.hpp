@@ -3,7 +3,8 @@
 // uninstaller's files. Opening never blocks (a FIFO with nobody at its other end would hold the thread for
 // good), anything but a regular file is refused before a byte is read or written, and a read stops at a
 // bound that fits the kind of file, so that neither a FIFO, a socket nor a device (nor a link to one, such
-// as /dev/zero) can block a thread or fill memory.
+// as /dev/zero) can block a thread or fill memory; a file whose size is past the bound is refused before a
+// byte of it is read.
 #pragma once
 
 #include <sys/types.h>
