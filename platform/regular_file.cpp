@@ -1,7 +1,9 @@
 #include "platform/regular_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -79,17 +81,27 @@ std::error_code too_large() {
   return {EFBIG, std::system_category()};
 }
 
+// Whether the open file is one of the kernel's own, whose length tells nothing of what a read gives: a file
+// of /proc tells 0, one of /sys a page's length however little it holds.
+bool length_tells_nothing(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && (info.f_type == PROC_SUPER_MAGIC || info.f_type == SYSFS_MAGIC);
+}
+
 // The open file from its position to its end, within `limit` bytes, where `size` is the file's length as last
-// seen (0 when it tells nothing: a pipe, a file of /proc). A file past the bound by its size is refused
-// before a byte is read; one within it is read into a buffer sized once for it, and one byte more that tells
-// whether it still ends there. Only a file that holds more than its size said (it grew since, or its size
-// tells nothing) makes the buffer grow, and never past one byte beyond the bound.
+// seen (0 for a pipe). A file past the bound by its size is refused before a byte is read; one within it is
+// read into a buffer sized once for it, and one byte more that tells whether it still ends there. Only a
+// file that holds more than its size said (it grew since, or its size tells nothing) makes the buffer grow,
+// and never past one byte beyond the bound.
 std::expected<std::string, std::error_code> read_sized(int fd, std::uint64_t size, std::size_t limit) {
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   const auto left_of = [start](std::uint64_t length) -> std::uint64_t {
     return start >= 0 && length > static_cast<std::uint64_t>(start) ? length - static_cast<std::uint64_t>(start) : 0;
   };
-  if (left_of(size) > limit) return std::unexpected(too_large());
+  if (left_of(size) > limit) {
+    if (!length_tells_nothing(fd)) return std::unexpected(too_large());
+    size = 0;
+  }
   std::string content;
   const std::size_t ceiling = limit < content.max_size() ? limit + 1 : content.max_size();
   std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, left_of(size) + 1));
@@ -101,7 +113,7 @@ std::expected<std::string, std::error_code> read_sized(int fd, std::uint64_t siz
       if (filled == ceiling) return std::unexpected(too_large());
       const auto now = file_status(fd);
       const std::uint64_t told = now && S_ISREG(now->st_mode) ? left_of(static_cast<std::uint64_t>(now->st_size)) : 0;
-      if (told > limit) return std::unexpected(too_large());
+      if (told > limit && !length_tells_nothing(fd)) return std::unexpected(too_large());
       constexpr std::uint64_t kLeast = 64 << 10;
       const std::uint64_t wanted = std::max({told + 1, std::uint64_t{room} * 2, kLeast});
       room = static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, wanted));

@@ -51,9 +51,9 @@ std::expected<FileDescriptor, std::error_code> open_regular_at(int folder, std::
 
 // The open file from its current position to its end, when that is at most `limit` bytes: EFBIG, giving
 // nothing, when there is more. A regular file whose size is past the bound is refused before a byte is
-// read; one within it is read into one buffer sized for it. One that holds more than its size says (it grows
-// while read, or it is a file of /proc, whose size is 0) is read no further than one byte past the bound, so
-// memory stays near the bound whatever the file does. An interrupted read is repeated.
+// read; one within it is read into one buffer sized for it. One that grows while it is read, or whose size
+// tells nothing (a file of /proc tells 0, one of /sys a page's length), is read no further than one byte
+// past the bound, so memory stays near the bound whatever the file does. An interrupted read is repeated.
 std::expected<std::string, std::error_code> read_within(int fd, std::size_t limit);
 
 // The whole regular file at `path` (or `name` in the open folder `folder`), opened as open_regular opens it

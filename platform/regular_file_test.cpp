@@ -161,14 +161,21 @@ TEST(RegularFile, MemoryStaysNearTheBoundWhateverTheFilesSize) {
   }
 }
 
-// What tells nothing of its size (a file of /proc, a pipe) or grows after it was opened is read to its end
-// when that is within the bound, and refused past it.
-TEST(RegularFile, AFileLongerThanItsSizeSaidIsReadToItsEndWithinTheBound) {
+// What its size does not tell (a file of /proc tells 0, one of /sys a page, a pipe nothing; a file that grew
+// after it was opened tells its old size) is read to its end when that is within the bound, and refused past
+// it.
+TEST(RegularFile, WhatItsSizeDoesNotTellIsReadToItsEndWithinTheBound) {
   test_support::TempDir dir;
   const auto status = read_regular_file("/proc/self/status", 1 << 20);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_NE(status->find("\nVmRSS:"), std::string::npos);
   EXPECT_EQ(read_regular_file("/proc/self/status", 16).error(), std::errc::file_too_large);
+  if (const fs::path online = "/sys/devices/system/cpu/online"; fs::exists(online)) {
+    ASSERT_GT(fs::file_size(online), 64u);
+    const auto cpus = read_regular_file(online, 64);
+    ASSERT_TRUE(cpus) << cpus.error().message();
+    EXPECT_TRUE(cpus->ends_with('\n')) << *cpus;
+  }
 
   for (const std::size_t limit : {8u, 7u}) {
     test_support::write_file(dir.path() / "f", "12345");
