@@ -1,10 +1,13 @@
 #include "platform/regular_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -74,6 +77,69 @@ std::expected<FileDescriptor, std::error_code> descriptor_of(std::expected<Check
   return std::move(checked->fd);
 }
 
+std::error_code too_large() {
+  return {EFBIG, std::system_category()};
+}
+
+// Whether the open file is one of the kernel's own, whose length tells nothing of what a read gives: a file
+// of /proc tells 0, one of /sys a page's length however little it holds.
+bool length_tells_nothing(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && (info.f_type == PROC_SUPER_MAGIC || info.f_type == SYSFS_MAGIC);
+}
+
+// The open file from its position to its end, within `limit` bytes, where `size` is the file's length as last
+// seen (0 for a pipe). A file past the bound by its size is refused before a byte is read; one within it is
+// read into a buffer sized once for it, and one byte more that tells whether it still ends there. Only a
+// file that holds more than its size said (it grew since, or its size tells nothing) makes the buffer grow,
+// and never past one byte beyond the bound.
+std::expected<std::string, std::error_code> read_sized(int fd, std::uint64_t size, std::size_t limit) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  const auto left_of = [start](std::uint64_t length) -> std::uint64_t {
+    return start >= 0 && length > static_cast<std::uint64_t>(start) ? length - static_cast<std::uint64_t>(start) : 0;
+  };
+  if (left_of(size) > limit) {
+    if (!length_tells_nothing(fd)) return std::unexpected(too_large());
+    size = 0;
+  }
+  std::string content;
+  const std::size_t ceiling = limit < content.max_size() ? limit + 1 : content.max_size();
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, left_of(size) + 1));
+  std::size_t filled = 0;
+  bool ended = false;
+  std::error_code error;
+  while (!ended) {
+    if (filled == room) {
+      if (filled == ceiling) return std::unexpected(too_large());
+      const auto now = file_status(fd);
+      const std::uint64_t told = now && S_ISREG(now->st_mode) ? left_of(static_cast<std::uint64_t>(now->st_size)) : 0;
+      if (told > limit && !length_tells_nothing(fd)) return std::unexpected(too_large());
+      constexpr std::uint64_t kLeast = 64 << 10;
+      const std::uint64_t wanted = std::max({told + 1, std::uint64_t{room} * 2, kLeast});
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, wanted));
+    }
+    // The room asked for, not the length the operation is given: libstdc++ 12 may give more (it passes on
+    // the capacity it rounded up to), which would let a read run past the bound.
+    content.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      while (filled < room) {
+        const ssize_t n = ::read(fd, data + filled, room - filled);
+        if (n > 0) {
+          filled += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+          ended = true;
+          break;
+        } else if (errno != EINTR) {
+          error = last_system_error();
+          break;
+        }
+      }
+      return filled;
+    });
+    if (error) return std::unexpected(error);
+  }
+  return content;
+}
+
 }  // namespace
 
 const std::error_category& file_refusal_category() {
@@ -96,25 +162,23 @@ std::expected<FileDescriptor, std::error_code> open_regular_at(int folder, std::
 }
 
 std::expected<std::string, std::error_code> read_within(int fd, std::size_t limit) {
-  const std::size_t asked = limit == static_cast<std::size_t>(-1) ? limit : limit + 1;
-  auto text = read_at_most(fd, asked);
-  if (!text) return text;
-  if (text->size() > limit) return std::unexpected(std::error_code(EFBIG, std::system_category()));
-  return text;
+  const auto info = file_status(fd);
+  if (!info) return std::unexpected(info.error());
+  return read_sized(fd, S_ISREG(info->st_mode) ? static_cast<std::uint64_t>(info->st_size) : 0, limit);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                                               Links links) {
-  auto file = open_regular(path, O_RDONLY, links);
+  auto file = checked_open(path, O_RDONLY, links, 0);
   if (!file) return std::unexpected(file.error());
-  return read_within(file->get(), limit);
+  return read_sized(file->fd.get(), static_cast<std::uint64_t>(file->info.st_size), limit);
 }
 
 std::expected<std::string, std::error_code> read_regular_file_at(int folder, std::string_view name, std::size_t limit,
                                                                  Links links) {
-  auto file = open_regular_at(folder, name, O_RDONLY, links);
+  auto file = checked_open_at(folder, name, O_RDONLY, links, 0);
   if (!file) return std::unexpected(file.error());
-  return read_within(file->get(), limit);
+  return read_sized(file->fd.get(), static_cast<std::uint64_t>(file->info.st_size), limit);
 }
 
 std::expected<RegularFile, std::error_code> RegularFile::open(const std::filesystem::path& path, Links links) {
@@ -151,7 +215,7 @@ bool RegularFile::in_page_cache() const {
 }
 
 std::expected<std::string, std::error_code> RegularFile::read(std::size_t limit) {
-  return read_within(fd_.get(), limit);
+  return read_sized(fd_.get(), size_, limit);
 }
 
 }  // namespace platform

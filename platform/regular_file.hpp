@@ -3,7 +3,8 @@
 // uninstaller's files. Opening never blocks (a FIFO with nobody at its other end would hold the thread for
 // good), anything but a regular file is refused before a byte is read or written, and a read stops at a
 // bound that fits the kind of file, so that neither a FIFO, a socket nor a device (nor a link to one, such
-// as /dev/zero) can block a thread or fill memory.
+// as /dev/zero) can block a thread or fill memory; a file whose size is past the bound is refused before a
+// byte of it is read.
 #pragma once
 
 #include <sys/types.h>
@@ -49,11 +50,14 @@ std::expected<FileDescriptor, std::error_code> open_regular_at(int folder, std::
                                                                Links links, mode_t mode = 0600);
 
 // The open file from its current position to its end, when that is at most `limit` bytes: EFBIG, giving
-// nothing, when there is more. An interrupted read is repeated.
+// nothing, when there is more. A regular file whose size is past the bound is refused before a byte is
+// read; one within it is read into one buffer sized for it. One that grows while it is read, or whose size
+// tells nothing (a file of /proc tells 0, one of /sys a page's length), is read no further than one byte
+// past the bound, so memory stays near the bound whatever the file does. An interrupted read is repeated.
 std::expected<std::string, std::error_code> read_within(int fd, std::size_t limit);
 
 // The whole regular file at `path` (or `name` in the open folder `folder`), opened as open_regular opens it
-// for reading, and read as read_within reads it.
+// for reading, and read as read_within reads it, by the size the open found.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                                               Links links = Links::follow);
 std::expected<std::string, std::error_code> read_regular_file_at(int folder, std::string_view name, std::size_t limit,
@@ -81,7 +85,7 @@ class RegularFile {
   // needs no disk; false when some is not, or when that cannot be told (a kernel before Linux 6.5; a recent
   // one tells it only to the file's owner and to those who may write it). Reads nothing, starts no read.
   bool in_page_cache() const;
-  // The file from its current position to its end, as read_within reads it.
+  // The file from its current position to its end, as read_within reads it, by its size when opened.
   std::expected<std::string, std::error_code> read(std::size_t limit);
 
  private:

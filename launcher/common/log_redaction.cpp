@@ -1,14 +1,9 @@
 #include "launcher/common/log_redaction.hpp"
 
-#include <array>
-
 #include "base/text.hpp"
 
 namespace launcher::common {
 namespace {
-
-constexpr std::array<std::string_view, 10> kRedactionWords = {
-    "password", "passwd", "token", "authorization", "signedurl", "signed_url", "userid", "user_id", "email", "phone"};
 
 constexpr std::string_view kMask = "?[REDACTED]";
 

@@ -2,10 +2,15 @@
 // writer of launcher.log whose message may hold a signed address.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace launcher::common {
+
+// A line whose ASCII-lower-cased copy contains any of these is exported as "[REDACTED]".
+inline constexpr std::array<std::string_view, 10> kRedactionWords = {
+    "password", "passwd", "token", "authorization", "signedurl", "signed_url", "userid", "user_id", "email", "phone"};
 
 // Every address in `text` that starts with "http://" or "https://" (case-sensitive) and runs up to the next
 // Unicode white space or the end has everything from its first "?" replaced by "?[REDACTED]", so no query
@@ -13,8 +18,7 @@ namespace launcher::common {
 std::string mask_address_queries(std::string_view text);
 
 // The export's form of one log line: "[REDACTED]" when its ASCII-lower-cased copy contains any of
-// "password", "passwd", "token", "authorization", "signedurl", "signed_url", "userid", "user_id", "email"
-// or "phone"; otherwise the line with mask_address_queries() applied.
+// kRedactionWords; otherwise the line with mask_address_queries() applied.
 std::string redact_log_line(std::string_view line);
 
 }  // namespace launcher::common

@@ -1,6 +1,7 @@
 // The redacted export of the launcher's log folder, and showing an exported file in the file manager.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,18 +26,26 @@ using SavePathPicker = std::function<std::optional<std::filesystem::path>(std::s
 // Shows `file` selected in the desktop's file manager. Fails when no file manager took the request.
 using FileRevealer = std::function<std::expected<void, std::string>(const std::filesystem::path& file)>;
 
+// How much of a log file the export holds at a time; a longer line is read twice rather than held whole.
+inline constexpr std::size_t kLogExportPieceBytes = 1 << 20;
+
 // Writes the export to `target` (created, or replaced; a ".log" file of `log_dir` itself is refused as
 // if it could not be created, so no log is lost; a character device such as /dev/null is taken, a FIFO,
-// socket or block device refused): the header line of `build`, then every line of every file in `log_dir`
-// whose extension is exactly ".log" (links followed; folders, FIFOs, sockets, devices and links leading
-// nowhere skipped), in listing order, each through common::redact_log_line() and ended by "\n" ("\r\n" ends
-// become "\n"). A missing `log_dir` gives the header alone. Never blocks on what stands at a name, and reads
-// at most 256 MiB of a log file. Rejects "无法创建日志导出文件。" or "无法写入导出日志。" followed by "："
-// and `target`, "无法读取日志目录。" followed by "：" and `log_dir`, or "无法读取日志文件。" followed by "："
-// and the file that could not be read (also one that is not valid UTF-8, or larger), or `log_dir` when its
-// listing broke off; what was written so far stays.
+// socket or block device refused, and so is a file the user may not write): the header line of `build`,
+// then every line of every file in `log_dir` whose extension is exactly ".log" (links followed; folders,
+// FIFOs, sockets, devices and links leading nowhere skipped), in listing order, each through
+// common::redact_log_line() and ended by "\n" ("\r\n" ends become "\n"). A missing `log_dir` gives the
+// header alone. Never blocks on what stands at a name. Each log file is read up to the size it had when it
+// was opened, whatever that is, in pieces of `piece_bytes` (at least 4), so memory stays bounded by a few
+// pieces. The export is written to a new file beside `target` that replaces it only once all of it is
+// written (the file replaced keeps its permissions; a link at `target` is followed); a device is written
+// directly. Rejects "无法创建日志导出文件。" or "无法写入导出日志。" followed by "：" and `target`,
+// "无法读取日志目录。" followed by "：" and `log_dir`, or "无法读取日志文件。" followed by "：" and the file
+// that could not be read (also one that is not valid UTF-8), or `log_dir` when its listing broke off; a
+// failed export leaves no new file, and what was at `target` stays as it was.
 std::expected<void, std::string> write_redacted_export(const std::filesystem::path& target,
-                                                       const std::filesystem::path& log_dir, const BuildInfo& build);
+                                                       const std::filesystem::path& log_dir, const BuildInfo& build,
+                                                       std::size_t piece_bytes = kLogExportPieceBytes);
 
 // Body of `export_redacted_logs`, run on a blocking-pool thread: asks for the target with `pick` and
 // writes the export there. Result: the target's path as a JSON string, or null when nothing was chosen
