@@ -127,6 +127,45 @@ std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::str
   return system_error();
 }
 
+namespace {
+
+// `remove` applied to the last name of `relative` in its folder, reached from `root` as remove_file_below says.
+template <typename Remove>
+std::expected<bool, std::error_code> remove_below(int root, const std::filesystem::path& relative, Remove remove) {
+  FileDescriptor held;
+  int folder = root;
+  for (const auto& part : relative.parent_path()) {
+    auto next = open_folder_at(folder, part.native(), false);
+    if (!next) {
+      const auto error = next.error();
+      if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+          error == std::errc::too_many_symbolic_link_levels || error == std::errc::cross_device_link) {
+        return false;
+      }
+      return std::unexpected(error);
+    }
+    held = std::move(*next);
+    folder = held.get();
+  }
+  return remove(folder, relative.filename().native());
+}
+
+}  // namespace
+
+std::expected<bool, std::error_code> remove_file_below(int root, const std::filesystem::path& relative) {
+  return remove_below(root, relative, [](int folder, const std::string& name) -> std::expected<bool, std::error_code> {
+    if (!plain_name(name)) return unusable_name();
+    if (unlinkat(folder, name.c_str(), 0) == 0) return true;
+    // EISDIR: a folder at a file's name; EBUSY: something mounted there.
+    if (errno == ENOENT || errno == EISDIR || errno == EBUSY) return false;
+    return system_error();
+  });
+}
+
+std::expected<bool, std::error_code> remove_empty_folder_below(int root, const std::filesystem::path& relative) {
+  return remove_below(root, relative, remove_empty_folder_at);
+}
+
 std::expected<FileIdentity, std::error_code> identity_of(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return system_error();

@@ -52,6 +52,19 @@ std::expected<void, std::error_code> remove_file_at(int folder, std::string_view
 // where something is mounted.
 std::expected<bool, std::error_code> remove_empty_folder_at(int folder, std::string_view name);
 
+// Removes the file `relative` (plain names joined by "/") below the open folder `root`, reaching its folder
+// one name at a time as open_folder_at opens it, so never through a link nor into another mount: what lies
+// behind a link or a mount on the way (a folder the user moved elsewhere and linked back, a share) stays.
+// What stands at the last name goes as it is: a link there is removed and what it points to stays. True
+// once removed; false, changing nothing, when nothing is there (nor a folder on the way), when a folder on
+// the way is a link, a mount or no folder, or when a folder or a mount point stands at the name. Any other
+// failure (a folder that may not be entered or changed) gives its error; FileRefusal::unusable_name for a
+// name that is empty, "." or "..", or holds NUL.
+std::expected<bool, std::error_code> remove_file_below(int root, const std::filesystem::path& relative);
+
+// The same for the folder `relative`, removed as remove_empty_folder_at removes it: only when empty.
+std::expected<bool, std::error_code> remove_empty_folder_below(int root, const std::filesystem::path& relative);
+
 // Renames `from` to `to`, both in the folder, unless something exists at `to` (then EEXIST).
 std::expected<void, std::error_code> rename_no_replace_at(int folder, std::string_view from, std::string_view to);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "platform/file.hpp"
@@ -95,6 +96,66 @@ TEST(Folder, RemovesOnlyAnEmptyFolderAndNeverThroughALink) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
   EXPECT_TRUE(fs::exists(dir.path() / "plain"));
   EXPECT_EQ(remove_empty_folder_at(folder->get(), "..").error(), FileRefusal::unusable_name);
+}
+
+// What lies behind a link or a mount on the way to a name below the root stays; a link at the name itself goes.
+TEST(Folder, RemovesBelowARootNeverThroughALinkOrIntoAMount) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path user = dir.path() / "user";
+  const bool can_mount = test_support::private_mount_namespace();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* relative;
+    bool folder;
+    bool removed;
+    bool left;  // something is at the name afterwards
+  };
+  std::optional<test_support::BindMount> mount;
+  const std::vector<Case> cases = {
+      {"a file", [] {}, "a/b/file", false, true, false},
+      {"a link for the first folder", [&] { fs::create_directory_symlink(user, root / "x"); }, "x/b/file", false, false,
+       true},
+      {"a link for the last folder", [&] { fs::create_directory_symlink(user / "b", root / "a/y"); }, "a/y/file", false,
+       false, true},
+      {"a link at the name", [&] { fs::create_symlink(user / "b/file", root / "a/b/link"); }, "a/b/link", false, true,
+       false},
+      {"a folder on the way missing", [] {}, "a/none/file", false, false, false},
+      {"a file on the way", [] {}, "a/b/file/x", false, false, false},
+      {"a folder at a file's name", [] {}, "a/b/empty", false, false, true},
+      {"an empty folder", [] {}, "a/b/empty", true, true, false},
+      {"a folder that holds something", [] {}, "a/b", true, false, true},
+      {"a link at a folder's name", [&] { fs::create_directory_symlink(user / "b", root / "a/z"); }, "a/z", true, false,
+       true},
+      {"a mount on the way",
+       [&] {
+         fs::create_directories(root / "m");
+         mount.emplace(user, root / "m");
+         ASSERT_TRUE(mount->bound());
+       },
+       "m/b/file", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "a mount on the way" && !can_mount) continue;
+    test_support::write_file(root / "a/b/file", "ours");
+    fs::create_directories(root / "a/b/empty");
+    test_support::write_file(user / "b/file", "the user's");
+    c.plant();
+    auto folder = open_folder_below(root, {}, false);
+    ASSERT_TRUE(folder);
+    auto removed =
+        c.folder ? remove_empty_folder_below(folder->get(), c.relative) : remove_file_below(folder->get(), c.relative);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.relative)), c.left);
+    EXPECT_EQ(test_support::read_file(user / "b/file"), "the user's");
+  }
+  auto folder = open_folder_below(root, {}, false);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(remove_file_below(folder->get(), "a/../b").error(), FileRefusal::unusable_name);
+  EXPECT_EQ(remove_empty_folder_below(folder->get(), "/a").error(), FileRefusal::unusable_name);
 }
 
 TEST(Folder, RemovesAFileOnlyWhileItsNameStillNamesTheFileProven) {

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "installer/setup/archive.hpp"
 #include "installer/setup/product.hpp"
 #include "platform/process.hpp"
 #include "platform/test_steps.hpp"
+#include "tests/support/bind_mount.hpp"
 #include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -150,8 +152,9 @@ TEST_F(Setup, UninstallLeavesAnotherInstallationsEntriesAndRemovesItsEmptyFolder
   EXPECT_EQ(read_file(targets_.menu_folder / "cn.orvalesk.launcher.desktop"), desktop_entry(other.string()));
 }
 
-// An uninstall entry the uninstaller cannot read is kept and reported, as one it cannot delete is; the rest
-// of the uninstall goes on.
+// An uninstall entry the uninstaller cannot read is kept and reported by its place, as one it cannot delete
+// is; the rest of the uninstall goes on, and the record and the uninstaller stay for a second run, which
+// finishes once the entry is mended.
 TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
   const auto key_folder = [&] {
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "user")) {
@@ -164,6 +167,7 @@ TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
     std::function<void()> spoil, mend;
   };
   fs::path folder;
+  std::string values;
   const Case cases[] = {
       {"marked denied",
        [&] { ASSERT_TRUE(registry_.set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
@@ -171,8 +175,11 @@ TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
        [&] { ASSERT_TRUE(registry_.set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
                                                    kUninstallKey, false)); }},
       {"values that do not parse",
-       [&] { test_support::write_file(folder / ".values", "{"); },
-       [&] { fs::remove(folder / ".values"); }},
+       [&] {
+         values = read_file(folder / ".values");
+         test_support::write_file(folder / ".values", "{");
+       },
+       [&] { test_support::write_file(folder / ".values", values); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,11 +187,172 @@ TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
     folder = key_folder();
     ASSERT_FALSE(folder.empty());
     c.spoil();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run_uninstall(folder_, registry_), kSetupEntryFailed);
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with("setup: cannot read the uninstall entry: ")) << said;
+    EXPECT_TRUE(said.ends_with("：HKEY_CURRENT_USER\\" + std::string(kUninstallKey) + "\n")) << said;
     EXPECT_FALSE(fs::exists(folder_ / "orvalesk-launcher")) << "the rest goes on";
+    EXPECT_TRUE(fs::exists(folder_ / kUninstallerName));
+    EXPECT_TRUE(fs::exists(folder_ / kInstallRecordName));
     c.mend();
     EXPECT_TRUE(fs::exists(folder)) << "the entry stays";
-    fs::remove_all(folder);
+    EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder_));
+  }
+}
+
+// A user moved a product folder elsewhere and linked it back, or bound a folder of theirs over it: what lies
+// behind stays, and so does what holds it, but the rest of the uninstall goes on and finishes. A link at a
+// recorded file's own name goes.
+TEST_F(Setup, UninstallRemovesNothingThroughALinkOrAMountOnTheWay) {
+  const std::string archive = archive_of({{"uninstall", true, "uninstaller"},
+                                          {"orvalesk-launcher", true, "launcher"},
+                                          {"share/icons/a.svg", false, "<svg/>"}});
+  const fs::path user = dir_.path() / "user";
+  const bool can_mount = test_support::private_mount_namespace();
+  std::optional<test_support::BindMount> mount;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    fs::path users_file;  // what lies behind, which must stay
+  };
+  const std::vector<Case> cases = {
+      {"a link for share",
+       [&] {
+         fs::remove_all(folder_ / "share");
+         fs::create_directory_symlink(user, folder_ / "share");
+       },
+       user / "icons/a.svg"},
+      {"a link for share/icons",
+       [&] {
+         fs::remove_all(folder_ / "share/icons");
+         fs::create_directory_symlink(user / "icons", folder_ / "share/icons");
+       },
+       user / "icons/a.svg"},
+      {"a link at share/icons/a.svg",
+       [&] {
+         fs::remove(folder_ / "share/icons/a.svg");
+         fs::create_symlink(user / "icons/a.svg", folder_ / "share/icons/a.svg");
+       },
+       user / "icons/a.svg"},
+      {"a bind mount at share", [&] { mount.emplace(user, folder_ / "share"); }, user / "icons/a.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string_view("a bind mount at share") && !can_mount) continue;
+    ASSERT_EQ(setup(archive, {"/S", "/D=" + folder_.string()}), kSetupDone);
+    test_support::write_file(user / "icons/a.svg", "the user's");
+    c.plant();
+    EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+    EXPECT_EQ(read_file(c.users_file), "the user's");
+    for (const char* gone : {"orvalesk-launcher", "uninstall", "uninstall.json"}) {
+      EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder_ / "share/icons/a.svg"))) << "a link there goes";
+    EXPECT_EQ(location(platform::RegistryHive::current_user), "");
+    mount.reset();
+    fs::remove_all(folder_);
+    fs::remove_all(user);
+  }
+}
+
+// What the uninstaller cannot remove is reported with its path and keeps the record and the uninstaller
+// (the menu entry and the uninstall entry go as before); once it can, a second run finishes. Run without the
+// right to pass over file permissions, so a folder's mode holds root back as it holds a user back.
+TEST_F(Setup, WhatTheUninstallerCannotRemoveKeepsItsRecordForASecondRun) {
+  const fs::path menu_entry = targets_.menu_folder / kMenuEntryName;
+  struct Case {
+    const char* what;
+    fs::path folder;  // given `mode` until the second run
+    mode_t mode;
+    int code;
+    fs::path named;  // the path the failure names, which stays
+  };
+  const Case cases[] = {
+      {"a read-only product folder", folder_ / "hpatchz", 0555, kSetupFilesFailed, folder_ / "hpatchz/hpatchz"},
+      {"a product folder it may not enter", folder_ / "hpatchz", 0, kSetupFilesFailed, folder_ / "hpatchz/hpatchz"},
+      {"a read-only install folder", folder_, 0555, kSetupFilesFailed, folder_ / "orvalesk-launcher"},
+      {"a read-only menu folder", targets_.menu_folder, 0555, kSetupEntryFailed, menu_entry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(setup(), kSetupDone);
+    ::chmod(c.folder.c_str(), c.mode);
+    testing::internal::CaptureStderr();
+    {
+      const test_support::WithoutDacOverride held_back;
+      EXPECT_EQ(run_uninstall(folder_, registry_), c.code);
+    }
+    const auto said = testing::internal::GetCapturedStderr();
+    ::chmod(c.folder.c_str(), 0755);
+    EXPECT_NE(said.find("cannot remove: Permission denied (13)：" + c.named.string() + "\n"), std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::exists(c.named));
+    EXPECT_TRUE(fs::exists(folder_ / kUninstallerName));
+    EXPECT_TRUE(fs::exists(folder_ / kInstallRecordName));
+
+    EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(fs::exists(menu_entry));
+    EXPECT_EQ(location(platform::RegistryHive::current_user), "");
+  }
+}
+
+// The uninstaller finds no record beside it: alone in its folder, as a removal that ended between the record
+// and itself leaves it, it finishes; beside anything else it removes nothing.
+TEST_F(Setup, AnUninstallerWithoutARecordFinishesOnlyWhenItIsAlone) {
+  struct Case {
+    std::vector<std::string> entries;
+    int code;
+  };
+  for (const auto& c :
+       {Case{{"uninstall"}, kSetupDone}, Case{{"uninstall", "uninstall.json.setup-new"}, kSetupDone},
+        Case{{"uninstall", "uninstall.setup-new"}, kSetupDone}, Case{{"uninstall", "notes.txt"}, kSetupNoRecord},
+        Case{{"uninstall", "hpatchz/hpatchz"}, kSetupNoRecord}, Case{{"uninstall.json.setup-new"}, kSetupNoRecord},
+        Case{{}, kSetupNoRecord}}) {
+    SCOPED_TRACE(testing::PrintToString(c.entries));
+    for (const auto& entry : c.entries) test_support::write_file(folder_ / entry, "x");
+    EXPECT_EQ(run_uninstall(folder_, registry_), c.code);
+    EXPECT_EQ(fs::exists(folder_), c.code != kSetupDone && !c.entries.empty());
+    for (const auto& entry : c.entries) EXPECT_EQ(fs::exists(folder_ / entry), c.code != kSetupDone) << entry;
+    fs::remove_all(folder_);
+  }
+}
+
+// The uninstall entry's failures name its place, as the launcher names a registration's.
+TEST_F(Setup, AnUninstallEntryThatCannotBeWrittenIsNamedByItsPlace) {
+  const std::string place = "：HKEY_CURRENT_USER\\" + std::string(kUninstallKey) + "\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& key)> spoil;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"values no regular file",
+       [](const fs::path& key) { test_support::place_odd_entry(key / ".values", test_support::OddEntry::fifo); },
+       "cannot set InstallLocation: Not a regular file" + place},
+      {"marked denied",
+       [&](const fs::path&) {
+         ASSERT_TRUE(registry_.set_key_denied(platform::RegistryHive::current_user, platform::RegistryView::bits64,
+                                              kUninstallKey, true));
+       },
+       "cannot create the uninstall entry: Permission denied (13)" + place},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(setup(), kSetupDone);
+    fs::path key;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "user")) {
+      if (entry.path().filename() == ".values") key = entry.path().parent_path();
+    }
+    ASSERT_FALSE(key.empty());
+    c.spoil(key);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setup(), kSetupEntryFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "setup: " + c.said);
+    fs::remove_all(dir_.path() / "user");
   }
 }
 
@@ -238,7 +406,7 @@ TEST(SetupProgram, AnInstallOverAnInterruptedRunLeavesNoProductFolderBehindItsUn
     auto interrupted = platform::run_captured({.argv = argv, .environment = ended_env});
     ASSERT_TRUE(interrupted) << interrupted.error().message;
     ASSERT_EQ(interrupted->exit_status, platform::kTestStepExitCode) << interrupted->error;
-    // What a run killed while it wrote its record leaves: every file and folder, a cut-off record under its
+    // What a run killed while it wrote its record leaves: the uninstaller, a cut-off record under its
     // temporary name.
     const auto record_temporary = folder / (std::string(kInstallRecordName) + ".setup-new");
     test_support::write_file(record_temporary, "{\n  \"installFolder\": \"");
@@ -330,6 +498,118 @@ TEST(SetupProgram, WhatItCannotReadAnswersAtOnceNamingThePathAndIsKept) {
     EXPECT_TRUE(test_support::odd_entry_still_there(menu_entry, kind));
     EXPECT_FALSE(fs::exists(folder / kLauncherProgramName));
     EXPECT_FALSE(registered());
+    EXPECT_TRUE(fs::exists(folder / kUninstallerName)) << "kept for a second run";
+    EXPECT_TRUE(fs::exists(record));
+  }
+}
+
+// The setup program and its uninstaller as they run on a machine, in a temporary world: both registry hives
+// and both menu folders (a user's run writes the user's, root's the system's) are inside it.
+class SetupWorld {
+ public:
+  fs::path folder() const { return dir_.path() / "apps" / "Quillon Tarnwick"; }
+  std::vector<fs::path> menu_entries() const {
+    return {dir_.path() / "data/applications" / kMenuEntryName, dir_.path() / "share/applications" / kMenuEntryName};
+  }
+  platform::CapturedRun setup(const char* exit_at = nullptr) const {
+    return run({SETUP_PROGRAM, "/S", "/D=" + folder().string()}, exit_at);
+  }
+  platform::CapturedRun uninstall(const char* exit_at = nullptr) const {
+    return run({(folder() / kUninstallerName).string(), "/S"}, exit_at);
+  }
+  bool registered() const {
+    for (const auto hive : {platform::RegistryHive::current_user, platform::RegistryHive::local_machine}) {
+      if (registry_.open_key(hive, platform::RegistryView::bits64, kUninstallKey)) return true;
+    }
+    return false;
+  }
+  // Nothing of the installation is left: its folder, the uninstall entry, the menu entry and what stands at
+  // any of their temporary names; the folder above stays.
+  void expect_all_gone() const {
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(fs::exists(folder().parent_path()));
+    EXPECT_FALSE(registered());
+    for (const auto& entry : menu_entries()) {
+      EXPECT_FALSE(fs::exists(entry)) << entry;
+      EXPECT_FALSE(fs::exists(entry.string() + ".setup-new")) << entry;
+    }
+  }
+
+ private:
+  platform::CapturedRun run(std::vector<std::string> argv, const char* exit_at) const {
+    std::vector<std::string> env{"HOME=" + dir_.path().string(), "XDG_DATA_HOME=" + (dir_.path() / "data").string(),
+                                 "XDG_DATA_DIRS=" + (dir_.path() / "share").string(),
+                                 "LAUNCHER_REGISTRY_ROOT=" + (dir_.path() / "registry").string()};
+    if (exit_at != nullptr) env.push_back(std::string("LAUNCHER_TEST_EXIT_AT=") + exit_at);
+    constexpr auto kEndsWithin = std::chrono::seconds(60);
+    auto ran = platform::run_captured({.argv = std::move(argv), .environment = env}, kEndsWithin);
+    EXPECT_TRUE(ran) << "no end within " << kEndsWithin.count() << " s";
+    return ran.value_or(platform::CapturedRun{-1, "", ""});
+  }
+
+  test_support::TempDir dir_;
+  platform::Registry registry_{{dir_.path() / "registry/user", dir_.path() / "registry/machine"}};
+};
+
+// The setup program ended at each of its steps, as a kill there would end it, with what a kill inside the
+// write that comes next leaves at its temporary name: the uninstaller it put in place removes all of it. Ended
+// before the uninstaller is in place, it leaves its folder to the next run, whose uninstaller then does.
+TEST(SetupProgram, AKillAtEachStepOfTheSetupLeavesWhatItsUninstallerRemoves) {
+  struct Case {
+    const char* step;
+    std::vector<std::string> cut_short;  // in the install folder
+    bool menu_entry_cut_short = false;
+  };
+  const std::vector<Case> cases = {
+      {"setup-folder-created", {"uninstall.setup-new"}},
+      {"setup-record-writing", {"uninstall.json.setup-new"}},
+      {"setup-record-written", {"orvalesk-launcher.setup-new"}},
+      {"setup-file-written", {"hpatchz/hpatchz.setup-new", "orvalesk-launcher.svg.setup-new"}},
+      {"setup-files-written", {}},
+      {"setup-entry-first-value-written", {}},
+      {"setup-menu-entry-writing", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const SetupWorld world;
+    const auto ended = world.setup(c.step);
+    ASSERT_EQ(ended.exit_status, platform::kTestStepExitCode) << ended.error;
+    for (const auto& name : c.cut_short) test_support::write_file(world.folder() / name, "cut short");
+    for (const auto& entry : world.menu_entries()) {
+      if (c.menu_entry_cut_short && fs::exists(entry.parent_path())) {
+        test_support::write_file(entry.string() + ".setup-new", "cut short");
+      }
+    }
+    if (!fs::exists(world.folder() / kUninstallerName)) {
+      const auto again = world.setup();
+      ASSERT_EQ(again.exit_status, kSetupDone) << again.error;
+    }
+    const auto uninstall = world.uninstall();
+    EXPECT_EQ(uninstall.exit_status, kSetupDone) << uninstall.error;
+    world.expect_all_gone();
+  }
+}
+
+// The uninstaller ended at each of its steps, as a kill there would end it: run again, it finishes. Ended
+// once it removed itself, it leaves nothing but the empty install folder.
+TEST(SetupProgram, AKillAtEachStepOfTheUninstallLeavesWhatASecondRunFinishes) {
+  for (const char* step : {"uninstall-file-removed", "uninstall-folders-removed", "uninstall-menu-entry-removed",
+                           "uninstall-entry-deleted", "uninstall-record-removed", "uninstall-uninstaller-removed"}) {
+    SCOPED_TRACE(step);
+    const SetupWorld world;
+    const auto installed = world.setup();
+    ASSERT_EQ(installed.exit_status, kSetupDone) << installed.error;
+    const auto ended = world.uninstall(step);
+    ASSERT_EQ(ended.exit_status, platform::kTestStepExitCode) << ended.error;
+    if (fs::exists(world.folder() / kUninstallerName)) {
+      const auto again = world.uninstall();
+      EXPECT_EQ(again.exit_status, kSetupDone) << again.error;
+      world.expect_all_gone();
+    } else {
+      EXPECT_EQ(std::string_view(step), "uninstall-uninstaller-removed");
+      EXPECT_TRUE(fs::is_empty(world.folder()));
+      EXPECT_FALSE(world.registered());
+    }
   }
 }
 

@@ -98,23 +98,6 @@ std::expected<std::string, std::error_code> read_log(const fs::path& path) {
   return platform::read_regular_file(path, kMaxLogBytes, platform::Links::refuse);
 }
 
-// Removes `relative` below the folder `root`, reaching it without following a link or entering another
-// mount on the way: what lies behind a link or a mount (a folder the user moved elsewhere and linked back,
-// or shares between installations) is skipped, never deleted. `flags` is AT_REMOVEDIR for a folder, which
-// goes only when empty. The last component is removed as it is, so a link there goes and what it points to
-// stays, and a mount point stays (busy).
-void remove_below(int root, const fs::path& relative, int flags) {
-  platform::FileDescriptor held;
-  int folder = root;
-  for (const auto& part : relative.parent_path()) {
-    auto next = platform::open_folder_at(folder, part.string(), false);
-    if (!next) return;
-    held = std::move(*next);
-    folder = held.get();
-  }
-  (void)::unlinkat(folder, relative.filename().c_str(), flags);
-}
-
 std::expected<platform::Registry, int> open_registry() {
   auto roots = platform::default_registry_roots();
   if (!roots) return std::unexpected(complain(roots.error().message, 6));
@@ -227,12 +210,14 @@ int uninstall(int argc, char** argv, const fs::path& exe) {
     const auto leaves = entry.at("leaves").get<std::set<std::string>>();
     const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return complain("cannot open " + folder.string(), 6);
+    // Never through a link or into a mount on the way: a folder the user moved elsewhere and linked back, or
+    // shares between installations, keeps what is in it.
     for (const auto& file : entry.at("files"))
-      if (!leaves.contains(file.get<std::string>())) remove_below(root, file.get<std::string>(), 0);
+      if (!leaves.contains(file.get<std::string>())) (void)platform::remove_file_below(root, file.get<std::string>());
     // Deepest folders first; a folder that still holds something stays.
     auto folders = entry.at("folders").get<std::vector<std::string>>();
     std::ranges::sort(folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& sub : folders) remove_below(root, sub, AT_REMOVEDIR);
+    for (const auto& sub : folders) (void)platform::remove_empty_folder_below(root, sub);
     ::close(root);
     std::error_code error;
     fs::remove(log, error);
