@@ -127,6 +127,25 @@ bool absent(const std::error_code& error) {
 // error of its own.
 bool no_such_key(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
 
+// Nothing is written through a link or into a mount below the install folder: a folder of the product's
+// that a link to a folder of the user's replaced would have the user's file of the same name replaced. The
+// folders on the way to `relative` that exist are reached one name at a time, and the first that is not a
+// folder of the install folder's own (a link, a mount, a file) is named; the rest are made by this run.
+std::expected<void, std::string> check_folders_on_the_way(const fs::path& folder, const fs::path& relative) {
+  auto at = platform::open_folder_below(folder, {}, false);
+  if (!at && absent(at.error())) return {};
+  if (!at) return std::unexpected(failure_at("cannot write", at.error(), folder));
+  fs::path reached = folder;
+  for (const auto& part : relative.parent_path()) {
+    reached /= part;
+    auto next = platform::open_folder_at(at->get(), part.native(), false);
+    if (!next && next.error() == std::errc::no_such_file_or_directory) return {};
+    if (!next) return std::unexpected(failure_at("cannot write", next.error(), reached));
+    at = std::move(next);
+  }
+  return {};
+}
+
 platform::RegistryHive hive_of(const Record& record) {
   return record.hive == "machine" ? platform::RegistryHive::local_machine : platform::RegistryHive::current_user;
 }
@@ -378,6 +397,11 @@ int run_setup(std::span<const std::string> args, std::string_view archive, const
   auto found = read_record(folder);
   if (!found) return complain(kSetupFilesFailed, found.error());
   Record record = found->value_or(Record{});
+  for (const auto& entry : *entries) {
+    if (auto checked = check_folders_on_the_way(folder, entry.path); !checked) {
+      return complain(kSetupFilesFailed, checked.error());
+    }
+  }
   if (auto created = create_folders(folder); !created) return complain(kSetupFilesFailed, created.error());
   platform::test_step("setup-folder-created");
   // The install folder and the folders of the archive are the product's, whether this run made them or

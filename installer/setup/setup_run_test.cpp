@@ -258,6 +258,69 @@ TEST_F(Setup, UninstallRemovesNothingThroughALinkOrAMountOnTheWay) {
   }
 }
 
+// A setup run over an installation writes nothing through a link or into a mount on the way to a file: a
+// product folder replaced by a link to the user's own keeps the user's file of the same name, and the run
+// stops before it changes anything, naming the folder; a link at a file's own name is replaced, never
+// written through.
+TEST_F(Setup, SetupWritesNothingThroughALinkOrAMountOnTheWay) {
+  const std::string archive = archive_of({{"uninstall", true, "uninstaller"},
+                                          {"orvalesk-launcher", true, "launcher"},
+                                          {"share/icons/a.svg", false, "<svg/>"}});
+  const fs::path user = dir_.path() / "user";
+  const bool can_mount = test_support::private_mount_namespace();
+  std::optional<test_support::BindMount> mount;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    fs::path named;  // the folder the refusal names; empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"a link for share",
+       [&] {
+         fs::remove_all(folder_ / "share");
+         fs::create_directory_symlink(user, folder_ / "share");
+       },
+       folder_ / "share"},
+      {"a link for share/icons",
+       [&] {
+         fs::remove_all(folder_ / "share/icons");
+         fs::create_directory_symlink(user / "icons", folder_ / "share/icons");
+       },
+       folder_ / "share/icons"},
+      {"a bind mount at share", [&] { mount.emplace(user, folder_ / "share"); }, folder_ / "share"},
+      {"a link at share/icons/a.svg",
+       [&] {
+         fs::remove(folder_ / "share/icons/a.svg");
+         fs::create_symlink(user / "icons/a.svg", folder_ / "share/icons/a.svg");
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string_view("a bind mount at share") && !can_mount) continue;
+    ASSERT_EQ(setup(archive, {"/S", "/D=" + folder_.string()}), kSetupDone);
+    test_support::write_file(user / "icons/a.svg", "the user's");
+    c.plant();
+    const auto record_before = read_file(folder_ / kInstallRecordName);
+    testing::internal::CaptureStderr();
+    const int code = setup(archive, {"/S", "/D=" + folder_.string()});
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(user / "icons/a.svg"), "the user's");
+    if (c.named.empty()) {
+      EXPECT_EQ(code, kSetupDone) << said;
+      EXPECT_EQ(read_file(folder_ / "share/icons/a.svg"), "<svg/>");
+    } else {
+      EXPECT_EQ(code, kSetupFilesFailed);
+      EXPECT_TRUE(said.ends_with("：" + c.named.string() + "\n")) << said;
+      EXPECT_EQ(read_file(folder_ / kInstallRecordName), record_before);
+      EXPECT_FALSE(fs::exists(user / "icons" / ("a.svg" + std::string(".setup-new"))));
+    }
+    mount.reset();
+    fs::remove_all(folder_);
+    fs::remove_all(user);
+  }
+}
+
 // What the uninstaller cannot remove is reported with its path and keeps the record and the uninstaller
 // (the menu entry and the uninstall entry go as before); once it can, a second run finishes. Run without the
 // right to pass over file permissions, so a folder's mode holds root back as it holds a user back.
