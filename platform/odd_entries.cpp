@@ -19,29 +19,23 @@ namespace {
 
 enum class Kind { missing, file, folder };
 
-struct Seen {
-  Kind kind = Kind::missing;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-std::error_code system_error(int error) {
-  return std::error_code(error, std::system_category());
-}
+std::error_code system_error(int error) { return std::error_code(error, std::system_category()); }
 
 // What `name` in the folder `folder` (or the path `name` with AT_FDCWD) is, links followed, as an open by that
 // name would meet it; missing when nothing is there (also when it went away since it was listed).
-std::expected<Seen, std::error_code> look_at(int folder, const char* name) {
+std::expected<Kind, std::error_code> look_at(int folder, const char* name) {
   struct stat info {};
   if (::fstatat(folder, name, &info, 0) != 0) {
     const int error = errno;
     struct stat own {};
     // Nothing at the name at all, or a link that leads nowhere.
-    if (error == ENOENT && ::fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Seen{};
+    if (error == ENOENT && ::fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      return Kind::missing;
+    }
     return std::unexpected(system_error(error));
   }
-  if (S_ISDIR(info.st_mode)) return Seen{Kind::folder, info.st_dev, info.st_ino};
-  if (S_ISREG(info.st_mode)) return Seen{Kind::file, info.st_dev, info.st_ino};
+  if (S_ISDIR(info.st_mode)) return Kind::folder;
+  if (S_ISREG(info.st_mode)) return Kind::file;
   return std::unexpected(make_error_code(FileRefusal::not_regular_file));
 }
 
@@ -56,9 +50,10 @@ class Look {
 
   // Looks at a root and queues it when it is a folder.
   std::expected<void, OddEntryFound> root(const std::filesystem::path& path) {
-    auto seen = look_at(AT_FDCWD, path.c_str());
-    if (!seen) return std::unexpected(OddEntryFound{path, seen.error()});
-    return take(path, *seen);
+    auto kind = look_at(AT_FDCWD, path.c_str());
+    if (!kind) return std::unexpected(OddEntryFound{path, kind.error()});
+    if (*kind == Kind::folder) return take_folder(path);
+    return {};
   }
 
   // Lists the queued folders one at a time (one descriptor open at any moment, however deep the tree),
@@ -75,10 +70,11 @@ class Look {
   }
 
  private:
-  std::expected<void, OddEntryFound> take(const std::filesystem::path& path, const Seen& seen) {
-    const bool file_only = std::ranges::find(files_, path) != files_.end();
-    if (seen.kind == Kind::folder && file_only) return std::unexpected(OddEntryFound{path, system_error(EISDIR)});
-    if (seen.kind == Kind::folder && folders_.emplace(seen.device, seen.inode).second) pending_.push_back(path);
+  std::expected<void, OddEntryFound> take_folder(std::filesystem::path path) {
+    if (std::ranges::find(files_, path) != files_.end()) {
+      return std::unexpected(OddEntryFound{std::move(path), system_error(EISDIR)});
+    }
+    pending_.push_back(std::move(path));
     return {};
   }
 
@@ -88,6 +84,10 @@ class Look {
     auto fd = open_file(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY);
     if (!fd && fd.error() == std::errc::no_such_file_or_directory) return LookEnd::everything;
     if (!fd) return failed(fd.error());
+    auto own = file_status(fd->get());
+    if (!own) return failed(own.error());
+    // Met again by another way (a link, a mount): listed once.
+    if (!folders_.emplace(own->st_dev, own->st_ino).second) return LookEnd::everything;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
     if (!dir) return failed(last_system_error());
     (void)fd->release();  // the DIR owns it now
@@ -102,10 +102,14 @@ class Look {
       if (name == "." || name == "..") continue;
       if (left_ == 0) return LookEnd::bound_reached;
       --left_;
-      std::filesystem::path path = folder / name;
-      auto seen = look_at(::dirfd(dir.get()), found->d_name);
-      if (!seen) return std::unexpected(OddEntryFound{std::move(path), seen.error()});
-      if (auto taken = take(path, *seen); !taken) return std::unexpected(taken.error());
+      // The listing tells the kind of most entries (a regular file is one, a folder one), so that only links
+      // and what a file system leaves untold cost a look of their own.
+      if (found->d_type == DT_REG) continue;
+      const std::expected<Kind, std::error_code> kind =
+          found->d_type == DT_DIR ? Kind::folder : look_at(::dirfd(dir.get()), found->d_name);
+      if (!kind) return std::unexpected(OddEntryFound{folder / name, kind.error()});
+      if (*kind != Kind::folder) continue;
+      if (auto taken = take_folder(folder / name); !taken) return std::unexpected(taken.error());
     }
   }
 

@@ -1,7 +1,7 @@
 // A look over folders that another program opens by names of its own (the web view's data and caches):
-// whether anything there would hold or mislead whoever opens it. It only looks: folders are listed, every
-// entry is looked at with stat, and nothing is opened, so a FIFO or a device in the way holds the look no
-// more than it changes anything.
+// whether anything there would hold or mislead whoever opens it. It only looks: folders are listed, an
+// entry whose kind the listing does not tell (a link) is looked at with stat, and nothing else is opened,
+// so a FIFO or a device in the way holds the look no more than it changes anything.
 #pragma once
 
 #include <cstddef>
