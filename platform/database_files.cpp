@@ -8,10 +8,18 @@
 
 namespace platform {
 
+std::array<std::filesystem::path, 4> database_files(const std::filesystem::path& path) {
+  std::array<std::filesystem::path, 4> files;
+  const std::string_view suffixes[] = {"", "-journal", "-wal", "-shm"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i] = path;
+    files[i] += suffixes[i];
+  }
+  return files;
+}
+
 std::expected<void, DatabaseFileRefusal> check_database_files(const std::filesystem::path& path) {
-  for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::path file = path;
-    file += suffix;
+  for (auto& file : database_files(path)) {
     auto opened = open_regular(file, O_RDONLY, Links::follow);
     if (!opened && opened.error() != std::errc::no_such_file_or_directory) {
       return std::unexpected(DatabaseFileRefusal{std::move(file), opened.error()});

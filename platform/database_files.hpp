@@ -5,6 +5,7 @@
 // whose writes vanish.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <system_error>
@@ -17,10 +18,13 @@ struct DatabaseFileRefusal {
   std::error_code error;
 };
 
-// Checks the database at `path` and the files SQLite keeps beside it ("-journal", "-wal", "-shm"), in that
-// order, each opened for reading as open_regular opens it (links followed, as SQLite follows them) and
-// closed again: each must be missing or a regular file this user may read. The first that is not, with
-// the door's error (FileRefusal::not_regular_file, EISDIR, EACCES, ...). Never blocks; changes nothing.
+// The database at `path` and the files SQLite keeps beside it ("-journal", "-wal", "-shm"), in that order.
+std::array<std::filesystem::path, 4> database_files(const std::filesystem::path& path);
+
+// Checks the database at `path` and the files SQLite keeps beside it, in database_files() order, each opened
+// for reading as open_regular opens it (links followed, as SQLite follows them) and closed again: each must
+// be missing or a regular file this user may read. The first that is not, with the door's error
+// (FileRefusal::not_regular_file, EISDIR, EACCES, ...). Never blocks; changes nothing.
 std::expected<void, DatabaseFileRefusal> check_database_files(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -1,13 +1,11 @@
 #include "shell/application.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -147,7 +145,7 @@ void set_default_icon(const std::vector<unsigned char>& png) {
 
 WebKitWebContext* create_context(Application::Impl& impl) {
   const auto data_dir = web_view_data_dir(impl.spec.web_data_dir);
-  const auto cache_dir = impl.spec.web_data_dir / "webview-cache";
+  const auto cache_dir = web_view_cache_dir(impl.spec.web_data_dir);
   platform::GObjectPtr<WebKitWebsiteDataManager> manager(
       impl.spec.ephemeral_web_data
           ? webkit_website_data_manager_new_ephemeral()
@@ -313,25 +311,12 @@ void Application::set_command_handler(CommandHandler handler) { impl_->commands 
 void Application::set_window_event_listener(WindowEventListener listener) {
   impl_->window_events = std::move(listener);
 }
-void Application::set_termination_handler(std::function<void()> handler) { impl_->terminate = std::move(handler); }
 
 std::expected<int, std::string> Application::run(AppOptions spec) {
   impl_->spec = std::move(spec);
   g_set_prgname(impl_->spec.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   impl_->loop = g_main_loop_new(nullptr, FALSE);
-  if (impl_->terminate) {
-    // A signal that arrives before the loop runs waits for it, and the setup hook has returned by then.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(
-          signal,
-          [](gpointer data) -> gboolean {
-            static_cast<Impl*>(data)->terminate();
-            return G_SOURCE_CONTINUE;
-          },
-          impl_.get());
-    }
-  }
   set_default_icon(impl_->spec.default_icon_png);
   impl_->context = create_context(*impl_);
   create_main_window(*impl_);

@@ -123,9 +123,6 @@ class Application {
   void set_setup_hook(SetupHook hook);
   void set_command_handler(CommandHandler handler);
   void set_window_event_listener(WindowEventListener listener);
-  // Runs `handler` on the UI thread when the process gets SIGTERM, SIGINT or SIGHUP while run() runs,
-  // instead of the signals' default end. Before run().
-  void set_termination_handler(std::function<void()> handler);
 
   // Initialises GTK, creates the main window from `spec`, calls the setup hook, then runs the main loop
   // until exit() is called, and returns the exit code. A failed setup is reported on standard error as

@@ -46,7 +46,6 @@ struct Application::Impl {
   SetupHook setup;
   CommandHandler commands;
   WindowEventListener window_events;
-  std::function<void()> terminate;  // SIGTERM, SIGINT and SIGHUP
   AsyncRuntime runtime;
   AppOptions spec;
   GMainLoop* loop = nullptr;

@@ -13,10 +13,19 @@ std::filesystem::path web_view_data_dir(const std::filesystem::path& web_data_di
   return web_data_dir / "webview";
 }
 
-std::optional<std::string> saved_local_storage_item(const std::filesystem::path& web_data_dir, std::string_view key) {
+std::filesystem::path web_view_cache_dir(const std::filesystem::path& web_data_dir) {
+  return web_data_dir / "webview-cache";
+}
+
+std::filesystem::path local_storage_database(const std::filesystem::path& web_data_dir) {
   // WebKitGTK keeps the local storage of an origin in one SQLite file named after its scheme, host and port
-  // (0 for none), in a table ItemTable (key TEXT, value BLOB) whose values are UTF-16LE text.
-  const auto path = web_view_data_dir(web_data_dir) / "localstorage" / "app_localhost_0.localstorage";
+  // (0 for none).
+  return web_view_data_dir(web_data_dir) / "localstorage" / "app_localhost_0.localstorage";
+}
+
+std::optional<std::string> saved_local_storage_item(const std::filesystem::path& web_data_dir, std::string_view key) {
+  // A table ItemTable (key TEXT, value BLOB) whose values are UTF-16LE text.
+  const auto path = local_storage_database(web_data_dir);
   // Read before the window exists: a FIFO there must not hold the start.
   if (!platform::check_database_files(path)) return std::nullopt;
   auto db = base::sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);

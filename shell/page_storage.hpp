@@ -11,6 +11,11 @@ namespace shell {
 
 // The folder under AppOptions::web_data_dir where the main view's web context keeps its data.
 std::filesystem::path web_view_data_dir(const std::filesystem::path& web_data_dir);
+// The folder under AppOptions::web_data_dir where it keeps its caches.
+std::filesystem::path web_view_cache_dir(const std::filesystem::path& web_data_dir);
+
+// The SQLite database below `web_data_dir` that holds the local storage of kAppOrigin's pages.
+std::filesystem::path local_storage_database(const std::filesystem::path& web_data_dir);
 
 // The text that the pages of kAppOrigin keep under `key` in their local storage, as the last run left it
 // below `web_data_dir` (AppOptions::web_data_dir); nullopt when there is none or it cannot be read (also at

@@ -18,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/test_steps.hpp"
 #include "platform/thread.hpp"
 #include "shell/application.hpp"
 
@@ -63,11 +64,14 @@ int main(int argc, char** argv) {
   }
 
   App app;
+  // Before anything can hold the main thread: a termination signal ends the launcher from here on.
+  std::optional<std::filesystem::path> log_dir;
+  if (auto resolved = launcher_log_dir()) log_dir = *resolved;
+  watch_termination_signals(app, log_dir);
   shell::Application shell;
   register_media_scheme(shell, app);
   shell.set_setup_hook([&app](shell::Application& self) { return setup_launcher(app, self); });
   shell.set_window_event_listener(on_window_event);
-  shell.set_termination_handler([&app] { exit_launcher(app); });
   shell.set_command_handler([&app](shell::Call& call) { return dispatch_ui_command(app, call); });
 
   install_test_script(shell);
@@ -87,6 +91,11 @@ int main(int argc, char** argv) {
     finish(1);
   }
   spec.web_data_dir = *data_home / kIdentifier;
+  if (auto checked = check_web_view_folders(spec.web_data_dir, log_dir); !checked) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", checked.error().c_str());
+    finish(1);
+  }
+  platform::test_step("start-web-view-folders-checked");
   spec.main_window = std::move(config->main_window);
   spec.main_window.backdrop = saved_theme_backdrop(spec.web_data_dir);
   spec.pages = std::move(config->pages);

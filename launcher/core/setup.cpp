@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -24,10 +25,14 @@
 #include "launcher/installation/switch_recovery.hpp"
 #include "launcher/settings/device_settings.hpp"
 #include "launcher/store/local_database.hpp"
+#include "platform/database_files.hpp"
 #include "platform/folder.hpp"
 #include "platform/legacy_shortcuts.hpp"
+#include "platform/odd_entries.hpp"
 #include "platform/paths.hpp"
+#include "platform/termination_watch.hpp"
 #include "platform/test_steps.hpp"
+#include "shell/page_storage.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/window_control.hpp"
 
@@ -41,12 +46,12 @@ std::expected<settings::NativeSupport, std::string> resolve_folders() {
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
   if (error) return std::unexpected(fmt::format("the data folder {} cannot be created: {}", data_dir.string(), error.message()));
-  auto state_home = platform::state_home();
-  if (!state_home) return std::unexpected("the log folder cannot be resolved: " + state_home.error().message);
+  auto log_dir = launcher_log_dir();
+  if (!log_dir) return std::unexpected(log_dir.error());
   return settings::NativeSupport{
       .settings_path = data_dir / "device-settings.json",
       .data_dir = data_dir,
-      .log_dir = *state_home / kIdentifier / "logs",
+      .log_dir = *log_dir,
       .updates_dir = data_dir / "updates",
   };
 }
@@ -79,11 +84,20 @@ void show_main_window(App& app) {
   (void)shell::focus(window);
 }
 
+// The launcher's log, where there is one.
+void log_line(const std::optional<std::filesystem::path>& log_dir, std::string_view line) {
+  if (log_dir) common::append_launcher_log(*log_dir, line);
+}
+
 // A start that ends is also told in launcher.log: standard error is out of sight, and the log export is
 // how a user reports the failure.
-std::unexpected<std::string> fatal(const App& app, std::string message) {
-  common::append_launcher_log(app.native.log_dir, "Failed to setup app: " + message);
+std::unexpected<std::string> fatal_in(const std::optional<std::filesystem::path>& log_dir, std::string message) {
+  log_line(log_dir, "Failed to setup app: " + message);
   return std::unexpected(std::move(message));
+}
+
+std::unexpected<std::string> fatal(const App& app, std::string message) {
+  return fatal_in(app.native.log_dir, std::move(message));
 }
 
 // Runs `task` on the blocking pool; at once without a run time.
@@ -264,6 +278,39 @@ std::expected<void, std::string> begin_setup(App& app, std::int64_t now, SetupEn
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> launcher_log_dir() {
+  auto state_home = platform::state_home();
+  if (!state_home) return std::unexpected("the log folder cannot be resolved: " + state_home.error().message);
+  return *state_home / kIdentifier / "logs";
+}
+
+void watch_termination_signals(App& app, std::optional<std::filesystem::path> log_dir) {
+  // A watch that cannot start leaves the signals' default end, which ends the launcher all the same.
+  (void)platform::watch_termination_signals({
+      .answer = [&app](int) { shell::post_to_ui([&app] { exit_launcher(app); }); },
+      .last_words =
+          [log_dir = std::move(log_dir)](int signal) {
+            log_line(log_dir,
+                     fmt::format("ended on SIG{}: the launcher had not ended within 5 s of it", sigabbrev_np(signal)));
+          },
+      .grace = std::chrono::seconds(5),
+  });
+}
+
+std::expected<void, std::string> check_web_view_folders(const std::filesystem::path& web_data_dir,
+                                                        const std::optional<std::filesystem::path>& log_dir) {
+  const std::filesystem::path roots[] = {shell::web_view_data_dir(web_data_dir),
+                                         shell::web_view_cache_dir(web_data_dir)};
+  const auto files = platform::database_files(shell::local_storage_database(web_data_dir));
+  auto looked = platform::look_for_odd_entries(roots, kWebViewFolderBound, files);
+  if (!looked) return fatal_in(log_dir, common::at_path(looked.error().error.message(), looked.error().path));
+  if (*looked == platform::LookEnd::bound_reached) {
+    log_line(log_dir, fmt::format("the start stopped looking over the web view's folders after {} entries",
+                                  kWebViewFolderBound));
+  }
+  return {};
+}
 
 std::expected<void, std::string> prepare_launcher(App& app, std::int64_t now) {
   std::optional<std::expected<void, std::string>> ended;

@@ -2,6 +2,7 @@
 // carried out before it has ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,30 @@
 #include "shell/application.hpp"
 
 namespace launcher::core {
+
+// The launcher's log folder: the per-user state folder, then the launcher's identifier, then "logs". Not
+// created here.
+std::expected<std::filesystem::path, std::string> launcher_log_dir();
+
+// SIGTERM, SIGINT and SIGHUP, heard from the start of the program on a thread of their own: each ends the
+// launcher through exit_launcher() once its main loop runs the answer; when the process still runs 5 s
+// after the signal (its main thread held), a line saying so goes to launcher.log in `log_dir` (none
+// without one) and the process ends with 128 + the signal's number. Call once, early in main.
+void watch_termination_signals(App& app, std::optional<std::filesystem::path> log_dir);
+
+// The most entries check_web_view_folders() looks at.
+inline constexpr std::size_t kWebViewFolderBound = 10'000;
+
+// Before the web view is created: its folders in the data folder `web_data_dir` ("webview" and
+// "webview-cache", the launcher's own) hold nothing that would hold or mislead a web view that opens what
+// it keeps there by name. Only looks (nothing is opened, moved or deleted): anything that is neither a
+// regular file nor a folder, a link that leads to neither (nowhere, round in a loop, to a device), and a
+// folder at a file of the pages' local storage end the start: fails with "{error}：{path}", which is also
+// appended to launcher.log in `log_dir` as "Failed to setup app: {reason}". A link to a file or a folder is
+// followed, as the web view follows it. Past kWebViewFolderBound entries it stops looking, says so in
+// launcher.log, and the start goes on.
+std::expected<void, std::string> check_web_view_folders(const std::filesystem::path& web_data_dir,
+                                                        const std::optional<std::filesystem::path>& log_dir);
 
 // Setup, in order: the data folder (created), the log line "launcher started", removal of the legacy
 // shortcuts, the device settings' folders (defaults when the file is missing or invalid), the refresh

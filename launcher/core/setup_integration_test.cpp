@@ -21,6 +21,7 @@
 #include "launcher/store/local_database.hpp"
 #include "tests/support/database_lock.hpp"
 #include "tests/support/dispatch_call.hpp"
+#include "tests/support/odd_files.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/waits.hpp"
 
@@ -131,6 +132,36 @@ TEST(Setup, AnUnusableDatabaseStopsTheStartAndIsLogged) {
     EXPECT_TRUE(log.ends_with(" Failed to setup app: " + result.error() + "\n")) << c.what << ": " << log;
     EXPECT_EQ(test_support::read_file(file), before) << c.what;
   }
+}
+
+// Before the web view is made: an odd entry in its folders ends the start naming its path, in the log too;
+// a folder too full to look over to its end lets the start go on and says so.
+TEST(Setup, TheWebViewsFoldersAreLookedOverUpToTheirBound) {
+  namespace fs = std::filesystem;
+  test_support::TempHome home;
+  const auto log_dir = home.state_home() / "logs";
+  const auto log = [&] { return test_support::read_file(log_dir / "launcher.log"); };
+  EXPECT_TRUE(check_web_view_folders(data_dir(home), log_dir)) << "a first start has none";
+
+  // kWebViewFolderBound entries in all: the folder and the files in it.
+  const auto full = data_dir(home) / "webview-cache/full";
+  fs::create_directories(full);
+  for (std::size_t i = 1; i < kWebViewFolderBound; ++i) test_support::write_file(full / std::to_string(i), "");
+  EXPECT_TRUE(check_web_view_folders(data_dir(home), log_dir));
+  EXPECT_EQ(log(), "") << "looked over to its end";
+  test_support::write_file(full / "one more", "");
+  EXPECT_TRUE(check_web_view_folders(data_dir(home), log_dir));
+  EXPECT_TRUE(log().ends_with(" the start stopped looking over the web view's folders after 10000 entries\n")) << log();
+
+  // The data folder's "webview" is looked over first.
+  const auto shm = data_dir(home) / "webview/localstorage/app_localhost_0.localstorage-shm";
+  fs::create_directories(shm.parent_path());
+  test_support::place_odd_entry(shm, test_support::OddEntry::fifo);
+  const auto refused = check_web_view_folders(data_dir(home), log_dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Not a regular file：" + shm.string());
+  EXPECT_TRUE(log().ends_with(" Failed to setup app: Not a regular file：" + shm.string() + "\n")) << log();
+  EXPECT_TRUE(test_support::odd_entry_still_there(shm, test_support::OddEntry::fifo));
 }
 
 TEST(Setup, RemovesLegacyMenuEntriesOfAllUsersButNeverTheUsersOwnFiles) {
