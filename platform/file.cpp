@@ -321,13 +321,15 @@ struct DirCloser {
 std::expected<bool, TreeWalkError> walk_folder(FileDescriptor fd, std::size_t depth, dev_t device,
                                                const std::function<TreeStep(const TreeEntry&)>& visit) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-  if (!dir) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error()});
+  if (!dir) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error(), depth});
   (void)fd.release();  // the DIR owns it now
   for (;;) {
     errno = 0;
     const dirent* found = ::readdir(dir.get());
     if (found == nullptr) {
-      if (errno != 0) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kReadFolder, last_system_error()});
+      if (errno != 0) {
+        return std::unexpected(TreeWalkError{TreeWalkError::Kind::kReadFolder, last_system_error(), depth});
+      }
       return true;
     }
     const std::string_view name = found->d_name;
@@ -340,7 +342,7 @@ std::expected<bool, TreeWalkError> walk_folder(FileDescriptor fd, std::size_t de
     if (step != TreeStep::kEnter || !entry.is_folder() || entry.on_other_device()) continue;
     auto child = open_folder_at(entry.folder_fd, name, false);
     if (!child && child.error() == std::errc::cross_device_link) continue;
-    if (!child) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, child.error()});
+    if (!child) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, child.error(), depth + 1});
     auto walked = walk_folder(std::move(*child), depth + 1, device, visit);
     if (!walked || !*walked) return walked;
   }
@@ -398,10 +400,10 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
 std::expected<bool, TreeWalkError> walk_tree(const std::filesystem::path& root,
                                              const std::function<TreeStep(const TreeEntry&)>& visit) {
   auto fd = open_file(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, fd.error()});
+  if (!fd) return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, fd.error(), 0});
   struct stat own {};
   if (::fstat(fd->get(), &own) != 0) {
-    return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error()});
+    return std::unexpected(TreeWalkError{TreeWalkError::Kind::kOpenFolder, last_system_error(), 0});
   }
   return walk_folder(std::move(*fd), 0, own.st_dev, visit);
 }
@@ -410,31 +412,43 @@ namespace {
 
 // Calls `visit` with each regular file and folder below `root` (folders before their contents), as
 // walk_tree() meets them: the open folder that holds it, its name and its path. Links, FIFOs, devices and
-// mounted folders are passed over.
+// mounted folders are passed over. On an error, `stopped_at` (when given) is set to where it stopped: the
+// entry it could not look at or that `visit` failed, or the folder it could not open or read.
 using FlushVisit = std::function<std::expected<void, std::error_code>(int folder, const char* name, bool is_folder,
                                                                        const std::filesystem::path& path)>;
 std::expected<void, std::error_code> for_each_file_and_folder(const std::filesystem::path& root,
-                                                              const FlushVisit& visit) {
+                                                              const FlushVisit& visit,
+                                                              std::filesystem::path* stopped_at = nullptr) {
   std::vector<std::filesystem::path> trail{root};  // trail[d]: the folder that holds the entries of depth d
   std::expected<void, std::error_code> result;
+  std::filesystem::path stopped;
   auto walked = walk_tree(root, [&](const TreeEntry& entry) {
     trail.resize(entry.depth + 1);
     const std::string name(entry.name);
     struct stat info = entry.info;
     if (!entry.examined && ::fstatat(entry.folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       result = std::unexpected(last_system_error());
+      stopped = trail.back() / name;
       return TreeStep::kStop;
     }
     const bool folder = S_ISDIR(info.st_mode) && info.st_dev == entry.root_device;
     if (!folder && !S_ISREG(info.st_mode)) return TreeStep::kNext;
     std::filesystem::path path = trail.back() / name;
     result = visit(entry.folder_fd, name.c_str(), folder, path);
-    if (!result) return TreeStep::kStop;
+    if (!result) {
+      stopped = std::move(path);
+      return TreeStep::kStop;
+    }
     if (!folder) return TreeStep::kNext;
     trail.push_back(std::move(path));
     return TreeStep::kEnter;
   });
-  if (!walked) return std::unexpected(walked.error().code);
+  if (!walked) {
+    // A folder is entered right after its visit, so the trail reaches down to any folder being walked.
+    stopped = walked.error().depth < trail.size() ? trail[walked.error().depth] : root;
+    result = std::unexpected(walked.error().code);
+  }
+  if (!result && stopped_at != nullptr) *stopped_at = std::move(stopped);
   return result;
 }
 
@@ -446,9 +460,14 @@ std::expected<void, std::error_code> flush_entry(int folder, const char* name, b
 
 }  // namespace
 
-std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before) {
+std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before,
+                                                std::filesystem::path* stopped_at) {
+  const auto stop_at = [stopped_at](const std::filesystem::path& path, std::error_code code) {
+    if (stopped_at != nullptr) *stopped_at = path;
+    return std::unexpected(code);
+  };
   if (before) {
-    if (auto allowed = before(root); !allowed) return allowed;
+    if (auto allowed = before(root); !allowed) return stop_at(root, allowed.error());
   }
   // Writing every file back first, without waiting, lets the file system allocate and commit them together;
   // the flushes that follow then mostly find their data on disk and their journal entry committed, instead
@@ -461,16 +480,19 @@ std::expected<void, std::error_code> flush_tree(const std::filesystem::path& roo
     return std::expected<void, std::error_code>{};
   });
   auto flushed = for_each_file_and_folder(
-      root, [&](int folder, const char* name, bool is_folder, const std::filesystem::path& path) {
+      root,
+      [&](int folder, const char* name, bool is_folder, const std::filesystem::path& path) {
         if (before) {
           if (auto allowed = before(path); !allowed) return allowed;
         }
         return flush_entry(folder, name, is_folder);
-      });
+      },
+      stopped_at);
   if (!flushed) return flushed;
   auto own = open_file(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!own) return std::unexpected(own.error());
-  return flush_file(own->get());
+  if (!own) return stop_at(root, own.error());
+  if (auto synced = flush_file(own->get()); !synced) return stop_at(root, synced.error());
+  return {};
 }
 
 std::expected<FreeSpace, std::error_code> free_space(const std::filesystem::path& path) {

@@ -101,8 +101,11 @@ using FlushStep = std::function<std::expected<void, std::error_code>(const std::
 // Flushes to disk the contents of every regular file below the folder `root` and the entries of every folder
 // from `root` down, so that a power cut after it returns cannot leave any of them short, empty or missing.
 // Like walk_tree() it never follows a link nor enters another mount; other kinds of entry (a FIFO, a
-// device) are never opened. Stops at the first error.
-std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before = {});
+// device) are never opened. Stops at the first error; `stopped_at`, when given, is then set to where: the
+// entry it could not look at, flush or pass `before`, the folder it could not open or read, or `root` when
+// its own flush failed.
+std::expected<void, std::error_code> flush_tree(const std::filesystem::path& root, const FlushStep& before = {},
+                                                std::filesystem::path* stopped_at = nullptr);
 
 // The open file's metadata: the file itself, whatever path led to it.
 std::expected<struct stat, std::error_code> file_status(int fd);
@@ -192,6 +195,7 @@ struct TreeWalkError {
   enum class Kind { kOpenFolder, kReadFolder };
   Kind kind;
   std::error_code code;
+  std::size_t depth;  // that of the entries of the folder that could not be opened or read: 0 for the root
 };
 
 // Walks the folder `root` (which must not itself be a link) depth first, handing every entry to `visit`.

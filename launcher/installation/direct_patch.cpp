@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Error = InstallationError;
 
-std::unexpected<Error> fail_os(std::error_code code) { return std::unexpected(Error::os(code)); }
 std::unexpected<Error> fail_unrecoverable(std::string text) { return std::unexpected(Error::unrecoverable(std::move(text))); }
 
 struct WorkPaths {
@@ -43,7 +42,7 @@ std::expected<void, Error> make_parents(const fs::path& root, std::string_view r
     current /= std::string(components[i]);
     auto made = ops.create_folder(current);
     if (!made && !(made.error() == std::errc::file_exists && fs::is_directory(fs::symlink_status(current)))) {
-      return fail_os(made.error());
+      return fail_os_at(made.error(), current);
     }
   }
   return {};
@@ -66,14 +65,14 @@ std::expected<platform::Process, std::error_code> start_tool(const DirectPatchJo
 
 std::expected<void, Error> check_tool_version(const DirectPatchJob& job, const platform::RegularFile& tool) {
   auto process = start_tool(job, tool, {"-v"}, platform::ChildStream::kPipe);
-  if (!process) return fail_os(process.error());
+  if (!process) return fail_os_at(process.error(), job.tool_path);
   const int pipe = process->output().get();
   auto output = platform::read_at_most(pipe, kPatchToolVersionOutputLimit);
   // The rest is read and dropped, so memory stays bounded and the tool still ends normally.
   for (auto rest = output; rest && !rest->empty();) rest = platform::read_at_most(pipe, kPatchToolVersionOutputLimit);
   process->output().reset();
   const auto status = process->wait();
-  if (!status) return fail_os(status.error());
+  if (!status) return fail_os_at(status.error(), job.tool_path);
   if (!output || *status != 0 || output->find(kPatchToolVersionText) == std::string::npos) {
     return fail_message(std::string(kPatchToolVersionFailed));
   }
@@ -83,9 +82,9 @@ std::expected<void, Error> check_tool_version(const DirectPatchJob& job, const p
 std::expected<void, Error> run_tool(const DirectPatchJob& job, const platform::RegularFile& tool, const WorkPaths& paths) {
   auto process = start_tool(job, tool, {paths.base.native(), job.patch_file.native(), paths.staging.native()},
                             platform::ChildStream::kInherit);
-  if (!process) return fail_os(process.error());
+  if (!process) return fail_os_at(process.error(), job.tool_path);
   const auto status = process->wait();
-  if (!status) return fail_os(status.error());
+  if (!status) return fail_os_at(status.error(), job.tool_path);
   if (*status != 0) return fail_message(std::string(kPatchToolExitCode) + std::to_string(**status));
   return {};
 }
@@ -94,7 +93,9 @@ std::string joined(std::string_view prefix, const Error& first, const std::strin
   return std::string(prefix) + first.text() + "; " + second;
 }
 
-std::string os_text(std::error_code code) { return Error::os(code).text(); }
+std::string rename_text(std::error_code code, const fs::path& from, const fs::path& to) {
+  return rename_error(code, from, to).text();
+}
 
 // Steps from the copies of the base files to the proven new version in staging, beside the old one.
 std::expected<void, Error> stage_new_version(const fs::path& install, const WorkPaths& paths,
@@ -102,11 +103,11 @@ std::expected<void, Error> stage_new_version(const fs::path& install, const Work
                                              const DirectPatchJob& job, const platform::RegularFile& tool) {
   const FileOps& ops = job.ops;
   if (auto reset = reset_managed_path(paths.base, ops); !reset) return reset;
-  if (auto made = ops.create_folder(paths.base); !made) return fail_os(made.error());
+  if (auto made = ops.create_folder(paths.base); !made) return fail_os_at(made.error(), paths.base);
   for (const auto& file : base_list.files) {
     if (auto parents = make_parents(paths.base, file.relative_path, ops); !parents) return parents;
     if (auto copied = ops.copy_file(install / file.relative_path, paths.base / file.relative_path); !copied) {
-      return fail_os(copied.error());
+      return fail_os_at(copied.error(), install / file.relative_path);
     }
   }
   if (auto proven = verify_work_folder(paths.base, base_list.files); !proven) return proven;
@@ -158,30 +159,34 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
   };
 
   if (auto moved = ops.rename_no_replace(install, paths.rollback); !moved) {
-    if (change_unflushed(moved.error())) return left_to_recovery(Error::os(moved.error()));
-    return restored(fail_os(moved.error()));
+    const Error failure = rename_error(moved.error(), install, paths.rollback);
+    if (change_unflushed(moved.error())) return left_to_recovery(failure);
+    return restored(std::unexpected(failure));
   }
   platform::test_step("update-old-parked");
   if (auto written = write_rollback_metadata(paths.rollback, intent.leaving, ops); !written) {
     if (unflushed(written.error())) return left_to_recovery(written.error());
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
-      return fail_unrecoverable(joined(kRollbackMetadataNotSavedUnrestored, written.error(), os_text(back.error())));
+      return fail_unrecoverable(joined(kRollbackMetadataNotSavedUnrestored, written.error(),
+                                       rename_text(back.error(), paths.rollback, install)));
     }
     return restored(fail_message(std::string(kRollbackMetadataNotSaved) + written.error().text()));
   }
   platform::test_step("update-metadata-written");
   if (auto moved = ops.rename_no_replace(paths.staging, install); !moved) {
-    if (change_unflushed(moved.error())) return left_to_recovery(Error::os(moved.error()));
+    const Error failure = rename_error(moved.error(), paths.staging, install);
+    if (change_unflushed(moved.error())) return left_to_recovery(failure);
     if (auto back = ops.rename_no_replace(paths.rollback, install); !back) {
-      return fail_unrecoverable(std::string(kSwitchFailedUnrestored) + os_text(moved.error()) + "; " +
-                                os_text(back.error()));
+      return fail_unrecoverable(
+          joined(kSwitchFailedUnrestored, failure, rename_text(back.error(), paths.rollback, install)));
     }
     // Rollback data left in the install folder would fail every later check of it: the note stays then, and
     // the recovery removes them.
-    if (auto stripped = ops.remove_file(install / kRollbackMetadataName); !stripped) {
-      return fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error()) + "; " + os_text(stripped.error()));
+    const auto data = install / kRollbackMetadataName;
+    if (auto stripped = ops.remove_file(data); !stripped) {
+      return fail_message(joined(kSwitchFailedRestored, failure, Error::os_at(stripped.error(), data.string()).text()));
     }
-    return restored(fail_message(std::string(kSwitchFailedRestored) + os_text(moved.error())));
+    return restored(fail_message(std::string(kSwitchFailedRestored) + failure.text()));
   }
   platform::test_step("update-new-in-place");
 
@@ -202,13 +207,16 @@ std::expected<void, Error> swap_in_new_version(const fs::path& install, const Wo
     return fail_unrecoverable(joined(kRecordNotSavedUnrestored, save_error, cleared.error().text()));
   }
   if (auto moved = ops.rename_no_replace(install, paths.failed); !moved) {
-    return fail_unrecoverable(joined(kRecordNotSavedUnrestored, save_error, os_text(moved.error())));
+    return fail_unrecoverable(
+        joined(kRecordNotSavedUnrestored, save_error, rename_text(moved.error(), install, paths.failed)));
   }
   if (auto moved = ops.rename_no_replace(paths.rollback, install); !moved) {
-    return fail_unrecoverable(joined(kRecordNotSavedUnrestored, save_error, os_text(moved.error())));
+    return fail_unrecoverable(
+        joined(kRecordNotSavedUnrestored, save_error, rename_text(moved.error(), paths.rollback, install)));
   }
-  if (auto stripped = ops.remove_file(install / kRollbackMetadataName); !stripped) {
-    return fail_message(save_error.text() + "; " + os_text(stripped.error()));
+  const auto data = install / kRollbackMetadataName;
+  if (auto stripped = ops.remove_file(data); !stripped) {
+    return fail_message(joined("", save_error, Error::os_at(stripped.error(), data.string()).text()));
   }
   if (auto cleared = remove_managed_directory(paths.failed, ops); !cleared) {
     return restored(std::unexpected(cleared.error()));
@@ -290,7 +298,7 @@ std::expected<void, Error> check_space(const DirectPatchJob& job, const Prepared
   const fs::path parent = prepared.install.parent_path();
   if (parent.empty() || parent == prepared.install) return fail_message(std::string(kInstallFolderWithoutParent));
   auto available = job.available_space(parent);
-  if (!available) return fail_os(available.error());
+  if (!available) return fail_os_at(available.error(), parent);
   if (*available < required) return fail_message(std::string(kNotEnoughSpace));
   return {};
 }
@@ -366,7 +374,7 @@ std::expected<std::vector<fs::path>, Error> copy_inno_support_files(const fs::pa
     std::error_code error;
     if (fs::exists(staged, error)) return fail_message(std::string(kSupportFileConflict));
     if (auto parents = make_parents(staging, relative, ops); !parents) return std::unexpected(parents.error());
-    if (auto copied = ops.copy_file(*resolved, staged); !copied) return fail_os(copied.error());
+    if (auto copied = ops.copy_file(*resolved, staged); !copied) return fail_os_at(copied.error(), *resolved);
     copies.push_back(staged);
   }
   return copies;

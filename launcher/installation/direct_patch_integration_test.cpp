@@ -30,8 +30,6 @@ FileOps::Fault fail_calls(std::map<FileOp, std::set<int>> calls, std::string fai
   };
 }
 
-const std::string kIo = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
-
 TEST(DirectPatch, AppliesAndKeepsTheReplacedVersionForARollback) {
   PatchFixture f;
   auto outcome = apply_direct_patch_task(f.job());
@@ -70,31 +68,37 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
     bool save_fails;
     const char* leftover;  // a work-area folder from an earlier run, every change of which fails; or none
     End end;
-    std::string message;
+    std::string message;  // with the fixture's folders as PatchFixture::with_folders() fills them in
     int installed;  // the version in the install folder afterwards; 0: none
     std::set<std::string> left = {};  // what the work area holds afterwards when the version was restored
   };
   const std::vector<Case> cases = {
-      {"base copies not removed", {{FileOp::remove_tree, {3}}}, false, nullptr, End::not_applied, kIo, 1},
-      {"earlier rollback not removed", {}, false, "rollback", End::not_applied, kIo, 1, {"rollback"}},
-      {"old version not moved", {{FileOp::rename, {1}}}, false, nullptr, End::not_applied, kIo, 1},
+      {"base copies not removed", {{FileOp::remove_tree, {3}}}, false, nullptr, End::not_applied,
+       io_error_at("<area>/base"), 1},
+      // The rollback data set aside, but their folder not flushed: named where they went.
+      {"earlier rollback not removed", {}, false, "rollback", End::not_applied,
+       io_error_at("<area>/rollback/.launcher-rollback.json.tmp"), 1, {"rollback"}},
+      {"old version not moved", {{FileOp::rename, {1}}}, false, nullptr, End::not_applied, io_error_at("<install>"), 1},
       {"metadata not written", {{FileOp::write, {1}}}, false, nullptr, End::not_applied,
-       std::string(kRollbackMetadataNotSaved) + kIo, 1},
+       std::string(kRollbackMetadataNotSaved) + io_error_at("<area>/rollback/.launcher-rollback.json.tmp"), 1},
       {"metadata not renamed", {{FileOp::rename, {2}}}, false, nullptr, End::not_applied,
-       std::string(kRollbackMetadataNotSaved) + kIo, 1},
+       std::string(kRollbackMetadataNotSaved) + io_error_at("<area>/rollback/.launcher-rollback.json.tmp"), 1},
       {"metadata not written, old version not put back", {{FileOp::write, {1}}, {FileOp::rename, {2}}}, false, nullptr,
-       End::unrecoverable, std::string(kRollbackMetadataNotSavedUnrestored) + kIo + "; " + kIo, 0},
+       End::unrecoverable,
+       std::string(kRollbackMetadataNotSavedUnrestored) + io_error_at("<area>/rollback/.launcher-rollback.json.tmp") + "; " +
+           io_error_at("<area>/rollback"),
+       0},
       {"new version not moved in", {{FileOp::rename, {3}}}, false, nullptr, End::not_applied,
-       std::string(kSwitchFailedRestored) + kIo, 1},
+       std::string(kSwitchFailedRestored) + io_error_at("<area>/staging"), 1},
       {"new version not moved in, old not put back", {{FileOp::rename, {3, 4}}}, false, nullptr, End::unrecoverable,
-       std::string(kSwitchFailedUnrestored) + kIo + "; " + kIo, 0},
+       std::string(kSwitchFailedUnrestored) + io_error_at("<area>/staging") + "; " + io_error_at("<area>/rollback"), 0},
       {"record not saved", {}, true, nullptr, End::not_applied, "record save refused", 1},
       {"record not saved, new version not moved out", {{FileOp::rename, {4}}}, true, nullptr, End::unrecoverable,
-       std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 2},
+       std::string(kRecordNotSavedUnrestored) + "record save refused; " + io_error_at("<install>"), 2},
       {"record not saved, old version not moved back", {{FileOp::rename, {5}}}, true, nullptr, End::unrecoverable,
-       std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 0},
+       std::string(kRecordNotSavedUnrestored) + "record save refused; " + io_error_at("<area>/rollback"), 0},
       {"record not saved, stale failed folder stays", {}, true, "failed", End::unrecoverable,
-       std::string(kRecordNotSavedUnrestored) + "record save refused; " + kIo, 2},
+       std::string(kRecordNotSavedUnrestored) + "record save refused; " + io_error_at("<area>/failed"), 2},
   };
   for (const auto& c : cases) {
     PatchFixture f;
@@ -111,11 +115,11 @@ TEST(DirectPatch, EverySwitchFailureEndsAppliedRestoredOrUnrecoverable) {
     if (c.end == End::unrecoverable) {
       ASSERT_FALSE(outcome) << c.name;
       EXPECT_EQ(outcome.error().kind, Kind::unrecoverable) << c.name;
-      EXPECT_EQ(outcome.error().text(), c.message) << c.name;
+      EXPECT_EQ(outcome.error().text(), f.with_folders(c.message)) << c.name;
     } else {
       ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().text();
       EXPECT_FALSE(outcome->applied) << c.name;
-      EXPECT_EQ(outcome->message, c.message) << c.name;
+      EXPECT_EQ(outcome->message, f.with_folders(c.message)) << c.name;
       // Restored: the old version alone, nothing of the attempt left in the work area.
       EXPECT_EQ(f.area_entries(), c.left) << c.name;
     }
@@ -145,18 +149,19 @@ TEST(DirectPatch, AFlushThatFailsAfterAChangeOfTheSwitchLeavesItsNoteToTheRecove
     FileOp op;
     int n;         // counted from the note on
     int settled;   // the version in place and recorded once the recovery has run
-    std::string message;
+    std::string message;  // with the fixture's folders as PatchFixture::with_folders() fills them in
   };
-  const std::string unrestored = std::string(kSwitchFailedUnrestored) + kIo;
+  // A move made but not flushed names where the entry went.
+  const auto unrestored = [](const char* where) { return std::string(kSwitchFailedUnrestored) + io_error_at(where); };
   // Folder flushes: the work area and the install folder's parent after each move, the rollback folder
   // after its rollback data.
   const std::vector<Case> cases = {
-      {"old version parked", FileOp::folder_flush, 1, 1, unrestored},
-      {"old version parked, its former folder", FileOp::folder_flush, 2, 1, unrestored},
-      {"rollback data written", FileOp::folder_flush, 3, 1, unrestored},
-      {"new version in place", FileOp::folder_flush, 4, 2, unrestored},
-      {"new version in place, its former folder", FileOp::folder_flush, 5, 2, unrestored},
-      {"the note's removal after the record", FileOp::note, 1, 2, kIo},
+      {"old version parked", FileOp::folder_flush, 1, 1, unrestored("<area>/rollback")},
+      {"old version parked, its former folder", FileOp::folder_flush, 2, 1, unrestored("<area>/rollback")},
+      {"rollback data written", FileOp::folder_flush, 3, 1, unrestored("<area>/rollback/.launcher-rollback.json")},
+      {"new version in place", FileOp::folder_flush, 4, 2, unrestored("<install>")},
+      {"new version in place, its former folder", FileOp::folder_flush, 5, 2, unrestored("<install>")},
+      {"the note's removal after the record", FileOp::note, 1, 2, io_error_at("<area>/.launcher-switch.json")},
   };
   for (const auto& c : cases) {
     PatchFixture f;
@@ -165,7 +170,7 @@ TEST(DirectPatch, AFlushThatFailsAfterAChangeOfTheSwitchLeavesItsNoteToTheRecove
     auto outcome = apply_direct_patch_task(job);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().kind, Kind::unrecoverable) << c.name;
-    EXPECT_EQ(outcome.error().text(), c.message) << c.name;
+    EXPECT_EQ(outcome.error().text(), f.with_folders(c.message)) << c.name;
     EXPECT_TRUE(fs::exists(f.area() / kSwitchIntentName)) << c.name << ": the note stays";
 
     ASSERT_TRUE(recover_interrupted_switch(*f.store, "game-1")) << c.name;

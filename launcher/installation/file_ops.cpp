@@ -97,11 +97,13 @@ FileOps::Result FileOps::remove_empty_folder(const std::filesystem::path& path) 
 }
 
 FileOps::Result FileOps::flush_tree(const std::filesystem::path& root, std::filesystem::path* reached) const {
-  return platform::flush_tree(root, [this, reached](const std::filesystem::path& path) -> Result {
-    if (reached != nullptr) *reached = path;
-    if (auto fault = injected(FileOp::flush, path)) return std::unexpected(*fault);
-    return {};
-  });
+  return platform::flush_tree(
+      root,
+      [this](const std::filesystem::path& path) -> Result {
+        if (auto fault = injected(FileOp::flush, path)) return std::unexpected(*fault);
+        return {};
+      },
+      reached);
 }
 
 FileOps::Result FileOps::flush_folder(const std::filesystem::path& path) const {

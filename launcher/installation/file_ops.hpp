@@ -62,7 +62,8 @@ class FileOps {
   Result remove_empty_folder(const std::filesystem::path& path) const;
   // Flushes the folder `root` as platform::flush_tree does, each of its files and folders a "flush" kind of
   // call asked with its own path: `root` first, before anything is flushed, the others just before their
-  // flush. `reached`, when given, is set to the path of the last one it came to: where a failure stopped it.
+  // flush. `reached`, when given, is set to where a failure stopped it: the entry it could not look at or
+  // flush, the folder it could not open or read, or `root` when its own flush failed.
   Result flush_tree(const std::filesystem::path& root, std::filesystem::path* reached = nullptr) const;
   // Flushes the entries of the folder `path` (a "folder_flush" kind of call), as after a change in it that
   // this seam did not make.

@@ -135,13 +135,15 @@ std::expected<std::filesystem::path, InstallationError> parse_uninstall_command(
   if (!status) {
     // The uninstaller (or a folder of its path) is not there; any other failure is one of reading the path.
     if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::not_a_directory) {
-      return std::unexpected(InstallationError::uninstaller_unusable(status.error()));
+      return std::unexpected(InstallationError::uninstaller_unusable(status.error(), std::string(program)));
     }
     return fail_os_at(status.error(), std::string(program));
   }
   // Only a plain file can be an uninstaller; a FIFO or a device would not be one on any system.
-  if (status->type != platform::EntryType::regular || status->reparse_point())
-    return std::unexpected(InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile)));
+  if (status->type != platform::EntryType::regular || status->reparse_point()) {
+    return std::unexpected(
+        InstallationError::uninstaller_unusable(std::string(kUninstallerNotAFile) + "：" + std::string(program)));
+  }
   auto resolved = platform::canonical_path(std::string(program));
   if (!resolved) return fail_os_at(resolved.error(), std::string(program));
 

@@ -318,16 +318,18 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
 
   const std::string location = demo.string();
   const auto quoted = [](const std::filesystem::path& p) { return "\"" + p.string() + "\" /SILENT"; };
-  const std::string not_a_file = "unusable: " + std::string(kUninstallerNotAFile);
+  const auto not_a_file = [](const std::filesystem::path& p) {
+    return "unusable: " + std::string(kUninstallerNotAFile) + "：" + p.string();
+  };
   struct Case { std::string location, command, text; };
   for (const auto& c : {
            Case{location, "", std::string(kInvalidUninstallCommand)},
            Case{location, " \t\xe3\x80\x80 ", std::string(kInvalidUninstallCommand)},
            Case{location, "\"" + (demo / "unins000.exe").string(), std::string(kInvalidUninstallCommand)},
            Case{location, "\"\" /SILENT", std::string(kInvalidUninstallCommand)},
-           Case{location, quoted(demo / "folder/unins000.exe"), not_a_file},
-           Case{location, quoted(demo / "unins001.exe"), not_a_file},
-           Case{location, quoted(demo / "unins002.exe"), not_a_file},
+           Case{location, quoted(demo / "folder/unins000.exe"), not_a_file(demo / "folder/unins000.exe")},
+           Case{location, quoted(demo / "unins001.exe"), not_a_file(demo / "unins001.exe")},
+           Case{location, quoted(demo / "unins002.exe"), not_a_file(demo / "unins002.exe")},
            Case{location, quoted(root / "Apps/Demo2/unins000.exe"), std::string(kUninstallerOutsideInstall)},
            Case{location, quoted(demo / "unins.exe"), std::string(kUninstallerOutsideInstall)},
            Case{location, quoted(demo / "unins00a.exe"), std::string(kUninstallerOutsideInstall)},
@@ -336,9 +338,11 @@ TEST_F(UninstallCommandTest, RefusesBadCommandsAndForeignUninstallers) {
            Case{location, quoted(demo / "unins000.exe.bak"), std::string(kUninstallerOutsideInstall)},
            // Unquoted, the command ends at the first blank: the path read is ".../Program".
            Case{(root / "Program Files/Demo").string(), (root / "Program Files/Demo/unins000.exe").string(),
-                "unusable: No such file or directory (os error 2)"},
-           Case{location, quoted(demo / "unins003.exe"), "unusable: No such file or directory (os error 2)"},
-           Case{location, quoted(demo / "setup.exe/unins000.exe"), "unusable: Not a directory (os error 20)"},
+                "unusable: No such file or directory (os error 2)：" + (root / "Program").string()},
+           Case{location, quoted(demo / "unins003.exe"),
+                "unusable: No such file or directory (os error 2)：" + (demo / "unins003.exe").string()},
+           Case{location, quoted(demo / "setup.exe/unins000.exe"),
+                "unusable: Not a directory (os error 20)：" + (demo / "setup.exe/unins000.exe").string()},
            // The install folder itself missing is no fault of the uninstaller's.
            Case{(root / "Apps/Missing").string(), quoted(demo / "unins000.exe"),
                 "No such file or directory (os error 2)：" + (root / "Apps/Missing").string()},

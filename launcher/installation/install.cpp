@@ -34,8 +34,6 @@ std::unexpected<CommandError> local_failure(std::string_view message) {
   return std::unexpected(services::error_local_operation_failed(std::string(message)));
 }
 
-std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
-
 bool is_white_space_only(std::string_view text) { return base::trim_unicode_white_space(text).empty(); }
 
 // The longest prefix of digits and at most two ".", less trailing "."; none when `text` starts otherwise.
@@ -85,7 +83,9 @@ std::expected<platform::RegularFile, InstallationError> prepare_install(const In
   auto installer = open_verified_file(job.installer, job.installer_size, job.installer_sha256);
   if (!installer) return installer;
   // Only the owner may run it, and nobody else may read it meanwhile.
-  if (auto mode = platform::set_file_mode(installer->descriptor(), 0700); !mode) return fail_os(mode.error());
+  if (auto mode = platform::set_file_mode(installer->descriptor(), 0700); !mode) {
+    return fail_os_at(mode.error(), job.installer);
+  }
   return installer;
 }
 
@@ -327,7 +327,7 @@ std::expected<void, InstallationError> install_application_task(const InstallJob
       program.process = platform::process_identity(pid);
       if (program.process) (void)note_install(job, program);
     });
-    if (!status) return fail_os(status.error());
+    if (!status) return fail_os_at(status.error(), job.installer);
     platform::test_step("install-installer-ended");
     if (*status != 0) return fail_message(std::string(kInstallerExitCode) + std::to_string(*status));
     auto registration = check_registration(job, registry, *resolved);

@@ -247,7 +247,8 @@ TEST(InstallDownloadedPackage, AnInstallerThatCannotBeWaitedForIsAnOsError) {
   }();
   ASSERT_FALSE(installed);
   EXPECT_EQ(error_json(installed.error()),
-            failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text()));
+            failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text() + "：" +
+                   task.destination_path));
   EXPECT_FALSE(f.record());
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/installation/installation_error.hpp"
 
+#include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/switch_gate.hpp"
 #include "platform/regular_file.hpp"
 
@@ -14,6 +15,13 @@ std::string os_text(const std::error_code& code) {
 }
 
 }  // namespace
+
+InstallationError rename_error(std::error_code code, const std::filesystem::path& from,
+                               const std::filesystem::path& to) {
+  const bool at_destination =
+      code == std::errc::file_exists || code == std::errc::directory_not_empty || change_unflushed(code);
+  return InstallationError::os_at(code, (at_destination ? to : from).string());
+}
 
 InstallationError InstallationError::launcher_closing() {
   return {Kind::launcher_closing, std::string(kLauncherClosing), {}, 0};
@@ -33,7 +41,8 @@ std::string InstallationError::text() const {
     case Kind::os:
       return detail.empty() ? os_text(code) : os_text(code) + "：" + detail;
     case Kind::uninstaller_unusable:
-      return code ? os_text(code) : detail;
+      if (!code) return detail;
+      return detail.empty() ? os_text(code) : os_text(code) + "：" + detail;
   }
   return detail;
 }

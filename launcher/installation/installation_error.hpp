@@ -35,7 +35,7 @@ struct InstallationError {
 
   Kind kind = Kind::message;
   std::string detail;     // the text of the kinds given one; the database layer's text; the path of an os error
-                          // where the step knows it
+                          // (or of an uninstaller the system refused) where the step knows it
   std::error_code code;   // the system error of the os kind, and of an uninstaller the system refused
   int database_code = 0;  // the database layer's result code of the database kind
 
@@ -56,15 +56,16 @@ struct InstallationError {
   static InstallationError uninstaller_unusable(std::string text) {
     return {Kind::uninstaller_unusable, std::move(text), {}, 0};
   }
-  static InstallationError uninstaller_unusable(std::error_code code) {
-    return {Kind::uninstaller_unusable, {}, code, 0};
+  static InstallationError uninstaller_unusable(std::error_code code, std::string path) {
+    path.resize(std::min(path.size(), path.find('\0')));
+    return {Kind::uninstaller_unusable, std::move(path), code, 0};
   }
   static InstallationError work_area_left(std::string text) { return {Kind::work_area_left, std::move(text), {}, 0}; }
   static InstallationError reparse_point(std::string text) { return {Kind::reparse_point, std::move(text), {}, 0}; }
 
   // The user-facing text: the text it was given, kNoValidInstallation, the system's description of an OS
   // error followed by "(os error N)" (a refusal of the file door: its description alone) and, where known,
-  // "：<path>", or the database layer's text.
+  // "：<path>" (also for an uninstaller the system refused), or the database layer's text.
   std::string text() const;
 };
 
@@ -75,6 +76,16 @@ inline std::unexpected<InstallationError> fail_message(std::string text) {
 // An os error met at `path`, named in the text so that the user can mend it and try again.
 inline std::unexpected<InstallationError> fail_os_at(std::error_code code, const std::filesystem::path& path) {
   return std::unexpected(InstallationError::os_at(code, path.string()));
+}
+
+// The os error of a failed rename of `from` to `to`, named by the path it is about: `to` where something
+// stood in the way (EEXIST, ENOTEMPTY) or where the entry went when only the flush after it failed
+// (change_unflushed), else `from`, the entry that could not be moved.
+InstallationError rename_error(std::error_code code, const std::filesystem::path& from,
+                               const std::filesystem::path& to);
+inline std::unexpected<InstallationError> fail_rename(std::error_code code, const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  return std::unexpected(rename_error(code, from, to));
 }
 
 }  // namespace launcher::installation

@@ -107,6 +107,12 @@ inline void exec(store::LocalStore& store, std::string_view sql) {
   ASSERT_TRUE(done) << done.error().message;
 }
 
+// The text of an I/O error met at `where`, a path that may start with a fixture's folder as
+// PatchFixture::with_folders() names them.
+inline std::string io_error_at(std::string_view where) {
+  return InstallationError::os(std::make_error_code(std::errc::io_error)).text() + "：" + std::string(where);
+}
+
 inline constexpr const char* kFailRecordSave =
     "CREATE TEMP TRIGGER fail_save BEFORE UPDATE ON installations BEGIN SELECT RAISE(ABORT, 'record save refused'); END";
 
@@ -170,6 +176,15 @@ class PatchFixture {
   }
 
   void exec_sql(std::string_view sql) const { exec(*store, sql); }
+  // `text` with this fixture's folders in place of "<area>" (the work area) and "<install>".
+  std::string with_folders(std::string text) const {
+    for (const auto& [mark, path] : {std::pair{std::string("<area>"), area()}, {std::string("<install>"), install}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), path.string());
+      }
+    }
+    return text;
+  }
   services::InstallationRecord record() const { return **load_installation_record(*store, "game-1"); }
   fs::path area() const { return *patch_workspace_path(location, "game-1"); }
   Tree installed() const { return read_tree(install); }

@@ -28,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Error = InstallationError;
 
-std::unexpected<Error> fail_os(std::error_code code) { return std::unexpected(Error::os(code)); }
-
 struct Folders {
   fs::path install, staging, rollback;
 };
@@ -144,7 +142,9 @@ std::expected<void, Error> restore_after_rollback_switch(const Folders& f, const
                                                          bool staging_has_metadata, const FileOps& ops) {
   std::error_code error;
   if (fs::exists(f.rollback, error)) return fail_message(std::string(kRollbackFolderUnexpected));
-  if (auto moved = ops.rename_no_replace(f.install, f.rollback); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(f.install, f.rollback); !moved) {
+    return fail_rename(moved.error(), f.install, f.rollback);
+  }
   const auto status = platform::entry_status(f.rollback / kRollbackMetadataName);
   if (!status || status->type != platform::EntryType::regular) {
     if (auto written = rewrite_metadata(f.rollback, metadata, ops); !written) return written;
@@ -153,18 +153,27 @@ std::expected<void, Error> restore_after_rollback_switch(const Folders& f, const
     if (auto removed = delete_file_if_present(f.staging, kRollbackMetadataName, ops); !removed) return removed;
   }
   if (auto removed = delete_file_if_present(f.staging, kRollbackMetadataTemporaryName, ops); !removed) return removed;
-  if (auto moved = ops.rename_no_replace(f.staging, f.install); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(f.staging, f.install); !moved) {
+    return fail_rename(moved.error(), f.staging, f.install);
+  }
   return {};
 }
 
 // I holds the restored version, R the version being left with its new rollback data, S is absent.
 std::expected<void, Error> restore_after_rollback_save(const Folders& f, const RollbackMetadata& metadata,
                                                        const FileOps& ops) {
-  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) return fail_os(moved.error());
-  if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) return fail_os(moved.error());
-  if (auto removed = ops.remove_file(f.install / kRollbackMetadataName); !removed) return fail_os(removed.error());
+  if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) {
+    return fail_rename(moved.error(), f.install, f.staging);
+  }
+  if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) {
+    return fail_rename(moved.error(), f.rollback, f.install);
+  }
+  const auto data = f.install / kRollbackMetadataName;
+  if (auto removed = ops.remove_file(data); !removed) return fail_os_at(removed.error(), data);
   if (auto written = rewrite_metadata(f.staging, metadata, ops); !written) return written;
-  if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) {
+    return fail_rename(moved.error(), f.staging, f.rollback);
+  }
   return {};
 }
 
@@ -211,20 +220,23 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   // A change that took place but may not be on disk ends the switch where it stands, as a crash would: the
   // note stays for the recovery.
   if (auto moved = ops.rename_no_replace(f.install, f.staging); !moved) {
-    return change_unflushed(moved.error()) ? fail_os(moved.error()) : restored(fail_os(moved.error()));
+    auto failure = fail_rename(moved.error(), f.install, f.staging);
+    return change_unflushed(moved.error()) ? failure : restored(std::move(failure));
   }
   platform::test_step("rollback-current-parked");
   if (auto moved = ops.rename_no_replace(f.rollback, f.install); !moved) {
-    const std::string first = Error::os(moved.error()).text();
+    const std::string first = rename_error(moved.error(), f.rollback, f.install).text();
     if (auto back = ops.rename_no_replace(f.staging, f.install); !back) {
-      return fail_message(two(kRollbackSwitchFailedUnrestored, first, Error::os(back.error()).text()));
+      return fail_message(
+          two(kRollbackSwitchFailedUnrestored, first, rename_error(back.error(), f.staging, f.install).text()));
     }
     return restored(fail_message(std::string(kRollbackSwitchFailed) + first));
   }
   platform::test_step("rollback-old-in-place");
-  if (auto removed = ops.remove_file(f.install / kRollbackMetadataName); !removed) {
+  const auto arrived_data = f.install / kRollbackMetadataName;
+  if (auto removed = ops.remove_file(arrived_data); !removed) {
     return after_restore(restore_after_rollback_switch(f, metadata, false, ops), kRollbackCleanupFailedUnrestored,
-                         kRollbackCleanupFailed, Error::os(removed.error()).text());
+                         kRollbackCleanupFailed, Error::os_at(removed.error(), arrived_data.string()).text());
   }
   platform::test_step("rollback-old-metadata-removed");
   if (auto written = write_rollback_metadata(f.staging, intent.leaving, ops); !written) {
@@ -235,7 +247,7 @@ std::expected<void, Error> swap_back(const RollbackJob& job, const Folders& f, c
   platform::test_step("rollback-current-metadata-written");
   if (auto moved = ops.rename_no_replace(f.staging, f.rollback); !moved) {
     return after_restore(restore_after_rollback_switch(f, metadata, true, ops), kCurrentFolderNotSavedUnrestored,
-                         kCurrentFolderNotSaved, Error::os(moved.error()).text());
+                         kCurrentFolderNotSaved, rename_error(moved.error(), f.staging, f.rollback).text());
   }
   platform::test_step("rollback-current-in-rollback");
   // The record comes from the note, which names what the switch moved.

@@ -27,8 +27,6 @@ FileOps::Fault fail_calls(std::map<FileOp, std::set<int>> calls) {
   };
 }
 
-const std::string kIo = InstallationError::os(std::make_error_code(std::errc::io_error)).text();
-
 // Version 2.0 installed by a patch over 1.0, which waits in the rollback folder.
 struct Patched : PatchFixture {
   Patched() {
@@ -78,30 +76,36 @@ TEST(Rollback, EveryFailedStepPutsBothVersionsBack) {
     const char* name;
     std::map<FileOp, std::set<int>> calls;  // renames: 1 I->S, 2 R->I, then the restore's or S->R's
     bool save_fails;
-    std::string message;
+    std::string message;  // with the fixture's folders as PatchFixture::with_folders() fills them in
     bool restored;  // false: the message says the folders could not be put back
   };
   const std::vector<Case> cases = {
-      {"current version not parked", {{FileOp::rename, {1}}}, false, kIo, true},
-      {"old version not moved in", {{FileOp::rename, {2}}}, false, std::string(kRollbackSwitchFailed) + kIo, true},
+      {"current version not parked", {{FileOp::rename, {1}}}, false, io_error_at("<install>"), true},
+      {"old version not moved in", {{FileOp::rename, {2}}}, false,
+       std::string(kRollbackSwitchFailed) + io_error_at("<area>/rollback"), true},
       {"old version not moved in, current not put back", {{FileOp::rename, {2, 3}}}, false,
-       std::string(kRollbackSwitchFailedUnrestored) + kIo + "; " + kIo, false},
-      {"old metadata not deleted", {{FileOp::remove_file, {1}}}, false, std::string(kRollbackCleanupFailed) + kIo, true},
-      {"current metadata not written", {{FileOp::write, {1}}}, false, std::string(kCurrentMetadataNotSaved) + kIo, true},
+       std::string(kRollbackSwitchFailedUnrestored) + io_error_at("<area>/rollback") + "; " +
+           io_error_at("<area>/staging"),
+       false},
+      {"old metadata not deleted", {{FileOp::remove_file, {1}}}, false,
+       std::string(kRollbackCleanupFailed) + io_error_at("<install>/.launcher-rollback.json"), true},
+      {"current metadata not written", {{FileOp::write, {1}}}, false,
+       std::string(kCurrentMetadataNotSaved) + io_error_at("<area>/staging/.launcher-rollback.json.tmp"), true},
       {"current version not moved to rollback", {{FileOp::rename, {4}}}, false,
-       std::string(kCurrentFolderNotSaved) + kIo, true},
+       std::string(kCurrentFolderNotSaved) + io_error_at("<area>/staging"), true},
       {"current version not moved, restore fails", {{FileOp::rename, {4, 5}}}, false,
-       std::string(kCurrentFolderNotSavedUnrestored) + kIo + "; " + kIo, false},
+       std::string(kCurrentFolderNotSavedUnrestored) + io_error_at("<area>/staging") + "; " + io_error_at("<install>"),
+       false},
       {"record not saved", {}, true, "record save refused", true},
       {"record not saved, restore fails", {{FileOp::rename, {5}}}, true,
-       std::string(kRollbackRecordNotSavedUnrestored) + "record save refused; " + kIo, false},
+       std::string(kRollbackRecordNotSavedUnrestored) + "record save refused; " + io_error_at("<install>"), false},
   };
   for (const auto& c : cases) {
     Patched f;
     if (c.save_fails) exec(*f.store, kFailRecordSave);
     auto done = rollback_application_task(f.rollback_job(FileOps(fail_calls(c.calls))));
     ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error().text(), c.message) << c.name;
+    EXPECT_EQ(done.error().text(), f.with_folders(c.message)) << c.name;
     EXPECT_EQ(f.record().installed_version, "2.0") << c.name;
     if (!c.restored) continue;
     EXPECT_EQ(f.installed(), with_support(kVersion2)) << c.name;
@@ -425,16 +429,18 @@ TEST(Rollback, ANoteThatCannotBeRemovedIsReported) {
   struct Case {
     const char* name;
     std::map<FileOp, std::set<int>> calls;  // note calls: 1 written, 2 removed
-    std::string message;
+    std::string message;  // with the fixture's folders as PatchFixture::with_folders() fills them in
     const char* recorded;
   };
-  for (const auto& c : {Case{"after the record", {{FileOp::note, {2}}}, kIo, "1.0"},
+  const std::string note = io_error_at("<area>/.launcher-switch.json");
+  for (const auto& c : {Case{"after the record", {{FileOp::note, {2}}}, note, "1.0"},
                         Case{"after the swap was undone", {{FileOp::rename, {2}}, {FileOp::note, {2}}},
-                             std::string(kRollbackSwitchFailed) + kIo + "; " + kIo, "2.0"}}) {
+                             std::string(kRollbackSwitchFailed) + io_error_at("<area>/rollback") + "; " + note,
+                             "2.0"}}) {
     Patched f;
     auto done = rollback_application_task(f.rollback_job(FileOps(fail_calls(c.calls))));
     ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error().text(), c.message) << c.name;
+    EXPECT_EQ(done.error().text(), f.with_folders(c.message)) << c.name;
     EXPECT_EQ(f.record().installed_version, c.recorded) << c.name;
     EXPECT_TRUE(fs::exists(f.area() / ".launcher-switch.json")) << c.name << ": left for the recovery";
   }

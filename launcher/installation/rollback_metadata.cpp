@@ -4,6 +4,7 @@
 
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
+#include "launcher/common/path_text.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/path_components.hpp"
 #include "launcher/installation/work_area.hpp"
@@ -159,9 +160,10 @@ std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const 
   // The name is the launcher's own, in its work area: a link there is refused, never followed.
   auto file = platform::RegularFile::open(path, platform::Links::refuse);
   if (!file) return fail_os_at(file.error(), path);
-  if (file->size() > kMaxRollbackMetadataBytes) return invalid();
+  const auto past_bound = [&] { return fail_message(common::at_path(kRollbackMetadataInvalid, path)); };
+  if (file->size() > kMaxRollbackMetadataBytes) return past_bound();
   auto text = file->read(kMaxRollbackMetadataBytes);
-  if (!text && text.error() == std::errc::file_too_large) return invalid();
+  if (!text && text.error() == std::errc::file_too_large) return past_bound();
   if (!text) return fail_os_at(text.error(), path);
   return parse_rollback_metadata(*text);
 }
@@ -177,12 +179,16 @@ std::expected<void, InstallationError> write_rollback_metadata(const std::filesy
   auto text = serialize_rollback_metadata(metadata);
   if (!text) return std::unexpected(text.error());
   const auto temporary = folder / kRollbackMetadataTemporaryName;
+  const auto path = folder / kRollbackMetadataName;
   auto written = ops.write_file(temporary, *text);
-  if (written) written = ops.rename_replacing(temporary, folder / kRollbackMetadataName);
   if (!written) {
     // A stray temporary file would fail every later check of the folder's files.
     (void)ops.remove_file(temporary);
-    return std::unexpected(InstallationError::os(written.error()));
+    return fail_os_at(written.error(), temporary);
+  }
+  if (auto moved = ops.rename_replacing(temporary, path); !moved) {
+    (void)ops.remove_file(temporary);
+    return fail_rename(moved.error(), temporary, path);
   }
   return {};
 }

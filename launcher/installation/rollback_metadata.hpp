@@ -74,12 +74,13 @@ std::expected<RollbackMetadata, InstallationError> rollback_metadata_from_json(c
 
 // Opens the file at `path` (a regular file, not through a link at the name; else its OS error or the file
 // door's refusal, naming the path) and parses it as above; a file larger than kMaxRollbackMetadataBytes is
-// kRollbackMetadataInvalid, read no further than one byte past the limit.
+// kRollbackMetadataInvalid + "：" + its path, read no further than the limit.
 std::expected<RollbackMetadata, InstallationError> read_rollback_metadata(const std::filesystem::path& path);
 
 // Writes the rollback data of `record` with `files` into `folder`: first as kRollbackMetadataTemporaryName
 // (flushed), then renamed over kRollbackMetadataName, so an earlier file stays whole until it is replaced.
-// On any failure the temporary file is removed again (an OS error of its own, or the serialiser's text).
+// On any failure the temporary file is removed again (an OS error of its own with the path it met, or the
+// serialiser's text).
 std::expected<void, InstallationError> write_rollback_metadata(const std::filesystem::path& folder,
                                                                const services::InstallationRecord& record,
                                                                const FilesManifest& files, const FileOps& ops = {});

@@ -125,7 +125,7 @@ TEST(RollbackMetadata, AFailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryOne) {
     big.seekp(static_cast<std::streamoff>(kMaxRollbackMetadataBytes));
     big.put('}');
   }
-  EXPECT_EQ(read_rollback_metadata(file).error().text(), kRollbackMetadataInvalid);
+  EXPECT_EQ(read_rollback_metadata(file).error().text(), std::string(kRollbackMetadataInvalid) + "：" + file.string());
   EXPECT_EQ(read_rollback_metadata(dir.path() / "missing").error().kind, InstallationError::Kind::os);
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/installation/switch_intent.hpp"
 
 #include "base/strict_json.hpp"
+#include "launcher/common/path_text.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "launcher/services/answer_reading.hpp"
 #include "platform/entry_status.hpp"
@@ -83,9 +84,7 @@ std::expected<void, InstallationError> write_switch_intent(const std::filesystem
   for (const auto& name : {path, std::filesystem::path(path.native() + std::string(kNoteTemporarySuffix))}) {
     if (auto usable = check_note_entry(name); !usable) return usable;
   }
-  if (auto written = ops.write_note(path, text); !written) {
-    return std::unexpected(InstallationError::os(written.error()));
-  }
+  if (auto written = ops.write_note(path, text); !written) return fail_os_at(written.error(), path);
   return {};
 }
 
@@ -99,8 +98,10 @@ std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent
     if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return fail_os_at(file.error(), path);
   }
+  const auto past_bound = [&] { return fail_message(common::at_path(kRollbackMetadataInvalid, path)); };
+  if (file->size() > kMaxIntentBytes) return past_bound();
   auto text = file->read(kMaxIntentBytes);
-  if (!text && text.error() == std::errc::file_too_large) return invalid();
+  if (!text && text.error() == std::errc::file_too_large) return past_bound();
   if (!text) return fail_os_at(text.error(), path);
   auto json = base::parse_strict_json(*text);
   if (!json) return invalid();
@@ -110,10 +111,9 @@ std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent
 }
 
 std::expected<void, InstallationError> remove_switch_intent(const std::filesystem::path& work_area, const FileOps& ops) {
-  if (auto usable = check_note_entry(work_area / kSwitchIntentName); !usable) return usable;
-  if (auto removed = ops.remove_note(work_area / kSwitchIntentName); !removed) {
-    return std::unexpected(InstallationError::os(removed.error()));
-  }
+  const auto path = work_area / kSwitchIntentName;
+  if (auto usable = check_note_entry(path); !usable) return usable;
+  if (auto removed = ops.remove_note(path); !removed) return fail_os_at(removed.error(), path);
   return {};
 }
 

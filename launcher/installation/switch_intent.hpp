@@ -45,19 +45,20 @@ services::InstallationRecord leaving_record(const SwitchIntent& intent);
 
 // Writes the note into `work_area` (atomically, flushed with the folder). Anything but a regular file at the
 // note's name or its temporary name (a folder, a FIFO, a link) is kManagedPathTypeInvalid + its path
-// (unrecoverable), left alone. Other failures: the OS error, or the serialiser's text for a text that is not
-// UTF-8.
+// (unrecoverable), left alone. Other failures: the OS error and the note's path, or the serialiser's text for
+// a text that is not UTF-8.
 std::expected<void, InstallationError> write_switch_intent(const std::filesystem::path& work_area,
                                                            const SwitchIntent& intent, const FileOps& ops);
 
 // The note in `work_area`; nothing when there is none. Anything but a regular file there is
 // kManagedPathTypeInvalid + its path (unrecoverable), and none is waited for; a note that cannot be read is its
-// OS error (or the file door's refusal) and its path; one that is not written by write_switch_intent, or is
-// larger than any it writes, is kRollbackMetadataInvalid. The note stays.
+// OS error (or the file door's refusal) and its path; one larger than any write_switch_intent writes is
+// kRollbackMetadataInvalid + "：" + its path, one that it did not write kRollbackMetadataInvalid. The note
+// stays.
 std::expected<std::optional<SwitchIntent>, InstallationError> read_switch_intent(const std::filesystem::path& work_area);
 
 // Removes the note from `work_area` (flushed); nothing there is success, anything but a regular file there
-// kManagedPathTypeInvalid + its path (unrecoverable).
+// kManagedPathTypeInvalid + its path (unrecoverable), a failure its OS error and the note's path.
 std::expected<void, InstallationError> remove_switch_intent(const std::filesystem::path& work_area, const FileOps& ops);
 
 }  // namespace launcher::installation

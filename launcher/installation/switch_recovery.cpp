@@ -34,9 +34,13 @@ bool present(const fs::path& path) {
   return status || status.error() != std::errc::no_such_file_or_directory;
 }
 
-std::unexpected<Error> missing() { return std::unexpected(Error::os_errno(ENOENT)); }
+std::unexpected<Error> missing(const fs::path& path) {
+  return fail_os_at(std::make_error_code(std::errc::no_such_file_or_directory), path);
+}
 
-std::unexpected<Error> in_the_way() { return std::unexpected(Error::os_errno(EEXIST)); }
+std::unexpected<Error> in_the_way(const fs::path& path) {
+  return fail_os_at(std::make_error_code(std::errc::file_exists), path);
+}
 
 // The switch phase of a recovery begins only once the version that is to end in place has been read and
 // found whole, so that a closing launcher waits for the renames and the record, never for that read.
@@ -62,7 +66,7 @@ class RecoveryPhase {
 };
 
 std::expected<void, Error> move(const fs::path& from, const fs::path& to, const FileOps& ops) {
-  if (auto moved = ops.rename_no_replace(from, to); !moved) return std::unexpected(Error::os(moved.error()));
+  if (auto moved = ops.rename_no_replace(from, to); !moved) return fail_rename(moved.error(), from, to);
   return {};
 }
 
@@ -124,7 +128,7 @@ std::expected<Leftovers, Error> recover_update(store::LocalStore& store, const P
   const bool parked = present(p.rollback);
   // With both there, the new version is in place and the old one parked beside it...
   if (installed && parked) {
-    if (present(p.staging)) return in_the_way();
+    if (present(p.staging)) return in_the_way(p.staging);
     if (auto whole = verify_listed_files(p.install, intent.arriving.files); !whole) {
       // ...unless the new one is damaged and the old one whole: then the update is undone, the new version
       // set aside as the update's own restore sets it aside. The old one is recorded first: the record may
@@ -145,7 +149,7 @@ std::expected<Leftovers, Error> recover_update(store::LocalStore& store, const P
   // Otherwise the old version stays in place, or comes back from rollback...
   auto old_whole = installed ? verify_listed_files(p.install, intent.leaving.files)
                    : parked  ? verify_listed_files(p.rollback, intent.leaving.files)
-                             : std::expected<void, Error>(missing());
+                             : std::expected<void, Error>(missing(p.install));
   if (old_whole) {
     if (auto begun = phase.begin(); !begun) return std::unexpected(begun.error());
     if (!installed) {
@@ -324,9 +328,9 @@ std::expected<Version, Error> rollback_data_say(const fs::path& rollback, const 
 // three are EEXIST; rollback data are read only where they decide the row.
 std::expected<const RollbackRow*, Error> find_rollback_row(const Paths& p, const SwitchIntent& intent) {
   Found found{present(p.install), present(p.staging), present(p.rollback), Version::none};
-  if (!found.install && !found.staging) return missing();
-  if (found.install && found.staging && found.rollback) return in_the_way();
-  if (!(found.install && found.staging) && !found.rollback) return missing();
+  if (!found.install && !found.staging) return missing(p.install);
+  if (found.install && found.staging && found.rollback) return in_the_way(p.staging);
+  if (!(found.install && found.staging) && !found.rollback) return missing(p.rollback);
   if (found.rollback) {
     auto says = rollback_data_say(p.rollback, intent);
     if (!says) return std::unexpected(says.error());

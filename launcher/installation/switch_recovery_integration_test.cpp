@@ -424,12 +424,13 @@ TEST(SwitchRecovery, ANoteThatCannotBeWrittenStopsTheSwitchBeforeItBegins) {
   auto outcome = apply_direct_patch_task(job);
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->applied);
-  EXPECT_EQ(outcome->message, kIo);
+  const std::string note = io_error_at((f.area() / kSwitchIntentName).string());
+  EXPECT_EQ(outcome->message, note);
   EXPECT_EQ(f.expect_whole("no note"), "1.0");
   ASSERT_TRUE(apply_direct_patch_task(f.job())->applied);
   auto back = rollback_application_task(f.rollback_job(FileOps(fail_nth_call(FileOp::note, 1))));
   ASSERT_FALSE(back);
-  EXPECT_EQ(back.error().text(), kIo);
+  EXPECT_EQ(back.error().text(), note);
   EXPECT_EQ(f.expect_whole("no note"), "2.0");
 }
 

@@ -56,7 +56,7 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
   auto file = platform::RegularFile::open(uninstaller);
   if (!file) {
     if (uninstaller_file_unusable(file.error())) {
-      return std::unexpected(InstallationError::uninstaller_unusable(file.error()));
+      return std::unexpected(InstallationError::uninstaller_unusable(file.error(), uninstaller.string()));
     }
     return fail_os_at(file.error(), uninstaller);
   }
@@ -72,9 +72,9 @@ std::expected<int, InstallationError> run_uninstaller(const std::filesystem::pat
     if (program.process) (void)note_uninstall(notes_folder, game_id, program);
   });
   if (!status && !started && uninstaller_refused(status.error())) {
-    return std::unexpected(InstallationError::uninstaller_unusable(status.error()));
+    return std::unexpected(InstallationError::uninstaller_unusable(status.error(), uninstaller.string()));
   }
-  if (!status) return std::unexpected(InstallationError::os(status.error()));
+  if (!status) return fail_os_at(status.error(), uninstaller);
   return *status;
 }
 
@@ -126,12 +126,12 @@ std::expected<InnoRegistration, InstallationError> check_still_installed(const s
 }
 
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
-                                                                   store::LocalStore& store) {
+                                                                   store::LocalStore& store, const FileOps& ops) {
   // While the record stays, a process ended part way leaves an uninstall that the next one finishes. A file
   // or folder of the application that cannot be removed keeps it too, for the user to mend and try again.
   if (auto own = remove_recorded_files(record); !own) return own;
   platform::test_step("uninstall-own-files-removed");
-  auto removed = remove_patch_workspace(record);
+  auto removed = remove_patch_workspace(record, ops);
   platform::test_step("uninstall-work-area-removed");
   if (auto deleted = delete_installation_record(store, record.game_id); !deleted) return deleted;
   platform::test_step("uninstall-record-deleted");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "launcher/installation/file_ops.hpp"
 #include "launcher/installation/inno_registration.hpp"
 #include "launcher/installation/installation_context.hpp"
 #include "launcher/installation/installation_error.hpp"
@@ -64,12 +65,12 @@ std::expected<InnoRegistration, InstallationError> check_still_installed(const s
 // version's files that still have their recorded size and SHA-256, then the folders that held them once
 // empty, deepest first, and the install folder last, never through a link nor into another mount (a changed
 // file, anything not recorded and what lies behind a link or a mount stay); then its work area
-// (remove_patch_workspace); then deletes the record, so that a process ended in between leaves a record
-// whose uninstall can be finished. A file or folder of the install folder that cannot be read or removed
-// gives its error and keeps the record and the work area. A work area that cannot be removed still lets the
+// (remove_patch_workspace, with `ops`); then deletes the record, so that a process ended in between leaves
+// a record whose uninstall can be finished. A file or folder of the install folder that cannot be read or
+// removed gives its error and keeps the record and the work area. A work area that cannot be removed still lets the
 // record go, and then fails with the work_area_left kind, kWorkAreaCleanupFailed and the error's text; a
 // database error is returned as it is.
 std::expected<void, InstallationError> finish_removed_installation(const services::InstallationRecord& record,
-                                                                   store::LocalStore& store);
+                                                                   store::LocalStore& store, const FileOps& ops = {});
 
 }  // namespace launcher::installation

@@ -194,7 +194,9 @@ TEST(UninstallInstalledGame, AnUninstallerThatCannotBeWaitedForIsAnOsErrorAndThe
     return uninstall_installed_game(f.context(), kGame);
   }();
   ASSERT_FALSE(removed);
-  EXPECT_EQ(error_json(removed.error()), failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text()));
+  EXPECT_EQ(error_json(removed.error()),
+            failed(InstallationError::os(std::make_error_code(std::errc::no_child_process)).text() + "：" +
+                   (f.install_folder() / "unins000.exe").string()));
   EXPECT_TRUE(f.record());
   EXPECT_TRUE(f.installation_events().empty());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "launcher/common/path_text.hpp"
 #include "launcher/download_engine/task_store.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/inno_registration.hpp"
@@ -27,8 +28,6 @@ std::unexpected<CommandError> local_failure(std::string_view message) {
 std::unexpected<CommandError> full_package(std::string message) {
   return std::unexpected(services::error_update_full_package_required(std::move(message)));
 }
-
-std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
 }  // namespace
 
@@ -62,12 +61,21 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
         task.is_content()) {
       continue;
     }
+    const auto not_verified = [](std::string message) {
+      return std::unexpected(services::error_update_download_required(std::move(message)));
+    };
+    if (task.state != "completed" || task.total_bytes != artifact.size || task.expected_sha256 != artifact.sha256 ||
+        !download_engine::check_download_task_paths(context.runtime, task)) {
+      return not_verified(std::string(kUpdateFileNotVerified));
+    }
+    // A file deleted after its download is simply not there; anything else at its name (a folder, a FIFO, a
+    // link to one, a name that cannot be looked at) is named, so that the user can move it out of the way.
     std::error_code error;
-    const bool verified = task.state == "completed" && task.total_bytes == artifact.size &&
-                          task.expected_sha256 == artifact.sha256 &&
-                          download_engine::check_download_task_paths(context.runtime, task) &&
-                          fs::is_regular_file(task.destination_path, error);
-    if (!verified) return std::unexpected(services::error_update_download_required(std::string(kUpdateFileNotVerified)));
+    const auto type = fs::status(task.destination_path, error).type();
+    if (type == fs::file_type::not_found) return not_verified(std::string(kUpdateFileNotVerified));
+    if (type != fs::file_type::regular) {
+      return not_verified(common::at_path(kUpdateFileNotVerified, task.destination_path));
+    }
     return fs::path(task.destination_path);
   }
   return std::unexpected(services::error_update_download_required(std::string(kUpdateFileNotDownloaded)));
@@ -75,10 +83,14 @@ std::expected<fs::path, CommandError> require_verified_download(const Installati
 
 std::expected<std::vector<fs::path>, InstallationError> collect_inno_support_files(
     const InnoRegistration& registration, const services::InstallationRecord& record) {
-  if (holds_nul(record.install_location)) return fail_os(platform::FileRefusal::unusable_name);
+  if (holds_nul(record.install_location)) {
+    return fail_os_at(platform::FileRefusal::unusable_name, record.install_location);
+  }
   auto folder = platform::canonical_path(record.install_location);
   if (!folder) return fail_os_at(folder.error(), record.install_location);
-  if (holds_nul(registration.install_location)) return fail_os(platform::FileRefusal::unusable_name);
+  if (holds_nul(registration.install_location)) {
+    return fail_os_at(platform::FileRefusal::unusable_name, registration.install_location);
+  }
   auto registered = platform::canonical_path(registration.install_location);
   if (!registered) return fail_os_at(registered.error(), registration.install_location);
   if (!same_path(folder->native(), registered->native())) {

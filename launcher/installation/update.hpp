@@ -68,8 +68,10 @@ const services::ResourcePatch* find_direct_patch(std::span<const services::Resou
                                                  std::string_view application_version);
 
 // The newest download task of the user for this game, release and file, when it is completed, matches the
-// file's size and digest, keeps its paths in its folder and its file is there: its file. No task:
-// kUpdateFileNotDownloaded; a newest task that fails: kUpdateFileNotVerified (older ones are not looked at).
+// file's size and digest, keeps its paths in its folder and its file is there (a regular file, links
+// followed): its file. No task: kUpdateFileNotDownloaded; a newest task that fails: kUpdateFileNotVerified
+// (older ones are not looked at), followed by "：" and the file's path where something else than a regular
+// file is at its name, or its name cannot be looked at (a file that is not there keeps the bare text).
 std::expected<std::filesystem::path, services::CommandError> require_verified_download(
     const InstallationContext& context, std::string_view user_id, std::string_view game_id,
     std::string_view release_id, const services::ResourceArtifact& artifact);
@@ -78,7 +80,8 @@ std::expected<std::filesystem::path, services::CommandError> require_verified_do
 // its .dat and .msg files when present, all canonical. The registration's folder must be the record's
 // (kRecordFolderDiffers, unrecoverable); a support file that is no regular file (a folder, FIFO, socket or
 // device), a link or lies elsewhere is kSupportFileInvalid + its path (unrecoverable). A path that cannot be
-// looked at or resolved is its OS error and path.
+// looked at or resolved is its OS error and path, a folder holding NUL the file door's refusal and the path
+// up to it.
 std::expected<std::vector<std::filesystem::path>, InstallationError> collect_inno_support_files(
     const InnoRegistration& registration, const services::InstallationRecord& record);
 

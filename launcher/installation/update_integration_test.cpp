@@ -20,6 +20,7 @@
 #include "launcher/installation/uninstall.hpp"
 #include "launcher/installation/work_area.hpp"
 #include "platform/process.hpp"
+#include "tests/support/odd_files.hpp"
 
 namespace launcher::installation {
 namespace {
@@ -147,6 +148,19 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
     std::vector<const char*> downloads;
     Json error;
     std::function<void(UpdateFixture&)> after = {};  // once the downloads have ended
+    const char* named = nullptr;  // the download whose path follows the error's text
+  };
+  const auto file_of = [](UpdateFixture& f, const char* id) {
+    return fs::path(
+        f.row(download_engine::download_task_id(download_engine::testing::kUser, kGame, false, "rel-2", id))
+            .destination_path);
+  };
+  // Something else than the file put at the name of the download `id`.
+  const auto replaced = [&](const char* id, std::function<void(const fs::path&)> put) {
+    return [=](UpdateFixture& f) {
+      fs::remove(file_of(f, id));
+      put(file_of(f, id));
+    };
   };
   const std::vector<const char*> all = {"patch-1", "base-files-1", "installed-files"};
   const std::vector<Case> cases = {
@@ -170,11 +184,17 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
       {"format the task refuses", [](Json& a) { a["release"]["patches"][0]["format"] = "other"; }, all,
        error_of("UPDATE_FULL_PACKAGE_REQUIRED", kPatchFormatUnsupported)},
       {"base list deleted after its download", {}, all, error_of("UPDATE_DOWNLOAD_REQUIRED", kUpdateFileNotVerified),
-       [](UpdateFixture& f) {
-         const auto task = f.row(download_engine::download_task_id(download_engine::testing::kUser, kGame, false,
-                                                                    "rel-2", "base-files-1"));
-         fs::remove(task.destination_path);
-       }},
+       [&](UpdateFixture& f) { fs::remove(file_of(f, "base-files-1")); }},
+      // Anything else at a download's name is named, so that the user can move it out of the way.
+      {"a FIFO at the patch's name", {}, all, {},
+       replaced("patch-1",
+                [](const fs::path& path) { test_support::place_odd_entry(path, test_support::OddEntry::fifo); }),
+       "patch-1"},
+      {"a folder at the base list's name", {}, all, {},
+       replaced("base-files-1", [](const fs::path& path) { fs::create_directory(path); }), "base-files-1"},
+      {"a link loop at files.json's name", {}, all, {},
+       replaced("installed-files", [](const fs::path& path) { fs::create_symlink(path.filename(), path); }),
+       "installed-files"},
   };
   for (const auto& c : cases) {
     UpdateFixture f;
@@ -183,7 +203,11 @@ TEST(ApplyInstalledUpdate, AnswersWhatThePagesMustFetchOrDoInstead) {
     if (c.after) c.after(f);
     auto updated = apply_installed_update(f.context(), f.update_args());
     ASSERT_FALSE(updated) << c.name;
-    EXPECT_EQ(error_json(updated.error()), c.error) << c.name;
+    const Json expected = c.named == nullptr
+                              ? c.error
+                              : error_of("UPDATE_DOWNLOAD_REQUIRED",
+                                         std::string(kUpdateFileNotVerified) + "：" + file_of(f, c.named).string());
+    EXPECT_EQ(error_json(updated.error()), expected) << c.name;
     EXPECT_EQ(f.installed().at("bin/game"), kPayload1.at("bin/game")) << c.name;
     EXPECT_TRUE(f.installation_events().empty()) << c.name;
   }
@@ -377,7 +401,9 @@ TEST(ApplyInstalledUpdate, AnInstallStopsWhereTheSwitchBeforeItCannotBeFinishedA
       // The install, which would remove that work area, does not go on.
       auto stopped = install_downloaded_package(context, f.install_args(f.installer_task));
       ASSERT_FALSE(stopped);
-      EXPECT_EQ(error_json(stopped.error()), error_of("LOCAL_OPERATION_FAILED", std::string(kSwitchFailedUnrestored) + io));
+      EXPECT_EQ(error_json(stopped.error()),
+                error_of("LOCAL_OPERATION_FAILED",
+                         std::string(kSwitchFailedUnrestored) + io + "：" + (f.work_area() / "rollback").string()));
       EXPECT_TRUE(fs::exists(f.work_area() / "rollback" / "bin/game")) << "the only whole version is kept";
       EXPECT_EQ(f.started("installer").size(), 1u) << "only the first install's";
       context.file_ops = {};

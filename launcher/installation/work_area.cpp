@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/sha256.hpp"
+#include "launcher/common/path_text.hpp"
 #include "launcher/installation/direct_patch.hpp"
 #include "launcher/installation/file_checks.hpp"
 #include "launcher/installation/inno_registration.hpp"
@@ -20,8 +21,6 @@
 
 namespace launcher::installation {
 namespace {
-
-std::unexpected<InstallationError> fail_os(std::error_code code) { return std::unexpected(InstallationError::os(code)); }
 
 std::unexpected<InstallationError> fail_unrecoverable(std::string_view text) {
   return std::unexpected(InstallationError::unrecoverable(std::string(text)));
@@ -55,7 +54,7 @@ std::expected<bool, InstallationError> remove_emptied_work_area(const std::files
   auto removed = ops.remove_empty_folder(work_area);
   if (removed) return true;
   if (removed.error() == std::errc::directory_not_empty || removed.error() == std::errc::file_exists) return false;
-  return fail_os(removed.error());
+  return fail_os_at(removed.error(), work_area);
 }
 
 // True for a file of an Inno uninstaller: "unins" + digits + ".exe", ".dat" or ".msg", in any ASCII case.
@@ -188,10 +187,11 @@ std::expected<bool, InstallationError> remove_hashed_file(const std::filesystem:
   for (const auto part : path_components(file.relative)) parts.emplace_back(part);
   const std::string name = parts.back();
   parts.pop_back();
+  const std::filesystem::path path = base::join_path(rollback, file.relative);
   auto holder = platform::open_folder_below(rollback, parts, false);
-  if (!holder) return fail_os(holder.error());
-  auto removed = ops.remove_proven_file(holder->get(), name, file.identity, base::join_path(rollback, file.relative));
-  if (!removed) return fail_os(removed.error());
+  if (!holder) return fail_os_at(holder.error(), path.parent_path());
+  auto removed = ops.remove_proven_file(holder->get(), name, file.identity, path);
+  if (!removed) return fail_os_at(removed.error(), path);
   return *removed;
 }
 
@@ -228,24 +228,27 @@ std::expected<void, InstallationError> give_back(const std::filesystem::path& fr
   const auto usable = [&](const std::filesystem::path& folder) -> std::expected<bool, InstallationError> {
     auto made = ops.create_folder(folder);
     if (made) return true;
-    if (made.error() != std::errc::file_exists) return fail_os(made.error());
+    if (made.error() != std::errc::file_exists) return fail_os_at(made.error(), folder);
     return plain_folder(folder);
+  };
+  const auto taken = [](const std::filesystem::path& place) {
+    return fail_os_at(std::make_error_code(std::errc::file_exists), place);
   };
   auto root = usable(install_folder);
   if (!root) return std::unexpected(root.error());
-  if (!*root) return fail_os(std::make_error_code(std::errc::file_exists));
+  if (!*root) return taken(install_folder);
   const auto components = path_components(relative);
   std::filesystem::path current = install_folder;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     for (int attempt = 0;; ++attempt) {
-      if (attempt > kReturnedNameAttempts) return fail_os(std::make_error_code(std::errc::file_exists));
+      if (attempt > kReturnedNameAttempts) return taken(current / std::string(components[i]));
       const std::filesystem::path place =
           current / (attempt == 0 ? std::string(components[i]) : returned_name(components[i], attempt));
       if (last) {
         auto moved = ops.rename_no_replace(from, place);
         if (moved) return {};
-        if (moved.error() != std::errc::file_exists) return fail_os(moved.error());
+        if (moved.error() != std::errc::file_exists) return fail_rename(moved.error(), from, place);
         continue;
       }
       auto folder = usable(place);
@@ -266,21 +269,33 @@ std::expected<void, InstallationError> remove_kept_version(const std::filesystem
                                                            std::optional<std::string_view> data_name,
                                                            const FileOps& ops) {
   if (data_name == kRollbackMetadataName) {
-    if (auto moved = ops.rename_replacing(rollback / kRollbackMetadataName, rollback / kRollbackMetadataTemporaryName);
-        !moved) {
-      return fail_os(moved.error());
-    }
+    const auto data = rollback / kRollbackMetadataName;
+    const auto temporary = rollback / kRollbackMetadataTemporaryName;
+    if (auto moved = ops.rename_replacing(data, temporary); !moved) return fail_rename(moved.error(), data, temporary);
   }
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(rollback, error)) {
     if (data_name && entry.path().filename() == kRollbackMetadataTemporaryName) continue;
     auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
-    if (!removed) return fail_os(removed.error());
+    if (!removed) return fail_os_at(removed.error(), entry.path());
   }
   if (error) return fail_os_at(error, rollback);
   if (auto removed = delete_file_if_present(rollback, kRollbackMetadataTemporaryName, ops); !removed) return removed;
-  if (auto removed = ops.remove_empty_folder(rollback); !removed) return fail_os(removed.error());
+  if (auto removed = ops.remove_empty_folder(rollback); !removed) return fail_os_at(removed.error(), rollback);
   return {};
+}
+
+// The bytes of the marker file at `path`, at most as many as `expected`. Opened as a regular file only: a
+// FIFO or a device in its place is refused, never read. One byte more than that tells a longer file apart
+// without reading all of it: past its bound, it is kWorkAreaOwnerMismatch naming its path (unrecoverable).
+std::expected<std::string, InstallationError> read_marker(const std::filesystem::path& path,
+                                                          std::string_view expected) {
+  auto file = platform::RegularFile::open(path, platform::Links::refuse);
+  if (!file) return fail_os_at(file.error(), path);
+  auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
+  if (!bytes) return fail_os_at(bytes.error(), path);
+  if (bytes->size() > expected.size()) return fail_unrecoverable(common::at_path(kWorkAreaOwnerMismatch, path));
+  return std::move(*bytes);
 }
 
 // The entries the launcher makes at the top of a work area; anything else there is someone else's.
@@ -328,13 +343,9 @@ std::expected<void, InstallationError> check_workspace_marker(const std::filesys
   if (marker->type == platform::EntryType::directory || marker->reparse_point()) {
     return fail_unrecoverable(std::string(kWorkAreaMarkerInvalid) + "：" + marker_path.string());
   }
-  // Opened as a regular file only: a FIFO or a device in its place is refused, never read. One byte more
-  // than the marker's length tells a longer file apart without reading all of it.
-  auto file = platform::RegularFile::open(marker_path, platform::Links::refuse);
-  if (!file) return fail_os_at(file.error(), marker_path);
   const std::string expected = work_area_marker_text(game_id);
-  auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
-  if (!bytes) return fail_os_at(bytes.error(), marker_path);
+  auto bytes = read_marker(marker_path, expected);
+  if (!bytes) return std::unexpected(bytes.error());
   if (*bytes != expected) return fail_unrecoverable(kWorkAreaOwnerMismatch);
   return {};
 }
@@ -366,13 +377,20 @@ std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(s
   // A leftover of an interrupted creation goes first.
   const std::filesystem::path pending = pending_path(*path);
   if (auto cleared = remove_pending_work_area(*path, game_id, ops); !cleared) return std::unexpected(cleared.error());
-  if (auto made = ops.create_folder(pending); !made) return fail_os(made.error());
-  auto filled = ops.write_file(pending / kWorkAreaMarkerName, work_area_marker_text(game_id));
-  if (filled) filled = platform::flush_folder(pending);
-  if (filled) filled = ops.rename_no_replace(pending, *path);
-  if (!filled) {
+  if (auto made = ops.create_folder(pending); !made) return fail_os_at(made.error(), pending);
+  const auto undone = [&](InstallationError error) {
     (void)ops.remove_tree(pending);
-    return fail_os(filled.error());
+    return std::unexpected(std::move(error));
+  };
+  const auto marker = pending / kWorkAreaMarkerName;
+  if (auto written = ops.write_file(marker, work_area_marker_text(game_id)); !written) {
+    return undone(InstallationError::os_at(written.error(), marker.string()));
+  }
+  if (auto flushed = platform::flush_folder(pending); !flushed) {
+    return undone(InstallationError::os_at(flushed.error(), pending.string()));
+  }
+  if (auto moved = ops.rename_no_replace(pending, *path); !moved) {
+    return undone(rename_error(moved.error(), pending, *path));
   }
   return path;
 }
@@ -384,13 +402,13 @@ std::expected<void, InstallationError> reset_managed_path(const std::filesystem:
     if (status->reparse_point()) return fail_unrecoverable(std::string(kManagedPathReparsePoint) + path.string());
     if (status->type == platform::EntryType::directory) {
       if (auto clean = reject_links_in_work_area(path); !clean) return clean;
-      if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
+      if (auto removed = ops.remove_tree(path); !removed) return fail_os_at(removed.error(), path);
     } else if (auto removed = ops.remove_file(path); !removed) {
-      return fail_os(removed.error());
+      return fail_os_at(removed.error(), path);
     }
   }
-  if (auto made = ops.create_folder(path); !made) return fail_os(made.error());
-  if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
+  if (auto made = ops.create_folder(path); !made) return fail_os_at(made.error(), path);
+  if (auto removed = ops.remove_tree(path); !removed) return fail_os_at(removed.error(), path);
   return {};
 }
 
@@ -404,7 +422,7 @@ std::expected<void, InstallationError> remove_managed_directory(const std::files
     return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + path.string());
   }
   if (auto clean = reject_links_in_work_area(path); !clean) return clean;
-  if (auto removed = ops.remove_tree(path); !removed) return fail_os(removed.error());
+  if (auto removed = ops.remove_tree(path); !removed) return fail_os_at(removed.error(), path);
   return {};
 }
 
@@ -427,26 +445,26 @@ std::expected<void, InstallationError> remove_pending_work_area(const std::files
       return fail_unrecoverable(std::string(kManagedPathTypeInvalid) + entry.path().string());
     }
     // A creation cut short while it wrote the marker leaves only its beginning.
-    auto file = platform::RegularFile::open(entry.path(), platform::Links::refuse);
-    if (!file) return fail_os_at(file.error(), entry.path());
     const std::string expected = work_area_marker_text(game_id);
-    auto bytes = platform::read_at_most(file->descriptor(), expected.size() + 1);
-    if (!bytes) return fail_os_at(bytes.error(), entry.path());
+    auto bytes = read_marker(entry.path(), expected);
+    if (!bytes) return std::unexpected(bytes.error());
     if (!expected.starts_with(*bytes)) return fail_unrecoverable(kWorkAreaOwnerMismatch);
     marked = true;
   }
   if (error) return fail_os_at(error, pending);
   if (marked) {
-    if (auto removed = ops.remove_file(pending / kWorkAreaMarkerName); !removed) return fail_os(removed.error());
+    const auto marker = pending / kWorkAreaMarkerName;
+    if (auto removed = ops.remove_file(marker); !removed) return fail_os_at(removed.error(), marker);
   }
-  if (auto removed = ops.remove_empty_folder(pending); !removed) return fail_os(removed.error());
+  if (auto removed = ops.remove_empty_folder(pending); !removed) return fail_os_at(removed.error(), pending);
   return {};
 }
 
 std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,
                                                               std::string_view name, const FileOps& ops) {
-  auto removed = ops.remove_file(folder / name);
-  if (!removed && removed.error() != std::errc::no_such_file_or_directory) return fail_os(removed.error());
+  const auto path = folder / name;
+  auto removed = ops.remove_file(path);
+  if (!removed && removed.error() != std::errc::no_such_file_or_directory) return fail_os_at(removed.error(), path);
   return {};
 }
 
@@ -526,13 +544,15 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
       continue;
     }
     auto removed = plain_folder(entry.path()) ? ops.remove_tree(entry.path()) : ops.remove_file(entry.path());
-    if (!removed) return fail_os(removed.error());
+    if (!removed) return fail_os_at(removed.error(), entry.path());
   }
   if (error) return fail_os_at(error, *path);
   // Only the marker is left. Under its pending name the folder is what an interrupted creation leaves, so a
   // removal cut short from here on is finished by the next operation, and none leaves a work area without
   // its marker.
-  if (auto moved = ops.rename_no_replace(*path, pending_path(*path)); !moved) return fail_os(moved.error());
+  if (auto moved = ops.rename_no_replace(*path, pending_path(*path)); !moved) {
+    return fail_rename(moved.error(), *path, pending_path(*path));
+  }
   platform::test_step("work-area-pending");
   return remove_pending_work_area(*path, record.game_id, ops);
 }
@@ -547,8 +567,9 @@ std::expected<std::vector<std::string>, InstallationError> entries_beside_versio
 bool rollback_data_present(const services::InstallationRecord& record) {
   auto path = patch_workspace_path(record.install_location, record.game_id);
   if (!path) return false;
-  auto file = platform::RegularFile::open(*path / kRollbackFolderName / kRollbackMetadataName);
-  return file.has_value();
+  // Looked at as a rollback reads it: a link at the name, or a file past the bound, would only be refused.
+  auto file = platform::RegularFile::open(*path / kRollbackFolderName / kRollbackMetadataName, platform::Links::refuse);
+  return file && file->size() <= kMaxRollbackMetadataBytes;
 }
 
 }  // namespace launcher::installation

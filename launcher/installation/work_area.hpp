@@ -47,7 +47,8 @@ std::expected<std::filesystem::path, InstallationError> patch_workspace_path(std
 
 // Succeeds when `work_area` is a real folder (not a link, not a mount point: else kWorkAreaTypeUnsafe +
 // "：" + its path) whose marker is a regular file (a folder, link or mount point gives kWorkAreaMarkerInvalid
-// + "：" + the marker's path) holding exactly the marker text of `game_id` (else kWorkAreaOwnerMismatch); all
+// + "：" + the marker's path) holding exactly the marker text of `game_id` (else kWorkAreaOwnerMismatch,
+// followed by "：" and the marker's path when it is longer than that text, past which it is not read); all
 // three unrecoverable. A missing marker, or one that cannot be read, gives its OS
 // error (a FIFO, socket or device: the file door's refusal, never waited for) and its path. Changes nothing.
 std::expected<void, InstallationError> check_workspace_marker(const std::filesystem::path& work_area,
@@ -66,19 +67,19 @@ std::expected<void, InstallationError> in_work_area(std::expected<void, Installa
 // the marker (written and flushed) and only then renamed to the work area's name, so that a crash or a full
 // disk never leaves a work area without its marker. An empty folder at its path (left by a removal cut
 // short) is removed and made afresh; any other existing one must pass check_workspace_marker and hold no
-// link or mount point (reject_managed_reparse_points). OS errors are passed on.
+// link or mount point (reject_managed_reparse_points). OS errors are passed on with the path they met.
 std::expected<std::filesystem::path, InstallationError> ensure_patch_workspace(std::string_view install_folder,
                                                                                std::string_view game_id,
                                                                                const FileOps& ops = {});
 
 // Leaves `path` absent and proves that a folder can be made there: a file is deleted, a folder removed
 // with everything in it (none of it a link or mount point); a link or mount point at the path gives
-// kManagedPathReparsePoint + the path (unrecoverable). OS errors are passed on.
+// kManagedPathReparsePoint + the path (unrecoverable). OS errors are passed on with the path.
 std::expected<void, InstallationError> reset_managed_path(const std::filesystem::path& path, const FileOps& ops = {});
 
 // Removes the folder `path` with everything in it; nothing there is success. Anything but a plain folder
 // gives kManagedPathTypeInvalid + the path (unrecoverable); a link or mount point below it, the message of
-// reject_managed_reparse_points. OS errors are passed on.
+// reject_managed_reparse_points. OS errors are passed on with the path.
 std::expected<void, InstallationError> remove_managed_directory(const std::filesystem::path& path,
                                                                 const FileOps& ops = {});
 
@@ -91,7 +92,7 @@ std::expected<bool, InstallationError> work_area_present(const std::filesystem::
 // folder, is success (the folder is removed); a path that cannot be looked at gives its OS error and the
 // path; otherwise the marker must name the record's game and nothing below may be a link or a mount point
 // (the messages of check_workspace_marker and reject_links_in_work_area) before anything is deleted; a failed
-// deletion gives its OS error. A switch's note goes first; then what
+// deletion or move gives its OS error and the path it met. A switch's note goes first; then what
 // discard_rollback_folder (with the record's files) cannot prove the launcher's goes back into the install
 // folder, as does what took the place of a file proven by its bytes before its deletion; without rollback
 // data, one of the uninstaller's files at the top of the version kept is proven as well by a file of its
@@ -110,8 +111,9 @@ std::expected<void, InstallationError> remove_patch_workspace(const services::In
 // Removes the folder of an interrupted creation or removal of `work_area` (its name + ".tmp") when it holds
 // nothing but a marker, or the beginning of one, naming `game_id`: the marker, then the folder by a plain
 // folder removal, so that anything put in it meanwhile stays (ENOTEMPTY); nothing there is success.
-// Anything else stays: a marker of another text gives kWorkAreaOwnerMismatch, any other entry (or anything
-// but a plain folder at the path) kManagedPathTypeInvalid + its path; both unrecoverable.
+// Anything else stays: a marker of another text gives kWorkAreaOwnerMismatch (with "：" and its path when
+// longer than the marker text), any other entry (or anything but a plain folder at the path)
+// kManagedPathTypeInvalid + its path; both unrecoverable. A failed deletion gives its OS error and path.
 std::expected<void, InstallationError> remove_pending_work_area(const std::filesystem::path& work_area,
                                                                 std::string_view game_id, const FileOps& ops = {});
 
@@ -135,12 +137,13 @@ std::expected<void, InstallationError> discard_rollback_folder(const std::filesy
 std::expected<std::vector<std::string>, InstallationError> entries_beside_version(const std::filesystem::path& folder,
                                                                                   const FilesManifest& files);
 
-// Deletes the file `name` in `folder`; nothing there is success. Other failures give their OS error.
+// Deletes the file `name` in `folder`; nothing there is success. Other failures give their OS error and path.
 std::expected<void, InstallationError> delete_file_if_present(const std::filesystem::path& folder,
                                                               std::string_view name, const FileOps& ops = {});
 
-// True when the installation `record` has rollback data: its work area's "rollback/.launcher-rollback.json"
-// names a regular file (links followed). False when no work-area path can be formed.
+// True when the installation `record` has rollback data that a rollback would read: its work area's
+// "rollback/.launcher-rollback.json" is a regular file (not a link at that name) within
+// kMaxRollbackMetadataBytes. False when no work-area path can be formed.
 bool rollback_data_present(const services::InstallationRecord& record);
 
 }  // namespace launcher::installation

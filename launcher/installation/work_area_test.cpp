@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -65,7 +66,9 @@ TEST(CheckWorkspaceMarker, AcceptsOnlyAPlainFolderMarkedForTheGame) {
   {
     Area area;
     area.mark("launcher-update-v1\r\ngame-1\r\n");
-    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(), kWorkAreaOwnerMismatch);
+    // Longer than the marker's text, so past its bound: named, as the user must find it.
+    EXPECT_EQ(check_workspace_marker(area.path, "game-1").error().text(),
+              std::string(kWorkAreaOwnerMismatch) + "：" + (area.path / ".launcher-workspace").string());
   }
   {
     Area area;
@@ -91,6 +94,44 @@ TEST(CheckWorkspaceMarker, AcceptsOnlyAPlainFolderMarkedForTheGame) {
     fs::create_directory_symlink(area.path, link);
     EXPECT_EQ(check_workspace_marker(link, "game-1").error().text(),
               std::string(kWorkAreaTypeUnsafe) + "：" + link.string());
+  }
+}
+
+// The pages offer a rollback only where it would read its data: not through a link at their name, nor past
+// their bound, nor from anything but a regular file.
+TEST(RollbackDataPresent, LooksAtTheDataAsARollbackReadsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> place;
+    bool present;
+  };
+  const services::InstallationRecord kept{"game-1", "rel-1", "1.0", "/apps/game-1", "bin/game", "{Game One}", 1, {}};
+  const auto write_data = [&](const fs::path& folder) { ASSERT_TRUE(write_rollback_metadata(folder, kept, {1, "1.0", {}})); };
+  for (const auto& c : {
+           Case{"rollback data", [&](const fs::path& data) { write_data(data.parent_path()); }, true},
+           Case{"a link to rollback data",
+                [&](const fs::path& data) {
+                  write_data(data.parent_path().parent_path());
+                  fs::create_symlink(data.parent_path().parent_path() / data.filename(), data);
+                },
+                false},
+           Case{"a file past the bound",
+                [](const fs::path& data) {
+                  test_support::write_file(data, "");
+                  fs::resize_file(data, kMaxRollbackMetadataBytes + 1);
+                },
+                false},
+           Case{"a FIFO", [](const fs::path& data) { ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0); }, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    services::InstallationRecord record = kept;
+    record.install_location = (dir.path() / "apps/game-1").string();
+    const fs::path data = dir.path() / "apps" / area_name("game-1") / "rollback" / ".launcher-rollback.json";
+    fs::create_directories(data.parent_path());
+    c.place(data);
+    EXPECT_EQ(rollback_data_present(record), c.present);
+    EXPECT_EQ(read_rollback_metadata(data).has_value(), c.present);
   }
 }
 
@@ -468,7 +509,8 @@ TEST(EnsurePatchWorkspace, CreatesTheAreaWithItsMarkerOrNothing) {
   ASSERT_TRUE(ensure_patch_workspace(folder, "game-1")) << "an existing area is checked and kept";
   EXPECT_EQ(test_support::read_file(area / "rollback/file"), "kept");
   test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1") + "x");
-  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(), kWorkAreaOwnerMismatch);
+  EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(),
+            std::string(kWorkAreaOwnerMismatch) + "：" + (area / ".launcher-workspace").string());
   test_support::write_file(area / ".launcher-workspace", work_area_marker_text("game-1"));
   fs::create_directory_symlink(dir.path(), area / "rollback/link");
   EXPECT_EQ(ensure_patch_workspace(folder, "game-1").error().text(),
