@@ -11,8 +11,7 @@ seconds, as a share of one core. The programs take turns within each round:
   install button is pressed, and a stand-in elevation tool that always fails makes the install fail);
 - launcher login: the launcher's sign-in window against the platform simulator (started once, not counted).
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/idle_cpu.py [build/dev] \
-        [--rounds 3] [--policy both|default|never]
+    ./dev session python3 bench/idle_cpu.py [build/dev] [--rounds 3] [--policy both|default|never]
 
 `--policy` picks the web view's rendering: `default` is what a user's desktop gets (WebKit's own choice,
 composited through OpenGL, which on this display is Mesa's software renderer), `never` the tests' software

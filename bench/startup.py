@@ -10,7 +10,7 @@ of the program with its web processes once the page is up. The launcher signs in
 platform simulator, started once as a process of its own (not counted), and keeps its secrets in a
 gnome-keyring-daemon of the benchmark's own.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 bench/startup.py [build/dev] [runs] [other]
+    ./dev session python3 bench/startup.py [build/dev] [runs] [other]
 
 `other` names a second launcher program (another build's, for a before and after) that takes its turn in
 the same rounds.

@@ -10,7 +10,7 @@
 // Each start is timed from the start of the process until the page has the answer to a page command
 // (get_local_resource_snapshot, run by a test build's page script once the page has loaded).
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/startup_recovery
+//   ./dev session build/dev/bench/startup_recovery
 //       [MiB = 1024] [files = 2000] [rounds = 5] [folder = /var/tmp]
 //
 // STARTUP_RECOVERY_LAUNCHER names another launcher program to start (an earlier build, for comparison).
