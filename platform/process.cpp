@@ -172,12 +172,16 @@ std::expected<std::optional<int>, std::error_code> Process::wait(std::optional<s
     if (*done) return status_ = *done;
     const int left = remaining_ms(deadline);
     if (left == 0) return std::nullopt;
-    if (pidfd_) {
-      pollfd ready{pidfd_.get(), POLLIN, 0};
-      (void)::poll(&ready, 1, left);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
-    }
+    pause_until_end(left);
+  }
+}
+
+void Process::pause_until_end(int most_ms) const {
+  if (pidfd_) {
+    pollfd ready{pidfd_.get(), POLLIN, 0};
+    (void)::poll(&ready, 1, most_ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(most_ms, 10)));
   }
 }
 
@@ -204,12 +208,7 @@ std::expected<bool, std::error_code> Process::ended_within(std::chrono::millisec
     if (info.si_pid == pid_) return true;
     const int left = remaining_ms(deadline);
     if (left == 0) return false;
-    if (pidfd_) {
-      pollfd ready{pidfd_.get(), POLLIN, 0};
-      (void)::poll(&ready, 1, left);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
-    }
+    pause_until_end(left);
   }
 }
 

@@ -96,6 +96,8 @@ class Process {
  private:
   Process(pid_t pid, FileDescriptor pidfd, bool leads_group)
       : pid_(pid), pidfd_(std::move(pidfd)), leads_group_(leads_group) {}
+  // Returns once the child may have ended, or after `most_ms` at the latest.
+  void pause_until_end(int most_ms) const;
   // start(); on failure also sets `error`.
   static std::expected<Process, base::Error> spawn(const ProcessOptions& options, std::error_code& error);
   pid_t pid_ = -1;

@@ -330,71 +330,39 @@ std::vector<int> count_to(int n) {
 TEST(PipeLoop, NoRecordWaitingIsLostWhateverClosesTheSession) {
   struct Case {
     const char* what;
-    std::function<void(LoopRun&)> set_up;
-    int stored;
+    const char* fail_on;  // a write of a line holding this text fails, and every later one; none: none fails
+    bool signed_in, closing;
+    int waiting;  // records waiting from the start
+    int at_end;   // records written right before the application's end
+    bool closed;  // the application closes its end after its last record
     int answered;
     bool open;  // at the application's end
   };
-  // Records of some 4 KB: 20 of them are more than a pass reads.
-  const auto waiting = [](LoopRun& run, int from, int to) {
-    for (int n = from; n < to; ++n) run.endpoint->incoming.push_back(submit_line(n, {{"pad", std::string(4000, 'p')}}));
-  };
   const Case cases[] = {
-      {"a heartbeat cannot be written",
-       [&](LoopRun& run) {
-         run.endpoint->fail_on = "session.heartbeat";
-         waiting(run, 0, 20);
-       },
-       20, 0, false},
-      {"a logged_out cannot be written",
-       [&](LoopRun& run) {
-         run.signed_in = [](auto) { return false; };
-         run.endpoint->fail_on = "logged_out";
-         waiting(run, 0, 20);
-       },
-       20, 0, false},
-      {"an answer cannot be written",
-       [&](LoopRun& run) {
-         run.endpoint->fail_on = "operation.submit.result";
-         waiting(run, 0, 20);
-       },
-       20, 0, false},
-      {"an answer after the first cannot be written",
-       [&](LoopRun& run) {
-         run.endpoint->fail_on = R"("requestId":1,)";
-         waiting(run, 0, 20);
-       },
-       20, 1, false},
+      {"a heartbeat cannot be written", "session.heartbeat", true, false, 20, 0, false, 0, false},
+      {"a logged_out cannot be written", "logged_out", false, false, 20, 0, false, 0, false},
+      {"an answer cannot be written", "operation.submit.result", true, false, 20, 0, false, 0, false},
+      {"an answer after the first cannot be written", R"("requestId":1,)", true, false, 20, 0, false, 1, false},
       // Of no consequence: the session stays open, and records are stored though no longer answered.
-      {"the closing notice cannot be written",
-       [&](LoopRun& run) {
-         run.closing = [](auto) { return true; };
-         run.endpoint->fail_on = "launcher_closing";
-         waiting(run, 0, 20);
-         run.at_exit = [&run, waiting] { waiting(run, 20, 25); };
-       },
-       25, 0, true},
-      {"records past 64 KiB written right before the end",
-       [&](LoopRun& run) {
-         run.at_exit = [&run, waiting] {
-           waiting(run, 0, 60);
-           run.endpoint->closed = true;
-         };
-       },
-       60, 60, false},
-      {"the application closes its end after its records",
-       [&](LoopRun& run) {
-         waiting(run, 0, 20);
-         run.endpoint->closed = true;
-       },
-       20, 20, false},
+      {"the closing notice cannot be written", "launcher_closing", true, true, 20, 5, false, 0, true},
+      {"records past 64 KiB written right before the end", nullptr, true, false, 0, 60, true, 60, false},
+      {"the application closes its end after its records", nullptr, true, false, 20, 0, true, 20, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LoopRun run;
-    c.set_up(run);
+    // Records of some 4 KB: 20 of them are more than a pass reads.
+    const auto write_records = [&](int from, int to) {
+      for (int n = from; n < to; ++n) run.endpoint->incoming.push_back(submit_line(n, {{"pad", std::string(4000, 'p')}}));
+      run.endpoint->closed = c.closed && to == c.waiting + c.at_end;
+    };
+    if (c.fail_on != nullptr) run.endpoint->fail_on = c.fail_on;
+    run.signed_in = [&](auto) { return c.signed_in; };
+    run.closing = [&](auto) { return c.closing; };
+    write_records(0, c.waiting);
+    run.at_exit = [&] { write_records(c.waiting, c.waiting + c.at_end); };
     run.run();
-    EXPECT_EQ(numbers_submitted(run), count_to(c.stored));
+    EXPECT_EQ(numbers_submitted(run), count_to(c.waiting + c.at_end));
     EXPECT_EQ(numbers_answered(*run.endpoint), count_to(c.answered));
     EXPECT_EQ(run.session.is_open(), c.open);
     EXPECT_EQ(run.time.elapsed(), run.run_for) << "the loop waits for the application's end";
@@ -403,7 +371,7 @@ TEST(PipeLoop, NoRecordWaitingIsLostWhateverClosesTheSession) {
 
 // A full send buffer is backpressure: what the launcher writes waits, bounded, until the application reads
 // again, and arrives whole and in order. Heartbeats not yet begun give way to the newest; logged_out and the
-// closing notice keep their place; the closing notice counts as given once queued.
+// closing notice keep their place.
 TEST(PipeLoop, AnApplicationThatDoesNotReadForAWhileLosesNothing) {
   LoopRun run;
   run.run_for = 40s;
@@ -431,6 +399,7 @@ TEST(PipeLoop, AnApplicationThatDoesNotReadForAWhileLosesNothing) {
   EXPECT_TRUE(run.session.is_open());
 }
 
+// A close of the launcher does not wait for an application that does not read.
 TEST(PipeLoop, TheClosingNoticeCountsAsGivenOnceQueued) {
   LoopRun run;
   services::ClosingNotices notices;
@@ -443,7 +412,7 @@ TEST(PipeLoop, TheClosingNoticeCountsAsGivenOnceQueued) {
   run.run();
   ASSERT_GE(owed.size(), 2u);
   EXPECT_EQ(owed[0], 1u);
-  EXPECT_EQ(owed[1], 0u) << "the close would wait for an application that does not read";
+  EXPECT_EQ(owed[1], 0u);
   EXPECT_TRUE(run.endpoint->written.empty());
 }
 
@@ -454,7 +423,7 @@ TEST(PipeLoop, AnApplicationThatWritesBeforeItReadsIsHeldAtTheQueuesBound) {
   run.run_for = 40s;
   run.endpoint->write_limit = 0;
   const Json long_id(std::string(2048, 'r'));
-  std::string answer_bytes = submit_result_message(true, Json::array({0, long_id})) + "\n";
+  const std::string answer_bytes = submit_result_message(true, Json::array({0, long_id})) + "\n";
   for (int n = 0; n < 1000; ++n) {
     run.endpoint->incoming.push_back(
         Json{{"version", 1}, {"type", "operation.submit"}, {"requestId", {n, long_id}}, {"payload", {{"n", n}}}}.dump() +
