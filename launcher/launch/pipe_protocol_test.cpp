@@ -48,14 +48,18 @@ class FakeEndpoint : public PipeEndpoint {
     written.append(bytes);
     return {IoStatus::kDone, bytes.size()};
   }
-  std::vector<Json> written_messages() const {
+  // The whole lines written from `start` on; `start` moves past them.
+  std::vector<Json> written_messages(std::size_t& start) const {
     std::vector<Json> messages;
-    std::size_t start = 0;
-    for (auto end = written.find('\n'); end != std::string::npos; end = written.find('\n', start)) {
+    for (auto end = written.find('\n', start); end != std::string::npos; end = written.find('\n', start)) {
       messages.push_back(Json::parse(written.substr(start, end - start)));
       start = end + 1;
     }
     return messages;
+  }
+  std::vector<Json> written_messages() const {
+    std::size_t start = 0;
+    return written_messages(start);
   }
 
   std::deque<std::string> incoming;
@@ -243,11 +247,13 @@ struct LoopRun {
     std::size_t seen = 0;
     auto ctx = context();
     FakeEndpoint* fake = endpoint;
+    const auto note_written = [&] {
+      for (auto& message : fake->written_messages(seen)) timeline.emplace_back(time.elapsed(), std::move(message));
+    };
     run_pipe_loop(
         session,
         [&] {
-          const auto messages = fake->written_messages();
-          for (; seen < messages.size(); ++seen) timeline.emplace_back(time.elapsed(), messages[seen]);
+          note_written();
           if (time.elapsed() < run_for) {
             if (each_pass) each_pass();
             return true;
@@ -256,8 +262,7 @@ struct LoopRun {
           return false;
         },
         ctx, time.clock(), PipeTimings{});
-    const auto messages = fake->written_messages();
-    for (; seen < messages.size(); ++seen) timeline.emplace_back(time.elapsed(), messages[seen]);
+    note_written();
     return timeline;
   }
 };
