@@ -136,7 +136,7 @@ std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options
     error = pid.error();
     return base::fail(options.argv[0] + ": " + error.message());
   }
-  Process process(*pid, open_pidfd(*pid));
+  Process process(*pid, open_pidfd(*pid), options.new_session);
   process.input_ = std::move(ours[0]);
   process.output_ = std::move(ours[1]);
   process.error_ = std::move(ours[2]);
@@ -146,6 +146,7 @@ std::expected<Process, base::Error> Process::spawn(const ProcessOptions& options
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
+      leads_group_(other.leads_group_),
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
       error_(std::move(other.error_)),
@@ -171,12 +172,16 @@ std::expected<std::optional<int>, std::error_code> Process::wait(std::optional<s
     if (*done) return status_ = *done;
     const int left = remaining_ms(deadline);
     if (left == 0) return std::nullopt;
-    if (pidfd_) {
-      pollfd ready{pidfd_.get(), POLLIN, 0};
-      (void)::poll(&ready, 1, left);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
-    }
+    pause_until_end(left);
+  }
+}
+
+void Process::pause_until_end(int most_ms) const {
+  if (pidfd_) {
+    pollfd ready{pidfd_.get(), POLLIN, 0};
+    (void)::poll(&ready, 1, most_ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(most_ms, 10)));
   }
 }
 
@@ -187,6 +192,30 @@ bool Process::kill(int signal) {
 #endif
   // Without a pidfd the id stays ours until it is waited for, which only this object does.
   return ::kill(pid_, signal) == 0;
+}
+
+std::expected<bool, std::error_code> Process::ended_within(std::chrono::milliseconds timeout) {
+  if (lost_) return std::unexpected(lost_);
+  if (status_ || pid_ <= 0) return true;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      lost_ = std::error_code(errno, std::system_category());
+      return std::unexpected(lost_);
+    }
+    if (info.si_pid == pid_) return true;
+    const int left = remaining_ms(deadline);
+    if (left == 0) return false;
+    pause_until_end(left);
+  }
+}
+
+bool Process::kill_group(int signal) {
+  if (!leads_group_ || status_ || lost_ || pid_ <= 0) return false;
+  // The child, ended or not, is not yet waited for, so the group's id is still its own.
+  return ::kill(-pid_, signal) == 0;
 }
 
 std::expected<CapturedRun, base::Error> run_captured(ProcessOptions options,

@@ -84,13 +84,25 @@ class Process {
   std::expected<std::optional<int>, std::error_code> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // Sends `signal` to the child unless it has already been waited for. False when it could not be sent.
   bool kill(int signal = SIGKILL);
+  // Waits up to `timeout` until the child has ended, without waiting it for: until wait() takes its status,
+  // its id (and that of the group it leads) names no other process. True once it has ended; the system
+  // error when it cannot be waited for, as wait() then gives it.
+  std::expected<bool, std::error_code> ended_within(std::chrono::milliseconds timeout);
+  // Sends `signal` to every process of the group the child leads (one started with new_session), the
+  // child included, also once the child itself has ended; never after it has been waited for, when the
+  // group's id may name another group. False when it could not be sent.
+  bool kill_group(int signal = SIGKILL);
 
  private:
-  Process(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  Process(pid_t pid, FileDescriptor pidfd, bool leads_group)
+      : pid_(pid), pidfd_(std::move(pidfd)), leads_group_(leads_group) {}
+  // Returns once the child may have ended, or after `most_ms` at the latest.
+  void pause_until_end(int most_ms) const;
   // start(); on failure also sets `error`.
   static std::expected<Process, base::Error> spawn(const ProcessOptions& options, std::error_code& error);
   pid_t pid_ = -1;
   FileDescriptor pidfd_;
+  bool leads_group_ = false;
   FileDescriptor input_, output_, error_;
   std::optional<int> status_;
   std::error_code lost_;  // the wait failed: the child is no longer ours to wait for or signal

@@ -62,6 +62,34 @@ TEST(Process, WaitTimesOutThenKillEndsTheChild) {
   EXPECT_FALSE(process->kill()) << "a child already waited for is never signalled";
 }
 
+// The group a child leads is signalled whole, also once the child itself has ended, as long as it has not
+// been waited for; never after, nor where the child leads no group.
+TEST(Process, KillGroupEndsWhatTheChildStartedAlsoOnceTheChildHasEnded) {
+  for (const bool child_ended : {false, true}) {
+    SCOPED_TRACE(child_ended ? "the child has ended" : "the child runs");
+    // A helper in the child's group, which outlives the child unless the group is ended.
+    const std::string script = std::string("sleep 60 >/dev/null 2>&1 & echo $!") + (child_ended ? "" : "; exec sleep 60 >/dev/null");
+    auto process = Process::start({.argv = sh(script), .output = ChildStream::kPipe, .new_session = true});
+    ASSERT_TRUE(process) << process.error().message;
+    const auto helper_pid = read_to_end(process->output().get());
+    ASSERT_TRUE(helper_pid);
+    const auto helper = process_identity(static_cast<pid_t>(std::stol(*helper_pid)));
+    ASSERT_TRUE(helper);
+    const auto watch = ProcessWatch::open(*helper);
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(process->ended_within(child_ended ? 60s : 50ms), child_ended);
+    EXPECT_EQ(process->ended_within(0ms), child_ended) << "an end seen is not waited for";
+    ASSERT_TRUE(process->kill_group(SIGKILL));
+    EXPECT_TRUE(watch->wait(60s)) << "the helper lives on";
+    EXPECT_EQ(process->wait(60s), child_ended ? 0 : 128 + SIGKILL);
+    EXPECT_FALSE(process->kill_group()) << "a group whose leader was waited for is never signalled";
+  }
+  auto alone = Process::start({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(alone) << alone.error().message;
+  EXPECT_FALSE(alone->kill_group()) << "the child leads no group of its own";
+  EXPECT_TRUE(alone->kill());
+}
+
 TEST(Process, ClosesInheritableDescriptorsInTheChild) {
   // A descriptor opened without close-on-exec, as a library might do.
   const int leaky = ::open("/dev/null", O_RDONLY);
@@ -216,14 +244,16 @@ TEST(Process, RefusesAProgramWhosePathNoLongerNamesTheCheckedFile) {
 
 TEST(Process, AChildReapedElsewhereIsAFailedWaitNotAStatus) {
   const test_support::ChildrenReapedBySystem reaped;
-  auto process = Process::start({.argv = {"true"}});
+  auto process = Process::start({.argv = {"true"}, .new_session = true});
   ASSERT_TRUE(process) << process.error().message;
   const auto waited = process->wait();
   const auto timed = process->wait(10ms);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), std::errc::no_child_process);
   EXPECT_FALSE(timed) << "the failure stays known";
+  EXPECT_FALSE(process->ended_within(0ms)) << "the failure stays known";
   EXPECT_FALSE(process->kill()) << "a process id that is no longer ours is never signalled";
+  EXPECT_FALSE(process->kill_group()) << "nor a group id";
 }
 
 TEST(Process, FailsToStartAMissingProgram) {

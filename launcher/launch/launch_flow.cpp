@@ -42,21 +42,28 @@ std::string finish_as_failed(store::LocalStore& store, std::int64_t id, std::str
 
 constexpr std::chrono::milliseconds kExitAfterCloseGrace{1000};
 
-// Ends a launch whose handshake failed. An application still running is stopped and its record has no exit
-// code; one that has already ended on its own is recorded as it ended, its exit code and time.
+// Ends a launch whose handshake failed, with every process of the group the application was started in: a
+// helper it started, or the program behind a script that does not exec it, would otherwise live on with
+// its window open while the launch has failed. The group is signalled before the application is waited
+// for, so its id still names that group, also when the application has already ended on its own. An
+// application still running is stopped and its record has no exit code; one that had already ended is
+// recorded as it ended, its exit code and time.
 std::string end_failed_handshake(store::LocalStore& store, std::int64_t id, platform::Process& process,
                                  const std::string& failure) {
   std::string detail = "handshake failed: " + failure;
   // An application's connection closes as it exits, a moment before the exit can be waited for: after a
   // close it gets that moment to end on its own.
   const auto grace = failure == kClosedInHandshake ? kExitAfterCloseGrace : std::chrono::milliseconds(0);
-  const auto ended = process.wait(grace);
+  const auto ended = process.ended_within(grace);
+  (void)process.kill_group(SIGKILL);
   if (!ended || !*ended) {
-    process.kill(SIGKILL);
+    process.kill(SIGKILL);  // should it have left its group
     (void)process.wait();
     return finish_as_failed(store, id, std::move(detail));
   }
-  const int exit_code = **ended;
+  const auto status = process.wait();
+  if (!status || !*status) return finish_as_failed(store, id, std::move(detail));
+  const int exit_code = **status;
   auto finished = finish_launch_record(store, id, unix_now_seconds(), exit_code, "failed");
   if (!finished) return "the launch record cannot be finished: " + finished.error().message;
   return fmt::format("{} (exit code {})", detail, exit_code);
@@ -127,9 +134,10 @@ std::expected<RunRecord, std::string> launch_installed_application(const LaunchR
   }
 
   // A wait that fails counts as an end: the child is no longer ours to wait for, and its status is unknown.
+  // An end seen here leaves the child to be waited for at the end of the launch.
   const auto running = [&] {
-    const auto status = process->wait(std::chrono::milliseconds(0));
-    return status && !*status;
+    const auto ended = process->ended_within(std::chrono::milliseconds(0));
+    return ended && !*ended;
   };
   const SessionIdentity identity{request.user_id, request.display_name, request.game_id, installation.release_id};
   auto session =

@@ -45,8 +45,10 @@ struct LaunchEnvironment {
 
 // Runs the launch to its end and returns the finished record; or the detail of what failed, for the
 // launcher's own diagnostics (the pages learn only that the launch failed). Only a failed handshake
-// stops the application; nothing else here ever does. An application that ends before its handshake is
-// answered when it ends, its record failed with the exit code it ended with.
+// stops the application, and then with the whole process group it was started in (what it started, what a
+// script that runs it started), also when it has already ended on its own; nothing else here ever does. An
+// application that ends before its handshake is answered when it ends, its record failed with the exit
+// code it ended with.
 std::expected<RunRecord, std::string> launch_installed_application(const LaunchRequest& request,
                                                                    const LaunchEnvironment& environment);
 

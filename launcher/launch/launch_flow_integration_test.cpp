@@ -6,12 +6,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
+#include "launcher/launch/operation_intake.hpp"
 #include "launcher/launch/test_app_test_fixture.hpp"
 #include "launcher/launch/store_test_fixture.hpp"
+#include "platform/process.hpp"
 #include "tests/support/reaped_children.hpp"
+#include "tests/support/waits.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -19,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using testing::scalar;
+using Entry = testing::InstalledTestApp::Entry;
 
 const Json kConnect = Json::parse(R"([{"do": "connect"}, {"do": "hello"},
     {"do": "wait_for", "match": {"type": "session.context"}}])");
@@ -147,6 +152,68 @@ TEST_F(LaunchFlowTest, AFailedHandshakeEndsTheApplication) {
             4);
 }
 
+// Whether the processes `pids` end (or have ended) within a while.
+bool all_end(const std::vector<pid_t>& pids) {
+  bool ended = true;
+  for (const pid_t pid : pids) {
+    const auto identity = platform::process_identity(pid);
+    if (!identity) continue;  // gone
+    const auto watch = platform::ProcessWatch::open(*identity);
+    if (watch && !watch->wait(test_support::scaled(std::chrono::milliseconds(10s)))) {
+      ADD_FAILURE() << "process " << pid << " lives on";
+      ended = false;
+    }
+  }
+  return ended;
+}
+
+// A launch the launcher ends takes the whole process group it started with it: a helper the application
+// started, the program behind a script that does not exec it; also when the started process had already
+// ended on its own.
+TEST_F(LaunchFlowTest, AnEndedLaunchLeavesNothingOfItsGroupRunning) {
+  struct Case {
+    const char* what;
+    Entry entry;
+    Json steps;
+    std::vector<std::string> running;  // the transcript's events of the processes left when it is ended
+    bool never_connects = false;
+  };
+  const Json helper{{"do", "spawn_helper"}};
+  const Json stay{{"do", "sleep"}, {"ms", 60000}};
+  const Case cases[] = {
+      {"a helper, and no connection", Entry::kProgram, {helper, stay}, {"helper"}, true},
+      {"a helper, and a refused hello", Entry::kProgram,
+       {helper, Json{{"do", "connect"}}, Json{{"do", "hello"}, {"set", {{"nonce", "00"}}}}, stay}, {"helper"}},
+      {"a helper, and the application has ended", Entry::kProgram, {helper, Json{{"do", "exit"}, {"code", 7}}}, {"helper"}},
+      {"a script without exec, and no connection", Entry::kScriptWithoutExec, {stay}, {"start"}, true},
+      {"a script without exec whose program connects", Entry::kScriptWithoutExec,
+       {Json{{"do", "connect"}}, Json{{"do", "hello"}}, stay}, {"start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.install(*store, "bin\\game", c.entry);
+    app.play(c.steps);
+    // The handshake's deadline passes once what is to be ended runs, however slow the machine.
+    const auto all_running = [&] {
+      return std::ranges::all_of(c.running, [&](const std::string& event) { return app.find(event).is_object(); });
+    };
+    auto ended = environment({10s, 20ms, 10ms, 10s});
+    if (c.never_connects) {
+      ended.clock.now = [&] { return std::chrono::steady_clock::now() + (all_running() ? 1h : 0h); };
+    }
+    const auto record = launch_installed_application(request(), ended);
+    ASSERT_FALSE(record);
+    std::vector<pid_t> left;
+    for (const auto& event : c.running) {
+      const Json entry = app.find(event);
+      ASSERT_TRUE(entry.is_object()) << event;
+      left.push_back(entry["pid"].get<pid_t>());
+    }
+    EXPECT_TRUE(all_end(left));
+  }
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM launch_records WHERE result = 'failed' AND exit_code = 7"), 1);
+}
+
 TEST_F(LaunchFlowTest, AnApplicationThatEndsBeforeItsHandshakeIsAnsweredWhenItEnds) {
   struct Case {
     const char* what;
@@ -208,7 +275,7 @@ TEST_F(LaunchFlowTest, TheEntryIsProvenBeforeAnythingIsRecorded) {
 }
 
 TEST_F(LaunchFlowTest, AScriptEntryRunsByItsPathAndFindsWhatLiesBesideIt) {
-  app.install(*store, "bin\\game", true);
+  app.install(*store, "bin\\game", Entry::kScript);
   app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
   const auto record = launch();
   ASSERT_TRUE(record) << record.error();
@@ -221,7 +288,7 @@ TEST_F(LaunchFlowTest, RefusesTheEntryWhenItsPathIsTakenOverBeforeTheStart) {
   const auto ran = elsewhere.path() / "ran";
   for (const bool script : {false, true}) {
     SCOPED_TRACE(script ? "a script entry" : "a binary entry");
-    app.install(*store, "bin\\game", script);
+    app.install(*store, "bin\\game", script ? Entry::kScript : Entry::kProgram);
     app.play(steps({Json{{"do", "exit"}, {"code", 0}}}));
     auto swapped = environment();
     swapped.before_start = [&] {
@@ -260,7 +327,7 @@ TEST_F(LaunchFlowTest, AnEntryThatCannotRunIsRecordedAsFailed) {
 }
 
 TEST_F(LaunchFlowTest, AClosedOrFloodedConnectionStillWaitsForTheExit) {
-  for (const Json& trouble : {Json{{"do", "close"}}, Json{{"do", "raw"}, {"repeat", "x"}, {"count", 70000}}}) {
+  for (const Json& trouble : {Json{{"do", "close"}}, Json{{"do", "raw"}, {"repeat", "x"}, {"count", kMaxLineBytes + 1}}}) {
     app.play(steps({trouble, Json{{"do", "sleep"}, {"ms", 200}}, Json{{"do", "exit"}, {"code", 5}}}));
     const auto record = launch();
     ASSERT_TRUE(record) << record.error();
@@ -272,6 +339,44 @@ TEST_F(LaunchFlowTest, ARecordSentRightBeforeTheExitIsStored) {
   app.play(steps({Json{{"do", "submit"}, {"eventId", "last-words"}}, Json{{"do", "exit"}, {"code", 0}}}));
   ASSERT_TRUE(launch({10s, 5ms, 400ms, 10s}));
   EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM operation_records WHERE event_id = 'last-words'"), 1);
+}
+
+// Over a real connection: an application that writes 1,000 records before it reads, and then is busy
+// for longer than a tick, gets every one stored and answered, and one more after.
+TEST_F(LaunchFlowTest, AnApplicationThatWritesBeforeItReadsLosesNoRecord) {
+  app.play(steps({Json{{"do", "submit"}, {"eventId", "bulk-${i}"}, {"requestId", "${i}"}, {"count", 1000}},
+                  Json{{"do", "sleep"}, {"ms", 300}},
+                  Json{{"do", "submit"}, {"eventId", "after-busy"}, {"requestId", "last"}},
+                  Json{{"do", "wait_for"}, {"match", {{"type", "operation.submit.result"}, {"accepted", true}}},
+                       {"count", 1001}, {"timeoutMs", 60000}},
+                  Json{{"do", "exit"}, {"code", 0}}}));
+  const auto record = launch({10s, 5ms, 10ms, 50ms});
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->exit_code, 0) << "an answer did not arrive";
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM operation_records WHERE event_id LIKE 'bulk-%'"), 1000);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM operation_records WHERE event_id = 'after-busy'"), 1);
+}
+
+// A record at the payload's bound is taken however it was written, and the connection stays open: one a
+// byte longer is refused, and the next is still stored.
+TEST_F(LaunchFlowTest, ARecordAtThePayloadsBoundIsStored) {
+  const auto submit = [](const char* event, std::size_t bytes, bool escaped) {
+    return Json{{"do", "submit"}, {"eventId", event}, {"requestId", event}, {"bytes", bytes}, {"escaped", escaped}};
+  };
+  const auto answer = [](const char* event) {
+    return Json{{"do", "wait_for"}, {"match", {{"type", "operation.submit.result"}, {"requestId", event}}}};
+  };
+  app.play(steps({submit("compact", kMaxPayloadBytes, false), answer("compact"),
+                  submit("escaped", kMaxPayloadBytes, true), answer("escaped"),
+                  submit("too-long", kMaxPayloadBytes + 1, true), answer("too-long"),
+                  submit("after", 1000, false), answer("after"), Json{{"do", "exit"}, {"code", 0}}}));
+  const auto record = launch();
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->exit_code, 0) << "an answer did not arrive";
+  for (const auto& [event, stored] : {std::pair{"compact", 1}, {"escaped", 1}, {"too-long", 0}, {"after", 1}}) {
+    EXPECT_EQ(scalar(*store, fmt::format("SELECT COUNT(*) FROM operation_records WHERE event_id = '{}'", event)), stored)
+        << event;
+  }
 }
 
 TEST_F(LaunchFlowTest, TellsTheApplicationOfSignOutAndOfTheLauncherClosing) {

@@ -20,10 +20,27 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Compact JSON of a value built here; the texts in it came from parsed JSON or checked arguments.
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void write_state(PipeSession& session, std::string_view state, int grace_seconds, std::int64_t now,
-                 bool close_on_any_failure) {
-  const LineWrite written = write_pipe_line(*session.endpoint(), session_state_message(state, grace_seconds, now));
-  if (written == LineWrite::kPartial || (close_on_any_failure && written != LineWrite::kWritten)) session.close();
+// Takes each complete line out of the session's buffer and handles it, in order; with `bound` kPass, none
+// while too much waits to be written. A line longer than its bound, complete or still growing, closes the
+// session once the lines before it are handled. False once the session has closed.
+bool take_lines(PipeSession& session, const PipeSessionContext& context, ReadBound bound) {
+  std::string& buffer = session.buffer();
+  std::size_t taken = 0;
+  for (;;) {
+    if (bound == ReadBound::kPass && session.queued_bytes() > kMaxQueuedBytes) break;
+    const auto end = buffer.find('\n', taken);
+    if ((end == std::string::npos ? buffer.size() : end) - taken > kMaxLineBytes) {
+      session.close();
+      return false;
+    }
+    if (end == std::string::npos) break;
+    // Handling a line writes at most to the queue, never to this buffer.
+    const std::string_view line = std::string_view(buffer).substr(taken, end - taken);
+    taken = end + 1;
+    handle_pipe_message(session, line, context);
+  }
+  buffer.erase(0, taken);
+  return true;
 }
 
 }  // namespace
@@ -236,38 +253,27 @@ void handle_pipe_message(PipeSession& session, std::string_view line, const Pipe
   if (payload == message.end()) return;
   const bool accepted = context.submit && context.submit(*payload);
   const auto request_id = message.find("requestId");
-  if (!session.is_open()) return;
-  const LineWrite written =
-      write_pipe_line(*session.endpoint(), submit_result_message(accepted, request_id == message.end() ? Json() : *request_id));
-  if (written == LineWrite::kPartial) session.close();
+  session.send(LineKind::kAnswer, submit_result_message(accepted, request_id == message.end() ? Json() : *request_id));
 }
 
-void read_pipe_lines(PipeSession& session, const PipeSessionContext& context) {
-  std::size_t read_in_pass = 0;
+void read_pipe_lines(PipeSession& session, const PipeSessionContext& context, ReadBound bound) {
+  const std::size_t most = bound == ReadBound::kPass ? kMaxReadPerPass : kMaxReadAtClose;
+  std::size_t read = 0;
   std::array<char, kLoopReadBytes> chunk{};
-  while (session.is_open() && read_in_pass < kMaxReadPerPass) {
-    const platform::IoResult got = session.endpoint()->read(chunk);
-    if (got.status == IoStatus::kWouldBlock || (got.status == IoStatus::kDone && got.bytes == 0)) return;
+  while (session.is_open() && read < most) {
+    if (!take_lines(session, context, bound)) return;
+    if (bound == ReadBound::kPass && session.queued_bytes() > kMaxQueuedBytes) return;
+    const platform::IoResult got = session.endpoint()->read(std::span(chunk).first(std::min(chunk.size(), most - read)));
+    if (got.status == IoStatus::kWouldBlock || (got.status == IoStatus::kDone && got.bytes == 0)) break;
     if (got.status != IoStatus::kDone) {
+      // Every complete line has been handled; a last one without its line feed is no message.
       session.close();
       return;
     }
-    read_in_pass += got.bytes;
-    std::string& buffer = session.buffer();
-    buffer.append(chunk.data(), got.bytes);
-    if (buffer.size() > kMaxLineBufferBytes) {
-      session.close();
-      return;
-    }
-    std::size_t taken = 0;
-    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', taken)) {
-      const std::string line = buffer.substr(taken, end - taken);
-      taken = end + 1;
-      handle_pipe_message(session, line, context);
-      if (!session.is_open()) return;
-    }
-    buffer.erase(0, taken);
+    read += got.bytes;
+    session.buffer().append(chunk.data(), got.bytes);
   }
+  if (session.is_open()) (void)take_lines(session, context, bound);
 }
 
 void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_running, const PipeSessionContext& context,
@@ -279,25 +285,32 @@ void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_runn
   auto next_tick = clock.steady_now();
   for (;;) {
     if (!still_running()) {
-      // Lines the application wrote just before it ended are still waiting; handle them once.
-      if (session.is_open()) read_pipe_lines(session, context);
+      // Lines the application wrote before it ended are still waiting, maybe more than a pass takes.
+      if (session.is_open()) read_pipe_lines(session, context, ReadBound::kClose);
       return;
     }
     if (!closing_sent && context.launcher_closing && context.launcher_closing()) {
-      if (session.is_open()) write_state(session, "launcher_closing", 120, clock.unix_seconds(), false);
+      session.send(LineKind::kClosingNotice, session_state_message("launcher_closing", 120, clock.unix_seconds()));
       closing_sent = true;
       if (owed) owed->settle();
     }
     if (clock.steady_now() >= next_tick) {
       const bool signed_in = context.signed_in && context.signed_in();
       const LoginNotice notice = ticker.tick(signed_in, closing_sent);
-      if (notice != LoginNotice::kNone && session.is_open()) {
-        const bool heartbeat = notice == LoginNotice::kHeartbeat;
-        write_state(session, heartbeat ? "authenticated" : "logged_out", heartbeat ? 120 : 60, clock.unix_seconds(), true);
+      if (notice == LoginNotice::kHeartbeat) {
+        session.send(LineKind::kHeartbeat, session_state_message("authenticated", 120, clock.unix_seconds()));
+      } else if (notice == LoginNotice::kLoggedOut) {
+        session.send(LineKind::kLoggedOut, session_state_message("logged_out", 60, clock.unix_seconds()));
       }
       next_tick = clock.steady_now() + timings.tick;
     }
-    if (session.is_open()) read_pipe_lines(session, context);
+    session.flush();
+    if (session.is_open()) read_pipe_lines(session, context, ReadBound::kPass);
+    if (session.ending()) {
+      // A write failed: what the application sent before it is read and handled, then the session closes.
+      read_pipe_lines(session, context, ReadBound::kClose);
+      session.close();
+    }
     if (owed && !session.is_open()) owed->settle();  // a broken connection can carry no notice
     if (owed && owed->owing()) {
       owed->pause(timings.loop_poll);

@@ -18,18 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/launch/pipe_session.hpp"
 #include "launcher/services/closing_notices.hpp"
 #include "platform/local_socket.hpp"
 
 namespace launcher::launch {
-
-// The launcher's end of a connection, read and written without waiting.
-class PipeEndpoint {
- public:
-  virtual ~PipeEndpoint() = default;
-  virtual platform::IoResult read(std::span<char> buffer) = 0;
-  virtual platform::IoResult write(std::string_view bytes) = 0;
-};
 
 // The waits of the protocol. Tests shorten them.
 struct PipeTimings {
@@ -54,9 +47,17 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr std::size_t kMaxHelloBytes = 512;
 inline constexpr std::size_t kHelloReadBytes = 128;
 inline constexpr std::size_t kMaxClientVersionBytes = 32;
-inline constexpr std::size_t kMaxLineBufferBytes = 65536;
+// The longest line taken (its text before the line feed): the largest valid message, a payload of 65536
+// bytes once written compact that the application may have written with white space or \u escapes, and the
+// message around it.
+inline constexpr std::size_t kMaxLineBytes = 256u << 10;
 inline constexpr std::size_t kLoopReadBytes = 4096;
+// A pass while the application runs reads this much at most, so a flood cannot hold back the ticks.
 inline constexpr std::size_t kMaxReadPerPass = 65536;
+// Once the session is to close, or the application has ended, what is still waiting is read up to the end
+// of the stream, or until nothing more has arrived, but this much at most: a process the application started
+// may hold the connection open and go on writing.
+inline constexpr std::size_t kMaxReadAtClose = 1u << 20;
 inline constexpr std::size_t kMaxMessageDepth = 64;
 inline constexpr int kHeartbeatIntervalSeconds = 10;
 inline constexpr std::string_view kEndedInHandshake = "the application ended during the handshake";
@@ -129,39 +130,31 @@ struct PipeSessionContext {
   services::ClosingNotices* closing_notices = nullptr;
 };
 
-// The launcher's side of a connected session: the endpoint while open, and the bytes received but not yet
-// taken as lines.
-class PipeSession {
- public:
-  explicit PipeSession(std::unique_ptr<PipeEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
-  bool is_open() const { return endpoint_ != nullptr; }
-  PipeEndpoint* endpoint() { return endpoint_.get(); }
-  std::string& buffer() { return buffer_; }
-  void close() {
-    endpoint_.reset();
-    buffer_.clear();
-  }
-
- private:
-  std::unique_ptr<PipeEndpoint> endpoint_;
-  std::string buffer_;
-};
-
 // Handles one received line: JSON of at most 64 levels of nesting, version the integer 1, type
-// "operation.submit" with a payload gets its result line; everything else is ignored. A reply written in
-// part closes the session.
+// "operation.submit" with a payload is handed over and then answered, while the connection can still be
+// written; everything else is ignored.
 void handle_pipe_message(PipeSession& session, std::string_view line, const PipeSessionContext& context);
 
-// Reads what has arrived (4096 bytes a read, at most kMaxReadPerPass in all) and handles each complete
-// line. A read error, the end of the stream or a line buffer over 65536 bytes closes the session.
-void read_pipe_lines(PipeSession& session, const PipeSessionContext& context);
+// How much one call of read_pipe_lines reads.
+enum class ReadBound {
+  kPass,   // kMaxReadPerPass, and no new line while more than kMaxQueuedBytes wait to be written
+  kClose,  // kMaxReadAtClose, whatever waits to be written
+};
+
+// Reads what has arrived, 4096 bytes a read, and handles each complete line in order. The end of the
+// stream or a read error closes the session, once every line before it has been handled (and answered, as
+// far as the connection takes it); so does a line longer than kMaxLineBytes.
+void read_pipe_lines(PipeSession& session, const PipeSessionContext& context, ReadBound bound);
 
 // Runs until `still_running` says the application has ended: the closing notice once the launcher closes,
-// the login state at every tick (the first at once), and the application's lines. After the end it reads
-// once more, so lines sent just before the exit are still handled. Never stops the application, never
-// fails; a session that closes stays closed and the loop goes on waiting for the exit. With closing
-// notices, an open session owes the notice from the start until it is sent, the session closes or the loop
-// returns; while it owes it, the pause between passes is real time and ends early once closing begins.
+// the login state at every tick (the first at once), and the application's lines. Never stops the
+// application, never fails; a session that closes stays closed and the loop goes on waiting for the exit.
+// Nothing the application wrote is lost to a close: whatever closes the session (a failed write of a
+// heartbeat, a logged_out or an answer), the lines already waiting are read and handled first, and after
+// the end the connection is read until it is empty (ReadBound::kClose). The closing notice counts as given
+// once queued. With closing notices, an open session owes the notice from the start until it is given,
+// the session closes or the loop returns; while it owes it, the pause between passes is real time and ends
+// early once closing begins.
 void run_pipe_loop(PipeSession& session, const std::function<bool()>& still_running, const PipeSessionContext& context,
                    const PipeClock& clock, const PipeTimings& timings);
 

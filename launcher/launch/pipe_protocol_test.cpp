@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <numeric>
+
+#include "launcher/launch/operation_intake.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -30,6 +34,11 @@ class FakeEndpoint : public PipeEndpoint {
     return {IoStatus::kDone, n};
   }
   IoResult write(std::string_view bytes) override {
+    // Once the application has closed its end, every write fails.
+    if (fail_on && (broken || bytes.find(*fail_on) != std::string_view::npos)) {
+      broken = true;
+      return {IoStatus::kClosed, 0};
+    }
     if (write_limit) {
       const std::size_t n = std::min(bytes.size(), *write_limit);
       *write_limit -= n;
@@ -39,19 +48,25 @@ class FakeEndpoint : public PipeEndpoint {
     written.append(bytes);
     return {IoStatus::kDone, bytes.size()};
   }
-  std::vector<Json> written_messages() const {
+  // The whole lines written from `start` on; `start` moves past them.
+  std::vector<Json> written_messages(std::size_t& start) const {
     std::vector<Json> messages;
-    std::size_t start = 0;
-    for (auto end = written.find('\n'); end != std::string::npos; end = written.find('\n', start)) {
+    for (auto end = written.find('\n', start); end != std::string::npos; end = written.find('\n', start)) {
       messages.push_back(Json::parse(written.substr(start, end - start)));
       start = end + 1;
     }
     return messages;
   }
+  std::vector<Json> written_messages() const {
+    std::size_t start = 0;
+    return written_messages(start);
+  }
 
   std::deque<std::string> incoming;
   bool closed = false;
-  std::optional<std::size_t> write_limit;
+  std::optional<std::size_t> write_limit;  // bytes the application takes before writes would block
+  std::optional<std::string> fail_on;      // a write of a line holding this text fails, and so does every later one
+  bool broken = false;
   std::string written;
   int reads = 0;
 };
@@ -214,6 +229,8 @@ struct LoopRun {
   std::function<bool(std::chrono::milliseconds)> closing = [](auto) { return false; };
   std::chrono::milliseconds run_for = 35s;
   std::function<void()> at_exit;
+  std::function<void()> each_pass;  // at the start of every pass while the application runs
+  services::ClosingNotices* notices = nullptr;
 
   PipeSessionContext context() {
     return {kNonce, "user-1", "game-1", [this] { return signed_in(time.elapsed()); },
@@ -221,7 +238,8 @@ struct LoopRun {
             [this](const Json& payload) {
               submitted.push_back(payload);
               return !payload.is_object() || payload.value("ok", true);
-            }};
+            },
+            notices};
   }
   // The messages written, as (milliseconds since the start, message).
   std::vector<std::pair<std::chrono::milliseconds, Json>> run() {
@@ -229,18 +247,22 @@ struct LoopRun {
     std::size_t seen = 0;
     auto ctx = context();
     FakeEndpoint* fake = endpoint;
+    const auto note_written = [&] {
+      for (auto& message : fake->written_messages(seen)) timeline.emplace_back(time.elapsed(), std::move(message));
+    };
     run_pipe_loop(
         session,
         [&] {
-          const auto messages = fake->written_messages();
-          for (; seen < messages.size(); ++seen) timeline.emplace_back(time.elapsed(), messages[seen]);
-          if (time.elapsed() < run_for) return true;
+          note_written();
+          if (time.elapsed() < run_for) {
+            if (each_pass) each_pass();
+            return true;
+          }
           if (at_exit) at_exit();
           return false;
         },
         ctx, time.clock(), PipeTimings{});
-    const auto messages = fake->written_messages();
-    for (; seen < messages.size(); ++seen) timeline.emplace_back(time.elapsed(), messages[seen]);
+    note_written();
     return timeline;
   }
 };
@@ -280,12 +302,159 @@ TEST(PipeLoop, TellsOnceThatTheLauncherIsClosingAndThenStaysQuiet) {
   EXPECT_EQ(timeline[2].second["timestamp"], 1'700'000'012);
 }
 
-TEST(PipeLoop, AFailedHeartbeatClosesTheSessionAndTheLoopWaitsForTheExit) {
+// An operation.submit line of the payload {"n": n, ...`more`}, answered by the request id `n`.
+std::string submit_line(int n, const Json& more = Json::object()) {
+  Json payload{{"n", n}};
+  payload.update(more);
+  return Json{{"version", 1}, {"type", "operation.submit"}, {"requestId", n}, {"payload", payload}}.dump() + "\n";
+}
+
+std::vector<int> numbers_submitted(const LoopRun& run) {
+  std::vector<int> numbers;
+  for (const auto& payload : run.submitted) numbers.push_back(payload.value("n", -1));
+  return numbers;
+}
+
+std::vector<int> numbers_answered(const FakeEndpoint& endpoint) {
+  std::vector<int> numbers;
+  for (const auto& message : endpoint.written_messages()) {
+    if (message["type"] == "operation.submit.result") numbers.push_back(message["requestId"].get<int>());
+  }
+  return numbers;
+}
+
+std::vector<int> count_to(int n) {
+  std::vector<int> numbers(static_cast<std::size_t>(n));
+  std::iota(numbers.begin(), numbers.end(), 0);
+  return numbers;
+}
+
+// Whatever closes the session, what the application wrote before is stored, each record once and in order:
+// the records already wait on the connection when the write fails by the fake's hand, or when the
+// application ends.
+TEST(PipeLoop, NoRecordWaitingIsLostWhateverClosesTheSession) {
+  struct Case {
+    const char* what;
+    const char* fail_on;  // a write of a line holding this text fails, and every later one; none: none fails
+    bool signed_in, closing;
+    int waiting;  // records waiting from the start
+    int at_end;   // records written right before the application's end
+    bool closed;  // the application closes its end after its last record
+    int answered;
+    bool open;  // at the application's end
+  };
+  const Case cases[] = {
+      {"a heartbeat cannot be written", "session.heartbeat", true, false, 20, 0, false, 0, false},
+      {"a logged_out cannot be written", "logged_out", false, false, 20, 0, false, 0, false},
+      {"an answer cannot be written", "operation.submit.result", true, false, 20, 0, false, 0, false},
+      {"an answer after the first cannot be written", R"("requestId":1,)", true, false, 20, 0, false, 1, false},
+      // Of no consequence: the session stays open, and records are stored though no longer answered.
+      {"the closing notice cannot be written", "launcher_closing", true, true, 20, 5, false, 0, true},
+      {"records past 64 KiB written right before the end", nullptr, true, false, 0, 60, true, 60, false},
+      {"the application closes its end after its records", nullptr, true, false, 20, 0, true, 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopRun run;
+    // Records of some 4 KB: 20 of them are more than a pass reads.
+    const auto write_records = [&](int from, int to) {
+      for (int n = from; n < to; ++n) run.endpoint->incoming.push_back(submit_line(n, {{"pad", std::string(4000, 'p')}}));
+      run.endpoint->closed = c.closed && to == c.waiting + c.at_end;
+    };
+    if (c.fail_on != nullptr) run.endpoint->fail_on = c.fail_on;
+    run.signed_in = [&](auto) { return c.signed_in; };
+    run.closing = [&](auto) { return c.closing; };
+    write_records(0, c.waiting);
+    run.at_exit = [&] { write_records(c.waiting, c.waiting + c.at_end); };
+    run.run();
+    EXPECT_EQ(numbers_submitted(run), count_to(c.waiting + c.at_end));
+    EXPECT_EQ(numbers_answered(*run.endpoint), count_to(c.answered));
+    EXPECT_EQ(run.session.is_open(), c.open);
+    EXPECT_EQ(run.time.elapsed(), run.run_for) << "the loop waits for the application's end";
+  }
+}
+
+// A full send buffer is backpressure: what the launcher writes waits, bounded, until the application reads
+// again, and arrives whole and in order. Heartbeats not yet begun give way to the newest; logged_out and the
+// closing notice keep their place.
+TEST(PipeLoop, AnApplicationThatDoesNotReadForAWhileLosesNothing) {
   LoopRun run;
+  run.run_for = 40s;
+  run.signed_in = [](auto t) { return t < 25s; };
+  run.closing = [](auto t) { return t >= 32s; };
+  run.endpoint->write_limit = 10;  // the first heartbeat goes out in part, then nothing more
+  run.each_pass = [&] {
+    const auto t = run.time.elapsed();
+    if (t == 1s) {
+      for (int n = 0; n < 5; ++n) run.endpoint->incoming.push_back(submit_line(n));
+    }
+    if (t == 35s) run.endpoint->write_limit.reset();  // it reads again
+    if (t == 36s) run.endpoint->incoming.push_back(submit_line(5));
+  };
+  const auto timeline = run.run();
+  using V = std::vector<std::string>;
+  // When each line reached the application, and what it said.
+  EXPECT_EQ(states(timeline), (V{"35:authenticated", "35:operation.submit.result", "35:operation.submit.result",
+                                 "35:operation.submit.result", "35:operation.submit.result", "35:operation.submit.result",
+                                 "35:authenticated", "35:logged_out", "35:launcher_closing", "36:operation.submit.result"}));
+  EXPECT_EQ(timeline[0].second["timestamp"], 1'700'000'000);
+  EXPECT_EQ(timeline[6].second["timestamp"], 1'700'000'020) << "the newest heartbeat not yet begun";
+  EXPECT_EQ(numbers_submitted(run), count_to(6));
+  EXPECT_EQ(numbers_answered(*run.endpoint), count_to(6));
+  EXPECT_TRUE(run.session.is_open());
+}
+
+// A close of the launcher does not wait for an application that does not read.
+TEST(PipeLoop, TheClosingNoticeCountsAsGivenOnceQueued) {
+  LoopRun run;
+  services::ClosingNotices notices;
+  run.notices = &notices;
+  run.run_for = 1s;
+  run.closing = [](auto) { return true; };
   run.endpoint->write_limit = 0;
+  std::vector<std::size_t> owed;
+  run.each_pass = [&] { owed.push_back(notices.owed()); };
   run.run();
-  EXPECT_FALSE(run.session.is_open());
-  EXPECT_EQ(run.time.elapsed(), 35s);
+  ASSERT_GE(owed.size(), 2u);
+  EXPECT_EQ(owed[0], 1u);
+  EXPECT_EQ(owed[1], 0u);
+  EXPECT_TRUE(run.endpoint->written.empty());
+}
+
+// An application that writes 1,000 records before it reads, each answer some 2 KiB: past 1 MiB waiting to
+// be written, no new line is taken until the application reads; then every record is stored and answered.
+TEST(PipeLoop, AnApplicationThatWritesBeforeItReadsIsHeldAtTheQueuesBound) {
+  LoopRun run;
+  run.run_for = 40s;
+  run.endpoint->write_limit = 0;
+  const Json long_id(std::string(2048, 'r'));
+  const std::string answer_bytes = submit_result_message(true, Json::array({0, long_id})) + "\n";
+  for (int n = 0; n < 1000; ++n) {
+    run.endpoint->incoming.push_back(
+        Json{{"version", 1}, {"type", "operation.submit"}, {"requestId", {n, long_id}}, {"payload", {{"n", n}}}}.dump() +
+        "\n");
+  }
+  std::size_t most_queued = 0, most_buffered = 0, taken_while_blocked = 0;
+  run.each_pass = [&] {
+    most_queued = std::max(most_queued, run.session.queued_bytes());
+    most_buffered = std::max(most_buffered, run.session.buffer().size());
+    if (run.time.elapsed() == 20s) {
+      taken_while_blocked = run.submitted.size();
+      run.endpoint->write_limit.reset();
+    }
+  };
+  run.run();
+  EXPECT_LE(most_queued, kMaxQueuedBytes + answer_bytes.size() + 8);
+  EXPECT_LE(most_buffered, kLoopReadBytes);
+  EXPECT_LT(taken_while_blocked, 1000u);
+  EXPECT_GE(taken_while_blocked, kMaxQueuedBytes / (answer_bytes.size() + 8));
+  EXPECT_EQ(numbers_submitted(run), count_to(1000));
+  std::vector<int> answered;
+  for (const auto& message : run.endpoint->written_messages()) {
+    if (message["type"] == "operation.submit.result") answered.push_back(message["requestId"][0].get<int>());
+  }
+  EXPECT_EQ(answered, count_to(1000));
+  EXPECT_TRUE(run.session.is_open());
 }
 
 TEST(PipeLoop, AnswersSubmissionsAndIgnoresEverythingElse) {
@@ -330,40 +499,98 @@ TEST(PipeLoop, LinesSentJustBeforeTheExitAreStillHandled) {
   EXPECT_NE(endpoint->written.find(R"("requestId":"last")"), std::string::npos);
 }
 
-TEST(PipeLoop, AReplyWrittenInPartClosesTheSessionAndOneNotWrittenDoesNot) {
+TEST(PipeLoop, AReplyThatMeetsAFullBufferWaitsAndIsWrittenWhole) {
   for (const std::size_t room : {std::size_t{0}, std::size_t{10}}) {
     LoopRun run;
-    run.run_for = 1s;
+    run.run_for = 2s;
     run.signed_in = [](auto) { return false; };  // nothing but the logged_out notice, sent before the reply
-    run.endpoint->incoming = {R"({"version":1,"type":"operation.submit","payload":{}})" "\n"};
+    run.endpoint->incoming = {R"({"version":1,"type":"operation.submit","payload":{},"requestId":3})" "\n"};
     const std::size_t notice = session_state_message("logged_out", 60, 1'700'000'000).size() + 1;
     run.endpoint->write_limit = notice + room;
-    run.run();
-    EXPECT_EQ(run.session.is_open(), room == 0) << room;
+    run.each_pass = [&] {
+      if (run.time.elapsed() == 1s) run.endpoint->write_limit.reset();
+    };
+    const auto timeline = run.run();
+    EXPECT_EQ(states(timeline), (std::vector<std::string>{"0:logged_out", "1:operation.submit.result"})) << room;
+    EXPECT_TRUE(run.session.is_open()) << room;
   }
 }
 
-TEST(PipeLoop, ReadsAtMostAboutSixtyFourKilobytesAPass) {
-  LoopRun run;
-  run.run_for = 300ms;  // two passes
+TEST(PipeLoop, ReadsStayWithinTheirBounds) {
   const std::string line = R"({"version":1,"type":"session.chatter"})" "\n";
   std::string chunk;
   while (chunk.size() + line.size() <= kLoopReadBytes) chunk += line;
-  for (int i = 0; i < 1000; ++i) run.endpoint->incoming.push_back(chunk);
-  run.run();
-  // Two passes and the one after the exit.
-  EXPECT_LE(run.endpoint->reads, static_cast<int>(3 * kMaxReadPerPass / chunk.size()) + 3);
-  EXPECT_TRUE(run.session.is_open());
-}
-
-TEST(PipeLoop, OverLongLinesAndDeepNestingAreRefused) {
+  {
+    LoopRun run;
+    run.run_for = 300ms;  // two passes
+    for (int i = 0; i < 1000; ++i) run.endpoint->incoming.push_back(chunk);
+    int reads_while_running = 0;
+    run.at_exit = [&] { reads_while_running = run.endpoint->reads; };
+    run.run();
+    EXPECT_LE(reads_while_running, static_cast<int>(2 * kMaxReadPerPass / chunk.size()) + 2);
+    EXPECT_LE(run.endpoint->reads - reads_while_running, static_cast<int>(kMaxReadAtClose / chunk.size()) + 1);
+    EXPECT_GE(run.endpoint->reads - reads_while_running, static_cast<int>(kMaxReadAtClose / chunk.size()) - 1);
+    EXPECT_TRUE(run.session.is_open());
+  }
   {
     LoopRun run;
     run.run_for = 1s;
-    run.endpoint->incoming = {std::string(70000, 'x')};
+    for (int i = 0; i < 1000; ++i) run.endpoint->incoming.push_back(std::string(kLoopReadBytes, 'x'));
+    std::size_t most_buffered = 0;
+    run.each_pass = [&] { most_buffered = std::max(most_buffered, run.session.buffer().size()); };
     run.run();
     EXPECT_FALSE(run.session.is_open());
+    EXPECT_LE(run.endpoint->reads, static_cast<int>(kMaxLineBytes / kLoopReadBytes) + 1);
+    EXPECT_LE(most_buffered, kMaxLineBytes);
   }
+}
+
+// A payload of `bytes` once written compact: {"s": text} of three-byte characters, ASCII making up the rest.
+Json payload_of(std::size_t bytes) {
+  const std::size_t room = bytes - Json{{"s", ""}}.dump().size();
+  std::string text;
+  while (text.size() + 3 <= room) text += "学";
+  text.append(room - text.size(), 'x');
+  return Json{{"s", text}};
+}
+
+// Each line is taken up to the bound that admits the largest valid message, however the application wrote
+// it; a longer one closes the session once the lines before it are handled.
+TEST(PipeLoop, LinesUpToTheirBoundAreTakenAndALongerOneClosesTheSession) {
+  const Json at_bound{{"version", 1}, {"type", "operation.submit"}, {"requestId", 0}, {"payload", payload_of(kMaxPayloadBytes)}};
+  std::string spaced = at_bound.dump(1);
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  const std::string too_long(kMaxLineBytes + 1, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> incoming;
+    int handled;
+    bool open;
+  };
+  const Case cases[] = {
+      {"a payload at its bound", {at_bound.dump() + "\n" + submit_line(1)}, 2, true},
+      {"the same with white space", {spaced + "\r\n", submit_line(1)}, 2, true},
+      {"the same with \\u escapes", {at_bound.dump(-1, ' ', true) + "\n", submit_line(1)}, 2, true},
+      {"70000 bytes without a line feed", {submit_line(0), std::string(70000, 'x')}, 1, true},
+      {"a line past the bound", {submit_line(0) + too_long + "\n" + submit_line(1)}, 1, false},
+      {"a line growing past the bound", {submit_line(0) + too_long}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopRun run;
+    run.run_for = 1s;
+    run.endpoint->incoming = {c.incoming.begin(), c.incoming.end()};
+    run.run();
+    EXPECT_EQ(numbers_submitted(run).size(), static_cast<std::size_t>(c.handled));
+    EXPECT_EQ(numbers_answered(*run.endpoint), count_to(c.handled));
+    EXPECT_EQ(run.session.is_open(), c.open);
+    if (c.handled == 2) {
+      EXPECT_EQ(run.submitted[0].dump().size(), kMaxPayloadBytes);
+    }
+  }
+}
+
+TEST(PipeLoop, DeepNestingIsRefused) {
   {
     LoopRun run;
     run.run_for = 1s;

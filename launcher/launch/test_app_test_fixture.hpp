@@ -29,18 +29,26 @@ class InstalledTestApp {
   std::filesystem::path entry_path() const { return install_folder() / "bin" / "game"; }
   const std::string& game_id() const { return game_id_; }
 
-  // Copies the program to bin/game (or, as `script`, makes bin/game a "#!" script that runs the program
-  // named in the file "program" beside the script, as scripts find their data) and records the installation
-  // with `entry_executable`; the release's file list then names bin/game with its size and digest.
-  void install(store::LocalStore& store, std::string entry_executable = "bin\\game", bool script = false) {
+  // What bin/game is: the program itself, or a "#!" script that runs the program named in the file
+  // "program" beside it (as scripts find their data): in its place (exec), as its child, or in the
+  // background, the script then ending at once.
+  enum class Entry { kProgram, kScript, kScriptWithoutExec, kScriptInBackground };
+
+  // Makes bin/game the `entry` and records the installation with `entry_executable`; the release's file
+  // list then names bin/game with its size and digest.
+  void install(store::LocalStore& store, std::string entry_executable = "bin\\game", Entry entry = Entry::kProgram) {
     std::filesystem::create_directories(entry_path().parent_path());
     std::filesystem::remove(entry_path());
-    if (script) {
-      test_support::write_file(entry_path().parent_path() / "program", test_app_program().string());
-      test_support::write_file(entry_path(), "#!/bin/sh\nexec \"$(cat \"$(dirname \"$0\")/program\")\"\n");
-      std::filesystem::permissions(entry_path(), std::filesystem::perms::owner_all);
-    } else {
+    if (entry == Entry::kProgram) {
       std::filesystem::copy_file(test_app_program(), entry_path());
+    } else {
+      test_support::write_file(entry_path().parent_path() / "program", test_app_program().string());
+      const std::string program = "\"$(cat \"$(dirname \"$0\")/program\")\"";
+      const std::string run = entry == Entry::kScript              ? "exec " + program
+                              : entry == Entry::kScriptWithoutExec ? program
+                                                                   : program + " &";
+      test_support::write_file(entry_path(), "#!/bin/sh\n" + run + "\n");
+      std::filesystem::permissions(entry_path(), std::filesystem::perms::owner_all);
     }
     const auto digest = platform::sha256_file_hex(entry_path());
     ASSERT_TRUE(digest);

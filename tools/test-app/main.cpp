@@ -8,14 +8,18 @@
 // Steps ({"do": name, ...}):
 //   connect                       connect to ORVLESK_LAUNCHER_PIPE
 //   connect_from_child            a forked child connects and says hello in the application's name
+//   spawn_helper {ms}             a forked helper that sleeps `ms` (60 s unless given) and ends; its pid
+//                                 goes into the transcript
 //   hello {set, remove}           the session.hello line, with members set or removed
 //   raw {text} | {repeat, count}  bytes as given (placeholders replaced), or `count` copies of `repeat`
 //   send {message}                one compact JSON line (placeholders replaced)
-//   submit {eventId, requestId, steps, result}
-//                                 a valid operation.submit for this session
-//   wait_for {match, timeoutMs, onTimeout}
-//                                 reads lines until one holds every member of `match`; on time-out exits
-//                                 with code 4 unless onTimeout is "continue"
+//   submit {eventId, requestId, steps, result, count, bytes, escaped}
+//                                 a valid operation.submit for this session; `count` of them at once (each
+//                                 text's ${i} replaced by its index), a payload padded to exactly `bytes`
+//                                 once written compact, the line written with \u escapes when `escaped`
+//   wait_for {match, count, timeoutMs, onTimeout}
+//                                 reads lines until `count` (1 unless given) hold every member of `match`;
+//                                 on time-out exits with code 4 unless onTimeout is "continue"
 //   close                         closes the connection and keeps running
 //   sleep {ms}
 //   exit {code} | signal {signal}
@@ -111,6 +115,8 @@ class TestApp {
       connection_ = std::move(*connection);
     } else if (what == "connect_from_child") {
       connect_from_child();
+    } else if (what == "spawn_helper") {
+      spawn_helper(std::chrono::milliseconds(step.value("ms", 60000)));
     } else if (what == "hello") {
       Json hello{{"type", "session.hello"}, {"version", 1}, {"nonce", nonce_}, {"gameId", game_id_},
                  {"pid", ::getpid()}, {"clientVersion", "test-app/1"}};
@@ -130,9 +136,12 @@ class TestApp {
     } else if (what == "send") {
       send(substitute(step.value("message", Json::object())).dump() + "\n");
     } else if (what == "submit") {
-      submit(step);
+      std::string lines;
+      for (int i = 0; i < step.value("count", 1); ++i) lines += submit_line(step, i);
+      send(lines);
     } else if (what == "wait_for") {
-      if (!wait_for(step.value("match", Json::object()), std::chrono::milliseconds(step.value("timeoutMs", 10000))) &&
+      if (!wait_for(step.value("match", Json::object()), step.value("count", 1),
+                    std::chrono::milliseconds(step.value("timeoutMs", 10000))) &&
           step.value("onTimeout", "exit") != "continue") {
         return kTimedOut;
       }
@@ -150,6 +159,16 @@ class TestApp {
       return bad("unknown step " + what);
     }
     return std::nullopt;
+  }
+
+  // A helper process that outlives what it was started for, unless something ends it.
+  void spawn_helper(std::chrono::milliseconds lifetime) {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      std::this_thread::sleep_for(lifetime);
+      ::_exit(0);
+    }
+    log({{"event", "helper"}, {"pid", helper}});
   }
 
   // A child of this process connects and speaks for it; the launcher must refuse it.
@@ -172,37 +191,67 @@ class TestApp {
     log({{"event", "forked"}, {"child", child}});
   }
 
-  void submit(const Json& step) {
+  // The operation.submit line of `step`, the `index`th of its count.
+  std::string submit_line(const Json& step, int index) const {
     Json steps = Json::array();
     for (int i = 0; i < step.value("steps", 0); ++i) {
       steps.push_back({{"name", "step " + std::to_string(i + 1)}, {"result", "done"}, {"occurredAt", unix_now()},
                        {"score", 10 * (i + 1)}, {"isCorrect", i % 2 == 0}});
     }
+    const std::string i = std::to_string(index);
     Json payload{{"schemaVersion", 1},
                  {"sessionId", nonce_},
                  {"userId", user_id_},
                  {"gameId", game_id_},
                  {"experimentId", step.value("experimentId", "exp-demo")},
-                 {"eventId", substitute_text(step.value("eventId", "event-1"))},
+                 {"eventId", replace_all(substitute_text(step.value("eventId", "event-1")), "${i}", i)},
                  {"occurredAt", unix_now()},
                  {"result", step.value("result", "success")},
                  {"note", "test-app"},
                  {"score", 90},
                  {"steps", std::move(steps)}};
+    if (step.contains("bytes")) pad(payload, step["bytes"].get<std::size_t>());
     Json message{{"version", 1}, {"type", "operation.submit"}, {"payload", std::move(payload)}};
-    if (step.contains("requestId")) message["requestId"] = step["requestId"];
-    send(message.dump() + "\n");
+    if (step.contains("requestId")) {
+      const Json id = substitute(step["requestId"]);
+      message["requestId"] = id.is_string() ? Json(replace_all(id.get<std::string>(), "${i}", i)) : id;
+    }
+    return message.dump(-1, ' ', step.value("escaped", false)) + "\n";
   }
 
-  bool wait_for(const Json& match, std::chrono::milliseconds timeout) {
+  // Pads `payload` with steps and its note, mostly of a three-byte character, until it is `bytes` long once
+  // written compact; a bound a record cannot reach is left unmet.
+  static void pad(Json& payload, std::size_t bytes) {
+    constexpr std::size_t kStepNote = 2048, kNote = 4096, kSteps = 200;
+    const auto fill = [](std::size_t n) {
+      std::string text;
+      for (; n >= 3; n -= 3) text += "\u5b66";  // 学
+      return text + std::string(n, 'x');
+    };
+    const auto size = [&] { return payload.dump().size(); };
+    payload["note"] = "";
+    while (size() + kNote < bytes && payload["steps"].size() < kSteps) {
+      payload["steps"].push_back({{"name", "pad"}, {"result", "done"}, {"occurredAt", unix_now()}, {"note", fill(kStepNote)}});
+    }
+    if (size() < bytes) payload["note"] = fill(std::min(bytes - size(), kNote));
+  }
+
+  static std::string replace_all(std::string text, std::string_view key, std::string_view value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+    return text;
+  }
+
+  bool wait_for(const Json& match, int count, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    for (;;) {
+    for (int matched = 0;;) {
       while (const auto line = take_line()) {
         const Json message = Json::parse(*line, nullptr, false);
         if (message.is_discarded() || !message.is_object()) continue;
         bool matches = true;
         for (const auto& [key, value] : match.items()) matches = matches && message.contains(key) && message[key] == value;
-        if (matches) return true;
+        if (matches && ++matched >= count) return true;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || !connection_) {
@@ -263,11 +312,7 @@ class TestApp {
   std::string substitute_text(std::string text) const {
     const std::pair<std::string, std::string> values[] = {
         {"${nonce}", nonce_}, {"${gameId}", game_id_}, {"${pid}", std::to_string(::getpid())}, {"${userId}", user_id_}};
-    for (const auto& [key, value] : values) {
-      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-        text.replace(at, key.size(), value);
-      }
-    }
+    for (const auto& [key, value] : values) text = replace_all(std::move(text), key, value);
     return text;
   }
 
