@@ -203,122 +203,95 @@ TEST_F(Setup, AnUninstallEntryThatCannotBeReadStaysAndFailsTheUninstall) {
   }
 }
 
-// A user moved a product folder elsewhere and linked it back, or bound a folder of theirs over it: what lies
-// behind stays, and so does what holds it, but the rest of the uninstall goes on and finishes. A link at a
-// recorded file's own name goes.
-TEST_F(Setup, UninstallRemovesNothingThroughALinkOrAMountOnTheWay) {
-  const std::string archive = archive_of({{"uninstall", true, "uninstaller"},
-                                          {"orvalesk-launcher", true, "launcher"},
-                                          {"share/icons/a.svg", false, "<svg/>"}});
-  const fs::path user = dir_.path() / "user";
-  const bool can_mount = test_support::private_mount_namespace();
-  std::optional<test_support::BindMount> mount;
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    fs::path users_file;  // what lies behind, which must stay
-  };
-  const std::vector<Case> cases = {
-      {"a link for share",
-       [&] {
-         fs::remove_all(folder_ / "share");
-         fs::create_directory_symlink(user, folder_ / "share");
-       },
-       user / "icons/a.svg"},
-      {"a link for share/icons",
-       [&] {
-         fs::remove_all(folder_ / "share/icons");
-         fs::create_directory_symlink(user / "icons", folder_ / "share/icons");
-       },
-       user / "icons/a.svg"},
-      {"a link at share/icons/a.svg",
-       [&] {
-         fs::remove(folder_ / "share/icons/a.svg");
-         fs::create_symlink(user / "icons/a.svg", folder_ / "share/icons/a.svg");
-       },
-       user / "icons/a.svg"},
-      {"a bind mount at share", [&] { mount.emplace(user, folder_ / "share"); }, user / "icons/a.svg"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.what == std::string_view("a bind mount at share") && !can_mount) continue;
-    ASSERT_EQ(setup(archive, {"/S", "/D=" + folder_.string()}), kSetupDone);
-    test_support::write_file(user / "icons/a.svg", "the user's");
-    c.plant();
+// What a user may put in place of what the product has below the install folder: a product folder moved
+// elsewhere and linked back, a folder of theirs bound over it, a link at a file's own name. The user's own
+// file lies behind each at `user`/icons/a.svg; `on_the_way` is the folder that stands in the way of the
+// product's file (none for a link at the file's name).
+struct Planted {
+  const char* what;
+  std::function<void()> plant;
+  fs::path on_the_way;
+};
+
+class SetupWithALinkOnTheWay : public Setup {
+ protected:
+  const std::string archive_with_icon_ = archive_of({{"uninstall", true, "uninstaller"},
+                                           {"orvalesk-launcher", true, "launcher"},
+                                           {"share/icons/a.svg", false, "<svg/>"}});
+  const fs::path user_ = dir_.path() / "user";
+  std::optional<test_support::BindMount> mount_;
+
+  // Installs, puts the user's file in place and plants `c` for each case in turn, runs `check`, and clears up.
+  void for_each_case(const std::function<void(const Planted&)>& check) {
+    const bool can_mount = test_support::private_mount_namespace();
+    const std::vector<Planted> cases = {
+        {"a link for share",
+         [&] {
+           fs::remove_all(folder_ / "share");
+           fs::create_directory_symlink(user_, folder_ / "share");
+         },
+         folder_ / "share"},
+        {"a link for share/icons",
+         [&] {
+           fs::remove_all(folder_ / "share/icons");
+           fs::create_directory_symlink(user_ / "icons", folder_ / "share/icons");
+         },
+         folder_ / "share/icons"},
+        {"a bind mount at share", [&] { mount_.emplace(user_, folder_ / "share"); }, folder_ / "share"},
+        {"a link at share/icons/a.svg",
+         [&] {
+           fs::remove(folder_ / "share/icons/a.svg");
+           fs::create_symlink(user_ / "icons/a.svg", folder_ / "share/icons/a.svg");
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.what == std::string_view("a bind mount at share") && !can_mount) continue;
+      ASSERT_EQ(setup(archive_with_icon_, {"/S", "/D=" + folder_.string()}), kSetupDone);
+      test_support::write_file(user_ / "icons/a.svg", "the user's");
+      c.plant();
+      check(c);
+      EXPECT_EQ(read_file(user_ / "icons/a.svg"), "the user's");
+      mount_.reset();
+      fs::remove_all(folder_);
+      fs::remove_all(user_);
+    }
+  }
+};
+
+// What lies behind a link or mount stays, and so does what holds it, but the rest of the uninstall goes on
+// and finishes. A link at a recorded file's own name goes.
+TEST_F(SetupWithALinkOnTheWay, UninstallRemovesNothingThroughALinkOrAMountOnTheWay) {
+  for_each_case([&](const Planted&) {
     EXPECT_EQ(run_uninstall(folder_, registry_), kSetupDone);
-    EXPECT_EQ(read_file(c.users_file), "the user's");
     for (const char* gone : {"orvalesk-launcher", "uninstall", "uninstall.json"}) {
       EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
     }
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder_ / "share/icons/a.svg"))) << "a link there goes";
     EXPECT_EQ(location(platform::RegistryHive::current_user), "");
-    mount.reset();
-    fs::remove_all(folder_);
-    fs::remove_all(user);
-  }
+  });
 }
 
-// A setup run over an installation writes nothing through a link or into a mount on the way to a file: a
-// product folder replaced by a link to the user's own keeps the user's file of the same name, and the run
-// stops before it changes anything, naming the folder; a link at a file's own name is replaced, never
-// written through.
-TEST_F(Setup, SetupWritesNothingThroughALinkOrAMountOnTheWay) {
-  const std::string archive = archive_of({{"uninstall", true, "uninstaller"},
-                                          {"orvalesk-launcher", true, "launcher"},
-                                          {"share/icons/a.svg", false, "<svg/>"}});
-  const fs::path user = dir_.path() / "user";
-  const bool can_mount = test_support::private_mount_namespace();
-  std::optional<test_support::BindMount> mount;
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    fs::path named;  // the folder the refusal names; empty: the run succeeds
-  };
-  const std::vector<Case> cases = {
-      {"a link for share",
-       [&] {
-         fs::remove_all(folder_ / "share");
-         fs::create_directory_symlink(user, folder_ / "share");
-       },
-       folder_ / "share"},
-      {"a link for share/icons",
-       [&] {
-         fs::remove_all(folder_ / "share/icons");
-         fs::create_directory_symlink(user / "icons", folder_ / "share/icons");
-       },
-       folder_ / "share/icons"},
-      {"a bind mount at share", [&] { mount.emplace(user, folder_ / "share"); }, folder_ / "share"},
-      {"a link at share/icons/a.svg",
-       [&] {
-         fs::remove(folder_ / "share/icons/a.svg");
-         fs::create_symlink(user / "icons/a.svg", folder_ / "share/icons/a.svg");
-       },
-       {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.what == std::string_view("a bind mount at share") && !can_mount) continue;
-    ASSERT_EQ(setup(archive, {"/S", "/D=" + folder_.string()}), kSetupDone);
-    test_support::write_file(user / "icons/a.svg", "the user's");
-    c.plant();
+// A setup run over an installation writes nothing through a link or into a mount on the way to a file: it
+// stops before it changes anything, naming the folder in the way; a link at a file's own name is replaced,
+// never written through.
+TEST_F(SetupWithALinkOnTheWay, SetupWritesNothingThroughALinkOrAMountOnTheWay) {
+  for_each_case([&](const Planted& c) {
     const auto record_before = read_file(folder_ / kInstallRecordName);
     testing::internal::CaptureStderr();
-    const int code = setup(archive, {"/S", "/D=" + folder_.string()});
+    const int code = setup(archive_with_icon_, {"/S", "/D=" + folder_.string()});
     const auto said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(user / "icons/a.svg"), "the user's");
-    if (c.named.empty()) {
+    if (c.on_the_way.empty()) {
       EXPECT_EQ(code, kSetupDone) << said;
       EXPECT_EQ(read_file(folder_ / "share/icons/a.svg"), "<svg/>");
-    } else {
-      EXPECT_EQ(code, kSetupFilesFailed);
-      EXPECT_TRUE(said.ends_with("：" + c.named.string() + "\n")) << said;
-      EXPECT_EQ(read_file(folder_ / kInstallRecordName), record_before);
-      EXPECT_FALSE(fs::exists(user / "icons" / ("a.svg" + std::string(".setup-new"))));
+      return;
     }
-    mount.reset();
-    fs::remove_all(folder_);
-    fs::remove_all(user);
-  }
+    EXPECT_EQ(code, kSetupFilesFailed);
+    EXPECT_TRUE(said.ends_with("：" + c.on_the_way.string() + "\n")) << said;
+    EXPECT_EQ(read_file(folder_ / kInstallRecordName), record_before);
+    EXPECT_FALSE(fs::exists(user_ / "icons/a.svg.setup-new"));
+  });
 }
 
 // What the uninstaller cannot remove is reported with its path and keeps the record and the uninstaller
