@@ -81,7 +81,7 @@ TEST(InstallDownloadedPackage, TargetFolderOfWhiteSpaceFallsBackToTheSettings) {
   args.target_install_directory = "  \t";
   ASSERT_TRUE(install_downloaded_package(f.context(), args));
   const auto folder = f.native.data_dir / "applications" / std::string(kGame);
-  EXPECT_EQ(f.record()->install_location, folder.string() + "/");
+  EXPECT_EQ(f.record().value().install_location, folder.string() + "/");
   EXPECT_TRUE(std::filesystem::is_regular_file(folder / testing::kEntry));
 }
 
@@ -526,7 +526,7 @@ TEST(OperationNotes, AnInstallerThatEndedUnwatchedIsRecordedOnlyOverItsWholeFile
     // What is there is installed again, and can then be uninstalled.
     auto again = install_downloaded_package(f.context(), f.install_args(task.task_id));
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(f.record()->verified_files, job.verified_files);
+    EXPECT_EQ(f.record().value().verified_files, job.verified_files);
     EXPECT_TRUE(uninstall_installed_game(f.context(), kGame));
   }
 }
@@ -574,7 +574,7 @@ TEST(RecordCheckedInstallation, RemovesNoFileBehindAMountNorOneReplacedAfterItsP
     auto recorded = record_checked_installation(job, checked, *f.store);
     ASSERT_TRUE(recorded) << recorded.error().text();
     EXPECT_EQ(std::filesystem::exists(data / "level.bin"), c.mount || c.replaced);
-    EXPECT_EQ(f.record()->verified_files, job.verified_files);
+    EXPECT_EQ(f.record().value().verified_files, job.verified_files);
     if (c.mount) {
       EXPECT_EQ(test_support::read_file(shared / "level.bin"), "level data");
     }

@@ -47,7 +47,7 @@ void install(InstallFixture& f) {
 }
 
 std::filesystem::path work_area(InstallFixture& f) {
-  return *patch_workspace_path(f.record()->install_location, kGame);
+  return *patch_workspace_path(f.record().value().install_location, kGame);
 }
 
 TEST(UninstallInstalledGame, RunsTheUninstallerSilentlyThenForgetsTheInstallationAndItsWorkArea) {

@@ -271,7 +271,7 @@ TEST(ApplyInstalledUpdate, AnApplicationRemovedWithoutTheLauncherIsNeitherPatche
     EXPECT_EQ(error_json(rolled_back.error()), error_of("LOCAL_OPERATION_FAILED", kNoValidInstallation));
     EXPECT_EQ(entries(f.install_folder()), left) << "nothing moved";
     EXPECT_EQ(entries(f.work_area()), parked);
-    EXPECT_EQ(f.record()->installed_version, "2.0");
+    EXPECT_EQ(f.record().value().installed_version, "2.0");
     if (c.uninstall_finishes) {
       auto uninstalled = uninstall_installed_game(f.context(), kGame);
       ASSERT_TRUE(uninstalled) << uninstalled.error().message;
@@ -459,7 +459,7 @@ TEST(ApplyInstalledUpdate, AUsersFileNeverLeavesTheirReach) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_json(refused.error()), error_of("LOCAL_OPERATION_FAILED", kFileCountMismatch));
   EXPECT_EQ(test_support::read_file(save), "the user's");
-  EXPECT_EQ(f.record()->installed_version, "2.0");
+  EXPECT_EQ(f.record().value().installed_version, "2.0");
 
   // Beside a version kept for a rollback, where an earlier launcher's rollback would have taken it, it comes
   // back with that version.
@@ -474,7 +474,7 @@ TEST(ApplyInstalledUpdate, AUsersFileNeverLeavesTheirReach) {
   ASSERT_FALSE(updated);
   EXPECT_EQ(error_json(updated.error()), error_of("UPDATE_FULL_PACKAGE_REQUIRED", kDirectoryFileCountMismatch));
   EXPECT_EQ(test_support::read_file(kept), "the user's");
-  EXPECT_EQ(f.record()->installed_version, "1.0");
+  EXPECT_EQ(f.record().value().installed_version, "1.0");
   auto removed = uninstall_installed_game(f.context(), kGame);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(f.work_area()));
@@ -522,7 +522,7 @@ TEST(ApplyInstalledUpdate, ASwitchNoteThatCannotBeReadIsNamedAndKept) {
   ASSERT_FALSE(updated);
   EXPECT_EQ(error_json(updated.error()), expected);
   EXPECT_TRUE(fs::exists(note));
-  EXPECT_EQ(f.record()->installed_version, "2.0");
+  EXPECT_EQ(f.record().value().installed_version, "2.0");
 }
 
 TEST(ApplyInstalledUpdate, ChangedToolIsRefusedAndTheFolderUntouched) {

@@ -1,7 +1,6 @@
 // The asset host: GET of a signed address, whole or with one byte range, and the faults tests script.
 #include <charconv>
 
-#include "base/sha256.hpp"
 #include "tools/platform-sim/sim_state.hpp"
 
 namespace platform_sim {
@@ -79,7 +78,7 @@ bool used_up(PlatformSim::State& s, const std::string& serial) {
 void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Response& response) {
   const std::string id = request.matches[1];
   const auto expires = number(request.get_param_value("expires"));
-  std::optional<FileEntry> file;
+  std::shared_ptr<const FileEntry> file;
   int expired_status = 403;
   {
     std::lock_guard lock(s.mutex);
@@ -100,7 +99,7 @@ void serve(PlatformSim::State& s, const httplib::Request& request, httplib::Resp
   }
   const std::size_t size = file->bytes.size();
   response.set_header("Accept-Ranges", "bytes");
-  response.set_header("ETag", '"' + base::sha256_hex(file->bytes) + '"');
+  response.set_header("ETag", file->etag);
   const std::string range_header = request.get_header_value("Range");
   if (range_header.empty() || fault == AssetFault::kWholeFile200) {
     // A plain GET suffers the faults of its bytes too.

@@ -357,10 +357,12 @@ void PlatformSim::set_content(const std::string& game_id, nlohmann::ordered_json
 
 namespace {
 void add_file(PlatformSim::State& s, const std::string& key, std::string bytes) {
+  std::string etag = '"' + base::sha256_hex(bytes) + '"';
+  auto file = std::make_shared<const FileEntry>(FileEntry{std::move(bytes), std::move(etag)});
   std::lock_guard lock(s.mutex);
   auto& id = s.file_ids[key];
   if (id.empty()) id = 'f' + std::to_string(s.file_ids.size());
-  s.files[id] = FileEntry{id, std::move(bytes)};
+  s.files[id] = std::move(file);
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +14,11 @@
 
 namespace platform_sim {
 
+// Served as it was added: a request takes a reference to it, never a copy of its bytes, so a large file's many
+// piece requests do not each copy and hash the whole file.
 struct FileEntry {
-  std::string id;
   std::string bytes;
+  std::string etag;  // the bytes' SHA-256, quoted
 };
 
 struct PlatformSim::State {
@@ -42,7 +45,7 @@ struct PlatformSim::State {
   std::map<std::string, std::map<std::string, nlohmann::ordered_json>> release_library;  // game → release id → answer
   std::map<std::string, nlohmann::ordered_json> contents;
   std::map<std::string, std::string> file_ids;  // "release\n<game>\n<release>\n<resource>" and the like → id
-  std::map<std::string, FileEntry> files;       // by id
+  std::map<std::string, std::shared_ptr<const FileEntry>> files;  // by id
   std::deque<std::pair<std::string, ScriptedAnswer>> scripts;  // "<METHOD> <path>" → answer
   std::deque<AssetFault> asset_faults;
   std::chrono::milliseconds asset_delay{0};
