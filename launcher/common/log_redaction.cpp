@@ -1,41 +1,45 @@
 #include "launcher/common/log_redaction.hpp"
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace launcher::common {
 namespace {
 
 constexpr std::string_view kMask = "?[REDACTED]";
 
-std::size_t address_end(std::string_view text, std::size_t start) {
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (base::white_space_length(text.substr(i)) > 0) return i;
-  }
-  return text.size();
-}
-
-void mask_prefix(std::string& text, std::string_view prefix) {
-  std::size_t position = 0;
-  for (;;) {
-    const std::size_t start = text.find(prefix, position);
-    if (start == std::string::npos) return;
-    const std::size_t end = address_end(text, start);
-    const std::size_t question = text.find('?', start);
-    if (question == std::string::npos || question >= end) {
-      position = end;
-      continue;
-    }
-    text.replace(question, end - question, kMask);
-    position = question + kMask.size();
-  }
-}
-
 }  // namespace
 
+void AddressQueryMask::feed(std::string_view piece, std::string& out) {
+  for (std::size_t at = 0; at < piece.size();) {
+    if (const std::size_t space = base::white_space_length(piece.substr(at)); space > 0) {
+      out += piece.substr(at, space);
+      at += space;
+      word_.clear();
+      in_address_ = masking_ = false;
+      continue;
+    }
+    const std::size_t length = base::decode_utf8(piece, at).length;
+    const std::string_view unit = piece.substr(at, length);
+    at += length;
+    if (masking_) continue;
+    if (in_address_ && unit == "?") {
+      out += kMask;
+      masking_ = true;
+      continue;
+    }
+    out += unit;
+    if (in_address_) continue;
+    word_ += unit;
+    if (word_.size() > 8) word_.erase(0, word_.size() - 8);
+    in_address_ = word_.ends_with("http://") || word_.ends_with("https://");
+  }
+}
+
 std::string mask_address_queries(std::string_view text) {
-  std::string masked(text);
-  mask_prefix(masked, "http://");
-  mask_prefix(masked, "https://");
+  std::string masked;
+  masked.reserve(text.size());
+  AddressQueryMask().feed(text, masked);
   return masked;
 }
 

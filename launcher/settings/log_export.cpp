@@ -8,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "launcher/common/log_redaction.hpp"
 #include "launcher/common/path_text.hpp"
@@ -28,7 +27,6 @@ constexpr std::string_view kCannotWrite = "无法写入导出日志。";
 constexpr std::string_view kCannotReadFolder = "无法读取日志目录。";
 constexpr std::string_view kCannotReadFile = "无法读取日志文件。";
 constexpr std::string_view kRedactedLine = "[REDACTED]\n";
-constexpr std::string_view kMaskedQuery = "?[REDACTED]";
 
 // Device and inode: what a file is, whatever names or links lead to it.
 struct FileId {
@@ -213,43 +211,6 @@ class WordSearch {
   bool found_ = false;
 };
 
-// common::mask_address_queries() over a line given in pieces of whole UTF-8 sequences: an address is the
-// run from "http://" or "https://" to the next white space, so what a piece ends in the middle of (a prefix,
-// an address whose query is being masked) goes on in the next one.
-class AddressMask {
- public:
-  void feed(std::string_view piece, std::string& out) {
-    for (std::size_t at = 0; at < piece.size();) {
-      if (const std::size_t space = base::white_space_length(piece.substr(at)); space > 0) {
-        out += piece.substr(at, space);
-        at += space;
-        word_.clear();
-        in_address_ = masking_ = false;
-        continue;
-      }
-      const std::size_t length = base::decode_utf8(piece, at).length;
-      const std::string_view unit = piece.substr(at, length);
-      at += length;
-      if (masking_) continue;
-      if (in_address_ && unit == "?") {
-        out += kMaskedQuery;
-        masking_ = true;
-        continue;
-      }
-      out += unit;
-      if (in_address_) continue;
-      word_ += unit;
-      if (word_.size() > 8) word_.erase(0, word_.size() - 8);
-      in_address_ = word_.ends_with("http://") || word_.ends_with("https://");
-    }
-  }
-
- private:
-  std::string word_;         // the last bytes since the last white space, until an address begins
-  bool in_address_ = false;  // an address began since the last white space
-  bool masking_ = false;     // its query is being masked, up to the next white space
-};
-
 // What the export of the log files reuses from piece to piece and line to line, so that its memory stays that
 // of a few pieces however many lines it meets.
 struct Scratch {
@@ -298,7 +259,7 @@ std::expected<std::uint64_t, Fault> export_long_line(LogReader& log, std::uint64
     if (!out.write(kRedactedLine)) return std::unexpected(Fault::write);
     return next;
   }
-  AddressMask mask;
+  common::AddressQueryMask mask;
   std::string& text = scratch.text;
   for (std::uint64_t at = start; at < end;) {
     const auto piece = log.piece_at(at);
